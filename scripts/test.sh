@@ -1,13 +1,72 @@
 #!/usr/bin/env bash
-# Sets everything up, builds with sanitizers and warnings as errors, and runs every test.
-set -euo pipefail
+# Sets everything up and runs every test twice: built for this machine with sanitizers and
+# warnings as errors, and cross-built for Linux on 64-bit Arm (the target) and run under the
+# qemu-aarch64 user-mode emulator. Fails if either tree fails to build or a test fails in either.
+# The output ends with each tree's CTest summary and the combined one.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh || exit 1
 
 jobs=$(nproc)
-build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVRION_SANITIZE=ON -DTAVRION_WERROR=ON -DTAVRION_BENCH=ON >/dev/null
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+logs=build/test-logs
+mkdir -p "$logs"
+
+status=0
+summaries=()
+total=0
+failed=0
+complete=1
+
+# run_tree <label> <build dir> <cmake options...>: configures, builds and runs one tree's tests.
+run_tree() {
+  local label=$1 build=$2
+  shift 2
+  local log="$logs/$label.log"
+  : >"$log"
+  echo "== $label: building in $build"
+  if ! cmake -S . -B "$build" -G Ninja "$@" >/dev/null || ! cmake --build "$build" -j "$jobs"; then
+    status=1
+    complete=0
+    summaries+=("$label: build failed")
+    return
+  fi
+  echo "== $label: testing"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    status=1
+    complete=0
+    summaries+=("$label: no test summary (ctest exit code $rc)")
+    return
+  fi
+  [ "$rc" -eq 0 ] || status=1
+  summaries+=("$label: $line")
+  local n f
+  n=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  f=$(sed -E 's/.*, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  total=$((total + n))
+  failed=$((failed + f))
+}
+
+run_tree x86-64 build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVRION_SANITIZE=ON -DTAVRION_WERROR=ON -DTAVRION_BENCH=ON
+
+# The target tree skips the sanitizers and the benchmarks to keep the emulated run short.
+run_tree arm64 build/test-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRION_SANITIZE=OFF -DTAVRION_WERROR=ON -DTAVRION_BENCH=OFF
+
+echo
+echo "== summary"
+for s in "${summaries[@]}"; do
+  echo "$s"
+done
+# The last line is the combined count only when every tree got as far as running its tests.
+if [ "$complete" -eq 1 ] && [ "$total" -gt 0 ]; then
+  echo "$(((total - failed) * 100 / total))% tests passed, $failed tests failed out of $total"
+else
+  echo "FAILED: not every tree built and ran its tests"
+fi
+[ "$status" -eq 0 ] && [ "$total" -gt 0 ]
