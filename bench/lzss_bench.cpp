@@ -1,0 +1,91 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "../tests/support/lzss_test_encoder.h"
+#include "runtime/crc32.h"
+#include "runtime/lzss.h"
+
+namespace {
+
+std::vector<uint8_t> loggerLikeData(size_t size) {
+  std::mt19937 rng(1);
+  std::vector<uint8_t> data;
+  data.reserve(size + 32);
+  uint64_t time = 0;
+  while (data.size() < size) {
+    time += rng() % 2000;
+    const uint8_t record[] = {0x01,
+                              uint8_t(time),
+                              uint8_t(time >> 8),
+                              uint8_t(time >> 16),
+                              0x00,
+                              0x00,
+                              0x03,
+                              0x21,
+                              0x08,
+                              uint8_t(rng() % 4),
+                              0x00,
+                              uint8_t(rng()),
+                              0x00,
+                              0x00,
+                              0x10,
+                              0x00};
+    data.insert(data.end(), std::begin(record), std::end(record));
+  }
+  data.resize(size);
+  return data;
+}
+
+// Pulls the whole stream through a 1024-byte input buffer into 4096-byte
+// output chunks, as the decoder stream does.
+void BM_LzssDecode(benchmark::State& state) {
+  const auto windowBits = uint8_t(state.range(0));
+  const uint8_t lookaheadBits = 4;
+  const std::vector<uint8_t> plain = loggerLikeData(8u << 20);
+  const std::vector<uint8_t> stream = tavrion_test::LzssEncode(plain, windowBits, lookaheadBits);
+  cLzssDecoder_t* d = lzssDecoderCreate(1024, windowBits, lookaheadBits);
+  std::vector<uint8_t> out(4096);
+  for (auto _ : state) {
+    lzssDecoderReset(d);
+    size_t pos = 0;
+    uint64_t total = 0;
+    for (;;) {
+      uint64_t produced = 0;
+      const int r = lzssDecode(d, out.data(), out.size(), &produced);
+      total += produced;
+      if (r == 1) continue;
+      if (pos == stream.size()) break;
+      uint64_t taken = 0;
+      lzssDecoderFeed(d, stream.data() + pos, stream.size() - pos, &taken);
+      pos += taken;
+    }
+    benchmark::DoNotOptimize(total);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
+  lzssDecoderFree(d);
+}
+BENCHMARK(BM_LzssDecode)->Arg(12)->Arg(15)->Unit(benchmark::kMillisecond);
+
+void BM_Crc32Compute(benchmark::State& state) {
+  const std::vector<uint8_t> data = loggerLikeData(size_t(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(crc32Compute(data.data(), data.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Crc32Compute)->Arg(4096)->Arg(1 << 20);
+
+void BM_Crc32UpdateBytewise(benchmark::State& state) {
+  const std::vector<uint8_t> data = loggerLikeData(size_t(state.range(0)));
+  for (auto _ : state) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t b : data) crc = crc32Update(crc, b);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Crc32UpdateBytewise)->Arg(1 << 20);
+
+}  // namespace
