@@ -1,0 +1,68 @@
+#include "busmsg.h"
+
+#include <cstring>
+#include <new>
+
+cBusMsgHelper_t::cBusMsgHelper_t() noexcept {
+  std::memset(static_cast<void*>(this), 0, sizeof *this);
+}
+
+cBusMsgHelper_t::cBusMsgHelper_t(const cBusMsgHelper_t& other) {
+  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof *this);
+  if (!strInitCopy(&dataBytes, &other.dataBytes)) throw std::bad_alloc();
+}
+
+cBusMsgHelper_t::cBusMsgHelper_t(cBusMsgHelper_t&& other) noexcept {
+  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof *this);
+  strInit(&other.dataBytes);
+}
+
+cBusMsgHelper_t& cBusMsgHelper_t::operator=(const cBusMsgHelper_t& other) {
+  if (this == &other) return *this;
+  // Copy the bytes first so that a failed copy leaves the target as it was.
+  cString_t copy;
+  if (!strInitCopy(&copy, &other.dataBytes)) throw std::bad_alloc();
+  strFree(&dataBytes);
+  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof *this);
+  std::memcpy(&dataBytes, &copy, sizeof copy);
+  return *this;
+}
+
+cBusMsgHelper_t& cBusMsgHelper_t::operator=(cBusMsgHelper_t&& other) noexcept {
+  if (this == &other) return *this;
+  strFree(&dataBytes);
+  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof *this);
+  strInit(&other.dataBytes);
+  return *this;
+}
+
+cBusMsgHelper_t::~cBusMsgHelper_t() {
+  strFree(&dataBytes);
+}
+
+void busMsgReset(cBusMsgHelper_t* record) {
+  strFree(&record->dataBytes);
+  std::memset(static_cast<void*>(record), 0, sizeof *record);
+}
+
+uint8_t busDlcToLength(uint8_t dlc) {
+  static const uint8_t lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+  return lengths[dlc & 0x0F];
+}
+
+cBusMsgIterator_t* busMsgIteratorCreate(std::vector<cBusMsgHelper_t>&& records) {
+  auto* it = new (std::nothrow) cBusMsgIterator_t{};
+  if (!it) return nullptr;
+  it->records = std::move(records);
+  it->cursor = it->records.data();
+  return it;
+}
+
+cBusMsgHelper_t* busMsgIteratorNext(cBusMsgIterator_t* it) {
+  if (!it || !it->cursor || it->cursor == it->records.data() + it->records.size()) return nullptr;
+  return it->cursor++;
+}
+
+void busMsgIteratorFree(cBusMsgIterator_t* it) {
+  delete it;
+}
