@@ -1,0 +1,391 @@
+#include "mdfblock.h"
+
+#include <limits>
+#include <system_error>
+
+#include "mdf/mdfhelper.h"
+
+namespace {
+
+// Sizes above this are checked against the bytes left in the stream before they
+// allocate; smaller ones cost no seek.
+constexpr uint64_t kUncheckedSize = 64 * 1024;
+
+constexpr auto kInOut = std::ios_base::in | std::ios_base::out;
+
+std::streamoff ToOffset(int64_t value) {
+  return static_cast<std::streamoff>(value);
+}
+
+}  // namespace
+
+namespace mdf::detail {
+
+void ThrowReadError(const char* message) {
+  throw std::ios_base::failure(message, std::make_error_code(std::io_errc::stream));
+}
+
+void ThrowWriteError(const char* message) {
+  throw std::runtime_error(message);
+}
+
+int64_t GetFilePosition(std::streambuf& buffer) {
+  const auto position = buffer.pubseekoff(0, std::ios_base::cur, kInOut);
+  if (position < 0) {
+    ThrowReadError("Failed to get a stream position");
+  }
+  return static_cast<int64_t>(position);
+}
+
+int64_t GetLastFilePosition(std::streambuf& buffer) {
+  const auto position = buffer.pubseekoff(0, std::ios_base::end, kInOut);
+  if (position < 0) {
+    ThrowReadError("Failed to get last stream position");
+  }
+  return static_cast<int64_t>(position);
+}
+
+int64_t SetFilePosition(std::streambuf& buffer, int64_t position) {
+  if (position < 0) {
+    ThrowReadError("Failed to set a stream position");
+  }
+  const auto result = buffer.pubseekpos(ToOffset(position), kInOut);
+  if (result < 0) {
+    ThrowReadError("Failed to set a stream position");
+  }
+  return static_cast<int64_t>(result);
+}
+
+int64_t SetFirstFilePosition(std::streambuf& buffer) {
+  const auto position = buffer.pubseekoff(0, std::ios_base::beg, kInOut);
+  if (position < 0) {
+    ThrowReadError("Failed to set first stream position");
+  }
+  return static_cast<int64_t>(position);
+}
+
+uint64_t StepFilePosition(std::streambuf& buffer, uint64_t steps) {
+  if (steps > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    ThrowReadError("Failed to set a stream position");
+  }
+  const auto position =
+      buffer.pubseekoff(ToOffset(static_cast<int64_t>(steps)), std::ios_base::cur, kInOut);
+  if (position < 0) {
+    ThrowReadError("Failed to set a stream position");
+  }
+  return steps;
+}
+
+uint64_t BytesLeft(std::streambuf& buffer) {
+  const int64_t current = GetFilePosition(buffer);
+  const int64_t last = GetLastFilePosition(buffer);
+  SetFilePosition(buffer, current);
+  return last > current ? static_cast<uint64_t>(last - current) : 0;
+}
+
+uint64_t WriteByte(std::streambuf& buffer, const std::vector<uint8_t>& data) {
+  if (data.empty()) {
+    return 0;
+  }
+  const auto count = static_cast<std::streamsize>(data.size());
+  if (buffer.sputn(reinterpret_cast<const char*>(data.data()), count) != count) {
+    ThrowReadError("End of stream reached (EOF).");
+  }
+  return data.size();
+}
+
+uint64_t WriteBytes(std::streambuf& buffer, uint64_t nof_bytes) {
+  constexpr uint64_t kChunk = 4096;
+  const std::vector<uint8_t> zeros(static_cast<size_t>(std::min(nof_bytes, kChunk)), 0);
+  uint64_t written = 0;
+  while (written < nof_bytes) {
+    const uint64_t now = std::min(kChunk, nof_bytes - written);
+    if (now == zeros.size()) {
+      WriteByte(buffer, zeros);
+    } else {
+      WriteByte(buffer, std::vector<uint8_t>(static_cast<size_t>(now), 0));
+    }
+    written += now;
+  }
+  return nof_bytes;
+}
+
+uint64_t ReadByte(std::streambuf& buffer, std::vector<uint8_t>& dest, uint64_t size) {
+  if (size == 0) {
+    dest.clear();
+    return 0;
+  }
+  if (size > kUncheckedSize && size > BytesLeft(buffer)) {
+    ThrowReadError("End of stream reached (EOF).");
+  }
+  dest.resize(static_cast<size_t>(size));
+  const auto count = static_cast<std::streamsize>(size);
+  if (buffer.sgetn(reinterpret_cast<char*>(dest.data()), count) != count) {
+    ThrowReadError("End of stream reached (EOF).");
+  }
+  return size;
+}
+
+uint64_t WriteStr(std::streambuf& buffer, const std::string& text, uint64_t size) {
+  for (uint64_t index = 0; index < size; ++index) {
+    const char c = index < text.size() ? text[static_cast<size_t>(index)] : '\0';
+    if (std::streambuf::traits_type::eq_int_type(buffer.sputc(c),
+                                                 std::streambuf::traits_type::eof())) {
+      ThrowWriteError("Invalid number of bytes written");
+    }
+  }
+  return size;
+}
+
+uint64_t ReadStr(std::streambuf& buffer, std::string& dest, uint64_t size) {
+  dest.clear();
+  uint64_t count = 0;
+  bool terminated = false;
+  while (count < size) {
+    const auto c = buffer.sbumpc();
+    if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) {
+      ThrowReadError("End of stream reached (EOF).");
+    }
+    ++count;
+    if (c == 0) {
+      terminated = true;
+      break;
+    }
+    dest.push_back(std::streambuf::traits_type::to_char_type(c));
+  }
+  if (terminated && count < size) {
+    StepFilePosition(buffer, size - count);
+  }
+  Trim(dest);
+  return size;
+}
+
+std::string ReadBlockType(std::streambuf& buffer) {
+  std::string type;
+  ReadStr(buffer, type, 2);
+  if (type == "##") {
+    ReadStr(buffer, type, 2);
+  }
+  return type;
+}
+
+std::string ByteArrayToHexString(const std::vector<uint8_t>& data) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(data.size() * 2);
+  for (const uint8_t byte : data) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0F]);
+  }
+  return text;
+}
+
+MdfBlock::~MdfBlock() = default;
+
+int64_t MdfBlock::Index() const {
+  return file_position_;
+}
+
+std::string MdfBlock::BlockType() const {
+  return block_id_.size() == 4 ? block_id_.substr(2, 2) : block_id_;
+}
+
+void MdfBlock::GetBlockProperty(BlockPropertyList& dest) const {
+  dest.emplace_back("Header", "", "", BlockItemType::HeaderItem);
+  dest.emplace_back("Address", ToHexString(file_position_), "", BlockItemType::LinkItem);
+  dest.emplace_back("Type", BlockType());
+  dest.emplace_back("Length", std::to_string(block_length_));
+  dest.emplace_back("Links", std::to_string(link_count_));
+  dest.emplace_back("", "", "", BlockItemType::BlankItem);
+}
+
+const MdfBlock* MdfBlock::Find(int64_t index) const {
+  if (file_position_ == index) {
+    return this;
+  }
+  if (md_comment_ && md_comment_->Index() == index) {
+    return md_comment_.get();
+  }
+  return nullptr;
+}
+
+void MdfBlock::Init(const MdfBlock& parent) {
+  byte_order_ = parent.byte_order_;
+  version_ = parent.version_;
+  parent_ = &parent;
+}
+
+uint64_t MdfBlock::Write(std::streambuf& buffer) {
+  SetLastFilePosition(buffer);
+  file_position_ = GetFilePosition(buffer);
+  link_count_ = link_list_.size();
+  uint64_t bytes = 0;
+  if (IsMdf4()) {
+    bytes += WriteStr(buffer, block_id_, 4);
+    bytes += WriteBytes(buffer, 4);
+    bytes += WriteNumber(buffer, block_length_);
+    bytes += WriteNumber(buffer, link_count_);
+    for (const int64_t link : link_list_) {
+      bytes += WriteNumber(buffer, link);
+    }
+  } else {
+    bytes += WriteStr(buffer, block_id_, 2);
+    bytes += WriteNumber(buffer, block_size_);
+    for (const int64_t link : link_list_) {
+      bytes += WriteNumber(buffer, static_cast<uint32_t>(link));
+    }
+  }
+  return bytes;
+}
+
+int64_t MdfBlock::Link(uint64_t index) const {
+  return index < link_list_.size() ? link_list_[static_cast<size_t>(index)] : 0;
+}
+
+uint64_t MdfBlock::ReadBool(std::streambuf& buffer, bool& value) const {
+  uint16_t number = 0;
+  ReadNumber(buffer, number);
+  value = number != 0;
+  return 2;
+}
+
+uint64_t MdfBlock::WriteBool(std::streambuf& buffer, bool value) const {
+  const uint16_t number = value ? 1 : 0;
+  WriteNumber(buffer, number);
+  return 2;
+}
+
+uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
+  file_position_ = GetFilePosition(buffer);
+  ReadStr(buffer, block_id_, 2);
+  if (block_id_ == "##") {
+    throw std::runtime_error("MDF 4 header detected. This is not an MDF 3 file.");
+  }
+  ReadNumber(buffer, block_size_);
+  block_length_ = block_size_;
+  return 4;
+}
+
+uint64_t MdfBlock::ReadLink3List(std::streambuf& buffer, uint64_t nof_links) {
+  link_list_.clear();
+  link_count_ = 0;
+  for (uint64_t index = 0; index < nof_links; ++index) {
+    uint32_t link = 0;
+    ReadNumber(buffer, link);
+    link_list_.push_back(static_cast<int64_t>(link));
+  }
+  link_count_ = link_list_.size();
+  return 4 * nof_links;
+}
+
+uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer) {
+  file_position_ = GetFilePosition(buffer);
+  ReadStr(buffer, block_id_, 4);
+  std::array<char, 4> reserved{};
+  if (buffer.sgetn(reserved.data(), 4) != 4) {
+    ThrowReadError("Invalid number of bytes read");
+  }
+  ReadNumber(buffer, block_length_);
+  ReadNumber(buffer, link_count_);
+  block_size_ = static_cast<uint16_t>(block_length_);
+  link_list_.clear();
+  // The links lie inside the block: a count the block length cannot hold, or
+  // that runs past the end of the file, is damage, not a reason to allocate.
+  if (block_length_ < 24 || link_count_ > (block_length_ - 24) / 8) {
+    throw std::runtime_error("Invalid number of links in block header");
+  }
+  if (link_count_ * 8 > kUncheckedSize && link_count_ * 8 > BytesLeft(buffer)) {
+    ThrowReadError("End of stream reached (EOF).");
+  }
+  link_list_.reserve(static_cast<size_t>(link_count_));
+  for (uint64_t index = 0; index < link_count_; ++index) {
+    int64_t link = 0;
+    ReadNumber(buffer, link);
+    link_list_.push_back(link);
+  }
+  return 24 + 8 * link_count_;
+}
+
+int64_t MdfBlock::SetLastFilePosition(std::streambuf& buffer) const {
+  if (buffer.pubseekoff(0, std::ios_base::end, kInOut) < 0) {
+    ThrowReadError("Failed to set last file position");
+  }
+  int64_t position = GetFilePosition(buffer);
+  if (IsMdf4()) {
+    while (position % 8 != 0) {
+      if (std::streambuf::traits_type::eq_int_type(buffer.sputc('\0'),
+                                                   std::streambuf::traits_type::eof())) {
+        ThrowWriteError("Invalid number of bytes written");
+      }
+      position = GetFilePosition(buffer);
+    }
+  }
+  return position;
+}
+
+void MdfBlock::SeekToData(std::streambuf& buffer) const {
+  const auto links = static_cast<int64_t>(link_count_);
+  SetFilePosition(buffer,
+                  IsMdf4() ? file_position_ + 24 + 8 * links : file_position_ + 4 + 4 * links);
+}
+
+void MdfBlock::UpdateLink(std::streambuf& buffer, uint64_t link_index, int64_t address) {
+  if (link_index >= link_list_.size()) {
+    throw std::runtime_error("index is out of bounds");
+  }
+  auto& link = link_list_[static_cast<size_t>(link_index)];
+  if (link == address) {
+    return;
+  }
+  if (file_position_ > 0) {
+    const auto index = static_cast<int64_t>(link_index);
+    if (IsMdf4()) {
+      SetFilePosition(buffer, file_position_ + 24 + 8 * index);
+      WriteNumber(buffer, address);
+    } else {
+      SetFilePosition(buffer, file_position_ + 4 + 4 * index);
+      WriteNumber(buffer, static_cast<uint32_t>(address));
+    }
+  }
+  link = address;
+}
+
+void MdfBlock::UpdateBlockSize(std::streambuf& buffer, uint64_t bytes) {
+  if (file_position_ < 1) {
+    throw std::runtime_error("Invalid file position");
+  }
+  if (IsMdf4()) {
+    if (block_length_ != bytes) {
+      block_length_ = bytes;
+      SetFilePosition(buffer, file_position_ + 8);
+      WriteNumber(buffer, block_length_);
+    }
+  } else if (static_cast<uint32_t>(block_size_) != static_cast<uint32_t>(bytes)) {
+    block_size_ = static_cast<uint16_t>(bytes);
+    SetFilePosition(buffer, file_position_ + 2);
+    WriteNumber(buffer, block_size_);
+  }
+}
+
+const MdfBlock* MdfBlock::FindParentOfType(const char* type) const {
+  for (const MdfBlock* block = this; block != nullptr; block = block->parent_) {
+    if (block->BlockType() == type) {
+      return block;
+    }
+  }
+  return nullptr;
+}
+
+const MdfBlock* MdfBlock::HeaderBlock() const {
+  return FindParentOfType("HD");
+}
+
+const MdfBlock* MdfBlock::DataGroupBlock() const {
+  return FindParentOfType("DG");
+}
+
+const MdfBlock* MdfBlock::ChannelGroupBlock() const {
+  return FindParentOfType("CG");
+}
+
+}  // namespace mdf::detail

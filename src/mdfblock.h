@@ -1,0 +1,183 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <ios>
+#include <memory>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "mdf/blockproperty.h"
+
+namespace mdf {
+class IMetaData;
+}
+
+namespace mdf::detail {
+
+class Md4Block;
+
+// Stream positions. Every seek uses in | out, so that one stream buffer serves
+// reading and writing alike.
+int64_t GetFilePosition(std::streambuf& buffer);
+/// Moves to the end and returns that position (the size of the file).
+int64_t GetLastFilePosition(std::streambuf& buffer);
+int64_t SetFilePosition(std::streambuf& buffer, int64_t position);
+int64_t SetFirstFilePosition(std::streambuf& buffer);
+uint64_t StepFilePosition(std::streambuf& buffer, uint64_t steps);
+/// Bytes between the current position and the end of the stream; the position
+/// is kept.
+uint64_t BytesLeft(std::streambuf& buffer);
+
+// Raw bytes and fixed-width texts.
+uint64_t WriteByte(std::streambuf& buffer, const std::vector<uint8_t>& data);
+/// Writes nof_bytes 0x00 bytes (reserved fields, alignment).
+uint64_t WriteBytes(std::streambuf& buffer, uint64_t nof_bytes);
+/// Reads size bytes into dest. A size beyond the end of the stream throws before
+/// anything is allocated.
+uint64_t ReadByte(std::streambuf& buffer, std::vector<uint8_t>& dest, uint64_t size);
+/// Writes text as a CHAR field of exactly size bytes (cut or 0x00 filled).
+uint64_t WriteStr(std::streambuf& buffer, const std::string& text, uint64_t size);
+/// Reads a CHAR field of size bytes: the text before the first 0x00, trimmed.
+/// The stream always ends up size bytes further.
+uint64_t ReadStr(std::streambuf& buffer, std::string& dest, uint64_t size);
+/// "DT" for both an MDF 4 "##DT" and an MDF 3 "DT" block at the current position.
+std::string ReadBlockType(std::streambuf& buffer);
+std::string ByteArrayToHexString(const std::vector<uint8_t>& data);
+
+[[noreturn]] void ThrowReadError(const char* message);
+[[noreturn]] void ThrowWriteError(const char* message);
+
+/// Base class of every block of both MDF versions: file position, id, byte order,
+/// version, size fields, links, comment and parent.
+class MdfBlock {
+ public:
+  MdfBlock() = default;
+  virtual ~MdfBlock();
+
+  MdfBlock(const MdfBlock&) = delete;
+  MdfBlock& operator=(const MdfBlock&) = delete;
+
+  [[nodiscard]] virtual int64_t Index() const;
+  [[nodiscard]] virtual std::string BlockType() const;
+  virtual void GetBlockProperty(BlockPropertyList& dest) const;
+  [[nodiscard]] virtual const MdfBlock* Find(int64_t index) const;
+  virtual void Init(const MdfBlock& parent);
+  /// Reads the block that starts at the current stream position.
+  virtual uint64_t Read(std::streambuf& buffer) = 0;
+  /// Appends header and links at the end of the stream (8-byte aligned for
+  /// MDF 4) and records the file position; returns the header bytes.
+  virtual uint64_t Write(std::streambuf& buffer);
+  [[nodiscard]] virtual std::string Comment() const;
+  virtual IMetaData* CreateMetaData();
+  [[nodiscard]] virtual IMetaData* MetaData() const;
+
+  // Field access.
+  [[nodiscard]] int64_t FilePosition() const { return file_position_; }
+  [[nodiscard]] const std::string& BlockId() const { return block_id_; }
+  [[nodiscard]] uint16_t ByteOrder() const { return byte_order_; }
+  void ByteOrder(uint16_t byte_order) { byte_order_ = byte_order; }
+  [[nodiscard]] uint16_t Version() const { return version_; }
+  void Version(uint16_t version) { version_ = version; }
+  [[nodiscard]] uint16_t BlockSize() const { return block_size_; }
+  [[nodiscard]] uint64_t BlockLength() const { return block_length_; }
+  [[nodiscard]] uint64_t LinkCount() const { return link_count_; }
+  [[nodiscard]] const std::vector<int64_t>& Links() const { return link_list_; }
+  /// The link at index, 0 outside the link list.
+  [[nodiscard]] int64_t Link(uint64_t index) const;
+  [[nodiscard]] const MdfBlock* Parent() const { return parent_; }
+
+  [[nodiscard]] bool IsBigEndian() const { return byte_order_ != 0; }
+  [[nodiscard]] bool IsMdf4() const { return !block_id_.empty() && block_id_[0] == '#'; }
+
+  template <typename T>
+  uint64_t ReadNumber(std::streambuf& buffer, T& value) const;
+  template <typename T>
+  uint64_t WriteNumber(std::streambuf& buffer, const T& value) const;
+  uint64_t ReadBool(std::streambuf& buffer, bool& value) const;
+  uint64_t WriteBool(std::streambuf& buffer, bool value) const;
+
+  uint64_t ReadHeader3(std::streambuf& buffer);
+  uint64_t ReadLink3List(std::streambuf& buffer, uint64_t nof_links);
+  uint64_t ReadHeader4(std::streambuf& buffer);
+
+  /// Moves to the end of the stream; MDF 4 blocks fill up to a multiple of 8.
+  int64_t SetLastFilePosition(std::streambuf& buffer) const;
+  /// Moves to the first data byte of the block in the file.
+  void SeekToData(std::streambuf& buffer) const;
+  /// Sets a link, and patches it in the file when the block is there.
+  void UpdateLink(std::streambuf& buffer, uint64_t link_index, int64_t address);
+  /// Sets the block size or length in memory and in the file.
+  void UpdateBlockSize(std::streambuf& buffer, uint64_t bytes);
+
+  // Comment handling (MDF 4 TX or MD block at a link).
+  void ReadMdComment(std::streambuf& buffer, uint64_t link_index);
+  [[nodiscard]] std::string ReadTx3(std::streambuf& buffer, uint64_t link_index) const;
+  [[nodiscard]] std::string ReadTx4(std::streambuf& buffer, uint64_t link_index) const;
+  void WriteMdComment(std::streambuf& buffer, uint64_t link_index);
+  void WriteTx4(std::streambuf& buffer, uint64_t link_index, const std::string& text);
+  [[nodiscard]] Md4Block* Md4Comment() const;
+  void Md4Comment(const std::string& text);
+  [[nodiscard]] std::string CommentText() const;
+
+  // Parent walks.
+  [[nodiscard]] const MdfBlock* HeaderBlock() const;
+  [[nodiscard]] const MdfBlock* DataGroupBlock() const;
+  [[nodiscard]] const MdfBlock* ChannelGroupBlock() const;
+
+ protected:
+  int64_t file_position_ = 0;
+  std::string block_id_;
+  uint16_t byte_order_ = 0;
+  uint16_t version_ = 420;
+  uint16_t block_size_ = 0;
+  uint64_t block_length_ = 0;
+  uint64_t link_count_ = 0;
+  std::vector<int64_t> link_list_;
+  std::unique_ptr<MdfBlock> md_comment_;
+  const MdfBlock* parent_ = nullptr;
+
+ private:
+  [[nodiscard]] bool SwapBytes() const {
+    return IsBigEndian() != (std::endian::native == std::endian::big);
+  }
+  [[nodiscard]] const MdfBlock* FindParentOfType(const char* type) const;
+};
+
+template <typename T>
+uint64_t MdfBlock::ReadNumber(std::streambuf& buffer, T& value) const {
+  static_assert(std::is_arithmetic_v<T>, "numbers only");
+  std::array<char, sizeof(T)> bytes{};
+  if (buffer.sgetn(bytes.data(), static_cast<std::streamsize>(sizeof(T))) !=
+      static_cast<std::streamsize>(sizeof(T))) {
+    ThrowReadError("Invalid number of bytes read");
+  }
+  if (SwapBytes()) {
+    std::reverse(bytes.begin(), bytes.end());
+  }
+  std::memcpy(&value, bytes.data(), sizeof(T));
+  return sizeof(T);
+}
+
+template <typename T>
+uint64_t MdfBlock::WriteNumber(std::streambuf& buffer, const T& value) const {
+  static_assert(std::is_arithmetic_v<T>, "numbers only");
+  std::array<char, sizeof(T)> bytes{};
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  if (SwapBytes()) {
+    std::reverse(bytes.begin(), bytes.end());
+  }
+  if (buffer.sputn(bytes.data(), static_cast<std::streamsize>(sizeof(T))) !=
+      static_cast<std::streamsize>(sizeof(T))) {
+    ThrowWriteError("Invalid number of bytes written");
+  }
+  return sizeof(T);
+}
+
+}  // namespace mdf::detail
