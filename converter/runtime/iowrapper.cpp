@@ -1,0 +1,78 @@
+#include "iowrapper.h"
+
+#include <cstring>
+#include <stdexcept>
+
+cIO_wrapper::cIO_wrapper(cStream_t* s) : buffer{}, bufferPosition(0), stream(s) {
+  if (stream == nullptr) throw std::invalid_argument("No input argument");
+  streamSeek(stream, 0, 0);
+  setg(nullptr, nullptr, nullptr);
+  setp(nullptr, nullptr);
+}
+
+cIO_wrapper::~cIO_wrapper() = default;
+
+cIO_wrapper::int_type cIO_wrapper::overflow(int_type c) {
+  if (streamSeek(stream, bufferPosition, 0) != bufferPosition) return traits_type::eof();
+  const int64_t n = pptr() - pbase();
+  if (n > 0) {
+    // A short write keeps the pending bytes: the put fails and nothing is lost.
+    if (streamWrite(stream, buffer, uint64_t(n)) != n) return traits_type::eof();
+    bufferPosition += n;
+  }
+  setp(buffer, buffer + sizeof buffer);
+  if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+  buffer[0] = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+// Pending output stays in the put area when it cannot be written, so the
+// failure reaches the caller (-1) and a later sync can try again.
+int cIO_wrapper::sync() {
+  if (pptr() == nullptr) return 0;
+  const int64_t n = pptr() - pbase();
+  if (streamSeek(stream, bufferPosition, 0) != bufferPosition) return -1;
+  if (n > 0 && streamWrite(stream, pbase(), uint64_t(n)) != n) return -1;
+  setp(nullptr, nullptr);
+  bufferPosition += n;
+  return 0;
+}
+
+cIO_wrapper::int_type cIO_wrapper::underflow() {
+  if (sync() != 0) return traits_type::eof();
+  bufferPosition += gptr() - eback();
+  setg(nullptr, nullptr, nullptr);
+  if (streamSeek(stream, bufferPosition, 0) != bufferPosition) return traits_type::eof();
+  const int64_t got = streamRead(stream, buffer, sizeof buffer);
+  if (got <= 0) return traits_type::eof();
+  setg(buffer, buffer, buffer + got);
+  return traits_type::to_int_type(buffer[0]);
+}
+
+cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type off, std::ios_base::seekdir dir,
+                                           std::ios_base::openmode) {
+  if (dir != std::ios_base::cur && dir != std::ios_base::beg && dir != std::ios_base::end) {
+    return pos_type(off_type(-1));
+  }
+  if (sync() != 0) return pos_type(off_type(-1));
+  int64_t result = -1;
+  if (dir == std::ios_base::cur) {
+    int64_t target = 0;
+    if (__builtin_add_overflow(bufferPosition + (gptr() - eback()), int64_t(off), &target)) {
+      target = -1;
+    }
+    result = target < 0 ? -1 : streamSeek(stream, target, 0);
+  } else if (dir == std::ios_base::beg) {
+    result = streamSeek(stream, int64_t(off), 0);
+  } else {
+    result = streamSeek(stream, int64_t(off), 2);
+  }
+  setg(nullptr, nullptr, nullptr);
+  bufferPosition = result;
+  return pos_type(off_type(result));
+}
+
+cIO_wrapper::pos_type cIO_wrapper::seekpos(pos_type pos, std::ios_base::openmode mode) {
+  return seekoff(off_type(pos), std::ios_base::beg, mode);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+
+#include "stream.h"
+
+// A standard stream buffer over a converter stream, so that code written for
+// std::streambuf (the MDF library) reads and writes the converter's streams.
+//
+// One 1024-byte buffer serves as the get area while reading and as the put
+// area while writing; reading and writing are separated by a seek or a sync.
+// There is one position for both directions: the open mode of the seeks is
+// ignored, so in, out and in|out all work. The stream is not owned, and
+// pending output is written only by sync, a seek or a read, not by the
+// destructor.
+class cIO_wrapper : public std::streambuf {
+ public:
+  explicit cIO_wrapper(cStream_t* stream);
+  ~cIO_wrapper() override;
+
+  cIO_wrapper(const cIO_wrapper&) = delete;
+  cIO_wrapper& operator=(const cIO_wrapper&) = delete;
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                   std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out) override;
+  pos_type seekpos(pos_type pos,
+                   std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out) override;
+  int sync() override;
+  int_type underflow() override;
+  int_type overflow(int_type c = traits_type::eof()) override;
+
+ private:
+  char buffer[1024];
+  int64_t bufferPosition;  // stream position of buffer[0]
+  cStream_t* stream;       // not owned
+};

@@ -1,0 +1,162 @@
+#include "iowrapper.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Records where each write lands on a memory stream.
+struct cRecordingStream_t {
+  cStream_t base;
+  cStream_t* inner;
+  std::vector<std::pair<int64_t, uint64_t>>* writes;
+};
+
+int64_t recRead(cStream_t* s, void* b, uint64_t n) {
+  return streamRead(reinterpret_cast<cRecordingStream_t*>(s)->inner, b, n);
+}
+int64_t recWrite(cStream_t* s, const void* b, uint64_t n) {
+  auto* r = reinterpret_cast<cRecordingStream_t*>(s);
+  r->writes->emplace_back(streamTell(r->inner), n);
+  return streamWrite(r->inner, b, n);
+}
+int64_t recTell(cStream_t* s) {
+  return streamTell(reinterpret_cast<cRecordingStream_t*>(s)->inner);
+}
+int64_t recSeek(cStream_t* s, int64_t o, int w) {
+  return streamSeek(reinterpret_cast<cRecordingStream_t*>(s)->inner, o, w);
+}
+const cStreamOps_t kRecordingOps = {recRead, recWrite, recTell, recSeek, nullptr};
+
+std::string contents(cStream_t* m) {
+  uint64_t size = 0;
+  const uint8_t* data = memoryStreamData(m, &size);
+  return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
+}
+
+TEST(IoWrapper, NullStreamThrows) {
+  try {
+    cIO_wrapper w(nullptr);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "No input argument");
+  }
+}
+
+TEST(IoWrapper, StartsAtTheBeginningAndReadsPastTheEnd) {
+  cStream_t* m = memoryStreamNew();
+  std::string text(200, 'x');
+  text[0] = 'A';
+  streamWrite(m, text.data(), text.size());
+  streamSeek(m, 100, 0);
+  cIO_wrapper w(m);
+  EXPECT_EQ(w.sgetc(), 'A');
+
+  std::istream in(&w);
+  std::string all(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(all, text);
+  EXPECT_EQ(w.sgetc(), std::char_traits<char>::eof());
+  EXPECT_EQ(w.pubseekoff(-3, std::ios_base::end), 197);
+  EXPECT_EQ(w.sbumpc(), 'x');
+  EXPECT_EQ(w.pubseekoff(0, std::ios_base::cur), 198);
+  streamClose(m);
+}
+
+TEST(IoWrapper, WritesInBlocksAndOnSync) {
+  cStream_t* m = memoryStreamNew();
+  std::vector<std::pair<int64_t, uint64_t>> writes;
+  cRecordingStream_t rec{{&kRecordingOps}, m, &writes};
+  {
+    cIO_wrapper w(&rec.base);
+    const std::string text(1500, 'q');
+    for (size_t i = 0; i < 1024; ++i) w.sputc(text[i]);
+    EXPECT_TRUE(writes.empty());
+    w.sputc(text[1024]);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], std::make_pair(int64_t(0), uint64_t(1024)));
+    w.sputn(text.data() + 1025, 475);
+    EXPECT_EQ(w.pubsync(), 0);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1], std::make_pair(int64_t(1024), uint64_t(476)));
+    EXPECT_EQ(contents(m), text);
+
+    // Telling flushes; an invalid direction changes nothing; dropping loses.
+    w.sputn("0123456789", 10);
+    EXPECT_EQ(w.pubseekoff(0, std::ios_base::cur), 1510);
+    EXPECT_EQ(contents(m).size(), 1510u);
+    w.sputn("abc", 3);
+    EXPECT_EQ(w.pubseekoff(0, std::ios_base::seekdir(7)), -1);
+    EXPECT_EQ(contents(m).size(), 1510u);
+    EXPECT_EQ(w.pubsync(), 0);
+    EXPECT_EQ(contents(m).size(), 1513u);
+    w.sputn("lost", 4);
+  }
+  EXPECT_EQ(contents(m).size(), 1513u);
+  streamClose(m);
+}
+
+TEST(IoWrapper, FailedSyncIsReported) {
+  cStream_t* m = memoryStreamNew();
+  cStream_t* limited = windowStreamNew(m, 0, 5);
+  cIO_wrapper w(limited);
+  std::ostream out(&w);
+  out << "more than five bytes";
+  out.flush();
+  EXPECT_TRUE(out.bad());
+  streamClose(limited);
+  streamClose(m);
+}
+
+TEST(IoWrapper, StandardStreamsOverAFile) {
+  char dir[] = "/tmp/rt-iowrapper-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/out.bin";
+  cStream_t* f = fileStreamOpen(path.c_str(), cFileStreamMode_ReadWrite);
+  ASSERT_NE(f, nullptr);
+  {
+    auto buf = std::make_shared<cIO_wrapper>(f);
+    std::ostream out(buf.get());
+    std::istream in(buf.get());
+    for (int i = 0; i < 500; ++i) out << "line " << i << '\n';
+    out.seekp(5, std::ios_base::beg);
+    out << '#';
+    out.flush();
+    EXPECT_EQ(out.tellp(), 6);
+
+    in.seekg(0, std::ios_base::beg);
+    std::string first;
+    std::string second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "line #");
+    EXPECT_EQ(second, "line 1");
+    in.seekg(0, std::ios_base::end);
+    // 500 lines of "line " and a newline, with 10 one-, 90 two- and 400 three-digit numbers.
+    EXPECT_EQ(int64_t(in.tellg()), 500 * 6 + 10 + 90 * 2 + 400 * 3);
+  }
+  EXPECT_EQ(streamClose(f), 0);
+
+  cStream_t* r = fileStreamOpen(path.c_str(), cFileStreamMode_Read);
+  cIO_wrapper rb(r);
+  std::istream in(&rb);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    EXPECT_EQ(line, count == 0 ? std::string("line #") : "line " + std::to_string(count));
+    ++count;
+  }
+  EXPECT_EQ(count, 500);
+  streamClose(r);
+  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
+}  // namespace
