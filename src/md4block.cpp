@@ -1,0 +1,62 @@
+#include "md4block.h"
+
+#include "mdf/ixmlfile.h"
+#include "mdf/mdflogstream.h"
+
+namespace mdf::detail {
+
+Md4Block::Md4Block() {
+  block_id_ = "##MD";
+}
+
+Md4Block::Md4Block(const std::string& text) {
+  text_ = text;
+  block_id_ = !text_.empty() && text_.front() == '<' ? "##MD" : "##TX";
+}
+
+std::string Md4Block::ShortText() const {
+  if (IsTxBlock()) {
+    return Tx4Block::ShortText();
+  }
+  if (text_.empty()) {
+    return {};
+  }
+  auto xml = CreateXmlFile("Expat");
+  if (!xml->ParseString(text_)) {
+    return {};
+  }
+  const IXmlNode* node = xml->GetNode("TX");
+  return node != nullptr ? CutText(node->Value<std::string>()) : std::string();
+}
+
+void Md4Block::GetBlockProperty(BlockPropertyList& dest) const {
+  if (IsTxBlock()) {
+    Tx4Block::GetBlockProperty(dest);
+    return;
+  }
+  auto xml = CreateXmlFile("Expat");
+  if (!xml->ParseString(Text())) {
+    Tx4Block::GetBlockProperty(dest);
+    return;
+  }
+  const std::string short_text = ShortText();
+  if (!short_text.empty()) {
+    dest.emplace_back("Comment", short_text);
+  }
+}
+
+void Md4Block::Description(const std::string& text) {
+  block_id_ = "##MD";
+  auto xml = CreateXmlFile("Expat");
+  if (text_.empty() || !xml->ParseString(text_) || xml->RootNode() == nullptr) {
+    // No XML to keep (empty, a plain text or broken): start a comment of the
+    // owner's type, so that the description is stored all the same.
+    xml = CreateXmlFile("Expat");
+    const std::string owner = parent_ != nullptr ? parent_->BlockType() : "CN";
+    xml->RootName(owner + "comment");
+  }
+  xml->RootNode()->AddUniqueNode("TX").Value(text);
+  text_ = xml->WriteString(true);
+}
+
+}  // namespace mdf::detail
