@@ -1,9 +1,16 @@
 #include "mdfblock.h"
 
+#include <time.h>
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <system_error>
 
 #include "mdf/mdfhelper.h"
+#include "mdf/mdflogstream.h"
 
 namespace {
 
@@ -178,6 +185,49 @@ std::string ByteArrayToHexString(const std::vector<uint8_t>& data) {
     text.push_back(kDigits[byte & 0x0F]);
   }
   return text;
+}
+
+namespace {
+
+void SleepMs(long ms) {
+  timespec rest{ms / 1000, (ms % 1000) * 1'000'000L};
+  while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool OpenMdfFile(std::streambuf& buffer, const std::string& filename,
+                 std::ios_base::openmode mode) {
+  if (filename.empty()) {
+    return true;
+  }
+  // Other stream buffers (memory, the converter's streams) are open already.
+  auto* file = dynamic_cast<std::filebuf*>(&buffer);
+  if (file == nullptr) {
+    return true;
+  }
+  constexpr int kAttempts = 60;
+  try {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (file->is_open()) {
+        file->close();
+      }
+      if (file->open(filename, mode) != nullptr) {
+        return true;
+      }
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::status(filename, error))) {
+        MDF_ERROR() << "The file doesn't exist. File: " << filename;
+        return false;
+      }
+      SleepMs(100);
+    }
+    MDF_ERROR() << "Failed to open the file due to lock timeout (5 s). File: " << filename;
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to open the file. Error: " << err.what() << ", File: " << filename;
+  }
+  return false;
 }
 
 MdfBlock::~MdfBlock() = default;

@@ -51,6 +51,11 @@ uint64_t ReadStr(std::streambuf& buffer, std::string& dest, uint64_t size);
 std::string ReadBlockType(std::streambuf& buffer);
 std::string ByteArrayToHexString(const std::vector<uint8_t>& data);
 
+/// Opens a file buffer, waiting up to about 6 s while another writer holds the
+/// file. An empty file name, or a buffer that is not a std::filebuf, is used as
+/// it is and gives true.
+bool OpenMdfFile(std::streambuf& buffer, const std::string& filename, std::ios_base::openmode mode);
+
 [[noreturn]] void ThrowReadError(const char* message);
 [[noreturn]] void ThrowWriteError(const char* message);
 

@@ -1,13 +1,17 @@
 #include "mdfblock.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ios>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mdf/mdflogstream.h"
 #include "memorystreambuf.h"
 
 namespace {
@@ -29,7 +33,6 @@ class TestBlock : public MdfBlock {
   void Length(uint64_t length) { block_length_ = length; }
   void Size(uint16_t size) { block_size_ = size; }
   void Position(int64_t position) { file_position_ = position; }
-  void Parent(const MdfBlock* parent) { parent_ = parent; }
 };
 
 /// A stream buffer that cannot seek, as a pipe.
@@ -431,6 +434,42 @@ TEST(Patching, UpdateBlockSizeAndSeekToData) {
   EXPECT_EQ(file3.Bytes()[4], 0x03);
   mdf3.SeekToData(file3);
   EXPECT_EQ(file3.Position(), 1U + 4U + 8U);
+}
+
+TEST(OpenFile, GuardedOpen) {
+  std::vector<std::string> lines;
+  mdf::MdfLogStream::SetLogFunction2(
+      [&lines](mdf::MdfLogSeverity severity, const std::string& origin, const std::string& text) {
+        EXPECT_EQ(severity, mdf::MdfLogSeverity::Error);
+        EXPECT_NE(origin.find(":OpenMdfFile"), std::string::npos);
+        lines.push_back(text);
+      });
+  std::filebuf file;
+  EXPECT_TRUE(mdf::detail::OpenMdfFile(file, "", std::ios_base::in));
+  EXPECT_FALSE(file.is_open());
+
+  const std::string missing = "/nonexistent-dir/none.mf4";
+  EXPECT_FALSE(mdf::detail::OpenMdfFile(file, missing, std::ios_base::in | std::ios_base::binary));
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0], "The file doesn't exist. File: " + missing);
+
+  MemoryStreamBuf memory;
+  EXPECT_TRUE(mdf::detail::OpenMdfFile(memory, missing, std::ios_base::in));
+
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("mdfblock_test_open_" + std::to_string(::getpid()) + ".mf4");
+  { std::ofstream(path) << "MDF"; }
+  EXPECT_TRUE(
+      mdf::detail::OpenMdfFile(file, path.string(), std::ios_base::in | std::ios_base::binary));
+  EXPECT_TRUE(file.is_open());
+  // Opening again closes the previous file first.
+  EXPECT_TRUE(
+      mdf::detail::OpenMdfFile(file, path.string(), std::ios_base::in | std::ios_base::binary));
+  EXPECT_EQ(file.sbumpc(), 'M');
+  file.close();
+  std::filesystem::remove(path);
+  EXPECT_EQ(lines.size(), 1U);
+  mdf::MdfLogStream::SetLogFunction2({});
 }
 
 }  // namespace
