@@ -1,0 +1,180 @@
+#include "filesystem.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "fsindex.h"
+
+namespace {
+
+// The default backend answers every question negatively.
+void noDestroy(cFileSystem_t*) {}
+bool noStat(cFileSystem_t*, const char*, int64_t, cFileStat_t*) {
+  return false;
+}
+void noList(cFileSystem_t*, const char*, int64_t, cFolderIndex_t*) {}
+bool noMakeFolder(cFileSystem_t*, const char*, int64_t) {
+  return false;
+}
+
+const cFileSystemOps_t kDefaultOps = {noDestroy, noStat, noList, noMakeFolder, nullptr, nullptr};
+
+// root + path as a NUL-terminated string; false when the path may not be used.
+bool fullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out) {
+  strInit(out);
+  if (!fsIsSafeRelativePath(path, len)) return false;
+  const int64_t rootLen = strSize(&fs->root);
+  if (strReserve(out, rootLen + len) == nullptr) return false;
+  strAppend(out, strData(&fs->root), rootLen);
+  if (len > 0) strAppend(out, path, len);
+  return true;
+}
+
+}  // namespace
+
+bool fsIsSafeRelativePath(const char* path, int64_t len) {
+  if (len < 0 || (path == nullptr && len > 0)) return false;
+  if (len == 0) return true;
+  if (path[0] == '/' || std::memchr(path, '\0', size_t(len)) != nullptr) return false;
+  int64_t start = 0;
+  for (int64_t i = 0; i <= len; ++i) {
+    if (i < len && path[i] != '/') continue;
+    const int64_t n = i - start;
+    if (n == 0 && i < len) return false;  // "a//b"; a trailing '/' is fine
+    if (n == 2 && path[start] == '.' && path[start + 1] == '.') return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+bool fsInit(cFileSystem_t* fs, const char* root, int64_t len) {
+  if (fs == nullptr || root == nullptr || len <= 0 || root[len - 1] != '/') return false;
+  strInit(&fs->root);
+  if (strAssign(&fs->root, root, len) == nullptr) return false;
+  fs->ops = &kDefaultOps;
+  return true;
+}
+
+cFileSystem_t* fsNew(const char* root, int64_t len) {
+  auto* fs = static_cast<cFileSystem_t*>(std::calloc(1, sizeof(cFileSystem_t)));
+  if (fs == nullptr) return nullptr;
+  if (!fsInit(fs, root, len)) {
+    std::free(fs);
+    return nullptr;
+  }
+  return fs;
+}
+
+void fsDeinit(cFileSystem_t* fs) {
+  if (fs == nullptr) return;
+  if (fs->ops != nullptr && fs->ops->destroy != nullptr) fs->ops->destroy(fs);
+  strFree(&fs->root);
+  strInit(&fs->root);
+}
+
+void fsFree(cFileSystem_t* fs) {
+  if (fs == nullptr) return;
+  fsDeinit(fs);
+  std::free(fs);
+}
+
+bool fsStat(cFileSystem_t* fs, const char* path, int64_t len, cFileStat_t* out) {
+  if (fs == nullptr || out == nullptr || fs->ops->stat == nullptr) return false;
+  cString_t full;
+  bool ok = false;
+  if (fullPath(fs, path, len, &full)) ok = fs->ops->stat(fs, strData(&full), strSize(&full), out);
+  strFree(&full);
+  return ok;
+}
+
+void fsList(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out) {
+  if (fs == nullptr || out == nullptr || fs->ops->list == nullptr) return;
+  cString_t full;
+  if (fullPath(fs, path, len, &full)) fs->ops->list(fs, strData(&full), strSize(&full), out);
+  strFree(&full);
+  // A backend that keys entries by full path gets root-relative keys.
+  folderIndexStripPrefix(out, strView(&fs->root));
+}
+
+bool fsMakeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
+  cFileStat_t st{};
+  if (!fsStat(fs, path, len, &st)) return false;
+  if (st.type == cFileType_Folder) return true;
+  if (st.type != cFileType_Absent || fs->ops->makeFolder == nullptr) return false;
+  cString_t full;
+  bool ok = false;
+  if (fullPath(fs, path, len, &full)) ok = fs->ops->makeFolder(fs, strData(&full), strSize(&full));
+  strFree(&full);
+  return ok;
+}
+
+// The running path is built without a leading '/', so that every prefix is a
+// plain path below the root.
+bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len) {
+  if (len < 0 || (path == nullptr && len > 0)) return false;
+  cString_t running;
+  strInit(&running);
+  bool ok = true;
+  int64_t start = 0;
+  for (int64_t i = 0; i <= len && ok; ++i) {
+    if (i < len && path[i] != '/') continue;
+    if (i > start) {
+      if (strSize(&running) > 0 && strAppend(&running, "/", 1) == nullptr) ok = false;
+      if (ok && strAppend(&running, path + start, i - start) == nullptr) ok = false;
+      if (ok) ok = fsMakeFolder(fs, strData(&running), strSize(&running));
+    }
+    start = i + 1;
+  }
+  strFree(&running);
+  return ok;
+}
+
+bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len) {
+  if (fs == nullptr || fs->ops->remove == nullptr) return false;
+  cString_t full;
+  bool ok = false;
+  if (fullPath(fs, path, len, &full)) ok = fs->ops->remove(fs, strData(&full), strSize(&full));
+  strFree(&full);
+  return ok;
+}
+
+cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode) {
+  if (fs == nullptr || fs->ops->open == nullptr) return nullptr;
+  cString_t full;
+  cStream_t* s = nullptr;
+  if (fullPath(fs, path, len, &full)) s = fs->ops->open(fs, strData(&full), strSize(&full), mode);
+  strFree(&full);
+  return s;
+}
+
+void fsFullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out) {
+  if (fs == nullptr || out == nullptr || len < 0) return;
+  if (len == 2 && path[0] == '.' && path[1] == '.') return;
+  strAppend(out, strData(&fs->root), strSize(&fs->root));
+  if (len > 0) strAppend(out, path, len);
+}
+
+void fsWalk(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out) {
+  if (fs == nullptr || out == nullptr || len < 0) return;
+  cFolderIndex_t listing = {};
+  fsList(fs, path, len, &listing);
+  const bool separator = len > 0 && path[len - 1] != '/';
+  folderIndexForEach(&listing, [&](cStringView_t name, const cFileStat_t& st) {
+    if (st.type != cFileType_File && st.type != cFileType_Folder) return;
+    cString_t child;
+    strInit(&child);
+    bool ok = strReserve(&child, len + 1 + name.size) != nullptr;
+    if (ok && len > 0) strAppend(&child, path, len);
+    if (ok && separator) strAppend(&child, "/", 1);
+    if (ok) strAppend(&child, name.data, name.size);
+    if (ok) folderIndexInsert(out, strView(&child), st);
+    if (ok && st.type == cFileType_Folder) fsWalk(fs, strData(&child), strSize(&child), out);
+    strFree(&child);
+  });
+  fsFolderIndexFree(&listing);
+}
+
+void fsFolderIndexFree(cFolderIndex_t* index) {
+  if (index != nullptr) sortedMapFree(index);
+}

@@ -1,0 +1,204 @@
+#include "filesystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::pair<std::string, cFileStat_t>> entries(const cFolderIndex_t& index) {
+  std::vector<std::pair<std::string, cFileStat_t>> out;
+  if (index.root == 0) return out;
+  for (auto it = sortedMapBegin(&index); it.ref != nullptr; sortedMapNext(&it)) {
+    out.emplace_back(std::string(strData(&it.ref->key), size_t(strSize(&it.ref->key))),
+                     it.ref->value);
+  }
+  return out;
+}
+
+std::vector<std::string> keys(const cFolderIndex_t& index) {
+  std::vector<std::string> out;
+  for (const auto& e : entries(index)) out.push_back(e.first);
+  return out;
+}
+
+class PosixFs : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rt-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    root_ = base_ + "/root/";
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    fs_ = fsNewPosix(root_.c_str(), int64_t(root_.size()));
+    ASSERT_NE(fs_, nullptr);
+  }
+  void TearDown() override {
+    fsFree(fs_);
+    std::system(("rm -rf '" + base_ + "'").c_str());
+  }
+  void Write(const std::string& rel, const std::string& text) {
+    std::ofstream(root_ + rel, std::ios::binary) << text;
+  }
+  cFileStat_t Stat(const std::string& rel) {
+    cFileStat_t st{99, 99};
+    EXPECT_TRUE(fsStat(fs_, rel.data(), int64_t(rel.size()), &st)) << rel;
+    return st;
+  }
+  std::string base_;
+  std::string root_;
+  cFileSystem_t* fs_ = nullptr;
+};
+
+TEST(FileSystem, RootRulesAndDefaultBackend) {
+  cFileSystem_t fs;
+  EXPECT_FALSE(fsInit(&fs, "/data", 5));
+  EXPECT_FALSE(fsInit(&fs, "", 0));
+  EXPECT_FALSE(fsInit(nullptr, "/data/", 6));
+  ASSERT_TRUE(fsInit(&fs, "/data/", 6));
+  cFileStat_t st{};
+  EXPECT_FALSE(fsStat(&fs, "x", 1, &st));
+  EXPECT_FALSE(fsRemove(&fs, "x", 1));
+  EXPECT_EQ(fsOpen(&fs, "x", 1, 1), nullptr);
+  EXPECT_FALSE(fsMakeFolder(&fs, "x", 1));
+  cString_t full;
+  strInit(&full);
+  fsFullPath(&fs, "..", 2, &full);
+  EXPECT_EQ(strSize(&full), 0);
+  fsFullPath(&fs, "x", 1, &full);
+  EXPECT_STREQ(strData(&full), "/data/x");
+  strFree(&full);
+  fsDeinit(&fs);
+  fsFree(nullptr);
+  EXPECT_EQ(fsNew("/data", 5), nullptr);
+  fsFree(fsNew("/data/", 6));
+}
+
+TEST_F(PosixFs, StatsFilesFoldersAndAbsentPaths) {
+  Write("f.bin", "12345");
+  ASSERT_EQ(mkdir((root_ + "d").c_str(), 0755), 0);
+  const cFileStat_t file = Stat("f.bin");
+  EXPECT_EQ(file.type, cFileType_File);
+  EXPECT_EQ(file.size, 5u);
+  EXPECT_EQ(Stat("d").type, cFileType_Folder);
+  EXPECT_EQ(Stat("d").size, 0u);
+  const cFileStat_t missing = Stat("missing");
+  EXPECT_EQ(missing.type, cFileType_Absent);
+  EXPECT_EQ(missing.size, 0u);
+  // A path below a regular file is a failing query, not an absent path.
+  cFileStat_t st{};
+  EXPECT_FALSE(fsStat(fs_, "f.bin/x", 7, &st));
+  // A root that names a regular file is no root.
+  const std::string fileRoot = root_ + "f.bin/";
+  EXPECT_EQ(fsNewPosix(fileRoot.c_str(), int64_t(fileRoot.size())), nullptr);
+}
+
+TEST_F(PosixFs, ListsInNameOrderWithoutLinks) {
+  Write("b.mf4", "b");
+  Write("A.mf4", "aa");
+  ASSERT_EQ(mkdir((root_ + "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", (root_ + "broken").c_str()), 0);
+  ASSERT_EQ(symlink("A.mf4", (root_ + "link.mf4").c_str()), 0);
+  ASSERT_EQ(symlink(base_.c_str(), (root_ + "outside").c_str()), 0);
+  cFolderIndex_t index = {};
+  fsList(fs_, "", 0, &index);
+  EXPECT_EQ(keys(index), (std::vector<std::string>{"A.mf4", "b.mf4", "sub"}));
+  EXPECT_EQ(entries(index)[0].second.size, 2u);
+  EXPECT_EQ(entries(index)[2].second.type, cFileType_Folder);
+  fsFolderIndexFree(&index);
+  // A link is not an input: reported as other and not opened.
+  EXPECT_EQ(Stat("link.mf4").type, cFileType_Other);
+  EXPECT_EQ(fsOpen(fs_, "link.mf4", 8, 5), nullptr);
+}
+
+TEST_F(PosixFs, WalksDepthFirstWithoutFollowingLinks) {
+  ASSERT_EQ(mkdir((root_ + "in").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "in/z").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "in/a").c_str(), 0755), 0);
+  Write("in/z/2.mf4", "x");
+  Write("in/a/1.mf4", "x");
+  Write("in/top.mf4", "x");
+  ASSERT_EQ(symlink("..", (root_ + "in/a/loop").c_str()), 0);
+  cFolderIndex_t index = {};
+  fsWalk(fs_, "in", 2, &index);
+  EXPECT_EQ(keys(index),
+            (std::vector<std::string>{"in/a", "in/a/1.mf4", "in/top.mf4", "in/z", "in/z/2.mf4"}));
+  fsFolderIndexFree(&index);
+  fsWalk(fs_, "in/", 3, &index);  // a trailing '/' gives the same keys
+  EXPECT_EQ(keys(index).size(), 5u);
+  EXPECT_EQ(keys(index)[0], "in/a");
+  fsFolderIndexFree(&index);
+}
+
+TEST_F(PosixFs, MakesPrivateFoldersAndFiles) {
+  EXPECT_TRUE(fsMakeFolders(fs_, "a//b/", 5));
+  EXPECT_TRUE(fsMakeFolders(fs_, "a//b/", 5));
+  EXPECT_TRUE(fsMakeFolders(fs_, "", 0));
+  struct stat st {};
+  ASSERT_EQ(stat((root_ + "a/b").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  Write("plain", "x");
+  EXPECT_FALSE(fsMakeFolder(fs_, "plain", 5));
+  EXPECT_FALSE(fsMakeFolders(fs_, "plain/sub", 9));
+
+  cStream_t* out = fsOpen(fs_, "a/b/out.MF4", 11, 6);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(streamRead(out, nullptr, 0), -2);  // write-only
+  EXPECT_EQ(streamWrite(out, "hello", 5), 5);
+  EXPECT_EQ(streamClose(out), 0);
+  ASSERT_EQ(stat((root_ + "a/b/out.MF4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  cStream_t* in = fsOpen(fs_, "a/b/out.MF4", 11, 5);
+  ASSERT_NE(in, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(streamRead(in, buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_EQ(streamClose(in), 0);
+  EXPECT_EQ(fsOpen(fs_, "a/b/out.MF4", 11, 4), nullptr);
+
+  // An output is never written through a link.
+  ASSERT_EQ(symlink((base_ + "/victim").c_str(), (root_ + "trap").c_str()), 0);
+  EXPECT_EQ(fsOpen(fs_, "trap", 4, 6), nullptr);
+  EXPECT_NE(access((base_ + "/victim").c_str(), F_OK), 0);
+
+  EXPECT_TRUE(fsRemove(fs_, "a/b/out.MF4", 11));
+  EXPECT_EQ(Stat("a/b/out.MF4").type, cFileType_Absent);
+  EXPECT_FALSE(fsRemove(fs_, "a/b/out.MF4", 11));
+}
+
+TEST_F(PosixFs, RefusesPathsThatLeaveTheRoot) {
+  Write("inside", "x");
+  std::ofstream(base_ + "/secret") << "s";
+  const std::string bad[] = {"../secret", "/etc/passwd", "x/../../secret",
+                             "..",        "a//b",        std::string("inside\0/../..", 13)};
+  for (const std::string& p : bad) {
+    SCOPED_TRACE(p);
+    const auto len = int64_t(p.size());
+    cFileStat_t st{};
+    EXPECT_FALSE(fsIsSafeRelativePath(p.data(), len));
+    EXPECT_FALSE(fsStat(fs_, p.data(), len, &st));
+    EXPECT_EQ(fsOpen(fs_, p.data(), len, 5), nullptr);
+    EXPECT_FALSE(fsRemove(fs_, p.data(), len));
+    EXPECT_FALSE(fsMakeFolder(fs_, p.data(), len));
+    cFolderIndex_t index = {};
+    fsList(fs_, p.data(), len, &index);
+    EXPECT_EQ(index.count, 0u);
+    fsFolderIndexFree(&index);
+  }
+  EXPECT_FALSE(fsMakeFolders(fs_, "a/../../escape", 14));
+  EXPECT_NE(access((base_ + "/escape").c_str(), F_OK), 0);
+  EXPECT_EQ(access((base_ + "/secret").c_str(), F_OK), 0);
+  for (const char* ok : {"", "inside", "a/", "./inside", "..x/y", "a..b"}) {
+    EXPECT_TRUE(fsIsSafeRelativePath(ok, int64_t(std::strlen(ok)))) << ok;
+  }
+}
+
+}  // namespace
