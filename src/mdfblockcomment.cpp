@@ -3,6 +3,7 @@
 #include "md4block.h"
 #include "mdf/ixmlfile.h"
 #include "mdfblock.h"
+#include "tx3block.h"
 #include "tx4block.h"
 
 // Comment handling of the block base: a block's comment is a TX or MD block at
@@ -73,6 +74,18 @@ std::string MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t link_index) const
     return {};
   }
   Tx4Block text_block;
+  text_block.Init(*this);
+  SetFilePosition(buffer, link);
+  text_block.Read(buffer);
+  return text_block.Text();
+}
+
+std::string MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t link_index) const {
+  const int64_t link = Link(link_index);
+  if (link < 1) {
+    return {};
+  }
+  Tx3Block text_block;
   text_block.Init(*this);
   SetFilePosition(buffer, link);
   text_block.Read(buffer);

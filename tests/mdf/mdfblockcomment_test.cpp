@@ -7,6 +7,7 @@
 #include "mdf/ixmlfile.h"
 #include "mdfblock.h"
 #include "memorystreambuf.h"
+#include "tx3block.h"
 
 namespace {
 
@@ -107,6 +108,21 @@ TEST(BlockComment, PlainTextAtLinks) {
   no_link.ReadMdComment(file, 1);
   EXPECT_EQ(no_link.MetaData(), nullptr);
   EXPECT_EQ(no_link.Comment(), "");
+}
+
+TEST(BlockComment, Mdf3TextAtLink) {
+  // A big-endian MDF 3 file: the text block is read in the owner's byte order.
+  MemoryStreamBuf file(std::vector<uint8_t>(64, 0));
+  CommentedBlock owner("DG");
+  owner.ByteOrder(1);
+  mdf::detail::Tx3Block text{std::string("  mdf3 text ")};
+  text.Init(owner);
+  text.Write(file);
+  ASSERT_EQ(text.FilePosition(), 64);
+  EXPECT_EQ(file.Bytes()[66], 0);  // big-endian size: high byte first
+  owner.UpdateLink(file, 1, text.FilePosition());
+  EXPECT_EQ(owner.ReadTx3(file, 1), "mdf3 text");
+  EXPECT_EQ(owner.ReadTx3(file, 0), "");
 }
 
 TEST(BlockComment, CreateMetaData) {
