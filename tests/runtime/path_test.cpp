@@ -1,0 +1,122 @@
+#include "path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "logger.h"
+
+namespace {
+
+std::string str(cStringView_t v) {
+  return std::string(v.data, size_t(v.size));
+}
+
+TEST(PathViews, NameExtensionStemParent) {
+  struct Case {
+    const char* text;
+    const char* base;
+    const char* ext;
+    const char* stem;
+    const char* parent;
+  };
+  const Case cases[] = {
+      {"a/b/c", "c", "c", "", "a/b/"},
+      {"a/b/", "", "", "", "a/b/"},
+      {"abc", "abc", "abc", "", ""},
+      {"a.tar.gz", "a.tar.gz", "gz", "a.tar", ""},
+      {"README", "README", "README", "", ""},
+      {"a.", "a.", "", "a.", ""},
+      {".profile", ".profile", "profile", "", ""},
+      {"dir.d/file", "file", "file", "", "dir.d/"},
+      {"/", "", "", "", "/"},
+      {"/logs/x.MF4", "x.MF4", "MF4", "x", "/logs/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto len = int64_t(std::strlen(c.text));
+    EXPECT_EQ(str(pathBaseName(c.text, len)), c.base);
+    EXPECT_EQ(str(pathExtension(c.text, len)), c.ext);
+    EXPECT_EQ(str(pathStem(c.text, len)), c.stem);
+    EXPECT_EQ(str(pathParent(c.text, len)), c.parent);
+  }
+  EXPECT_EQ(pathBaseName("abc", -1).size, 0);
+  EXPECT_EQ(pathParent("a/b", -1).size, 0);
+  EXPECT_TRUE(pathIsAbsolute("/x", 2));
+  EXPECT_FALSE(pathIsAbsolute("x/", 2));
+  EXPECT_FALSE(pathIsAbsolute("/", 0));
+}
+
+std::vector<std::string> gLines;
+void captureLine(const cLogLine_t* line, void*) {
+  gLines.emplace_back(line->messageBegin, line->p);
+}
+
+class PathResolve : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rt-path-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    oldCwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    gLines.clear();
+    logSetSink(LOG_MASK_MESSAGE, nullptr, captureLine);
+    logSetThreshold(LOG_ERROR);
+  }
+  void TearDown() override {
+    logSetThreshold(255);
+    logSetSink(LOG_MASK_CONTEXT | LOG_MASK_TAG | LOG_MASK_LOCATION | LOG_MASK_MESSAGE, nullptr,
+               logSinkStderr);
+    EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string Resolve(const std::string& in) {
+    cString_t s;
+    strInit(&s);
+    strAssign(&s, in.data(), int64_t(in.size()));
+    pathResolve(&s);
+    std::string out(strData(&s), size_t(strSize(&s)));
+    strFree(&s);
+    return out;
+  }
+  std::string dir_;
+  std::string oldCwd_;
+};
+
+TEST_F(PathResolve, RelativePathsUseTheCurrentFolder) {
+  cString_t cwd;
+  strInit(&cwd);
+  ASSERT_TRUE(pathCurrentFolder(&cwd));
+  EXPECT_EQ(std::string(strData(&cwd)), dir_ + "/");
+  strFree(&cwd);
+
+  EXPECT_EQ(Resolve("x\\y//z"), dir_ + "/x/y/z");
+  ASSERT_EQ(mkdir((dir_ + "/x").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/x/y").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/x/y/z").c_str(), 0755), 0);
+  EXPECT_EQ(Resolve("x\\y//z"), dir_ + "/x/y/z/");
+  EXPECT_EQ(Resolve(dir_ + "/x/"), dir_ + "/x/");
+  std::ofstream(dir_ + "/f.mf4") << "x";
+  EXPECT_EQ(Resolve("f.mf4"), dir_ + "/f.mf4");
+  EXPECT_EQ(Resolve(".."), "");
+  EXPECT_EQ(Resolve("/tmp///x-rt-path-none"), "/tmp//x-rt-path-none");
+  EXPECT_TRUE(gLines.empty());
+}
+
+TEST_F(PathResolve, FailedQueryIsLoggedAndKeepsThePath) {
+  std::ofstream(dir_ + "/file") << "x";
+  const std::string below = dir_ + "/file/inner";
+  EXPECT_EQ(Resolve(below), below);
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_EQ(gLines[0], "Could not stat path " + below);
+}
+
+}  // namespace
