@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace mdf {
+
+class IAttachment;
+class IChannel;
+class IDataGroup;
+class IHeader;
+
+using AttachmentList = std::vector<IAttachment*>;
+using DataGroupList = std::vector<IDataGroup*>;
+
+/// One MDF 3 or MDF 4 file: its identification block, header and block tree,
+/// read in stages and written as a whole. The subclasses own the blocks.
+///
+/// A subclass that overrides the MinorVersion setter hides the getter below:
+/// it brings it back with `using MdfFile::MinorVersion;`.
+class MdfFile {
+ public:
+  MdfFile() = default;
+  virtual ~MdfFile() = default;
+
+  MdfFile(const MdfFile&) = delete;
+  MdfFile& operator=(const MdfFile&) = delete;
+
+  virtual void Attachments(AttachmentList& dest) const = 0;
+  virtual void DataGroups(DataGroupList& dest) const = 0;
+  /// The format id of the identification block ("4.20"), "" without one.
+  [[nodiscard]] virtual std::string Version() const = 0;
+  virtual void MinorVersion(int minor) = 0;
+  virtual void ProgramId(const std::string& program_id) = 0;
+  [[nodiscard]] virtual std::string ProgramId() const = 0;
+  [[nodiscard]] virtual IHeader* Header() const = 0;
+  /// A new attachment added to the header; null where the format has none.
+  virtual IAttachment* CreateAttachment();
+  virtual IDataGroup* CreateDataGroup() = 0;
+  [[nodiscard]] virtual bool IsMdf4() const = 0;
+  virtual void ReadHeader(std::streambuf& buffer) = 0;
+  virtual void ReadMeasurementInfo(std::streambuf& buffer) = 0;
+  virtual void ReadEverythingButData(std::streambuf& buffer) = 0;
+  virtual bool Write(std::streambuf& buffer) = 0;
+  virtual void SetFinalized(bool finalized, std::streambuf& buffer, uint16_t standard_flags,
+                            uint16_t custom_flags) = 0;
+  virtual bool IsFinalized(uint16_t& standard_flags, uint16_t& custom_flags) const = 0;
+  /// True when reading repaired an unfinalised file in memory.
+  [[nodiscard]] virtual bool IsFinalizedDone() const;
+  [[nodiscard]] virtual const IDataGroup* FindParentDataGroup(const IChannel& channel) const = 0;
+
+  /// 4 for "4.20"; 0 (and a log line) when the version has no number.
+  [[nodiscard]] int MainVersion() const;
+  /// 20 for "4.20"; 0 (and a log line) when the version has no minor number.
+  [[nodiscard]] int MinorVersion() const;
+
+  /// Stores the full file name; the first one also names the file (its stem).
+  void FileName(const std::string& filename);
+  [[nodiscard]] const std::string& FileName() const { return filename_; }
+  [[nodiscard]] const std::string& Name() const { return name_; }
+
+ protected:
+  std::string name_;
+  std::string filename_;
+};
+
+}  // namespace mdf

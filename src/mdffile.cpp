@@ -1,0 +1,48 @@
+#include "mdf/mdffile.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "mdf/mdflogstream.h"
+
+namespace mdf {
+
+IAttachment* MdfFile::CreateAttachment() {
+  return nullptr;
+}
+
+bool MdfFile::IsFinalizedDone() const {
+  return false;
+}
+
+int MdfFile::MainVersion() const {
+  try {
+    return std::stoi(Version().substr(0, 1));
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failure to finding MDF main version. Error: " << err.what();
+  }
+  return 0;
+}
+
+int MdfFile::MinorVersion() const {
+  try {
+    return std::stoi(Version().substr(2));
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failure to finding MDF minor version. Error: " << err.what();
+  }
+  return 0;
+}
+
+void MdfFile::FileName(const std::string& filename) {
+  filename_ = filename;
+  if (!name_.empty()) {
+    return;
+  }
+  try {
+    name_ = std::filesystem::path(filename).stem().string();
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Invalid file name detected. Error: " << err.what() << ", File: " << filename;
+  }
+}
+
+}  // namespace mdf
