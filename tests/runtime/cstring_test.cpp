@@ -285,4 +285,31 @@ TEST(CString, Format) {
   strFree(&n);
 }
 
+TEST(CString, ReadLineRoundTrip) {
+  const std::string longLine(300, 'L');
+  const std::string content =
+      "first\n\n" + longLine + "\n" + std::string("nul\0inside\n", 11) + "last without delimiter";
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
+  std::rewind(f);
+
+  Str line("old content that is longer than inline");
+  const std::string expected[] = {"first", "", longLine, std::string("nul\0inside", 10),
+                                  "last without delimiter"};
+  for (const std::string& e : expected) {
+    ASSERT_TRUE(strReadLine(&line.s, '\n', f));
+    EXPECT_EQ(text(&line.s), e);
+    EXPECT_EQ(strData(&line.s)[strSize(&line.s)], '\0');
+  }
+  EXPECT_FALSE(strReadLine(&line.s, '\n', f));
+  EXPECT_EQ(text(&line.s), "last without delimiter");  // unchanged at the end of the file
+
+  // Another delimiter; the newline is then ordinary text.
+  std::rewind(f);
+  ASSERT_TRUE(strReadLine(&line.s, 'L', f));
+  EXPECT_EQ(text(&line.s), "first\n\n");
+  std::fclose(f);
+}
+
 }  // namespace
