@@ -29,22 +29,6 @@ std::string Md4Block::ShortText() const {
   return node != nullptr ? CutText(node->Value<std::string>()) : std::string();
 }
 
-void Md4Block::GetBlockProperty(BlockPropertyList& dest) const {
-  if (IsTxBlock()) {
-    Tx4Block::GetBlockProperty(dest);
-    return;
-  }
-  auto xml = CreateXmlFile("Expat");
-  if (!xml->ParseString(Text())) {
-    Tx4Block::GetBlockProperty(dest);
-    return;
-  }
-  const std::string short_text = ShortText();
-  if (!short_text.empty()) {
-    dest.emplace_back("Comment", short_text);
-  }
-}
-
 void Md4Block::Description(const std::string& text) {
   block_id_ = "##MD";
   auto xml = CreateXmlFile("Expat");
