@@ -466,6 +466,7 @@ cSortedMapEntry_t<K, V>* sortedMapLast(const cSortedMap_t<K, V>* m) {
 // it was the last) and is returned.
 template <typename K, typename V>
 cSortedMapIter_t<K, V> sortedMapEraseAt(cSortedMap_t<K, V>* m, cSortedMapIter_t<K, V>* it) {
+  if (!it->ref) return *it;
   K current = it->ref->key;
   sortedMapNext(it);
   if (it->ref) {

@@ -97,12 +97,12 @@ cVector_t<T> vecInit() {
 }
 
 template <typename T>
-cVectorIter_t<T> vecBegin(cVector_t<T>* v) {
+cVectorIter_t<T> vecBegin(const cVector_t<T>* v) {
   return {v->size > 0 ? v->data : nullptr, v->data + v->size};
 }
 
 template <typename T>
-cVectorIter_t<T> vecEnd(cVector_t<T>* v) {
+cVectorIter_t<T> vecEnd(const cVector_t<T>* v) {
   return {nullptr, v->data + v->size};
 }
 
