@@ -48,7 +48,10 @@ uint8_t Mdf4Timestamp::TimeType() const {
 
 std::string Mdf4Timestamp::IsoText() const {
   const int64_t offset_ns = (static_cast<int64_t>(dst_offset_) + tz_offset_) * kNsPerMin;
-  const int64_t seconds = (static_cast<int64_t>(utc_timestamp_) + offset_ns) / kNsPerSec;
+  // Unsigned sum: a hostile time near the end of the range wraps instead of
+  // overflowing.
+  const auto local_ns = static_cast<int64_t>(utc_timestamp_ + static_cast<uint64_t>(offset_ns));
+  const int64_t seconds = local_ns / kNsPerSec;
   const auto time = static_cast<std::time_t>(seconds);
   std::tm broken{};
   std::ostringstream text;

@@ -174,6 +174,19 @@ TEST(Mdf4Timestamp, IsoTextAndRows) {
   EXPECT_EQ(stamp.TimeType(), 3);
 }
 
+TEST(Mdf4Timestamp, ExtremeValuesFromAFileAreListed) {
+  for (const auto& bytes : {StampBytes(0x7FFFFFFFFFFFFFFFULL, 32767, 32767, 3),
+                            StampBytes(~0ULL, -32768, -32768, 2), StampBytes(0, -32768, 0, 2)}) {
+    MemoryStreamBuf buffer(bytes);
+    Mdf4Timestamp stamp;
+    stamp.Read(buffer);
+    mdf::BlockPropertyList rows;
+    stamp.GetBlockProperty(rows);
+    ASSERT_EQ(rows.size(), 4U);
+    EXPECT_NE(rows[0].Value().find(" ns[GMT"), std::string::npos) << rows[0].Value();
+  }
+}
+
 TEST(Mdf4Timestamp, WriteOnceThenRewriteInPlace) {
   MemoryStreamBuf buffer(std::vector<uint8_t>(16, 0xAA));
   mdf::detail::SetFilePosition(buffer, 5);
