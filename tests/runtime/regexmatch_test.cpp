@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +91,8 @@ TEST(RegexMatch, LeftmostLongest) {
   EXPECT_EQ(find("x+", "yxx"), std::make_pair(1L, std::string("xx")));
   EXPECT_EQ(find("a|ab|abc", "xabcd"), std::make_pair(1L, std::string("abc")));
   EXPECT_EQ(find("b+|ab", "abbb"), std::make_pair(0L, std::string("ab")));
+  // A node first reached by a later start must run again when an earlier start reaches it.
+  EXPECT_EQ(find("a(b?ba*)+b", "\naaababba\na"), std::make_pair(3L, std::string("ababb")));
   // Postfix operators stack as (x?)* whatever order they are written in.
   EXPECT_EQ(find("a*?", "aaa"), std::make_pair(0L, std::string("aaa")));
   EXPECT_EQ(find("a?*b", "aab"), std::make_pair(0L, std::string("aab")));
@@ -189,6 +194,139 @@ TEST(RegexMatch, CaseModeIsPerPosition) {
   EXPECT_EQ(find("[A-Z]c|a(?i)b", "a bc").first, -1);
   // Text after the switch is compiled without case, in every alternative.
   EXPECT_EQ(find("[a-z](?i)x|[A-Z]y", "aX bY"), std::make_pair(0L, std::string("aX")));
+}
+
+// A reference for leftmost-longest over a small pattern language (letters, '.', groups,
+// alternation and one postfix operator per atom): the set of ends reachable from each start.
+struct Reference {
+  const std::string& text;
+  const std::string& pattern;
+  size_t at = 0;
+
+  using Ends = std::set<size_t>;
+  using Fn = std::function<Ends(size_t)>;
+
+  Fn alternation() {
+    std::vector<Fn> alts{sequence()};
+    while (at < pattern.size() && pattern[at] == '|') {
+      ++at;
+      alts.push_back(sequence());
+    }
+    return [alts](size_t i) {
+      Ends out;
+      for (const Fn& f : alts) out.merge(f(i));
+      return out;
+    };
+  }
+  Fn sequence() {
+    std::vector<Fn> items;
+    while (at < pattern.size() && pattern[at] != '|' && pattern[at] != ')')
+      items.push_back(postfix());
+    return [items](size_t i) {
+      Ends cur{i};
+      for (const Fn& f : items) {
+        Ends next;
+        for (size_t j : cur) next.merge(f(j));
+        cur = std::move(next);
+      }
+      return cur;
+    };
+  }
+  Fn postfix() {
+    Fn atom = this->atom();
+    const char op = at < pattern.size() ? pattern[at] : '\0';
+    if (op != '*' && op != '+' && op != '?') return atom;
+    ++at;
+    return [atom, op](size_t i) {
+      Ends out = op == '+' ? atom(i) : Ends{i};
+      if (op == '?') {
+        out.merge(atom(i));
+        return out;
+      }
+      std::vector<size_t> todo(out.begin(), out.end());
+      while (!todo.empty()) {
+        const size_t j = todo.back();
+        todo.pop_back();
+        for (size_t k : atom(j)) {
+          if (out.insert(k).second) todo.push_back(k);
+        }
+      }
+      return out;
+    };
+  }
+  Fn atom() {
+    const char ch = pattern[at++];
+    if (ch == '(') {
+      Fn inner = alternation();
+      ++at;  // ')'
+      return inner;
+    }
+    const std::string& t = text;
+    return [&t, ch](size_t i) {
+      if (i < t.size() && t[i] != '\n' && (ch == '.' || t[i] == ch)) return Ends{i + 1};
+      return Ends{};
+    };
+  }
+};
+
+std::string randomPattern(std::mt19937& rng, int depth) {
+  std::string out;
+  const int alts = 1 + static_cast<int>(rng() % 3);
+  for (int a = 0; a < alts; ++a) {
+    if (a) out += '|';
+    const int items = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < items; ++k) {
+      const unsigned pick = rng() % 10;
+      if (pick < 2 && depth < 3) {
+        out += "(" + randomPattern(rng, depth + 1) + ")";
+      } else {
+        out += pick < 5 ? 'a' : pick < 8 ? 'b' : '.';
+      }
+      const unsigned op = rng() % 8;
+      if (op < 3) out += "*+?"[op];
+    }
+  }
+  return out;
+}
+
+TEST(RegexMatch, AgreesWithAReferenceOnRandomPatterns) {
+  std::mt19937 rng(20240611);
+  int checked = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string pattern = randomPattern(rng, 0);
+    std::string text;
+    const int length = static_cast<int>(rng() % 12);
+    for (int k = 0; k < length; ++k) text += "aab\n"[rng() % 4];
+    cRegex_t re{nullptr, 0};
+    if (regexCompile(&re, pattern.c_str(), 0) != 0) {
+      regexFree(&re);
+      continue;  // nested too deeply for the operator stack
+    }
+    cStringView_t g[32] = {};
+    const int r = regexMatch(&re, text.c_str(), g, 0);
+    regexFree(&re);
+
+    Reference ref{text, pattern};
+    const Reference::Fn root = ref.alternation();
+    long start = -1;
+    size_t end = 0;
+    for (size_t s = 0; s <= text.size() && start < 0; ++s) {
+      const Reference::Ends ends = root(s);
+      if (!ends.empty()) {
+        start = static_cast<long>(s);
+        end = *ends.rbegin();
+      }
+    }
+    SCOPED_TRACE("pattern " + pattern + " text \"" + text + "\"");
+    ASSERT_NE(r, REGEX_MATCH_ERROR);
+    ASSERT_EQ(r == 0, start >= 0);
+    if (start >= 0) {
+      ASSERT_EQ(g[0].data - text.c_str(), start);
+      ASSERT_EQ(static_cast<size_t>(g[0].size), end - static_cast<size_t>(start));
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 15000);
 }
 
 TEST(RegexMatch, FlagsContinueWindowAndWholeLine) {
