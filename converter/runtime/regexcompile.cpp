@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "regexprogram.h"
 #include "unicode.h"
@@ -64,6 +65,9 @@ struct cCompiler_t {
   cOperator_t operators[kMaxOperators + 1];  // [0] is the bottom marker
   int operatorCount;
 };
+
+// The error exit jumps over parser frames, so nothing in them may need destroying.
+static_assert(std::is_trivially_destructible_v<cCompiler_t>);
 
 [[noreturn]] void fail(cCompiler_t* c, int code) {
   c->error = code;
@@ -354,6 +358,8 @@ struct cSetScratch_t {
   int count;
   bool lastIsCharacter;  // the previous item can take a range's high end
 };
+
+static_assert(std::is_trivially_destructible_v<cSetScratch_t>);
 
 int sortAndMerge(cRegexRange_t* r, int n) {
   std::sort(r, r + n, [](const cRegexRange_t& x, const cRegexRange_t& y) { return x.low < y.low; });

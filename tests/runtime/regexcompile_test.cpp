@@ -175,6 +175,7 @@ TEST(RegexCompile, LiteralsAndEscapes) {
                                          {"\\\\", '\\'},
                                          {"\\\"", '"'},
                                          {"\\q", 'q'},
+                                         {"\\", '\\'},
                                          {"\\d", rxListClass(2)},
                                          {"\\D", rxListClass(2) + 1},
                                          {"\\w", RX_CLASS_U_WORD},
