@@ -92,7 +92,7 @@ void expectTimestamp(const std::string& line) {
   const time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
-  char md[8];
+  char md[32];
   std::snprintf(md, sizeof md, "%02d-%02d", t.tm_mon + 1, t.tm_mday);
   EXPECT_EQ(line.substr(0, 5), md);
 }
