@@ -1,0 +1,293 @@
+#include "cliopts.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "buildinfo.h"
+#include "logger.h"
+#include "passwords.h"
+#include "path.h"
+
+namespace {
+
+constexpr const char* kProgramName = "tavrion";
+constexpr int kMaxOptionErrors = 20;
+
+// The entries that parseOptions reads after the parse.
+struct cOptionEntries_t {
+  cOptFlag_t* help;
+  cOptFlag_t* version;
+  cOptInt_t* verbosity;
+  cOptFlag_t* nonInteractive;
+  cOptFlag_t* deleteConverted;
+  cOptFlag_t* noAppendRoot;
+  cOptInt_t* buffer;
+  cOptEnd_t* end;
+};
+
+// Appends an entry, or records a gap that the table check reports.
+void pushEntry(cOptionTable_t* table, void* entry, bool* complete) {
+  if (entry == nullptr) {
+    *complete = false;
+    return;
+  }
+  if (vecPush(table, entry) == nullptr) {
+    optFree(entry);
+    *complete = false;
+  }
+}
+
+// Builds the table; false when the extension refused or an entry is missing.
+bool buildTable(cConverterConfig_t* cfg, int argc, cOptionTable_t* table, cOptionEntries_t* e,
+                bool* complete) {
+  e->help = optNewFlagOptional(nullptr, "help", "display this help and exit");
+  pushEntry(table, e->help, complete);
+  e->version = optNewFlagOptional("v", "version", "display tool version and exit");
+  pushEntry(table, e->version, complete);
+  e->verbosity = optNewIntOptional(nullptr, "verbosity", "<n>",
+                                   "verbosity level (0 to 4, 0=disable, 4=verbose, default=2)");
+  pushEntry(table, e->verbosity, complete);
+  e->nonInteractive =
+      optNewFlagOptional(nullptr, "non-interactive", "does not print any progress output");
+  pushEntry(table, e->nonInteractive, complete);
+  e->deleteConverted =
+      optNewFlagOptional("d", "delete-converted", "deletes files after conversion if specified");
+  pushEntry(table, e->deleteConverted, complete);
+  e->noAppendRoot =
+      optNewFlagOptional("X", "no-append-root", "do not add \"_out\" when converting folders");
+  pushEntry(table, e->noAppendRoot, complete);
+  e->buffer = optNewIntOptional("b", "buffer", "<n>",
+                                "buffer size in bytes. 0 disables and -1 takes entire file");
+  pushEntry(table, e->buffer, complete);
+  pushEntry(table,
+            optNewFileOptional("p", "password-file", nullptr,
+                               "path to decryption passwords file (default=passwords.json)",
+                               optionPathHook, optionErrorHook, &cfg->passwordFiles),
+            complete);
+
+  if (cfg->ext != nullptr && cfg->ext->addOptions != nullptr && !cfg->ext->addOptions(cfg, table)) {
+    return false;
+  }
+
+  pushEntry(table,
+            optNewFileOptional("O", "output-directory", nullptr, "path to output files",
+                               optionPathHook, optionErrorHook, &cfg->outputDirectories),
+            complete);
+  // Only a help line: the inputs are the positional arguments.
+  pushEntry(table,
+            optNewFlagOptional("i", "input-files=<file(s)/folder(s)>",
+                               "paths to input files/folders (must have common root)"),
+            complete);
+  pushEntry(table,
+            optNewFileList(nullptr, nullptr, "file(s)/folder(s)", 1, argc - 1, nullptr,
+                           optionPathHook, optionErrorHook, &cfg->inputs),
+            complete);
+  e->end = optNewEnd(kMaxOptionErrors);
+  pushEntry(table, e->end, complete);
+  return true;
+}
+
+void printHelp(void** table) {
+  std::fputs("Usage: ", stdout);
+  std::fputs(kProgramName, stdout);
+  optPrintUsage(stdout, table, "\n\n");
+  optPrintHelp(stdout, table, "  %-40s %s\n");
+}
+
+void printVersion() {
+  std::printf("Version: %s\n", TAVRION_VERSION_TEXT);
+  std::printf("Build date: %s\n", TAVRION_BUILD_DATE);
+  std::printf("GIT SHA: %s%s\n", TAVRION_SOURCE_REVISION, "");
+}
+
+// The logger threshold of a verbosity value, or 0 when the value is out of range.
+uint32_t thresholdOfVerbosity(int32_t verbosity) {
+  switch (verbosity) {
+    case 0:
+      return 255;  // nothing is logged
+    case 1:
+      return LOG_FATAL;
+    case 2:
+      return LOG_ERROR;
+    case 3:
+      return LOG_WARNING;
+    case 4:
+    case 5:
+      return LOG_INFO;
+    default:
+      return 0;
+  }
+}
+
+bool loadPasswords(cConverterConfig_t* cfg) {
+  if (cfg->passwordFiles.size > 0) {
+    return passwordsLoad(&cfg->options.passwords, strData(&cfg->passwordFiles.data[0]), true);
+  }
+  cString_t path;
+  if (strInitFrom(&path, PASSWORDS_DEFAULT_FILE, std::strlen(PASSWORDS_DEFAULT_FILE)) == nullptr) {
+    return false;
+  }
+  pathResolve(&path);
+  const bool ok = passwordsLoad(&cfg->options.passwords, strData(&path), false);
+  strFree(&path);
+  return ok;
+}
+
+// The length of an input's parent folder (up to and including its '/'), or 0 when it has none.
+// A '/' at index 0 does not count: inputs directly below "/" have no usable root.
+int64_t parentLength(const cString_t* input) {
+  const char* data = strData(input);
+  const int64_t size = strSize(input);
+  int64_t i = size > 0 && data[size - 1] == '/' ? size - 2 : size - 1;
+  for (; i >= 1; --i) {
+    if (data[i] == '/') return i + 1;
+  }
+  return 0;
+}
+
+bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
+  if (cfg->inputs.size == 0) {
+    *exitCode = EXIT_OPTIONS_NO_ROOT;
+    return false;
+  }
+  cStringView_t root = {nullptr, 0};
+  for (int64_t k = 0; k < cfg->inputs.size; ++k) {
+    const cString_t* input = &cfg->inputs.data[k];
+    const int64_t n = parentLength(input);
+    if (n == 0) {
+      if (logEnabled(LOG_FATAL)) {
+        logWrite(LOG_FATAL, nullptr, "Could not find root for %.*s",
+                 static_cast<int>(strSize(input)), strData(input));
+      }
+      *exitCode = EXIT_OPTIONS_NO_ROOT;
+      return false;
+    }
+    const cStringView_t parent = {strData(input), n};
+    if (k == 0) {
+      root = parent;
+    } else if (!strEquals(root, parent)) {
+      if (logEnabled(LOG_FATAL))
+        logWrite(LOG_FATAL, nullptr, "No common root detected for all inputs");
+      *exitCode = EXIT_OPTIONS_NO_ROOT;
+      return false;
+    }
+  }
+  if (strAssign(&cfg->commonRoot, root.data, root.size) == nullptr) return false;
+  for (int64_t k = 0; k < cfg->inputs.size; ++k) strErase(&cfg->inputs.data[k], 0, root.size);
+
+  cfg->inputRoot = fsNewPosix(strData(&cfg->commonRoot), strSize(&cfg->commonRoot));
+  if (cfg->inputRoot == nullptr) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Invalid input path: %s", strData(&cfg->commonRoot));
+    }
+    return false;
+  }
+  cfg->outputRoot = cfg->inputRoot;
+  if (cfg->outputDirectories.size > 0) {
+    const cString_t* dir = &cfg->outputDirectories.data[0];
+    cfg->outputRoot = fsNewPosix(strData(dir), strSize(dir));
+    if (cfg->outputRoot == nullptr) {
+      cfg->outputRoot = cfg->inputRoot;
+      if (logEnabled(LOG_ERROR))
+        logWrite(LOG_ERROR, nullptr, "Invalid output path: %s", strData(dir));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Everything after a clean parse: threshold, flags, passwords, roots, the extension's check.
+bool applyOptions(cConverterConfig_t* cfg, const cOptionEntries_t* e, int* exitCode) {
+  uint32_t threshold = LOG_ERROR;
+  if (e->verbosity->header.count > 0) {
+    threshold = thresholdOfVerbosity(e->verbosity->values[0]);
+    if (threshold == 0) {
+      *exitCode = EXIT_OPTIONS_BAD_ARGUMENT;
+      return false;
+    }
+  }
+  logSetThreshold(threshold);
+
+  cConverterOptions_t* o = &cfg->options;
+  o->deleteConverted = e->deleteConverted->header.count == 1 ? 1 : 0;
+  o->noAppendRoot = e->noAppendRoot->header.count == 1 ? 1 : 0;
+  o->nonInteractive = e->nonInteractive->header.count == 1 ? 1 : 0;
+  o->bufferSize = e->buffer->header.count > 0 ? int64_t{e->buffer->values[0]} : -1;
+
+  if (!loadPasswords(cfg)) return false;
+  if (!resolveRoots(cfg, exitCode)) return false;
+  if (cfg->ext != nullptr && cfg->ext->validate != nullptr) return cfg->ext->validate(cfg);
+  return true;
+}
+
+bool runParse(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode,
+              cOptionTable_t* table) {
+  cOptionEntries_t e{};
+  bool complete = true;
+  if (!buildTable(cfg, argc, table, &e, &complete)) return false;
+  if (!complete || optTableIncomplete(table->data)) {
+    *exitCode = EXIT_OPTIONS_DEFAULT;
+    return false;
+  }
+  const int errors = optParse(argc, argv, table->data);
+
+  // Help wins over everything, version over errors.
+  if (e.help->header.count > 0 || argc == 1) {
+    printHelp(table->data);
+    return false;
+  }
+  if (e.version->header.count > 0) {
+    printVersion();
+    *exitCode = 0;
+    return false;
+  }
+  if (errors != 0) {
+    const int first = errors > 0 ? e.end->codes[0] : 0;
+    if (first == optErrorUnexpected) {  // also an int entry's "not an integer"
+      *exitCode = EXIT_OPTIONS_BAD_ARGUMENT;
+    } else if (first == optErrorMissingValue) {
+      *exitCode = EXIT_OPTIONS_MISSING_VALUE;
+    } else {
+      optPrintErrors(stdout, e.end, kProgramName);
+      *exitCode = EXIT_OPTIONS_OTHER_ERROR;
+    }
+    return false;
+  }
+  return applyOptions(cfg, &e, exitCode);
+}
+
+}  // namespace
+
+bool parseOptions(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode) {
+  if (cfg == nullptr || exitCode == nullptr) return false;
+  cOptionTable_t table = vecInit<void*>();
+  const bool ok = runParse(cfg, argc, argv, exitCode, &table);
+  std::fflush(stdout);
+  optFreeEntries(table.data, table.size);
+  vecFree(&table);
+  return ok;
+}
+
+int optionPathHook(void* entry, void* user, int) {
+  const cOptFile_t* option = static_cast<const cOptFile_t*>(entry);
+  cStringVec_t* list = static_cast<cStringVec_t*>(user);
+  int result = 0;
+  for (int32_t i = 0; i < option->header.count; ++i) {
+    const char* name = option->names[i];
+    cString_t path;
+    if (strInitFrom(&path, name, static_cast<int64_t>(std::strlen(name))) == nullptr) {
+      result = 3;
+      continue;
+    }
+    pathResolve(&path);
+    if (vecPush(list, path) == nullptr) {
+      strFree(&path);
+      result = 3;
+    }
+  }
+  return result;
+}
+
+void optionErrorHook(void*, void*, cOptText_t* out, int code, const char*, const char*) {
+  if (code == 3) optTextAppendFormat(out, "%s\n", "internal error, could not allocate memory");
+}

@@ -1,0 +1,32 @@
+// Device passwords: loaded from the password file into a map from key (a device serial as the
+// file writes it, or "default") to password.
+//
+// Passwords are secrets: no function here writes one to a log line, an error message or
+// standard output (only keys are named), and every password text is wiped before its memory
+// is given back.
+#pragma once
+
+#include <cstdint>
+
+#include "hashmap.h"
+
+// The file that is read when none is named on the command line.
+inline constexpr const char* PASSWORDS_DEFAULT_FILE = "passwords.json";
+
+// Scans the text for "key": "password" pairs wherever they stand (one pair per line; a line
+// with several pairs gives one pair whose password runs to the line's last quote) and inserts
+// them; a key met again is refused with a warning and its first password stays. False only
+// when the expression cannot be compiled.
+bool passwordsScan(cPasswordMap_t* map, const char* text);
+
+// Loads the file at path (resolved already). A file that cannot be opened fails when it was
+// named explicitly and is passed over otherwise, as is one that cannot be read whole. Logs the
+// number of loaded keys in every case that returns true.
+bool passwordsLoad(cPasswordMap_t* map, const char* path, bool explicitPath);
+
+// The password of a device: its serial as eight upper-case hexadecimal digits, then the key
+// "default"; null when neither is present.
+const cString_t* passwordsFind(const cPasswordMap_t* map, uint32_t serial);
+
+// Wipes and releases every key and password and both arrays; the map is left empty.
+void passwordsFree(cPasswordMap_t* map);

@@ -1,0 +1,534 @@
+#include "cliopts.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "buildinfo.h"
+#include "config.h"
+#include "logger.h"
+#include "muxoption.h"
+#include "passwords.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogLine {
+  uint32_t level;
+  std::string text;
+};
+
+// The outcome of one parseOptions call.
+struct Outcome {
+  bool ok = false;
+  int exitCode = 129;
+  std::string out;
+  std::vector<LogLine> logs;
+
+  bool Logged(uint32_t level, const std::string& text) const {
+    for (const LogLine& l : logs) {
+      if (l.level == level && l.text == text) return true;
+    }
+    return false;
+  }
+  bool Mentions(const std::string& s) const {
+    if (out.find(s) != std::string::npos) return true;
+    for (const LogLine& l : logs) {
+      if (l.text.find(s) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+std::vector<LogLine>* gLogs = nullptr;
+
+void collectLine(const cLogLine_t* line, void*) {
+  if (gLogs) gLogs->push_back({uint32_t(line->level), std::string(line->messageBegin, line->p)});
+}
+
+std::string text(const cString_t& s) {
+  return std::string(strData(&s), size_t(strSize(&s)));
+}
+
+std::vector<std::string> texts(const cStringVec_t& v) {
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < v.size; ++i) out.push_back(text(v.data[i]));
+  return out;
+}
+
+// A scratch folder as the current folder:
+//   a.mf4, b.mf4, sub/c.mf4, out/
+class ParseOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedCwd_ = fs::current_path();
+    char name[] = "/tmp/cvoptXXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = fs::canonical(name).string() + "/";
+    fs::current_path(dir_);
+    Touch("a.mf4");
+    Touch("b.mf4");
+    fs::create_directory(dir_ + "sub");
+    Touch("sub/c.mf4");
+    fs::create_directory(dir_ + "out");
+    savedSink_ = logGlobalSink;
+    savedThreshold_ = logThreshold;
+    cfg_ = configCreate();
+    ASSERT_NE(cfg_, nullptr);
+  }
+  void TearDown() override {
+    configFree(cfg_);
+    logGlobalSink = savedSink_;
+    logSetThreshold(savedThreshold_);
+    fs::current_path(savedCwd_);
+    fs::remove_all(dir_);
+  }
+
+  void Touch(const std::string& rel, const std::string& content = "") {
+    std::ofstream(dir_ + rel, std::ios::binary) << content;
+  }
+
+  // Runs the parser on a fresh record over "tavrion" followed by args.
+  Outcome Parse(const std::vector<std::string>& args) {
+    configFree(cfg_);
+    cfg_ = configCreate();
+    std::vector<std::string> storage = {"tavrion"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    Outcome r;
+    gLogs = &r.logs;
+    logSetSink(LOG_MASK_MESSAGE, nullptr, collectLine);
+    // Log lines before the verbosity option is applied must not be lost either.
+    logSetThreshold(LOG_VERBOSE);
+    ::testing::internal::CaptureStdout();
+    r.ok = parseOptions(cfg_, int(argv.size() - 1), argv.data(), &r.exitCode);
+    r.out = ::testing::internal::GetCapturedStdout();
+    gLogs = nullptr;
+    logGlobalSink = savedSink_;
+    return r;
+  }
+
+  std::map<uint64_t, uint32_t> MuxEntries() const {
+    std::map<uint64_t, uint32_t> out;
+    const cMuxMap_t& m = cfg_->muxMap;
+    for (int32_t i = mapNextUsed(&m, 0); i < m.buckets; i = mapNextUsed(&m, i + 1)) {
+      out[m.entries[i].key] = m.entries[i].value;
+    }
+    return out;
+  }
+
+  fs::path savedCwd_;
+  std::string dir_;
+  cLogSink_t savedSink_{};
+  uint32_t savedThreshold_ = 0;
+  cConverterConfig_t* cfg_ = nullptr;
+};
+
+TEST_F(ParseOptions, CommandLinesThatEndTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // exact standard output, or a prefix when it ends in "..."
+  };
+  const std::string version = std::string("Version: ") + TAVRION_VERSION_TEXT +
+                              "\nBuild date: " + TAVRION_BUILD_DATE +
+                              "\nGIT SHA: " + TAVRION_SOURCE_REVISION + "\n";
+  const Case cases[] = {
+      {{}, 129, "Usage: tavrion [--help] [-v|--version] ..."},
+      {{"--help", "--bogus", "a.mf4"}, 129, "Usage: tavrion ..."},
+      {{"-v", "--help"}, 129, "Usage: tavrion ..."},
+      {{"-v", "--bogus"}, 0, version},
+      {{"--version", "a.mf4", "sub/c.mf4"}, 0, version},
+      {{"a.mf4", "-b"}, 130, ""},
+      {{"--verbosity=", "a.mf4"}, 130, ""},
+      {{"-b", "abc", "a.mf4"}, 131, ""},
+      {{"--verbosity=7", "a.mf4"}, 131, ""},
+      {{"--verbosity", "-1", "a.mf4"}, 131, ""},
+      {{"-z", "a.mf4"}, 134, "tavrion: invalid option \"-z\"\n"},
+      {{"--bogus", "a.mf4"}, 134, "tavrion: invalid option \"--bogus\"\n"},
+      {{"-d"}, 134, "tavrion: missing option file(s)/folder(s)\n"},
+      {{"-d", "-d", "a.mf4"}, 134, "tavrion: extraneous option ..."},
+      {{"-b", "3GB", "a.mf4"}, 134, "tavrion: integer overflow at option ..."},
+      {{"-p", "a.json", "-p", "b.json", "a.mf4"}, 134, "tavrion: excess option ..."},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE("tavrion" + line);
+    const Outcome r = Parse(c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.out.size() >= 3 && c.out.compare(c.out.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(r.out.substr(0, c.out.size() - 3), c.out.substr(0, c.out.size() - 3)) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_TRUE(r.logs.empty()) << r.logs.front().text;
+  }
+}
+
+TEST_F(ParseOptions, HelpListsEveryOptionOnItsOwnLine) {
+  const Outcome r = Parse({"--help"});
+  EXPECT_EQ(r.exitCode, 129);
+  const char* lines[] = {
+      "  --help                                   display this help and exit\n",
+      "  -v, --version                            display tool version and exit\n",
+      "  --verbosity=<n>                          verbosity level (0 to 4, 0=disable, "
+      "4=verbose, default=2)\n",
+      "  --non-interactive                        does not print any progress output\n",
+      "  -d, --delete-converted                   deletes files after conversion if specified\n",
+      "  -X, --no-append-root                     do not add \"_out\" when converting folders\n",
+      "  -b, --buffer=<n>                         buffer size in bytes. 0 disables and -1 takes "
+      "entire file\n",
+      "  -p, --password-file=<file>               path to decryption passwords file "
+      "(default=passwords.json)\n",
+      "  --muxtp-can*=<demux mapping>             CAN IDs to demux and their corresponding "
+      "channels. E.g. \"--muxtp-can2=010#3:4:5:6\"\n",
+      "  -O, --output-directory=<file>            path to output files\n",
+      "  -i, --input-files=<file(s)/folder(s)>    paths to input files/folders (must have "
+      "common root)\n",
+  };
+  size_t at = 0;
+  for (const char* line : lines) {
+    const size_t found = r.out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line;
+    if (found != std::string::npos) at = found + std::strlen(line);
+  }
+  // The usage comes first, closed by the positional inputs and a blank line.
+  EXPECT_EQ(r.out.find("Usage: tavrion [--help] [-v|--version] [--verbosity=<n>] "), 0u);
+  EXPECT_NE(r.out.find(" file(s)/folder(s)\n\n  --help "), std::string::npos) << r.out;
+}
+
+TEST_F(ParseOptions, VersionTextComesFromTheBuild) {
+  EXPECT_STRNE(TAVRION_VERSION_TEXT, "");
+  EXPECT_STRNE(TAVRION_BUILD_DATE, "");
+  const std::string revision = TAVRION_SOURCE_REVISION;
+  EXPECT_TRUE(
+      revision == "unknown" ||
+      (revision.size() >= 7 && revision.find_first_not_of("0123456789abcdef") == std::string::npos))
+      << revision;
+}
+
+TEST_F(ParseOptions, FilledConfiguration) {
+  const Outcome r = Parse(
+      {"-d", "-X", "--non-interactive", "-i", "-b", "4096", "--verbosity=3", "a.mf4", "b.mf4"});
+  ASSERT_TRUE(r.ok) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(cfg_->options.deleteConverted, 1);
+  EXPECT_EQ(cfg_->options.noAppendRoot, 1);
+  EXPECT_EQ(cfg_->options.nonInteractive, 1);
+  EXPECT_EQ(cfg_->options.bufferSize, 4096);
+  EXPECT_EQ(logThreshold, uint32_t{LOG_WARNING});
+  EXPECT_EQ(text(cfg_->commonRoot), dir_);
+  EXPECT_EQ(texts(cfg_->inputs), (std::vector<std::string>{"a.mf4", "b.mf4"}));
+  ASSERT_NE(cfg_->inputRoot, nullptr);
+  EXPECT_EQ(text(cfg_->inputRoot->root), dir_);
+  EXPECT_EQ(cfg_->outputRoot, cfg_->inputRoot);
+  EXPECT_EQ(cfg_->muxMap.count, 0);
+
+  const Outcome d = Parse({"a.mf4"});
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(cfg_->options.deleteConverted, 0);
+  EXPECT_EQ(cfg_->options.noAppendRoot, 0);
+  EXPECT_EQ(cfg_->options.nonInteractive, 0);
+  EXPECT_EQ(cfg_->options.bufferSize, -1);
+  EXPECT_EQ(logThreshold, uint32_t{LOG_ERROR});
+}
+
+TEST_F(ParseOptions, VerbosityAndBufferValues) {
+  const std::pair<const char*, uint32_t> verbosity[] = {{"0", 255}, {"1", 6}, {"2", 5},
+                                                        {"3", 4},   {"4", 3}, {"5", 3}};
+  for (const auto& [value, threshold] : verbosity) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(Parse({"--verbosity", value, "a.mf4"}).ok);
+    EXPECT_EQ(logThreshold, threshold);
+  }
+  const std::pair<const char*, int64_t> buffer[] = {
+      {"0", 0}, {"-1", -1}, {"8kb", 8192}, {"0x100", 256}, {"2147483647", 2147483647}};
+  for (const auto& [value, size] : buffer) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(Parse({"--buffer", value, "a.mf4"}).ok);
+    EXPECT_EQ(cfg_->options.bufferSize, size);
+  }
+}
+
+TEST_F(ParseOptions, InputsShareOneParentFolder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string root;
+    std::vector<std::string> inputs;
+  };
+  const Case cases[] = {
+      {{"a.mf4", "sub"}, dir_, {"a.mf4", "sub/"}},
+      {{dir_ + "sub/", "b.mf4"}, dir_, {"sub/", "b.mf4"}},
+      {{"sub\\c.mf4"}, dir_ + "sub/", {"c.mf4"}},
+      {{"sub//c.mf4", "sub/d.mf4"}, dir_ + "sub/", {"c.mf4", "d.mf4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Outcome r = Parse(c.args);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(text(cfg_->commonRoot), c.root);
+    EXPECT_EQ(texts(cfg_->inputs), c.inputs);
+    ASSERT_NE(cfg_->inputRoot, nullptr);
+    EXPECT_EQ(text(cfg_->inputRoot->root), c.root);
+  }
+}
+
+TEST_F(ParseOptions, InputsWithoutOneCommonParentExit132) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"a.mf4", "sub/c.mf4"}, "No common root detected for all inputs"},
+      {{"sub", "sub/c.mf4"}, "No common root detected for all inputs"},
+      {{"/a.mf4"}, "Could not find root for /a.mf4"},
+      {{"/"}, "Could not find root for /"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome r = Parse(c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.exitCode, 132);
+    EXPECT_TRUE(r.Logged(LOG_FATAL, c.message));
+    EXPECT_EQ(cfg_->inputRoot, nullptr);
+  }
+}
+
+TEST_F(ParseOptions, OutputDirectory) {
+  Outcome r = Parse({"-O", "out", "a.mf4"});
+  ASSERT_TRUE(r.ok);
+  ASSERT_NE(cfg_->outputRoot, nullptr);
+  EXPECT_NE(cfg_->outputRoot, cfg_->inputRoot);
+  EXPECT_EQ(text(cfg_->outputRoot->root), dir_ + "out/");
+  EXPECT_EQ(texts(cfg_->outputDirectories), (std::vector<std::string>{dir_ + "out/"}));
+
+  r = Parse({"--output-directory=missing", "a.mf4"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.exitCode, 129);
+  EXPECT_TRUE(r.Logged(LOG_ERROR, "Invalid output path: " + dir_ + "missing"));
+  EXPECT_EQ(cfg_->outputRoot, cfg_->inputRoot);
+
+  // An input folder that does not exist cannot be a root either.
+  r = Parse({"nowhere/a.mf4"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.exitCode, 129);
+  EXPECT_TRUE(r.Logged(LOG_ERROR, "Invalid input path: " + dir_ + "nowhere/"));
+}
+
+TEST_F(ParseOptions, PasswordFiles) {
+  // The default file in the current folder, then a named one that takes its place.
+  Touch("passwords.json",
+        "{\n  \"0012ABCD\": \"dflt-secret-1\",\n  \"default\": \"dflt-secret-2\"\n}\n");
+  Outcome r = Parse({"--verbosity=4", "a.mf4"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(cfg_->options.passwords.count, 2);
+  EXPECT_TRUE(r.Logged(LOG_INFO, "2 password(s) loaded"));
+
+  Touch("other.json", "\"00000001\": \"named-secret-1\"\n\"00000001\": \"named-secret-2\"\n");
+  r = Parse({"--verbosity=4", "-p", "other.json", "a.mf4"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(texts(cfg_->passwordFiles), (std::vector<std::string>{dir_ + "other.json"}));
+  EXPECT_EQ(cfg_->options.passwords.count, 1);
+  const cString_t* pw = passwordsFind(&cfg_->options.passwords, 1);
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(text(*pw), "named-secret-1");
+  EXPECT_TRUE(r.Logged(LOG_WARNING, "Failed to insert key for \"00000001\" in password storage"));
+  EXPECT_TRUE(r.Logged(LOG_INFO, "1 password(s) loaded"));
+  EXPECT_FALSE(r.Mentions("secret"));
+
+  r = Parse({"--password-file=none.json", "a.mf4"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.exitCode, 129);
+  EXPECT_TRUE(r.Logged(LOG_ERROR, "Failed to open password file at " + dir_ + "none.json"));
+  EXPECT_EQ(cfg_->inputRoot, nullptr);
+
+  // Without any file the run goes on.
+  fs::remove(dir_ + "passwords.json");
+  r = Parse({"--verbosity=4", "a.mf4"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(cfg_->options.passwords.count, 0);
+  EXPECT_TRUE(r.Logged(LOG_INFO, "0 password(s) loaded"));
+}
+
+TEST_F(ParseOptions, LogLinesFollowTheVerbosity) {
+  Touch("passwords.json", "\"00000001\": \"x\"\n\"00000001\": \"y\"\n");
+  // 2 (the default) lets errors through, not the warning or the count.
+  Outcome r = Parse({"a.mf4"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.logs.empty());
+  r = Parse({"--verbosity=0", "a.mf4", "sub/c.mf4"});
+  EXPECT_EQ(r.exitCode, 132);
+  EXPECT_TRUE(r.logs.empty());
+  r = Parse({"--verbosity=1", "a.mf4", "sub/c.mf4"});
+  EXPECT_TRUE(r.Logged(LOG_FATAL, "No common root detected for all inputs"));
+}
+
+TEST_F(ParseOptions, MuxValues) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<uint64_t, uint32_t> entries;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {{"--muxtp-can2=010#3:4:5:6"}, {{2 | uint64_t{0x010} << 32, 0x06050403}}, {}},
+      {{"--muxtp-can1=0000010A#1:2:3:4"}, {{1 | uint64_t{0x8000010A} << 32, 0x04030201}}, {}},
+      {{"--muxtp-can0=7fF#0:0:0:255"}, {{0 | uint64_t{0x7FF} << 32, 0xFF000000}}, {}},
+      // Only the low byte of the channel and of the outputs counts.
+      {{"--muxtp-can258=010#256:1:2:3"}, {{2 | uint64_t{0x010} << 32, 0x03020100}}, {}},
+      {{"--muxtp-can2=10#1:2:3:4", "--muxtp-can2=0010#1:2:3:4", "--muxtp-can=010#1:2:3:4",
+        "--muxtp-can2=010#1:2:3", "--muxtp-can2=010#1:2:3:4:5", "--muxtp-can2=01G#1:2:3:4"},
+       {},
+       {"Invalid muxtp-can argument, muxtp-can2=10#1:2:3:4",
+        "Invalid muxtp-can argument, muxtp-can2=0010#1:2:3:4",
+        "Invalid muxtp-can argument, muxtp-can=010#1:2:3:4",
+        "Invalid muxtp-can argument, muxtp-can2=010#1:2:3",
+        "Invalid muxtp-can argument, muxtp-can2=010#1:2:3:4:5",
+        "Invalid muxtp-can argument, muxtp-can2=01G#1:2:3:4"}},
+      {{"--muxtp-can2=010#3:4:5:6", "--muxtp-can2=010#7:7:7:7", "--muxtp-can3=010#7:7:7:7",
+        "--muxtp-can2=00000010#8:8:8:8"},
+       {{2 | uint64_t{0x010} << 32, 0x06050403},
+        {3 | uint64_t{0x010} << 32, 0x07070707},
+        {2 | uint64_t{0x80000010} << 32, 0x08080808}},
+       {"Mux configuration already mapped"}},
+      // An output channel no number holds.
+      {{"--muxtp-can2=010#1:2:3:99999999999999999999999"},
+       {},
+       {"Invalid muxtp-can argument, muxtp-can2=010#1:2:3:99999999999999999999999"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back("a.mf4");
+    const Outcome r = Parse(args);
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(MuxEntries(), c.entries);
+    std::vector<std::string> errors;
+    for (const LogLine& l : r.logs) {
+      if (l.level == LOG_ERROR) errors.push_back(l.text);
+    }
+    EXPECT_EQ(errors, c.errors);
+  }
+  const cMuxConfigEntry_t e = muxEntryOf(2 | uint64_t{0x8000010A} << 32, 0x06050403);
+  EXPECT_EQ(e.channel, 2u);
+  EXPECT_EQ(e.id, 0x8000010Au);
+  EXPECT_EQ(e.outputChannels[0], 3);
+  EXPECT_EQ(e.outputChannels[3], 6);
+}
+
+TEST(ParseUnsigned, AcceptsDigitsAndRefusesOverflowAndJunk) {
+  struct Case {
+    const char* text;
+    int base;
+    bool ok;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"0", 10, true, 0},
+      {"000", 10, true, 0},
+      {"", 10, true, 0},
+      {"42", 10, true, 42},
+      {"7fF", 16, true, 0x7FF},
+      {"4294967296", 10, true, 0},  // low 32 bits
+      {"18446744073709551615", 10, true, 0xFFFFFFFFu},
+      {"18446744073709551616", 10, false, 0xFFFFFFFFu},
+      {"x", 10, false, 0},
+      {"0x", 10, false, 0},  // 0 from its leading '0', but not all of it is '0'
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint32_t value = 12345;
+    const bool ok = parseUnsigned(c.text, int64_t(std::strlen(c.text)), &value, c.base);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(value, c.value);
+  }
+  // Only the given length is read.
+  uint32_t value = 0;
+  EXPECT_TRUE(parseUnsigned("123456", 3, &value, 10));
+  EXPECT_EQ(value, 123u);
+}
+
+TEST(OptionHooks, PathHookResolvesEveryValueAndErrorHookNamesCode3) {
+  cOptFile_t* entry =
+      optNewFileList("p", "path", nullptr, 0, 3, nullptr, optionPathHook, optionErrorHook, nullptr);
+  const char* values[] = {"/tmp//x", "/tmp\\y", "/"};
+  for (const char* v : values) entry->header.scan(entry, v);
+  cStringVec_t list = vecInit<cString_t>();
+  EXPECT_EQ(optionPathHook(entry, &list, 0), 0);
+  EXPECT_EQ(texts(list), (std::vector<std::string>{"/tmp/x", "/tmp/y", "/"}));
+  vecFree(&list);
+  optFree(entry);
+
+  cOptText_t* out = optTextNew();
+  optionErrorHook(nullptr, nullptr, out, 1, nullptr, "tavrion");
+  EXPECT_STREQ(optTextGet(out), "");
+  optionErrorHook(nullptr, nullptr, out, 3, nullptr, "tavrion");
+  EXPECT_STREQ(optTextGet(out), "internal error, could not allocate memory\n");
+  optTextFree(out);
+}
+
+// An extension that adds a flag of its own and decides the parse's result.
+struct TestExt {
+  static inline int adds = 0, validates = 0, clears = 0;
+  static inline bool addResult = true, validResult = true, addNull = false;
+  static inline cOptFlag_t* flag = nullptr;
+  static bool Add(cConverterConfig_t*, cOptionTable_t* table) {
+    ++adds;
+    flag = addNull ? nullptr : optNewFlagOptional("e", "extra", "an extension's flag");
+    vecPush(table, static_cast<void*>(flag));
+    return addResult;
+  }
+  static bool Validate(cConverterConfig_t*) {
+    ++validates;
+    EXPECT_EQ(flag->header.count, 1);
+    return validResult;
+  }
+  static void Clear(cConverterConfig_t*) { ++clears; }
+  static constexpr cConfigExtOps_t ops = {Add, Validate, Clear};
+};
+
+TEST_F(ParseOptions, ExtensionAddsOptionsAndValidates) {
+  configFree(cfg_);
+  cfg_ = configCreate();
+  std::vector<std::string> storage = {"tavrion", "-e", "a.mf4"};
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  const auto parse = [&]() {
+    configClear(cfg_);
+    configInit(cfg_);
+    cfg_->ext = &TestExt::ops;
+    int code = 129;
+    ::testing::internal::CaptureStdout();
+    const bool ok = parseOptions(cfg_, int(argv.size()), argv.data(), &code);
+    ::testing::internal::GetCapturedStdout();
+    return std::make_pair(ok, code);
+  };
+  TestExt::clears = 0;
+  EXPECT_EQ(parse(), std::make_pair(true, 129));
+  EXPECT_EQ(TestExt::validates, 1);
+  TestExt::validResult = false;
+  EXPECT_EQ(parse(), std::make_pair(false, 129));
+  EXPECT_EQ(TestExt::clears, 1);  // the clear of the second parse's record
+  TestExt::addResult = false;
+  EXPECT_EQ(parse(), std::make_pair(false, 129));
+  TestExt::addResult = true;
+  TestExt::addNull = true;
+  const int validatesBefore = TestExt::validates;
+  EXPECT_EQ(parse(), std::make_pair(false, 129));
+  EXPECT_EQ(TestExt::validates, validatesBefore);
+  TestExt::addNull = false;
+  TestExt::validResult = true;
+}
+
+}  // namespace
