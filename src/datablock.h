@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+#include <vector>
+
+#include "mdfblock.h"
+
+namespace mdf {
+class IDataGroup;
+}
+
+namespace mdf::detail {
+
+/// Base of the blocks whose data section is a run of raw bytes. The block
+/// remembers where its data lies in the file and loads it only on request.
+class DataBlock : public MdfBlock {
+ public:
+  DataBlock() = default;
+  ~DataBlock() override;
+
+  /// Number of data bytes (for a compressed block, the decompressed size).
+  [[nodiscard]] virtual uint64_t DataSize() const = 0;
+  /// Copies the data from the file to another stream; returns the bytes written.
+  virtual uint64_t CopyDataToFile(std::streambuf& from, std::streambuf& to) const;
+  /// Copies the data into buffer at index and advances index. The block must
+  /// fit: a buffer shorter than index + DataSize() throws "Buffer overflow
+  /// detected." and nothing is copied.
+  virtual uint64_t CopyDataToBuffer(std::streambuf& from, std::vector<uint8_t>& buffer,
+                                    uint64_t& index) const;
+  virtual void DataGroup(const IDataGroup* data_group);
+  [[nodiscard]] const IDataGroup* DataGroup() const { return data_group_; }
+  /// Loads the data from the file into memory; returns the bytes read.
+  virtual uint64_t ReadData(std::streambuf& buffer);
+  /// Replaces the data held in memory.
+  virtual bool Data(const std::vector<uint8_t>& data);
+  [[nodiscard]] const std::vector<uint8_t>& Data() const { return data_; }
+  /// Drops the data held in memory.
+  void ClearData();
+
+  [[nodiscard]] int64_t DataPosition() const { return data_position_; }
+
+ protected:
+  int64_t data_position_ = 0;
+  const IDataGroup* data_group_ = nullptr;
+  std::vector<uint8_t> data_;
+
+  /// Called whenever the data vector is replaced or dropped, so that derived
+  /// blocks can forget what they derived from it.
+  virtual void DataReplaced() {}
+  /// Reads the header and links of a block whose data follows its links at
+  /// once, and marks that spot as the data position; returns the header bytes.
+  uint64_t ReadHeaderAndDataPosition(std::streambuf& buffer);
+  /// Block length minus header and links; 0 for a length that holds less.
+  [[nodiscard]] uint64_t PlainDataSize() const;
+  /// The "Information" section with the data size row.
+  void AppendDataSizeProperty(BlockPropertyList& dest) const;
+  /// Fails when the range [index, index + size) does not lie inside a buffer
+  /// of buffer_size bytes.
+  static void CheckBufferRange(uint64_t buffer_size, uint64_t index, uint64_t size);
+};
+
+}  // namespace mdf::detail

@@ -1,0 +1,231 @@
+#include "datalistblock.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "di4block.h"
+#include "dt4block.h"
+#include "dv4block.h"
+#include "dz4block.h"
+#include "rd4block.h"
+#include "ri4block.h"
+#include "rv4block.h"
+#include "sd4block.h"
+
+namespace mdf::detail {
+
+namespace {
+
+// Lists nest only a few levels in real files (header list, data list, data
+// block); a deeper tree is damage and would otherwise exhaust the stack.
+constexpr int kMaxNesting = 32;
+
+std::unique_ptr<MdfBlock> CreateDataBlock(const std::string& type) {
+  if (type == "DT") {
+    return std::make_unique<Dt4Block>();
+  }
+  if (type == "DZ") {
+    return std::make_unique<Dz4Block>();
+  }
+  if (type == "DV") {
+    return std::make_unique<Dv4Block>();
+  }
+  if (type == "DI") {
+    return std::make_unique<Di4Block>();
+  }
+  if (type == "RD") {
+    return std::make_unique<Rd4Block>();
+  }
+  if (type == "RV") {
+    return std::make_unique<Rv4Block>();
+  }
+  if (type == "RI") {
+    return std::make_unique<Ri4Block>();
+  }
+  if (type == "SD") {
+    return std::make_unique<Sd4Block>();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<MdfBlock> CreateListBlock(const std::string& /*type*/) {
+  return nullptr;
+}
+
+bool IsChainedType(const std::string& type) {
+  return type == "DL" || type == "LD" || type == "SR";
+}
+
+}  // namespace
+
+DataListBlock::~DataListBlock() = default;
+
+const MdfBlock* DataListBlock::Find(int64_t index) const {
+  for (const auto& block : block_list_) {
+    if (!block) {
+      continue;
+    }
+    if (const MdfBlock* found = block->Find(index); found != nullptr) {
+      return found;
+    }
+  }
+  return MdfBlock::Find(index);
+}
+
+uint64_t DataListBlock::DataSize() const {
+  uint64_t size = 0;
+  for (const auto& block : block_list_) {
+    if (const auto* data = dynamic_cast<const DataBlock*>(block.get()); data != nullptr) {
+      size += data->DataSize();
+    } else if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
+               list != nullptr) {
+      size += list->DataSize();
+    }
+  }
+  return size;
+}
+
+void DataListBlock::ClearData() {
+  for (const auto& block : block_list_) {
+    if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
+      data->ClearData();
+    } else if (auto* list = dynamic_cast<DataListBlock*>(block.get()); list != nullptr) {
+      list->ClearData();
+    }
+  }
+}
+
+void DataListBlock::CheckNesting(int64_t position) const {
+  int depth = 0;
+  for (const MdfBlock* block = this; block != nullptr; block = block->Parent()) {
+    if (block->Index() == position) {
+      throw std::runtime_error("Data list contains itself");
+    }
+    if (++depth > kMaxNesting) {
+      throw std::runtime_error("Data lists nested too deep");
+    }
+  }
+}
+
+std::unique_ptr<MdfBlock> DataListBlock::ReadBlock(std::streambuf& buffer, int64_t position,
+                                                   bool data_blocks_only) {
+  SetFilePosition(buffer, position);
+  const std::string type = ReadBlockType(buffer);
+  std::unique_ptr<MdfBlock> block = CreateDataBlock(type);
+  if (!block && !data_blocks_only) {
+    CheckNesting(position);
+    block = CreateListBlock(type);
+  }
+  if (!block) {
+    return nullptr;
+  }
+  block->Init(*this);
+  SetFilePosition(buffer, position);
+  block->Read(buffer);
+  return block;
+}
+
+void DataListBlock::ReadBlockList(std::streambuf& buffer, uint64_t link_index) {
+  if (!block_list_.empty() || link_index >= link_list_.size()) {
+    return;
+  }
+  std::set<int64_t> visited;
+  std::string chain_type;
+  for (int64_t next = link_list_[static_cast<size_t>(link_index)]; next > 0;) {
+    if (!visited.insert(next).second) {
+      throw std::runtime_error("Block chain loops back to an earlier block");
+    }
+    if (!chain_type.empty()) {
+      // Each block of a chain is read as the class of the first one.
+      SetFilePosition(buffer, next);
+      if (ReadBlockType(buffer) != chain_type) {
+        throw std::runtime_error("Unexpected block type in a chain of " + chain_type + " blocks");
+      }
+    }
+    std::unique_ptr<MdfBlock> block = ReadBlock(buffer, next, false);
+    if (!block) {
+      return;
+    }
+    const std::string type = block->BlockType();
+    const int64_t link0 = block->Link(0);
+    block_list_.push_back(std::move(block));
+    if (!IsChainedType(type)) {
+      return;
+    }
+    chain_type = type;
+    next = link0;
+  }
+}
+
+void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t first_link, uint32_t nof_links) {
+  if (!block_list_.empty() || nof_links == 0 || first_link >= link_list_.size()) {
+    return;
+  }
+  // Links beyond the link list are skipped, so the walk ends with the list.
+  const uint64_t end = std::min<uint64_t>(first_link + nof_links, link_list_.size());
+  for (uint64_t index = first_link; index < end; ++index) {
+    const int64_t link = link_list_[static_cast<size_t>(index)];
+    if (link <= 0) {
+      continue;
+    }
+    if (auto block = ReadBlock(buffer, link, true); block) {
+      block_list_.push_back(std::move(block));
+    }
+  }
+}
+
+void DataListBlock::WriteBlockList(std::streambuf& buffer, uint64_t first_link) {
+  for (size_t index = 0; index < block_list_.size(); ++index) {
+    MdfBlock* block = block_list_[index].get();
+    if (block == nullptr || block->Index() > 0) {
+      continue;
+    }
+    block->Write(buffer);
+    UpdateLink(buffer, first_link + index, block->Index());
+  }
+}
+
+void DataListBlock::CopyDataToBuffer(std::streambuf& from, std::vector<uint8_t>& buffer,
+                                     uint64_t& index) const {
+  for (const auto& block : block_list_) {
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get()); list != nullptr) {
+      list->CopyDataToBuffer(from, buffer, index);
+    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get()); data != nullptr) {
+      data->CopyDataToBuffer(from, buffer, index);
+    }
+  }
+}
+
+bool DataListBlock::IsRdBlock() const {
+  for (const auto& block : block_list_) {
+    if (!block) {
+      continue;
+    }
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
+        list != nullptr && list->IsRdBlock()) {
+      return true;
+    }
+    if (const auto* dz = dynamic_cast<const Dz4Block*>(block.get());
+        dz != nullptr && dz->OrigBlockType() == "RD") {
+      return true;
+    }
+    if (block->BlockType() == "RD") {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DataListBlock::DataBlockList(std::vector<DataBlock*>& dest) const {
+  for (const auto& block : block_list_) {
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get()); list != nullptr) {
+      list->DataBlockList(dest);
+    } else if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
+      dest.push_back(data);
+    }
+  }
+}
+
+}  // namespace mdf::detail

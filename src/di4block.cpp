@@ -1,0 +1,20 @@
+#include "di4block.h"
+
+namespace mdf::detail {
+
+Di4Block::~Di4Block() = default;
+
+void Di4Block::GetBlockProperty(BlockPropertyList& dest) const {
+  MdfBlock::GetBlockProperty(dest);
+  AppendDataSizeProperty(dest);
+}
+
+uint64_t Di4Block::Read(std::streambuf& buffer) {
+  return ReadHeaderAndDataPosition(buffer);
+}
+
+uint64_t Di4Block::DataSize() const {
+  return PlainDataSize();
+}
+
+}  // namespace mdf::detail

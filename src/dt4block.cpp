@@ -1,0 +1,53 @@
+#include "dt4block.h"
+
+#include "mdf/mdflogstream.h"
+
+namespace mdf::detail {
+
+Dt4Block::Dt4Block() {
+  block_id_ = "##DT";
+}
+
+Dt4Block::~Dt4Block() = default;
+
+void Dt4Block::GetBlockProperty(BlockPropertyList& dest) const {
+  MdfBlock::GetBlockProperty(dest);
+  AppendDataSizeProperty(dest);
+}
+
+void Dt4Block::Init(const MdfBlock& parent) {
+  data_group_ = nullptr;  // TODO: the parent seen as a data group
+  MdfBlock::Init(parent);
+}
+
+uint64_t Dt4Block::Read(std::streambuf& buffer) {
+  return ReadHeaderAndDataPosition(buffer);
+}
+
+uint64_t Dt4Block::Write(std::streambuf& buffer) {
+  if (file_position_ > 0) {
+    SeekToData(buffer);
+    return block_length_;
+  }
+  block_id_ = "##DT";
+  link_list_.clear();
+  block_length_ = 24 + data_.size();
+  uint64_t bytes = MdfBlock::Write(buffer);
+  data_position_ = GetFilePosition(buffer);
+  bytes += WriteByte(buffer, data_);
+  return bytes;
+}
+
+uint64_t Dt4Block::DataSize() const {
+  return PlainDataSize();
+}
+
+void Dt4Block::UpdateDataSize(std::streambuf& buffer) {
+  const int64_t size = GetLastFilePosition(buffer) - data_position_;
+  if (size > 0) {
+    block_length_ = static_cast<uint64_t>(size) + 24;
+  }
+  MDF_TRACE() << "Updated the last DT block data size. Size: " << size;
+}
+
+}  // namespace mdf::detail

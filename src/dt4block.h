@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+
+#include "datablock.h"
+
+namespace mdf::detail {
+
+/// The "##DT" block: the records of a data group. The writer writes the header
+/// first and appends the records behind it while the measurement runs.
+class Dt4Block : public DataBlock {
+ public:
+  Dt4Block();
+  ~Dt4Block() override;
+
+  void GetBlockProperty(BlockPropertyList& dest) const override;
+  /// Takes the data group from the parent (none when the parent is a list).
+  void Init(const MdfBlock& parent) override;
+  uint64_t Read(std::streambuf& buffer) override;
+  /// Appends the header and the data held; a block already in the file is not
+  /// written again, the stream is left at its first data byte.
+  uint64_t Write(std::streambuf& buffer) override;
+  [[nodiscard]] uint64_t DataSize() const override;
+
+  /// Sets the length of the last block of an unfinalised file to what lies
+  /// between its first data byte and the end of the file (in memory only).
+  void UpdateDataSize(std::streambuf& buffer);
+};
+
+}  // namespace mdf::detail

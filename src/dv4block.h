@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+
+#include "datablock.h"
+
+namespace mdf::detail {
+
+/// The "##DV" block: the data values of a data group whose invalidation bits are kept apart.
+/// Only read; the data stays in the file until it is asked for.
+class Dv4Block : public DataBlock {
+ public:
+  Dv4Block() = default;
+  ~Dv4Block() override;
+
+  void GetBlockProperty(BlockPropertyList& dest) const override;
+  uint64_t Read(std::streambuf& buffer) override;
+  [[nodiscard]] uint64_t DataSize() const override;
+};
+
+}  // namespace mdf::detail

@@ -1,0 +1,245 @@
+#include "dz4block.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "mdf/zlibutil.h"
+
+namespace mdf::detail {
+
+namespace {
+
+// zlib never expands data by more than about 1032:1; an uncompressed length
+// beyond that cannot come out of the stored bytes and is not allocated.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kMinDeflateRoom = 1024;
+
+constexpr uint8_t kDeflate = static_cast<uint8_t>(ZipType::Deflate);
+constexpr uint8_t kTranspositionDeflate = static_cast<uint8_t>(ZipType::TranspositionDeflate);
+
+[[noreturn]] void ThrowDecompressError() {
+  throw std::runtime_error("Failed to decompress the DZ block data.");
+}
+
+/// Passes writes on to another stream buffer, counting them and refusing
+/// anything beyond a limit, so that a stream cannot decompress to more than
+/// its block announces.
+class LimitedWriteBuf : public std::streambuf {
+ public:
+  LimitedWriteBuf(std::streambuf& target, uint64_t limit) : target_(target), limit_(limit) {}
+
+  [[nodiscard]] uint64_t Count() const { return count_; }
+  [[nodiscard]] bool TargetFailed() const { return target_failed_; }
+
+ protected:
+  std::streamsize xsputn(const char* src, std::streamsize count) override {
+    if (count <= 0) {
+      return 0;
+    }
+    const uint64_t room = limit_ - count_;
+    const auto wanted = static_cast<uint64_t>(count);
+    const auto allowed = static_cast<std::streamsize>(wanted < room ? wanted : room);
+    const std::streamsize put = allowed > 0 ? target_.sputn(src, allowed) : 0;
+    if (put < allowed) {
+      target_failed_ = true;
+    }
+    count_ += put > 0 ? static_cast<uint64_t>(put) : 0;
+    return put;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      return traits_type::not_eof(c);
+    }
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  std::streambuf& target_;
+  uint64_t limit_;
+  uint64_t count_ = 0;
+  bool target_failed_ = false;
+};
+
+}  // namespace
+
+std::string ZipTypeToText(uint8_t type) {
+  switch (type) {
+    case kDeflate:
+      return "ZLIB Deflate";
+    case kTranspositionDeflate:
+      return "Transposition + ZLIB Deflate";
+    default:
+      return "Unknown";
+  }
+}
+
+Dz4Block::~Dz4Block() = default;
+
+void Dz4Block::GetBlockProperty(BlockPropertyList& dest) const {
+  MdfBlock::GetBlockProperty(dest);
+  dest.emplace_back("Information", "", "", BlockItemType::HeaderItem);
+  dest.emplace_back("Original Block Type", orig_block_type_);
+  dest.emplace_back("Zip Type", ZipTypeToText(zip_type_));
+  dest.emplace_back("Zip Parameter", std::to_string(zip_parameter_));
+  dest.emplace_back("Original Size  [byte]", std::to_string(orig_size_));
+  dest.emplace_back("Data Size  [byte]", std::to_string(data_size_));
+}
+
+uint64_t Dz4Block::Read(std::streambuf& buffer) {
+  const uint64_t header = ReadHeader4(buffer);
+  ReadStr(buffer, orig_block_type_, 2);
+  ReadNumber(buffer, zip_type_);
+  uint8_t reserved = 0;
+  ReadNumber(buffer, reserved);
+  ReadNumber(buffer, zip_parameter_);
+  ReadNumber(buffer, orig_size_);
+  ReadNumber(buffer, data_size_);
+  const uint64_t fields = header + 24;
+  if (block_length_ < fields || data_size_ > block_length_ - fields) {
+    throw std::runtime_error("Invalid compressed length in DZ block");
+  }
+  data_position_ = GetFilePosition(buffer);
+  return fields;
+}
+
+uint64_t Dz4Block::Write(std::streambuf& buffer) {
+  if (file_position_ > 0) {
+    return block_length_;
+  }
+  if (compression_failed_) {
+    // The stream is incomplete: writing it would store data that cannot be read.
+    throw std::runtime_error("The DZ block holds no complete compressed data");
+  }
+  block_id_ = "##DZ";
+  link_list_.clear();
+  data_size_ = data_.size();
+  block_length_ = 48 + data_size_;
+  uint64_t bytes = MdfBlock::Write(buffer);
+  bytes += WriteStr(buffer, orig_block_type_, 2);
+  bytes += WriteNumber(buffer, zip_type_);
+  bytes += WriteBytes(buffer, 1);
+  bytes += WriteNumber(buffer, zip_parameter_);
+  bytes += WriteNumber(buffer, orig_size_);
+  bytes += WriteNumber(buffer, data_size_);
+  bytes += WriteByte(buffer, data_);
+  UpdateBlockSize(buffer, bytes);
+  return bytes;
+}
+
+bool Dz4Block::Data(const std::vector<uint8_t>& data) {
+  const bool transpose = zip_type_ == kTranspositionDeflate && zip_parameter_ != 0;
+  if (!transpose) {
+    // Anything else, a transposition without record size among it, is
+    // stored as plain deflate.
+    zip_type_ = kDeflate;
+    zip_parameter_ = 0;
+  }
+  std::vector<uint8_t> compressed;
+  bool ok = true;
+  if (!data.empty()) {
+    if (transpose) {
+      std::vector<uint8_t> transposed(data);
+      Transpose(transposed, zip_parameter_);
+      ok = Deflate(transposed, compressed);
+    } else {
+      ok = Deflate(data, compressed);
+    }
+  }
+  compression_failed_ = !ok;
+  if (!ok) {
+    compressed.clear();
+  }
+  orig_size_ = ok ? data.size() : 0;
+  data_ = std::move(compressed);
+  data_size_ = data_.size();
+  DataReplaced();
+  return ok;
+}
+
+uint64_t Dz4Block::ReadData(std::streambuf& buffer) {
+  if (data_position_ < 1) {
+    return 0;
+  }
+  SetFilePosition(buffer, data_position_);
+  std::vector<uint8_t> data;
+  const uint64_t count = ReadByte(buffer, data, data_size_);
+  data_ = std::move(data);
+  DataReplaced();
+  return count;
+}
+
+bool Dz4Block::HasStoredData() const {
+  if (data_position_ < 1 || orig_size_ == 0) {
+    return false;
+  }
+  // Data announced without a stream to come from would be handed on as zeros.
+  if (data_size_ == 0) {
+    ThrowDecompressError();
+  }
+  return true;
+}
+
+void Dz4Block::CheckDecompressible() const {
+  if (zip_type_ != kDeflate && zip_type_ != kTranspositionDeflate) {
+    throw std::runtime_error("Unknown zip type in DZ block. Zip Type: " +
+                             std::to_string(zip_type_));
+  }
+  if (orig_size_ / kMaxDeflateRatio > data_size_ + kMinDeflateRoom) {
+    ThrowDecompressError();
+  }
+}
+
+std::vector<uint8_t> Dz4Block::Decompress(std::streambuf& from) const {
+  SetFilePosition(from, data_position_);
+  std::vector<uint8_t> compressed;
+  ReadByte(from, compressed, data_size_);
+  std::vector<uint8_t> out(static_cast<size_t>(orig_size_), 0);
+  if (!Inflate(compressed, out) || out.size() != orig_size_) {
+    ThrowDecompressError();
+  }
+  if (zip_type_ == kTranspositionDeflate) {
+    InvTranspose(out, zip_parameter_);
+  }
+  return out;
+}
+
+uint64_t Dz4Block::CopyDataToFile(std::streambuf& from, std::streambuf& to) const {
+  if (!HasStoredData()) {
+    return 0;
+  }
+  CheckDecompressible();
+  if (zip_type_ == kTranspositionDeflate) {
+    const std::vector<uint8_t> out = Decompress(from);
+    const std::streamsize put = to.sputn(reinterpret_cast<const char*>(out.data()),
+                                         static_cast<std::streamsize>(out.size()));
+    return put > 0 ? static_cast<uint64_t>(put) : 0;
+  }
+  // Plain deflate streams straight through, without holding the data.
+  SetFilePosition(from, data_position_);
+  LimitedWriteBuf limited(to, orig_size_);
+  const bool ok = InflateStream(from, limited, data_size_);
+  if (limited.TargetFailed()) {
+    // A failed write is reported like the plain blocks do: fewer bytes.
+    return limited.Count();
+  }
+  if (!ok || limited.Count() != orig_size_) {
+    ThrowDecompressError();
+  }
+  return orig_size_;
+}
+
+uint64_t Dz4Block::CopyDataToBuffer(std::streambuf& from, std::vector<uint8_t>& buffer,
+                                    uint64_t& index) const {
+  if (!HasStoredData()) {
+    return 0;
+  }
+  CheckBufferRange(buffer.size(), index, orig_size_);
+  CheckDecompressible();
+  const std::vector<uint8_t> out = Decompress(from);
+  std::memcpy(buffer.data() + index, out.data(), out.size());
+  index += orig_size_;
+  return orig_size_;
+}
+
+}  // namespace mdf::detail

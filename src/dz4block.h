@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "datablock.h"
+#include "mdf/datablockenums.h"
+
+namespace mdf::detail {
+
+/// Listing text of a zip type: "ZLIB Deflate", "Transposition + ZLIB
+/// Deflate" or "Unknown".
+std::string ZipTypeToText(uint8_t type);
+
+/// The "##DZ" block: the data of a "DT", "SD" or "RD" block, deflated or
+/// transposed and deflated. It stands in for the block it replaces: its data
+/// size is the decompressed size, and the copies hand on decompressed data.
+/// Writers set original block type, zip type and parameter, then give it the
+/// uncompressed data through Data(), which compresses at once.
+class Dz4Block : public DataBlock {
+ public:
+  Dz4Block() = default;
+  ~Dz4Block() override;
+
+  void GetBlockProperty(BlockPropertyList& dest) const override;
+  uint64_t Read(std::streambuf& buffer) override;
+  /// Writes the block once. A block whose compression failed is not written.
+  uint64_t Write(std::streambuf& buffer) override;
+
+  [[nodiscard]] uint64_t DataSize() const override { return orig_size_; }
+  /// Decompresses the data from the file into another stream; returns the
+  /// bytes written. A stream that does not decompress to the recorded length,
+  /// and an unknown zip type, throw.
+  uint64_t CopyDataToFile(std::streambuf& from, std::streambuf& to) const override;
+  /// Decompresses into buffer at index and advances index. Failures throw
+  /// and leave buffer and index as they were.
+  uint64_t CopyDataToBuffer(std::streambuf& from, std::vector<uint8_t>& buffer,
+                            uint64_t& index) const override;
+  /// Loads the compressed bytes as they lie in the file.
+  uint64_t ReadData(std::streambuf& buffer) override;
+  /// Compresses data by the zip type and parameter; false when compression
+  /// failed (the block then refuses to be written).
+  bool Data(const std::vector<uint8_t>& data) override;
+  using DataBlock::Data;
+
+  void OrigBlockType(const std::string& type) { orig_block_type_ = type; }
+  [[nodiscard]] const std::string& OrigBlockType() const { return orig_block_type_; }
+  void Type(ZipType type) { zip_type_ = static_cast<uint8_t>(type); }
+  [[nodiscard]] ZipType Type() const { return static_cast<ZipType>(zip_type_); }
+  /// The record size of a transposition.
+  void Parameter(uint32_t parameter) { zip_parameter_ = parameter; }
+  [[nodiscard]] uint32_t Parameter() const { return zip_parameter_; }
+  [[nodiscard]] uint64_t CompressedSize() const { return data_size_; }
+
+ private:
+  std::string orig_block_type_ = "DT";
+  uint8_t zip_type_ = 0;
+  uint32_t zip_parameter_ = 0;
+  uint64_t orig_size_ = 0;
+  uint64_t data_size_ = 0;
+  bool compression_failed_ = false;
+
+  [[nodiscard]] bool HasStoredData() const;
+  void CheckDecompressible() const;
+  [[nodiscard]] std::vector<uint8_t> Decompress(std::streambuf& from) const;
+};
+
+}  // namespace mdf::detail

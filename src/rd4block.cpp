@@ -1,0 +1,15 @@
+#include "rd4block.h"
+
+namespace mdf::detail {
+
+Rd4Block::~Rd4Block() = default;
+
+uint64_t Rd4Block::Read(std::streambuf& buffer) {
+  return ReadHeaderAndDataPosition(buffer);
+}
+
+uint64_t Rd4Block::DataSize() const {
+  return PlainDataSize();
+}
+
+}  // namespace mdf::detail

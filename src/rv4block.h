@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+
+#include "datablock.h"
+
+namespace mdf::detail {
+
+/// The "##RV" block: the reduction values of a sample reduction without invalidation bits.
+/// Only read; the data stays in the file until it is asked for.
+class Rv4Block : public DataBlock {
+ public:
+  Rv4Block() = default;
+  ~Rv4Block() override;
+
+  uint64_t Read(std::streambuf& buffer) override;
+  [[nodiscard]] uint64_t DataSize() const override;
+};
+
+}  // namespace mdf::detail
