@@ -243,6 +243,14 @@ TEST_F(ParseOptions, FilledConfiguration) {
   EXPECT_EQ(cfg_->options.nonInteractive, 0);
   EXPECT_EQ(cfg_->options.bufferSize, -1);
   EXPECT_EQ(logThreshold, uint32_t{LOG_ERROR});
+
+  const Outcome l =
+      Parse({"--delete-converted", "--no-append-root", "--buffer=0", "--input-files", "a.mf4"});
+  ASSERT_TRUE(l.ok) << l.out;
+  EXPECT_EQ(cfg_->options.deleteConverted, 1);
+  EXPECT_EQ(cfg_->options.noAppendRoot, 1);
+  EXPECT_EQ(cfg_->options.bufferSize, 0);
+  EXPECT_EQ(texts(cfg_->inputs), (std::vector<std::string>{"a.mf4"}));
 }
 
 TEST_F(ParseOptions, VerbosityAndBufferValues) {
