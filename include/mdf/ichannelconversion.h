@@ -41,6 +41,13 @@ enum class ConversionType : uint8_t {
   Time = 34,
 };
 
+/// Flag bits of a conversion block.
+enum class ConversionFlag : uint16_t {
+  DecimalsValid = 0x01,
+  RangeValid = 0x02,
+  Status = 0x04,
+};
+
 /// A conversion value: bit masks of a BitfieldToText conversion are uint64_t,
 /// every other value a double.
 using ConversionParameter = std::variant<uint64_t, double>;
