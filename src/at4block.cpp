@@ -1,0 +1,287 @@
+#include "at4block.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <ios>
+#include <sstream>
+#include <stdexcept>
+
+#include "mdf/cryptoutil.h"
+#include "mdf/mdflogstream.h"
+#include "mdf/zlibutil.h"
+
+namespace {
+
+constexpr size_t kCopyChunk = 64 * 1024;
+
+std::string Quoted(const std::string& text) {
+  std::ostringstream quoted;
+  quoted << std::quoted(text);
+  return quoted.str();
+}
+
+void PutAll(std::streambuf& dest, const char* data, std::streamsize count) {
+  if (dest.sputn(data, count) != count) {
+    throw std::runtime_error("Invalid number of bytes written");
+  }
+}
+
+/// Reads the whole file into buffer (emptied on failure).
+bool FileToBuffer(const std::string& filename, std::vector<uint8_t>& buffer) {
+  try {
+    const auto size = std::filesystem::file_size(filename);
+    if (size == 0) {
+      buffer.clear();
+      return true;
+    }
+    buffer.resize(static_cast<size_t>(size));
+    std::FILE* file = nullptr;
+    mdf::FileOpen(file, filename.c_str(), "rb");
+    if (file == nullptr) {
+      MDF_ERROR() << "Failed to open file. File: " << filename;
+      buffer.clear();
+      return false;
+    }
+    const size_t count = std::fread(buffer.data(), 1, buffer.size(), file);
+    const bool read_error = std::ferror(file) != 0;
+    std::fclose(file);
+    if (read_error) {
+      // Embedding part of the file would pass for the whole of it.
+      MDF_ERROR() << "Failed to read file. File: " << filename;
+      buffer.clear();
+      return false;
+    }
+    buffer.resize(count);
+    return true;
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "File error when reading file to byte array. Error: " << err.what()
+                << ", File: " << filename;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace mdf::detail {
+
+At4Block::At4Block() {
+  block_id_ = "##AT";
+}
+
+std::optional<std::string> At4Block::Md5() const {
+  if ((flags_ & AttachmentFlag::Md5Valid) == 0) {
+    return std::nullopt;
+  }
+  return ByteArrayToHexString(md5_);
+}
+
+void At4Block::GetBlockProperty(BlockPropertyList& dest) const {
+  MdfBlock::GetBlockProperty(dest);
+  dest.emplace_back("Links", "", "", BlockItemType::HeaderItem);
+  dest.emplace_back("Next AT", ToHexString(Link(0)), "Link to next attach",
+                    BlockItemType::LinkItem);
+  dest.emplace_back("File Name TX", ToHexString(Link(1)), filename_, BlockItemType::LinkItem);
+  dest.emplace_back("Mime Type TX", ToHexString(Link(2)), file_type_, BlockItemType::LinkItem);
+  dest.emplace_back("Comment MD", ToHexString(Link(3)), Comment(), BlockItemType::LinkItem);
+  dest.emplace_back("", "", "", BlockItemType::BlankItem);
+
+  dest.emplace_back("Information", "", "", BlockItemType::HeaderItem);
+  if (link_list_.size() >= 2 && Link(1) > 0) {
+    std::string name;
+    try {
+      name = std::filesystem::path(filename_).filename().string();
+    } catch (const std::exception&) {
+      name = "<invalid>";
+    }
+    dest.emplace_back("File Name", name, name != filename_ ? filename_ : std::string());
+  }
+  if (link_list_.size() >= 3 && Link(2) > 0) {
+    dest.emplace_back("File Type", file_type_);
+  }
+  std::string flags;
+  const auto add_flag = [&flags](const char* text) {
+    if (!flags.empty()) {
+      flags += ",";
+    }
+    flags += text;
+  };
+  if ((flags_ & AttachmentFlag::Embedded) != 0) {
+    add_flag("Embedded");
+  }
+  if ((flags_ & AttachmentFlag::Compressed) != 0) {
+    add_flag("Compressed");
+  }
+  if ((flags_ & AttachmentFlag::Md5Valid) != 0) {
+    add_flag("MD5");
+  }
+  dest.emplace_back("Flags", flags);
+  dest.emplace_back("Creator Index", std::to_string(creator_index_));
+  if ((flags_ & AttachmentFlag::Md5Valid) != 0) {
+    dest.emplace_back("MD5 Checksum", ByteArrayToHexString(md5_));
+  }
+  dest.emplace_back("Original Size [byte]", std::to_string(original_size_));
+  dest.emplace_back("Embedded Size [byte]", std::to_string(embedded_size_));
+  if (md_comment_) {
+    md_comment_->GetBlockProperty(dest);
+  }
+}
+
+uint64_t At4Block::Read(std::streambuf& buffer) {
+  uint64_t bytes = ReadHeader4(buffer);
+  bytes += ReadNumber(buffer, flags_);
+  bytes += ReadNumber(buffer, creator_index_);
+  bytes += StepFilePosition(buffer, 4);
+  bytes += ReadByte(buffer, md5_, 16);
+  bytes += ReadNumber(buffer, original_size_);
+  bytes += ReadNumber(buffer, embedded_size_);
+  data_position_ = GetFilePosition(buffer);
+  filename_ = ReadTx4(buffer, 1);
+  file_type_ = ReadTx4(buffer, 2);
+  ReadMdComment(buffer, 3);
+  return bytes;
+}
+
+uint64_t At4Block::Write(std::streambuf& buffer) {
+  if (file_position_ > 0) {
+    return block_length_;
+  }
+  try {
+    const std::filesystem::path path(filename_);
+    if (!std::filesystem::exists(path)) {
+      MDF_ERROR() << "Attachment File doesn't exist. File: " << filename_;
+      return 0;
+    }
+    if (CreateMd5FileChecksum(filename_, md5_)) {
+      flags_ |= AttachmentFlag::Md5Valid;
+    }
+    original_size_ = std::filesystem::file_size(path);
+
+    std::vector<uint8_t> payload;
+    if (IsEmbedded() && IsCompressed()) {
+      if (!DeflateFile(filename_, payload)) {
+        MDF_ERROR() << "Compress failure. File: " << Quoted(filename_);
+        return 0;
+      }
+    } else if (IsEmbedded()) {
+      if (!FileToBuffer(filename_, payload)) {
+        MDF_ERROR() << "File to buffer failure. File: " << Quoted(filename_);
+        return 0;
+      }
+    }
+    embedded_size_ = payload.size();
+    block_id_ = "##AT";
+    block_length_ = kFixedLength + embedded_size_;
+    link_list_.resize(4, 0);
+
+    WriteTx4(buffer, 1, filename_);
+    WriteTx4(buffer, 2, file_type_);
+    WriteMdComment(buffer, 3);
+
+    uint64_t bytes = MdfBlock::Write(buffer);
+    bytes += WriteNumber(buffer, flags_);
+    bytes += WriteNumber(buffer, creator_index_);
+    bytes += WriteBytes(buffer, 4);
+    if (md5_.size() == 16) {
+      bytes += WriteByte(buffer, md5_);
+    } else {
+      bytes += WriteBytes(buffer, 16);
+    }
+    bytes += WriteNumber(buffer, original_size_);
+    bytes += WriteNumber(buffer, embedded_size_);
+    data_position_ = GetFilePosition(buffer);
+    bytes += WriteByte(buffer, payload);
+    UpdateBlockSize(buffer, bytes);
+    return bytes;
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Attachment File error. Error: " << err.what() << ", File: " << filename_;
+  }
+  return 0;
+}
+
+void At4Block::SeekToPayload(std::streambuf& mdf_file) const {
+  if (data_position_ < 1) {
+    throw std::invalid_argument("File is not opened or data position not read");
+  }
+  SetFilePosition(mdf_file, data_position_);
+}
+
+void At4Block::CopyPayload(std::streambuf& mdf_file, std::streambuf& dest) const {
+  if (IsCompressed()) {
+    if (!InflateStream(mdf_file, dest, embedded_size_)) {
+      throw std::ios_base::failure("Failed to copy correct number of bytes");
+    }
+    return;
+  }
+  // The size comes from the file: copy in chunks, never allocate by it.
+  std::vector<char> chunk(static_cast<size_t>(std::min<uint64_t>(embedded_size_, kCopyChunk)));
+  for (uint64_t left = embedded_size_; left > 0;) {
+    const auto count = static_cast<std::streamsize>(std::min<uint64_t>(left, chunk.size()));
+    if (mdf_file.sgetn(chunk.data(), count) != count) {
+      throw std::ios_base::failure("Failed to copy correct number of bytes");
+    }
+    PutAll(dest, chunk.data(), count);
+    left -= static_cast<uint64_t>(count);
+  }
+}
+
+void At4Block::ReadData(std::streambuf& mdf_file, const std::string& dest_file) const {
+  SeekToPayload(mdf_file);
+  if (!IsEmbedded()) {
+    const std::filesystem::path source(filename_);
+    const std::filesystem::path target(dest_file);
+    if (source != target) {
+      std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+    }
+  } else {
+    std::filebuf dest;
+    if (dest.open(dest_file, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary) ==
+        nullptr) {
+      throw std::ios_base::failure("Failed to open the destination file");
+    }
+    CopyPayload(mdf_file, dest);  // the file buffer closes itself on the way out
+    if (dest.close() == nullptr) {
+      throw std::runtime_error("Invalid number of bytes written");
+    }
+  }
+
+  if ((flags_ & AttachmentFlag::Md5Valid) != 0) {
+    std::vector<uint8_t> digest(16, 0xFF);
+    CreateMd5FileChecksum(dest_file, digest);
+    if (digest != md5_) {
+      throw std::runtime_error("Mismatching MD5 checksums");
+    }
+  }
+}
+
+void At4Block::ReadData(std::streambuf& mdf_file, std::streambuf& dest) const {
+  SeekToPayload(mdf_file);
+  if (IsEmbedded()) {
+    CopyPayload(mdf_file, dest);
+    return;
+  }
+  // Only a plain file is read: a device or pipe named by the file could
+  // deliver bytes without end.
+  std::ifstream source;
+  if (std::filesystem::is_regular_file(filename_)) {
+    source.open(filename_, std::ios_base::in | std::ios_base::binary);
+  }
+  if (!source.is_open()) {
+    throw std::runtime_error("Failed to open the source file.");
+  }
+  std::vector<char> chunk(kCopyChunk);
+  while (source) {
+    source.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (source.gcount() > 0) {
+      PutAll(dest, chunk.data(), source.gcount());
+    }
+  }
+  if (source.bad()) {
+    throw std::ios_base::failure("Failed to copy correct number of bytes");
+  }
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "mdf/iattachment.h"
+#include "mdfblock.h"
+
+namespace mdf::detail {
+
+/// The MDF 4 attachment block "##AT": links to the next attachment, to the
+/// file-name and MIME-type texts and to the comment; flags, creator index,
+/// MD5 digest, original and embedded size, then the embedded payload. The
+/// payload is never held in memory: it is read from the attached file when the
+/// block is written and streamed out of the MDF file when it is extracted.
+class At4Block : public MdfBlock, public IAttachment {
+ public:
+  At4Block();
+  ~At4Block() override = default;
+
+  [[nodiscard]] int64_t Index() const override { return MdfBlock::Index(); }
+  [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
+  void GetBlockProperty(BlockPropertyList& dest) const override;
+  /// Reads the fixed part and the texts; the payload stays in the file.
+  uint64_t Read(std::streambuf& buffer) override;
+  /// Written once. Takes digest and size from the attached file and embeds
+  /// its bytes when asked to; failures are logged and give 0.
+  uint64_t Write(std::streambuf& buffer) override;
+  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
+  [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
+
+  void FileName(const std::string& filename) override { filename_ = filename; }
+  [[nodiscard]] const std::string& FileName() const override { return filename_; }
+  void FileType(const std::string& file_type) override { file_type_ = file_type; }
+  [[nodiscard]] const std::string& FileType() const override { return file_type_; }
+  void CreatorIndex(uint16_t creator) override { creator_index_ = creator; }
+  [[nodiscard]] uint16_t CreatorIndex() const override { return creator_index_; }
+  void IsEmbedded(bool embedded) override { SetFlag(AttachmentFlag::Embedded, embedded); }
+  [[nodiscard]] bool IsEmbedded() const override {
+    return (flags_ & AttachmentFlag::Embedded) != 0;
+  }
+  void IsCompressed(bool compressed) override { SetFlag(AttachmentFlag::Compressed, compressed); }
+  [[nodiscard]] bool IsCompressed() const override {
+    return (flags_ & AttachmentFlag::Compressed) != 0;
+  }
+  [[nodiscard]] std::optional<std::string> Md5() const override;
+
+  /// Extracts the attachment into the file dest_file: an embedded payload is
+  /// copied or inflated, a referenced file is copied. A stored digest is
+  /// checked against the result. Throws on failure.
+  void ReadData(std::streambuf& mdf_file, const std::string& dest_file) const;
+  /// Extracts the attachment into a stream, without a digest check. Throws on
+  /// failure.
+  void ReadData(std::streambuf& mdf_file, std::streambuf& dest) const;
+
+  [[nodiscard]] uint16_t Flags() const { return flags_; }
+  [[nodiscard]] uint64_t OriginalSize() const { return original_size_; }
+  [[nodiscard]] uint64_t EmbeddedSize() const { return embedded_size_; }
+  [[nodiscard]] int64_t DataPosition() const { return data_position_; }
+
+  /// Bytes of the block in front of the payload.
+  static constexpr uint64_t kFixedLength = 96;
+
+ private:
+  void SetFlag(uint16_t flag, bool set) {
+    flags_ = set ? static_cast<uint16_t>(flags_ | flag) : static_cast<uint16_t>(flags_ & ~flag);
+  }
+  /// Seeks the MDF file to the payload (throws when it is not known).
+  void SeekToPayload(std::streambuf& mdf_file) const;
+  /// Copies or inflates the embedded payload into dest.
+  void CopyPayload(std::streambuf& mdf_file, std::streambuf& dest) const;
+
+  uint16_t flags_ = 0;
+  uint16_t creator_index_ = 0;
+  std::vector<uint8_t> md5_;
+  uint64_t original_size_ = 0;
+  uint64_t embedded_size_ = 0;
+  int64_t data_position_ = 0;
+  std::string filename_;
+  std::string file_type_;
+};
+
+}  // namespace mdf::detail
