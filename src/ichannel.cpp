@@ -1,0 +1,748 @@
+#include "mdf/ichannel.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+
+#include "mdf/bitfield.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/mdflogstream.h"
+#include "mdfblock.h"
+
+namespace mdf {
+
+namespace {
+
+constexpr uint64_t kNsPerSecond = 1'000'000'000;
+constexpr uint64_t kNsPerMs = 1'000'000;
+
+void LogUnsizedBuffer(const char* function) {
+  MdfLogStream(MdfLocation{static_cast<uint32_t>(__LINE__), 0, __FILE__, function},
+               MdfLogSeverity::Error)
+      << "Sample buffer not sized. Invalid use of function.";
+}
+
+// The low nof_bytes bytes of value into dest, in the given byte order.
+void StoreBytes(uint64_t value, size_t nof_bytes, bool big_endian, uint8_t* dest) {
+  for (size_t i = 0; i < nof_bytes; ++i) {
+    const auto byte = static_cast<uint8_t>(value >> (8 * i));
+    dest[big_endian ? nof_bytes - 1 - i : i] = byte;
+  }
+}
+
+// A double as a float without the undefined cast of out-of-range values:
+// beyond the float range it becomes an infinity, as IEEE rounding would.
+float ToFloat(double value) {
+  constexpr auto kMax = static_cast<double>(std::numeric_limits<float>::max());
+  if (value > kMax) {
+    return std::numeric_limits<float>::infinity();
+  }
+  if (value < -kMax) {
+    return -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(value);
+}
+
+// Whether bytes offset .. offset + size - 1 lie inside a buffer of buffer_size.
+bool BytesInside(uint64_t offset, uint64_t size, size_t buffer_size) {
+  return offset <= buffer_size && size <= buffer_size - offset;
+}
+
+bool IsTextType(uint8_t data_type) {
+  return data_type >= 6 && data_type <= 9;
+}
+
+std::string NsToLocalTimeText(uint64_t ns) {
+  const auto seconds = static_cast<std::time_t>(ns / kNsPerSecond);
+  const uint64_t ms = (ns / kNsPerMs) % 1000;
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) {
+    return {};
+  }
+  std::array<char, 64> text{};
+  const size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
+  std::array<char, 8> millis{};
+  std::snprintf(millis.data(), millis.size(), ".%03u", static_cast<unsigned>(ms));
+  return std::string(text.data(), length) + millis.data();
+}
+
+}  // namespace
+
+std::string ChannelTypeToString(ChannelType type) {
+  switch (type) {
+    case ChannelType::Fixed:
+      return "Fixed";
+    case ChannelType::Vlsd:
+      return "VLSD";
+    case ChannelType::Master:
+      return "Master";
+    case ChannelType::VirtualMaster:
+      return "Virtual Master";
+    case ChannelType::Synchronization:
+      return "Synchronization";
+    case ChannelType::Mlsd:
+      return "MLSD";
+    case ChannelType::VirtualData:
+      return "Virtual Data";
+  }
+  return "Unknown";
+}
+
+std::string SyncTypeToString(SyncType type) {
+  switch (type) {
+    case SyncType::None:
+      return "None";
+    case SyncType::Time:
+      return "Time";
+    case SyncType::Angle:
+      return "Angle";
+    case SyncType::Distance:
+      return "Distance";
+    case SyncType::Index:
+      return "Index";
+  }
+  return "Unknown";
+}
+
+std::string ChannelDataTypeToString(ChannelDataType type) {
+  static constexpr std::array<const char*, 15> kTexts = {
+      "Unsigned Integer (LE)",
+      "Unsigned Integer (BE)",
+      "Signed Integer (LE)",
+      "Signed Integer (BE)",
+      "Float (LE)",
+      "Float (BE)",
+      "String ASCII",
+      "String UTF-8",
+      "String UTF-16 (LE)",
+      "String UTF-16 (BE)",
+      "Byte Array",
+      "MIME Sample",
+      "MIME Stream",
+      "CAN Open Date",
+      "CAN Open Time",
+  };
+  const auto index = static_cast<size_t>(type);
+  return index < kTexts.size() ? kTexts[index] : "Unknown";
+}
+
+std::string ChannelFlagToString(ChannelFlag flag) {
+  switch (flag) {
+    case ChannelFlag::AllInvalid:
+      return "All Invalid";
+    case ChannelFlag::InvalidBitValid:
+      return "Invalid";
+    case ChannelFlag::DecimalsValid:
+      return "Decimal";
+    case ChannelFlag::RangeValid:
+      return "Range";
+    case ChannelFlag::LimitValid:
+      return "Limit";
+    case ChannelFlag::ExtendedLimitValid:
+      return "Extended";
+    case ChannelFlag::Discrete:
+      return "Discrete";
+    case ChannelFlag::Calibration:
+      return "Calibration";
+    case ChannelFlag::Calculated:
+      return "Calculated";
+    case ChannelFlag::Virtual:
+      return "Virtual";
+    case ChannelFlag::BusEvent:
+      return "Bus Event";
+    case ChannelFlag::Monotonous:
+      return "Monotonous";
+    case ChannelFlag::DefaultX:
+      return "Default X";
+    case ChannelFlag::SignalEvent:
+      return "Signal Event";
+    case ChannelFlag::Vlsd:
+      return "VLSD";
+  }
+  return {};
+}
+
+// Default bodies for what only one of the formats has.
+
+void IChannel::Flags(uint32_t) {}
+
+uint32_t IChannel::Flags() const {
+  return 0;
+}
+
+void IChannel::Sync(uint8_t) {}
+
+uint8_t IChannel::Sync() const {
+  return static_cast<uint8_t>(SyncType::None);
+}
+
+void IChannel::Decimals(uint8_t) {}
+
+void IChannel::Range(double, double) {}
+
+std::optional<std::pair<double, double>> IChannel::Range() const {
+  return {};
+}
+
+void IChannel::Limit(double, double) {}
+
+std::optional<std::pair<double, double>> IChannel::Limit() const {
+  return {};
+}
+
+void IChannel::ExtLimit(double, double) {}
+
+std::optional<std::pair<double, double>> IChannel::ExtLimit() const {
+  return {};
+}
+
+ISourceInformation* IChannel::SourceInformation() const {
+  return nullptr;
+}
+
+ISourceInformation* IChannel::CreateSourceInformation() {
+  return nullptr;
+}
+
+IChannelArray* IChannel::ChannelArray() const {
+  return nullptr;
+}
+
+IChannelArray* IChannel::CreateChannelArray() {
+  return nullptr;
+}
+
+IMetaData* IChannel::CreateMetaData() {
+  return nullptr;
+}
+
+IMetaData* IChannel::MetaData() const {
+  return nullptr;
+}
+
+void IChannel::AddAttachmentReference(const IAttachment*) {}
+
+std::vector<const IAttachment*> IChannel::AttachmentList() const {
+  return {};
+}
+
+void IChannel::SetValid(bool, uint64_t) {}
+
+bool IChannel::GetValid(const std::vector<uint8_t>&, uint64_t) const {
+  return true;
+}
+
+IChannel* IChannel::CreateChannelComposition(const std::string& name) {
+  for (IChannel* channel : ChannelCompositions()) {
+    if (channel != nullptr && channel->Name() == name) {
+      return channel;
+    }
+  }
+  IChannel* channel = CreateChannelComposition();
+  if (channel != nullptr) {
+    channel->Name(std::string(name.c_str()));  // up to the first NUL
+  }
+  return channel;
+}
+
+uint64_t IChannel::RecordId() const {
+  const IChannelGroup* group = ChannelGroup();
+  return group != nullptr ? group->RecordId() : 0;
+}
+
+// Reading values out of a record.
+
+bool IChannel::ElementBitPosition(uint64_t array_index, uint64_t& position) const {
+  const uint64_t start =
+      static_cast<uint64_t>(BitOffset()) + 8 * static_cast<uint64_t>(ByteOffset());
+  const uint64_t bit_count = BitCount();
+  if (bit_count != 0 && array_index > (std::numeric_limits<uint64_t>::max() - start) / bit_count) {
+    return false;
+  }
+  position = start + bit_count * array_index;
+  return position <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+}
+
+bool IChannel::GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& value,
+                                uint64_t array_index) const {
+  bool little_endian = true;
+  if (static_cast<ChannelType>(Type()) != ChannelType::Vlsd) {
+    switch (static_cast<ChannelDataType>(DataType())) {
+      case ChannelDataType::UnsignedIntegerBe:
+        little_endian = false;
+        break;
+      case ChannelDataType::UnsignedIntegerLe:
+      case ChannelDataType::StringAscii:
+      case ChannelDataType::StringUtf8:
+      case ChannelDataType::StringUtf16Le:
+      case ChannelDataType::StringUtf16Be:
+        break;
+      default:
+        return false;
+    }
+  }
+  uint64_t position = 0;
+  return ElementBitPosition(array_index, position) &&
+         BitsToUnsigned(little_endian, static_cast<int64_t>(position), BitCount(), record.data(),
+                        record.size(), value);
+}
+
+bool IChannel::GetSignedValue(const std::vector<uint8_t>& record, int64_t& value,
+                              uint64_t array_index) const {
+  const bool little_endian =
+      static_cast<ChannelDataType>(DataType()) == ChannelDataType::SignedIntegerLe;
+  uint64_t position = 0;
+  return ElementBitPosition(array_index, position) &&
+         BitsToSigned(little_endian, static_cast<int64_t>(position), BitCount(), record.data(),
+                      record.size(), value);
+}
+
+bool IChannel::GetFloatValue(const std::vector<uint8_t>& record, double& value,
+                             uint64_t array_index) const {
+  const bool little_endian = static_cast<ChannelDataType>(DataType()) == ChannelDataType::FloatLe;
+  uint64_t position = 0;
+  if (!ElementBitPosition(array_index, position)) {
+    return false;
+  }
+  const auto bit_position = static_cast<int64_t>(position);
+  float single = 0.0F;
+  switch (BitCount()) {
+    case 16:
+      if (!BitsToHalfFloat(little_endian, bit_position, 16, record.data(), record.size(), single)) {
+        return false;
+      }
+      value = single;
+      return true;
+    case 32:
+      if (!BitsToFloat(little_endian, bit_position, 32, record.data(), record.size(), single)) {
+        return false;
+      }
+      value = single;
+      return true;
+    case 64:
+      return BitsToDouble(little_endian, bit_position, 64, record.data(), record.size(), value);
+    default:
+      return false;
+  }
+}
+
+bool IChannel::GetCanOpenDate(const std::vector<uint8_t>& record, uint64_t& ns) const {
+  if (!BytesInside(ByteOffset(), 7, record.size())) {
+    return false;
+  }
+  const auto first = record.begin() + ByteOffset();
+  ns = CanOpenDateToNs(std::vector<uint8_t>(first, first + 7));
+  return true;
+}
+
+bool IChannel::GetCanOpenTime(const std::vector<uint8_t>& record, uint64_t& ns) const {
+  if (!BytesInside(ByteOffset(), 6, record.size())) {
+    return false;
+  }
+  const auto first = record.begin() + ByteOffset();
+  ns = CanOpenTimeToNs(std::vector<uint8_t>(first, first + 6));
+  return true;
+}
+
+bool IChannel::GetTextValue(const std::vector<uint8_t>& record, std::string& value) const {
+  value.clear();
+  const uint64_t offset = ByteOffset();
+  if (offset > record.size()) {
+    return false;
+  }
+  const auto* first = record.data() + offset;
+  const auto* end = record.data() + record.size();
+  try {
+    switch (static_cast<ChannelDataType>(DataType())) {
+      case ChannelDataType::StringAscii: {
+        const auto* last = first + std::min<uint64_t>(DataBytes(), record.size() - offset);
+        const auto* nul = std::find(first, last, uint8_t{0});
+        value = Latin1ToUtf8(std::string(first, nul));
+        break;
+      }
+      case ChannelDataType::StringUtf8: {
+        const auto* nul = std::find(first, end, uint8_t{0});
+        value.assign(first, nul);
+        break;
+      }
+      case ChannelDataType::StringUtf16Le:
+      case ChannelDataType::StringUtf16Be: {
+        const bool big_endian =
+            static_cast<ChannelDataType>(DataType()) == ChannelDataType::StringUtf16Be;
+        std::wstring units;
+        for (const auto* unit = first; end - unit >= 2; unit += 2) {
+          const auto code = static_cast<uint16_t>(big_endian ? (unit[0] << 8) | unit[1]
+                                                             : (unit[1] << 8) | unit[0]);
+          if (code == 0) {
+            break;
+          }
+          units.push_back(static_cast<wchar_t>(code));
+        }
+        value = Utf16ToUtf8(units);
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool IChannel::GetByteArrayValue(const std::vector<uint8_t>& record,
+                                 std::vector<uint8_t>& value) const {
+  if (static_cast<ChannelType>(Type()) == ChannelType::Vlsd && VlsdRecordId() != 0) {
+    value = record;
+    return true;
+  }
+  // Checked before the array is sized: the byte count comes from the file.
+  if (!BytesInside(ByteOffset(), DataBytes(), record.size())) {
+    return false;
+  }
+  const auto first = record.begin() + ByteOffset();
+  value.assign(first, first + static_cast<std::ptrdiff_t>(DataBytes()));
+  return true;
+}
+
+template <>
+bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, std::string& value,
+                               uint64_t array_index) const {
+  bool read = false;
+  switch (static_cast<ChannelDataType>(DataType())) {
+    case ChannelDataType::UnsignedIntegerLe:
+    case ChannelDataType::UnsignedIntegerBe: {
+      uint64_t number = 0;
+      read = GetUnsignedValue(record, number, array_index);
+      if (read) {
+        value = std::to_string(number);
+      }
+      break;
+    }
+    case ChannelDataType::SignedIntegerLe:
+    case ChannelDataType::SignedIntegerBe: {
+      int64_t number = 0;
+      read = GetSignedValue(record, number, array_index);
+      if (read) {
+        value = std::to_string(number);
+      }
+      break;
+    }
+    case ChannelDataType::FloatLe:
+    case ChannelDataType::FloatBe: {
+      double number = 0.0;
+      read = GetFloatValue(record, number, array_index);
+      if (read) {
+        if (IsDecimalUsed()) {
+          value = FormatDouble(number, Decimals(), false, {});
+        } else {
+          std::array<char, 400> text{};
+          std::snprintf(text.data(), text.size(), "%f", number);
+          value = text.data();
+        }
+      }
+      break;
+    }
+    case ChannelDataType::StringAscii:
+    case ChannelDataType::StringUtf8:
+    case ChannelDataType::StringUtf16Le:
+    case ChannelDataType::StringUtf16Be:
+      read = GetTextValue(record, value);
+      break;
+    case ChannelDataType::ByteArray:
+    case ChannelDataType::MimeSample:
+    case ChannelDataType::MimeStream: {
+      std::vector<uint8_t> bytes;
+      read = GetByteArrayValue(record, bytes);
+      if (read) {
+        value = detail::ByteArrayToHexString(bytes);
+      }
+      break;
+    }
+    case ChannelDataType::CanOpenDate:
+    case ChannelDataType::CanOpenTime: {
+      uint64_t ns = 0;
+      read = static_cast<ChannelDataType>(DataType()) == ChannelDataType::CanOpenDate
+                 ? GetCanOpenDate(record, ns)
+                 : GetCanOpenTime(record, ns);
+      if (read) {
+        value = NsToLocalTimeText(ns);
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  return read && GetValid(record, array_index);
+}
+
+template <>
+bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& value,
+                               uint64_t array_index) const {
+  const uint8_t data_type = DataType();
+  bool read = false;
+  if (IsTextType(data_type)) {
+    std::string text;
+    read = GetTextValue(record, text);
+    value.assign(text.begin(), text.end());
+  } else if (data_type >= 10 && data_type <= 12) {
+    read = GetByteArrayValue(record, value);
+  } else if (data_type <= 5 || data_type == 13 || data_type == 14) {
+    uint64_t number = 0;
+    switch (data_type) {
+      case 0:
+      case 1:
+        read = GetUnsignedValue(record, number, array_index);
+        break;
+      case 2:
+      case 3: {
+        int64_t signed_number = 0;
+        read = GetSignedValue(record, signed_number, array_index);
+        number = static_cast<uint64_t>(signed_number);
+        break;
+      }
+      case 4:
+      case 5: {
+        double real = 0.0;
+        read = GetFloatValue(record, real, array_index);
+        number = detail::ToOutput<uint64_t>(real);
+        break;
+      }
+      case 13:
+        read = GetCanOpenDate(record, number);
+        break;
+      default:
+        read = GetCanOpenTime(record, number);
+        break;
+    }
+    if (read) {
+      value.assign(1, static_cast<uint8_t>(number & 0xFF));
+    }
+  } else {
+    return false;
+  }
+  return read && GetValid(record, array_index);
+}
+
+// Writing values into the sample buffer.
+
+bool IChannel::ElementByteOffset(uint64_t array_index, uint64_t& offset) const {
+  const uint64_t nof_bytes = DataBytes();
+  const size_t size = SampleBuffer().size();
+  if (array_index == std::numeric_limits<uint64_t>::max()) {
+    return false;
+  }
+  if (nof_bytes != 0 && array_index + 1 > std::numeric_limits<uint64_t>::max() / nof_bytes) {
+    return false;
+  }
+  if (!BytesInside(ByteOffset(), (array_index + 1) * nof_bytes, size)) {
+    return false;
+  }
+  offset = ByteOffset() + array_index * nof_bytes;
+  return true;
+}
+
+uint8_t* IChannel::ElementForWrite(const char* function, bool valid, uint64_t array_index) {
+  auto& buffer = SampleBuffer();
+  if (buffer.empty()) {
+    LogUnsizedBuffer(function);
+    return nullptr;
+  }
+  uint64_t offset = 0;
+  if (!ElementByteOffset(array_index, offset)) {
+    SetValid(false, array_index);
+    return nullptr;
+  }
+  SetValid(valid, array_index);
+  return buffer.data() + offset;
+}
+
+void IChannel::StoreInteger(const char* function, uint64_t value, bool big_endian, bool valid,
+                            uint64_t array_index) {
+  uint8_t* field = ElementForWrite(function, valid, array_index);
+  if (field == nullptr) {
+    return;
+  }
+  const uint64_t nof_bytes = DataBytes();
+  if (nof_bytes != 1 && nof_bytes != 2 && nof_bytes != 4 && nof_bytes != 8) {
+    SetValid(false, array_index);
+    return;
+  }
+  StoreBytes(value, nof_bytes, big_endian, field);
+}
+
+void IChannel::StoreFloat(const char* function, double value, bool big_endian, bool valid,
+                          uint64_t array_index) {
+  uint8_t* field = ElementForWrite(function, valid, array_index);
+  if (field == nullptr) {
+    return;
+  }
+  switch (DataBytes()) {
+    case 4:
+      StoreBytes(std::bit_cast<uint32_t>(ToFloat(value)), 4, big_endian, field);
+      break;
+    case 8:
+      StoreBytes(std::bit_cast<uint64_t>(value), 8, big_endian, field);
+      break;
+    default:
+      SetValid(false, array_index);
+      break;
+  }
+}
+
+void IChannel::SetUnsignedValueLe(uint64_t value, bool valid, uint64_t array_index) {
+  StoreInteger(__func__, value, false, valid, array_index);
+}
+
+void IChannel::SetUnsignedValueBe(uint64_t value, bool valid, uint64_t array_index) {
+  StoreInteger(__func__, value, true, valid, array_index);
+}
+
+void IChannel::SetSignedValueLe(int64_t value, bool valid, uint64_t array_index) {
+  StoreInteger(__func__, static_cast<uint64_t>(value), false, valid, array_index);
+}
+
+void IChannel::SetSignedValueBe(int64_t value, bool valid, uint64_t array_index) {
+  StoreInteger(__func__, static_cast<uint64_t>(value), true, valid, array_index);
+}
+
+void IChannel::SetFloatValueLe(double value, bool valid, uint64_t array_index) {
+  StoreFloat(__func__, value, false, valid, array_index);
+}
+
+void IChannel::SetFloatValueBe(double value, bool valid, uint64_t array_index) {
+  StoreFloat(__func__, value, true, valid, array_index);
+}
+
+void IChannel::SetTextValue(const std::string& value, bool valid) {
+  SetValid(valid, 0);
+  const uint64_t width = BitCount() / 8;
+  auto& buffer = SampleBuffer();
+  if (BitCount() < 8 || !BytesInside(ByteOffset(), width, buffer.size())) {
+    SetValid(false, 0);
+    return;
+  }
+  uint8_t* field = buffer.data() + ByteOffset();
+  std::memset(field, 0, width);
+  const size_t count = value.size() < width ? value.size() : width - 1;
+  std::memcpy(field, value.data(), count);
+}
+
+void IChannel::SetByteArrayValue(const std::vector<uint8_t>& value, bool valid) {
+  SetValid(valid, 0);
+  const uint64_t width = BitCount() / 8;
+  auto& buffer = SampleBuffer();
+  if (BitCount() < 8 || !BytesInside(ByteOffset(), width, buffer.size())) {
+    SetValid(false, 0);
+    return;
+  }
+  uint8_t* field = buffer.data() + ByteOffset();
+  std::memset(field, 0, width);
+  std::memcpy(field, value.data(), std::min<uint64_t>(value.size(), width));
+}
+
+template <>
+void IChannel::SetChannelValue(const std::string& value, bool valid, uint64_t array_index) {
+  switch (static_cast<ChannelDataType>(DataType())) {
+    case ChannelDataType::UnsignedIntegerLe:
+      SetUnsignedValueLe(std::stoull(value), valid, array_index);
+      break;
+    case ChannelDataType::UnsignedIntegerBe:
+      SetUnsignedValueBe(std::stoull(value), valid, array_index);
+      break;
+    case ChannelDataType::SignedIntegerLe:
+      SetSignedValueLe(std::stoll(value), valid, array_index);
+      break;
+    case ChannelDataType::SignedIntegerBe:
+      SetSignedValueBe(std::stoll(value), valid, array_index);
+      break;
+    case ChannelDataType::FloatLe:
+      SetFloatValueLe(std::stod(value), valid, array_index);
+      break;
+    case ChannelDataType::FloatBe:
+      SetFloatValueBe(std::stod(value), valid, array_index);
+      break;
+    case ChannelDataType::StringAscii:
+    case ChannelDataType::StringUtf8:
+    case ChannelDataType::StringUtf16Le:
+    case ChannelDataType::StringUtf16Be:
+      SetTextValue(value, valid);
+      break;
+    case ChannelDataType::ByteArray:
+    case ChannelDataType::MimeSample:
+    case ChannelDataType::MimeStream:
+      SetByteArrayValue(TextToByteArray(value), valid);
+      break;
+    default:
+      SetValid(false, array_index);
+      break;
+  }
+}
+
+template <>
+void IChannel::SetChannelValue(const std::vector<uint8_t>& value, bool valid,
+                               uint64_t array_index) {
+  const uint8_t data_type = DataType();
+  if (data_type >= 6 && data_type <= 12) {
+    SetByteArrayValue(value, valid);
+  } else if ((data_type == 13 || data_type == 14) && value.size() == DataBytes()) {
+    SetByteArrayValue(value, valid);
+  } else {
+    SetValid(false, array_index);
+  }
+}
+
+void IChannel::SetTimestamp(double seconds, std::vector<uint8_t>& record) const {
+  double value = seconds;
+  if (const IChannelConversion* conversion = ChannelConversion(); conversion != nullptr) {
+    if (static_cast<ConversionType>(conversion->Type()) != ConversionType::Linear) {
+      return;
+    }
+    const double factor = conversion->Parameter(1);
+    if (factor == 0.0) {
+      return;
+    }
+    value = (seconds - conversion->Parameter(0)) / factor;
+  }
+
+  const uint64_t width = BitCount() / 8;
+  if (width != 1 && width != 2 && width != 4 && width != 8) {
+    return;
+  }
+  if (!BytesInside(ByteOffset(), width, record.size())) {
+    return;
+  }
+  uint8_t* field = record.data() + ByteOffset();
+  switch (static_cast<ChannelDataType>(DataType())) {
+    case ChannelDataType::UnsignedIntegerLe:
+    case ChannelDataType::UnsignedIntegerBe:
+      StoreBytes(detail::ToOutput<uint64_t>(value < 0.0 ? 0.0 : std::trunc(value)), width,
+                 DataType() == static_cast<uint8_t>(ChannelDataType::UnsignedIntegerBe), field);
+      break;
+    case ChannelDataType::SignedIntegerLe:
+    case ChannelDataType::SignedIntegerBe:
+      StoreBytes(static_cast<uint64_t>(detail::ToOutput<int64_t>(std::trunc(value))), width,
+                 DataType() == static_cast<uint8_t>(ChannelDataType::SignedIntegerBe), field);
+      break;
+    case ChannelDataType::FloatLe:
+    case ChannelDataType::FloatBe: {
+      const bool big_endian = DataType() == static_cast<uint8_t>(ChannelDataType::FloatBe);
+      if (width == 4) {
+        StoreBytes(std::bit_cast<uint32_t>(ToFloat(value)), 4, big_endian, field);
+      } else if (width == 8) {
+        StoreBytes(std::bit_cast<uint64_t>(value), 8, big_endian, field);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace mdf
