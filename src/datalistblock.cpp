@@ -6,9 +6,12 @@
 #include <string>
 
 #include "di4block.h"
+#include "dl4block.h"
 #include "dt4block.h"
 #include "dv4block.h"
 #include "dz4block.h"
+#include "hl4block.h"
+#include "ld4block.h"
 #include "rd4block.h"
 #include "ri4block.h"
 #include "rv4block.h"
@@ -50,7 +53,16 @@ std::unique_ptr<MdfBlock> CreateDataBlock(const std::string& type) {
   return nullptr;
 }
 
-std::unique_ptr<MdfBlock> CreateListBlock(const std::string& /*type*/) {
+std::unique_ptr<MdfBlock> CreateListBlock(const std::string& type) {
+  if (type == "HL") {
+    return std::make_unique<Hl4Block>();
+  }
+  if (type == "DL") {
+    return std::make_unique<Dl4Block>();
+  }
+  if (type == "LD") {
+    return std::make_unique<Ld4Block>();
+  }
   return nullptr;
 }
 
@@ -115,8 +127,10 @@ std::unique_ptr<MdfBlock> DataListBlock::ReadBlock(std::streambuf& buffer, int64
   const std::string type = ReadBlockType(buffer);
   std::unique_ptr<MdfBlock> block = CreateDataBlock(type);
   if (!block && !data_blocks_only) {
-    CheckNesting(position);
     block = CreateListBlock(type);
+    if (block) {
+      CheckNesting(position);
+    }
   }
   if (!block) {
     return nullptr;

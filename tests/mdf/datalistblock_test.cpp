@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
+#include "dl4block.h"
 #include "dt4block.h"
+#include "hl4block.h"
 #include "mdf4blockbytes.h"
 #include "memorystreambuf.h"
 #include "rd4block.h"
@@ -20,6 +24,32 @@ using test_support::AppendDataBlock;
 using test_support::CountingBytes;
 using test_support::GetLe;
 using test_support::MemoryStreamBuf;
+using test_support::PutLe;
+using test_support::SetLink;
+
+/// The data section of a "##DL" with offsets.
+std::vector<uint8_t> DlData(const std::vector<uint64_t>& offsets) {
+  std::vector<uint8_t> data{0, 0, 0, 0};
+  PutLe(data, offsets.size(), 4);
+  for (const uint64_t offset : offsets) {
+    PutLe(data, offset, 8);
+  }
+  return data;
+}
+
+/// A chain of three lists of two data blocks each; returns the list positions.
+std::vector<int64_t> AppendDlChain(std::vector<uint8_t>& bytes) {
+  std::vector<int64_t> lists;
+  for (uint8_t i = 0; i < 3; ++i) {
+    const int64_t a = AppendDataBlock(bytes, "##DT", CountingBytes(4, static_cast<uint8_t>(8 * i)));
+    const int64_t b =
+        AppendDataBlock(bytes, "##DT", CountingBytes(4, static_cast<uint8_t>(8 * i + 4)));
+    lists.push_back(AppendBlock(bytes, "##DL", {0, a, b}, DlData({0, 4})));
+  }
+  SetLink(bytes, lists[0], 0, lists[1]);
+  SetLink(bytes, lists[1], 0, lists[2]);
+  return lists;
+}
 
 /// An owner with three links: 0 unused, 1 the data, 2 spare.
 class Owner : public DataListBlock {
@@ -141,6 +171,97 @@ TEST(DataListBlock, WriteBlockListLinksNewBlocksInTheFile) {
   auto* block = dynamic_cast<DataBlock*>(read->DataBlocks()[0].get());
   EXPECT_EQ(block->ReadData(file), 10U);
   EXPECT_EQ(block->Data(), CountingBytes(10, 9));
+}
+
+TEST(DataListBlock, ListChainsBecomeConsecutiveEntries) {
+  std::vector<uint8_t> bytes(8, 0);
+  const auto lists = AppendDlChain(bytes);
+  const int64_t owner_position = AppendBlock(bytes, "##OW", {0, lists[0], 0}, {});
+  MemoryStreamBuf file(bytes);
+  auto owner = ReadOwnerAt(file, owner_position);
+  ASSERT_EQ(owner->DataBlocks().size(), 3U);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(dynamic_cast<mdf::detail::Dl4Block*>(owner->DataBlocks()[i].get()), nullptr);
+    EXPECT_EQ(owner->DataBlocks()[i]->Index(), lists[i]);
+  }
+  std::vector<DataBlock*> blocks;
+  owner->DataBlockList(blocks);
+  ASSERT_EQ(blocks.size(), 6U);
+  std::vector<uint8_t> buffer(owner->DataSize());
+  uint64_t index = 0;
+  owner->CopyDataToBuffer(file, buffer, index);
+  EXPECT_EQ(buffer, CountingBytes(24));
+  EXPECT_EQ(owner->Find(blocks[5]->Index()), blocks[5]);
+
+  for (auto* block : blocks) {
+    block->ReadData(file);
+  }
+  owner->ClearData();
+  for (auto* block : blocks) {
+    EXPECT_TRUE(block->Data().empty());
+  }
+
+  // Under a header list the chain belongs to the header list.
+  std::vector<uint8_t> with_hl = bytes;
+  const int64_t hl = AppendBlock(with_hl, "##HL", {lists[0]}, std::vector<uint8_t>(8, 0));
+  const int64_t hl_owner = AppendBlock(with_hl, "##OW", {0, hl, 0}, {});
+  MemoryStreamBuf hl_file(with_hl);
+  auto hl_read = ReadOwnerAt(hl_file, hl_owner);
+  ASSERT_EQ(hl_read->DataBlocks().size(), 1U);
+  const auto* header_list =
+      dynamic_cast<const mdf::detail::Hl4Block*>(hl_read->DataBlocks()[0].get());
+  ASSERT_NE(header_list, nullptr);
+  EXPECT_EQ(header_list->DataBlocks().size(), 3U);
+  EXPECT_EQ(hl_read->DataSize(), 24U);
+}
+
+TEST(DataListBlock, DamagedChainsAndNestingAreErrors) {
+  struct Case {
+    const char* name;
+    std::function<int64_t(std::vector<uint8_t>&)> build;  // returns the owner's data link
+  };
+  const Case cases[] = {
+      {"chain back to its first list",
+       [](std::vector<uint8_t>& bytes) {
+         const auto lists = AppendDlChain(bytes);
+         SetLink(bytes, lists[2], 0, lists[0]);
+         return lists[0];
+       }},
+      {"list linked to itself",
+       [](std::vector<uint8_t>& bytes) {
+         const auto lists = AppendDlChain(bytes);
+         SetLink(bytes, lists[0], 0, lists[0]);
+         return lists[0];
+       }},
+      {"chain continued by a data block",
+       [](std::vector<uint8_t>& bytes) {
+         const auto lists = AppendDlChain(bytes);
+         SetLink(bytes, lists[1], 0, AppendDataBlock(bytes, "##DT", CountingBytes(2)));
+         return lists[0];
+       }},
+      {"header list containing itself",
+       [](std::vector<uint8_t>& bytes) {
+         const int64_t hl = AppendBlock(bytes, "##HL", {0}, std::vector<uint8_t>(8, 0));
+         SetLink(bytes, hl, 0, hl);
+         return hl;
+       }},
+      {"header lists nested without end",
+       [](std::vector<uint8_t>& bytes) {
+         int64_t next = 0;
+         for (int i = 0; i < 1000; ++i) {
+           next = AppendBlock(bytes, "##HL", {next}, std::vector<uint8_t>(8, 0));
+         }
+         return next;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(8, 0);
+    const int64_t link = c.build(bytes);
+    const int64_t owner_position = AppendBlock(bytes, "##OW", {0, link, 0}, {});
+    MemoryStreamBuf file(bytes);
+    EXPECT_THROW(ReadOwnerAt(file, owner_position), std::runtime_error);
+  }
 }
 
 }  // namespace
