@@ -210,7 +210,10 @@ cStream_t* containerDecompress(cStream_t* stream, const cContainerHeader_t* head
   int64_t size = 0;
   if (header->crcFooter == 1) {
     size = streamSize(stream);
-    if (size < int64_t(kCompressedPayloadOffset + kFooterSize)) return nullptr;
+    if (size < int64_t(kCompressedPayloadOffset + kFooterSize)) {
+      logError("Expected to read out CRC from footer, but found none");
+      return nullptr;
+    }
     end = size - int64_t(kFooterSize);
   }
 

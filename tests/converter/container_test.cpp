@@ -180,7 +180,10 @@ TEST_F(Container, ChecksumGuardsThePayload) {
   // A file announcing a footer but too short to hold one.
   std::vector<uint8_t> tiny = CompressedContainer({}, 4096, 4, true);
   tiny.resize(30);
+  gLines.clear();
   EXPECT_EQ(UnwrapBytes(tiny), nullptr);
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_EQ(gLines[0], "Expected to read out CRC from footer, but found none");
 }
 
 TEST_F(Container, DecompressRefusesBadFlagsAndParameters) {
