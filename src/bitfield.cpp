@@ -90,9 +90,11 @@ T LoadAligned(const uint8_t* bytes, bool little_endian) {
 }
 
 // The field of bit_count bits (1 to 64) at a non-negative bit position. The
-// field spans at most 9 bytes: up to 7 bits of offset plus 64 bits.
-uint64_t ReadField(bool little_endian, uint64_t position, uint64_t bit_count,
-                   const uint8_t* buffer) {
+// field spans at most 9 bytes: up to 7 bits of offset plus 64 bits. available
+// is the number of bytes that may be read from the field's first byte on
+// (0 when unknown): with 8 of them a field of up to 8 bytes is one load.
+uint64_t ReadField(bool little_endian, uint64_t position, uint64_t bit_count, const uint8_t* buffer,
+                   uint64_t available) {
   const uint8_t* bytes = buffer + (position >> 3);
   const auto shift = static_cast<unsigned>(position & 7);
 
@@ -113,6 +115,12 @@ uint64_t ReadField(bool little_endian, uint64_t position, uint64_t bit_count,
   }
 
   const uint64_t nof_bytes = (shift + bit_count + 7) >> 3;
+  if (nof_bytes <= 8 && available >= 8) {
+    uint64_t word = LoadAligned<uint64_t>(bytes, little_endian);
+    // A big-endian word holds the field's bytes at its top.
+    word >>= little_endian ? shift : 8 * (8 - nof_bytes) + shift;
+    return word & LowMask(bit_count);
+  }
   const uint64_t head = std::min<uint64_t>(nof_bytes, 8);
   uint64_t value = 0;
   if (little_endian) {
@@ -138,6 +146,42 @@ uint64_t ReadField(bool little_endian, uint64_t position, uint64_t bit_count,
 
 bool IsReadable(int64_t bit_offset, uint64_t bit_count, const uint8_t* buffer) {
   return buffer != nullptr && bit_offset >= 0 && bit_count > 0 && bit_count <= 64;
+}
+
+uint64_t ByteCount(uint64_t bit_offset, uint64_t bit_count) {
+  if (bit_count == 0) {
+    return 0;
+  }
+  // (offset mod 8 + count + 7) / 8 without overflow for a huge count.
+  return bit_count / 8 + ((bit_offset & 7) + (bit_count & 7) + 7) / 8;
+}
+
+bool FieldInside(int64_t bit_offset, uint64_t bit_count, size_t buffer_size) {
+  if (bit_offset < 0 || bit_count == 0 || bit_count > 64) {
+    return false;
+  }
+  const auto first_byte = static_cast<uint64_t>(bit_offset) >> 3;
+  const uint64_t nof_bytes = ByteCount(static_cast<uint64_t>(bit_offset), bit_count);
+  return first_byte <= buffer_size && nof_bytes <= buffer_size - first_byte;
+}
+
+int64_t SignExtend(uint64_t value, uint64_t bit_count) {
+  if (bit_count >= 64) {
+    return static_cast<int64_t>(value);
+  }
+  const auto unused = static_cast<unsigned>(64 - bit_count);
+  return static_cast<int64_t>(value << unused) >> unused;
+}
+
+// The checked readers' field: false when it is not inside the buffer.
+bool ReadChecked(bool little_endian, int64_t bit_offset, uint64_t bit_count, const uint8_t* buffer,
+                 size_t buffer_size, uint64_t& value) {
+  if (buffer == nullptr || !FieldInside(bit_offset, bit_count, buffer_size)) {
+    return false;
+  }
+  const auto position = static_cast<uint64_t>(bit_offset);
+  value = ReadField(little_endian, position, bit_count, buffer, buffer_size - (position >> 3));
+  return true;
 }
 
 // Writes bit_count bits of value, most significant first, one bit at a time:
@@ -173,20 +217,11 @@ void WriteField(bool little_endian, uint64_t position, uint64_t bit_count, uint6
 namespace mdf {
 
 uint64_t BitFieldByteCount(uint64_t bit_offset, uint64_t bit_count) {
-  if (bit_count == 0) {
-    return 0;
-  }
-  // (offset mod 8 + count + 7) / 8 without overflow for a huge count.
-  return bit_count / 8 + ((bit_offset & 7) + (bit_count & 7) + 7) / 8;
+  return ByteCount(bit_offset, bit_count);
 }
 
 bool IsBitFieldInside(int64_t bit_offset, uint64_t bit_count, size_t buffer_size) {
-  if (bit_offset < 0 || bit_count == 0 || bit_count > 64) {
-    return false;
-  }
-  const auto first_byte = static_cast<uint64_t>(bit_offset) >> 3;
-  const uint64_t nof_bytes = BitFieldByteCount(static_cast<uint64_t>(bit_offset), bit_count);
-  return first_byte <= buffer_size && nof_bytes <= buffer_size - first_byte;
+  return FieldInside(bit_offset, bit_count, buffer_size);
 }
 
 uint64_t BitsToUnsigned(bool little_endian, int64_t bit_offset, uint64_t bit_count,
@@ -194,7 +229,7 @@ uint64_t BitsToUnsigned(bool little_endian, int64_t bit_offset, uint64_t bit_cou
   if (!IsReadable(bit_offset, bit_count, buffer)) {
     return 0;
   }
-  return ReadField(little_endian, static_cast<uint64_t>(bit_offset), bit_count, buffer);
+  return ReadField(little_endian, static_cast<uint64_t>(bit_offset), bit_count, buffer, 0);
 }
 
 int64_t BitsToSigned(bool little_endian, int64_t bit_offset, uint64_t bit_count,
@@ -202,13 +237,8 @@ int64_t BitsToSigned(bool little_endian, int64_t bit_offset, uint64_t bit_count,
   if (!IsReadable(bit_offset, bit_count, buffer)) {
     return 0;
   }
-  const uint64_t value =
-      ReadField(little_endian, static_cast<uint64_t>(bit_offset), bit_count, buffer);
-  if (bit_count == 64) {
-    return static_cast<int64_t>(value);
-  }
-  const auto unused = static_cast<unsigned>(64 - bit_count);
-  return static_cast<int64_t>(value << unused) >> unused;
+  return SignExtend(
+      ReadField(little_endian, static_cast<uint64_t>(bit_offset), bit_count, buffer, 0), bit_count);
 }
 
 float BitsToFloat(bool little_endian, int64_t bit_offset, uint64_t bit_count,
@@ -236,47 +266,47 @@ float HalfToFloat(uint16_t half) {
 
 bool BitsToUnsigned(bool little_endian, int64_t bit_offset, uint64_t bit_count,
                     const uint8_t* buffer, size_t buffer_size, uint64_t& value) {
-  if (buffer == nullptr || !IsBitFieldInside(bit_offset, bit_count, buffer_size)) {
-    return false;
-  }
-  value = ReadField(little_endian, static_cast<uint64_t>(bit_offset), bit_count, buffer);
-  return true;
+  return ReadChecked(little_endian, bit_offset, bit_count, buffer, buffer_size, value);
 }
 
 bool BitsToSigned(bool little_endian, int64_t bit_offset, uint64_t bit_count, const uint8_t* buffer,
                   size_t buffer_size, int64_t& value) {
-  if (buffer == nullptr || !IsBitFieldInside(bit_offset, bit_count, buffer_size)) {
+  uint64_t field = 0;
+  if (!ReadChecked(little_endian, bit_offset, bit_count, buffer, buffer_size, field)) {
     return false;
   }
-  value = BitsToSigned(little_endian, bit_offset, bit_count, buffer);
+  value = SignExtend(field, bit_count);
   return true;
 }
 
 bool BitsToFloat(bool little_endian, int64_t bit_offset, uint64_t bit_count, const uint8_t* buffer,
                  size_t buffer_size, float& value) {
-  if (buffer == nullptr || !IsBitFieldInside(bit_offset, bit_count, buffer_size)) {
+  uint64_t field = 0;
+  if (!ReadChecked(little_endian, bit_offset, bit_count, buffer, buffer_size, field)) {
     return false;
   }
-  value = BitsToFloat(little_endian, bit_offset, bit_count, buffer);
+  value = std::bit_cast<float>(static_cast<uint32_t>(field));
   return true;
 }
 
 bool BitsToDouble(bool little_endian, int64_t bit_offset, uint64_t bit_count, const uint8_t* buffer,
                   size_t buffer_size, double& value) {
-  if (buffer == nullptr || !IsBitFieldInside(bit_offset, bit_count, buffer_size)) {
+  uint64_t field = 0;
+  if (!ReadChecked(little_endian, bit_offset, bit_count, buffer, buffer_size, field)) {
     return false;
   }
-  value = BitsToDouble(little_endian, bit_offset, bit_count, buffer);
+  value = std::bit_cast<double>(field);
   return true;
 }
 
 bool BitsToHalfFloat(bool little_endian, int64_t bit_offset, uint64_t bit_count,
                      const uint8_t* buffer, size_t buffer_size, float& value) {
-  const uint64_t read_count = std::min<uint64_t>(bit_count, 16);
-  if (buffer == nullptr || !IsBitFieldInside(bit_offset, read_count, buffer_size)) {
+  uint64_t field = 0;
+  if (!ReadChecked(little_endian, bit_offset, std::min<uint64_t>(bit_count, 16), buffer,
+                   buffer_size, field)) {
     return false;
   }
-  value = BitsToHalfFloat(little_endian, bit_offset, read_count, buffer);
+  value = HalfToFloat(static_cast<uint16_t>(field));
   return true;
 }
 

@@ -104,6 +104,21 @@ TEST(BitField, FastReadersMatchTheBitWalk) {
                                           ? static_cast<int64_t>(expected)
                                           : static_cast<int64_t>(expected << (64 - n)) >> (64 - n);
         ASSERT_EQ(mdf::BitsToSigned(le, pos, n, buffer.data()), sign_extended);
+
+        // The checked forms, with room for word loads and in a buffer that
+        // ends with the field (the sanitizer run catches any read beyond).
+        uint64_t checked = 0;
+        ASSERT_TRUE(mdf::BitsToUnsigned(le, pos, n, buffer.data(), buffer.size(), checked));
+        ASSERT_EQ(checked, expected);
+        const Bytes tight(
+            buffer.begin(),
+            buffer.begin() + static_cast<long>(position / 8 + mdf::BitFieldByteCount(position, n)));
+        checked = 0;
+        ASSERT_TRUE(mdf::BitsToUnsigned(le, pos, n, tight.data(), tight.size(), checked));
+        ASSERT_EQ(checked, expected);
+        int64_t checked_signed = 0;
+        ASSERT_TRUE(mdf::BitsToSigned(le, pos, n, tight.data(), tight.size(), checked_signed));
+        ASSERT_EQ(checked_signed, sign_extended);
       }
     }
   }
