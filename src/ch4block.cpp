@@ -1,0 +1,162 @@
+#include "ch4block.h"
+
+#include <stdexcept>
+
+#include "blockchain.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+
+namespace {
+
+constexpr uint64_t kFirstElementLink = 4;
+constexpr uint64_t kDataLength = 8;
+
+}  // namespace
+
+namespace mdf::detail {
+
+Ch4Block::Ch4Block() {
+  block_id_ = "##CH";
+}
+
+IChannelHierarchy* Ch4Block::CreateChannelHierarchy() {
+  auto child = std::make_unique<Ch4Block>();
+  child->Init(*this);
+  return children_.emplace_back(std::move(child)).get();
+}
+
+std::vector<IChannelHierarchy*> Ch4Block::ChannelHierarchies() const {
+  std::vector<IChannelHierarchy*> list;
+  list.reserve(children_.size());
+  for (const auto& child : children_) {
+    list.push_back(child.get());
+  }
+  return list;
+}
+
+const MdfBlock* Ch4Block::Find(int64_t index) const {
+  for (const auto& child : children_) {
+    if (const MdfBlock* block = child->Find(index)) {
+      return block;
+    }
+  }
+  return MdfBlock::Find(index);
+}
+
+void Ch4Block::GetBlockProperty(BlockPropertyList& dest) const {
+  MdfBlock::GetBlockProperty(dest);
+  dest.emplace_back("Links", "", "", BlockItemType::HeaderItem);
+  dest.emplace_back("Next CH", ToHexString(Link(0)), "", BlockItemType::LinkItem);
+  dest.emplace_back("First CH", ToHexString(Link(1)), "", BlockItemType::LinkItem);
+  dest.emplace_back("Name TX", ToHexString(Link(2)), name_, BlockItemType::LinkItem);
+  dest.emplace_back("Comment MD", ToHexString(Link(3)), Comment(), BlockItemType::LinkItem);
+  // One row triple per element whose links the block holds: a count read
+  // from a file may promise far more than there are.
+  const uint64_t nof_links = link_list_.size();
+  for (uint64_t element = 0; element < nof_elements_; ++element) {
+    const uint64_t link = kFirstElementLink + 3 * element;
+    if (link >= nof_links) {
+      break;
+    }
+    dest.emplace_back("Reference DG", ToHexString(Link(link)), "", BlockItemType::LinkItem);
+    dest.emplace_back("Reference CG", ToHexString(Link(link + 1)), "", BlockItemType::LinkItem);
+    dest.emplace_back("Reference CN", ToHexString(Link(link + 2)), "", BlockItemType::LinkItem);
+  }
+  dest.emplace_back("", "", "", BlockItemType::BlankItem);
+  dest.emplace_back("Information", "", "", BlockItemType::HeaderItem);
+  dest.emplace_back("Nof Elements", std::to_string(nof_elements_));
+  dest.emplace_back("Type", std::to_string(type_));
+  if (md_comment_) {
+    md_comment_->GetBlockProperty(dest);
+  }
+}
+
+uint64_t Ch4Block::Read(std::streambuf& buffer) {
+  uint64_t bytes = ReadHeader4(buffer);
+
+  // Child and next links of a damaged file may lead back into the tree; every
+  // node of one tree is read once at most.
+  const Ch4Block* top = this;
+  while (const auto* parent = dynamic_cast<const Ch4Block*>(top->parent_)) {
+    top = parent;
+  }
+  if (top == this) {
+    tree_positions_.clear();
+  }
+  if (!top->tree_positions_.insert(file_position_).second) {
+    throw std::runtime_error("Channel hierarchy loops back to an earlier block");
+  }
+
+  bytes += ReadNumber(buffer, nof_elements_);
+  bytes += ReadNumber(buffer, type_);
+  bytes += StepFilePosition(buffer, 3);
+  name_ = ReadTx4(buffer, 2);
+  ReadMdComment(buffer, 3);
+  try {
+    ReadBlockChain(*this, buffer, children_, 1);
+  } catch (...) {
+    if (top == this) {
+      tree_positions_.clear();
+    }
+    throw;
+  }
+  if (top == this) {
+    tree_positions_.clear();
+  }
+  return bytes;
+}
+
+void Ch4Block::FindReferencedBlocks(const MdfBlock& finder) {
+  const auto find = [&finder](int64_t link) -> const MdfBlock* {
+    return link > 0 ? finder.Find(link) : nullptr;
+  };
+  elements_.clear();
+  const uint64_t nof_links = link_list_.size();
+  for (uint64_t element = 0; element < nof_elements_; ++element) {
+    const uint64_t link = kFirstElementLink + 3 * element;
+    if (link >= nof_links) {
+      break;  // the count comes from the file: only links that exist are visited
+    }
+    ElementReference reference;
+    reference.data_group = dynamic_cast<const IDataGroup*>(find(Link(link)));
+    reference.channel_group = dynamic_cast<const IChannelGroup*>(find(Link(link + 1)));
+    reference.channel = dynamic_cast<const IChannel*>(find(Link(link + 2)));
+    elements_.push_back(reference);
+  }
+  for (const auto& child : children_) {
+    child->FindReferencedBlocks(finder);
+  }
+}
+
+uint64_t Ch4Block::Write(std::streambuf& buffer) {
+  if (file_position_ > 0) {
+    WriteBlockChain(*this, buffer, children_, 1, ChainRewrite::None);
+    return block_length_;
+  }
+  nof_elements_ = static_cast<uint32_t>(elements_.size());
+  block_id_ = "##CH";
+  link_list_.resize(kFirstElementLink + 3 * elements_.size(), 0);
+  block_length_ = 24 + 8 * link_list_.size() + kDataLength;
+  for (size_t element = 0; element < elements_.size(); ++element) {
+    const ElementReference& reference = elements_[element];
+    const size_t link = kFirstElementLink + 3 * element;
+    link_list_[link] = reference.data_group != nullptr ? reference.data_group->Index() : 0;
+    link_list_[link + 1] =
+        reference.channel_group != nullptr ? reference.channel_group->Index() : 0;
+    link_list_[link + 2] = reference.channel != nullptr ? reference.channel->Index() : 0;
+  }
+  WriteTx4(buffer, 2, name_);
+  WriteMdComment(buffer, 3);
+  // The subtree goes first, so that the first-child link is known.
+  WriteBlockChain(*this, buffer, children_, 1, ChainRewrite::None);
+
+  uint64_t bytes = MdfBlock::Write(buffer);
+  bytes += WriteNumber(buffer, nof_elements_);
+  bytes += WriteNumber(buffer, type_);
+  bytes += WriteBytes(buffer, 3);
+  UpdateBlockSize(buffer, bytes);
+  return bytes;
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "mdf/ichannelhierarchy.h"
+#include "mdfblock.h"
+
+namespace mdf::detail {
+
+/// The MDF 4 channel hierarchy block "##CH": links to the next node on the same
+/// level, the first child, the name text and the comment, then one (DG, CG, CN)
+/// link triple per element; data: element count, hierarchy type, 3 reserved
+/// bytes. A node owns its child nodes.
+///
+/// Element references are links on disk and pointers in memory: a node read
+/// from a file gets its elements from FindReferencedBlocks once the whole file
+/// is read; a written node takes its links from the pointers at that moment.
+class Ch4Block : public MdfBlock, public IChannelHierarchy {
+ public:
+  Ch4Block();
+  ~Ch4Block() override = default;
+
+  [[nodiscard]] int64_t Index() const override { return MdfBlock::Index(); }
+  [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
+  void GetBlockProperty(BlockPropertyList& dest) const override;
+  /// This node, its comment or a block of its subtree at that position.
+  [[nodiscard]] const MdfBlock* Find(int64_t index) const override;
+  /// Reads the node and its whole subtree. A subtree that leads back to a node
+  /// already read throws.
+  uint64_t Read(std::streambuf& buffer) override;
+  /// Written once, after its texts and subtree. A node already in the file
+  /// only appends children added since.
+  uint64_t Write(std::streambuf& buffer) override;
+  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
+  [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
+
+  [[nodiscard]] const std::string& Name() const override { return name_; }
+  void Name(const std::string& name) override { name_ = name; }
+  void Type(uint8_t type) override { type_ = type; }
+  [[nodiscard]] uint8_t Type() const override { return type_; }
+  [[nodiscard]] std::string Description() const override { return CommentText(); }
+  void Description(const std::string& description) override { Md4Comment(description); }
+  void AddElementReference(const ElementReference& reference) override {
+    elements_.push_back(reference);
+  }
+  [[nodiscard]] const std::vector<ElementReference>& ElementReferences() const override {
+    return elements_;
+  }
+  IChannelHierarchy* CreateChannelHierarchy() override;
+  [[nodiscard]] std::vector<IChannelHierarchy*> ChannelHierarchies() const override;
+
+  /// Turns the element links read from the file into pointers to the blocks
+  /// that the finder (the header, for its whole tree) holds at those
+  /// positions, in this node and its subtree. Links that lead nowhere, or to a
+  /// block of the wrong kind, give null members.
+  void FindReferencedBlocks(const MdfBlock& finder);
+
+  [[nodiscard]] uint32_t NofElements() const { return nof_elements_; }
+
+ private:
+  uint32_t nof_elements_ = 0;
+  uint8_t type_ = 0;
+  std::string name_;
+  std::vector<std::unique_ptr<Ch4Block>> children_;
+  std::vector<ElementReference> elements_;
+  // Positions read so far in the tree this node is the top of; only used
+  // while the tree is being read.
+  mutable std::set<int64_t> tree_positions_;
+};
+
+}  // namespace mdf::detail
