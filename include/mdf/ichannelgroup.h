@@ -20,9 +20,8 @@ class ISourceInformation;
 /// being assembled for writing (the sample buffer) and the counter of records
 /// read or written.
 ///
-/// CreateChannel(std::string_view) is hidden by an
-/// override of CreateChannel() in a derived class: bring it back there with
-/// `using IChannelGroup::CreateChannel;`.
+/// CreateChannel(std::string_view) is hidden by an override of CreateChannel()
+/// in a derived class: bring it back there with `using IChannelGroup::CreateChannel;`.
 class IChannelGroup : public IBlock {
  public:
   IChannelGroup() = default;
