@@ -120,6 +120,21 @@ TEST(LzssDecoder, LongestReferenceAcrossWindowWrap) {
   EXPECT_EQ(decodeAll(stream, 4, 3, 1, 1, 1), expected);
 }
 
+TEST(LzssDecoder, ArbitraryInputStaysWithinBounds) {
+  // Any bit string is a valid stream: decoding must end, and every item of at
+  // least 9 bits yields at most 2^l bytes.
+  std::mt19937 rng(11);
+  const uint8_t params[][2] = {{4, 3}, {12, 4}, {15, 14}, {9, 8}};
+  for (const auto& p : params) {
+    std::vector<uint8_t> noise(3000);
+    for (auto& b : noise) b = uint8_t(rng());
+    const std::vector<uint8_t> out = decodeAll(noise, p[0], p[1], 1024, 4096);
+    const uint64_t items = noise.size() * 8 / 9 + 1;
+    EXPECT_LE(out.size(), items << p[1]) << int(p[0]) << "/" << int(p[1]);
+    EXPECT_EQ(decodeAll(noise, p[0], p[1], 7, 5), out);
+  }
+}
+
 TEST(LzssDecoder, TrailingBitsAreIgnored) {
   // 1 + 8 bits leave 7 padding bits, fewer than a 1 + 8 + 4 bit reference.
   LzssBitWriter bits;
