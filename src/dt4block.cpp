@@ -1,5 +1,6 @@
 #include "dt4block.h"
 
+#include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
 
 namespace mdf::detail {
@@ -16,7 +17,7 @@ void Dt4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 void Dt4Block::Init(const MdfBlock& parent) {
-  data_group_ = nullptr;  // TODO: the parent seen as a data group
+  data_group_ = dynamic_cast<const IDataGroup*>(&parent);
   MdfBlock::Init(parent);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datalistblock.h"
+#include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4blockbytes.h"
 #include "memorystreambuf.h"
@@ -102,19 +103,39 @@ TEST_F(Dt4BlockTest, UpdateDataSizeTakesTheRestOfTheFile) {
   EXPECT_EQ(lines_[1].text, "Updated the last DT block data size. Size: 0");
 }
 
-TEST_F(Dt4BlockTest, InitUnderAListHasNoDataGroup) {
+TEST_F(Dt4BlockTest, InitTakesTheDataGroupFromItsParent) {
+  class DataGroup : public mdf::detail::MdfBlock, public mdf::IDataGroup {
+   public:
+    int64_t Index() const override { return MdfBlock::Index(); }
+    std::string BlockType() const override { return MdfBlock::BlockType(); }
+    uint64_t Read(std::streambuf&) override { return 0; }
+    std::vector<mdf::IChannelGroup*> ChannelGroups() const override { return {}; }
+    mdf::IChannelGroup* CreateChannelGroup() override { return nullptr; }
+    mdf::IChannelGroup* FindParentChannelGroup(const mdf::IChannel&) const override {
+      return nullptr;
+    }
+    mdf::IMetaData* CreateMetaData() override { return nullptr; }
+    mdf::IMetaData* MetaData() const override { return nullptr; }
+  };
   class List : public mdf::detail::DataListBlock {
    public:
     uint64_t Read(std::streambuf&) override { return 0; }
   };
+  DataGroup group;
+  group.Version(411);
+  Dt4Block under_group;
+  under_group.Init(group);
+  EXPECT_EQ(under_group.DataGroup(), &group);
+  EXPECT_EQ(under_group.Version(), 411);
+
   List list;
   list.ByteOrder(1);
-  list.Version(411);
-  Dt4Block block;
-  block.Init(list);
-  EXPECT_EQ(block.DataGroup(), nullptr);
-  EXPECT_EQ(block.Parent(), &list);
-  EXPECT_EQ(block.Version(), 411);
+  Dt4Block under_list;
+  under_list.DataGroup(&group);
+  under_list.Init(list);
+  EXPECT_EQ(under_list.DataGroup(), nullptr);
+  EXPECT_EQ(under_list.Parent(), &list);
+  EXPECT_EQ(under_list.ByteOrder(), 1);
 }
 
 }  // namespace
