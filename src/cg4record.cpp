@@ -1,0 +1,239 @@
+#include <limits>
+#include <stdexcept>
+
+#include "cg4block.h"
+#include "cn4block.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelarray.h"
+#include "mdf/idatagroup.h"
+#include "mdf/mdflogstream.h"
+
+// The record side of the MDF 4 channel group: laying out its record before a
+// file is written, writing the records of a measurement and reading single
+// records back.
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr uint32_t kInvalidBitValid = static_cast<uint32_t>(ChannelFlag::InvalidBitValid);
+
+/// Adds to a record size, refusing what the 32-bit size fields cannot hold.
+uint64_t AddRecordBytes(uint64_t size, uint64_t bytes) {
+  if (bytes > std::numeric_limits<uint32_t>::max() - size) {
+    throw std::runtime_error("The record of the channel group is too large");
+  }
+  return size + bytes;
+}
+
+uint64_t RecordIdBytes(uint8_t record_id_size) {
+  switch (record_id_size) {
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+      return record_id_size;
+    default:
+      return 8;
+  }
+}
+
+void WriteAll(std::streambuf& buffer, const uint8_t* data, uint64_t size, const char* what) {
+  if (size == 0) {
+    return;
+  }
+  const auto written =
+      buffer.sputn(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (written != static_cast<std::streamsize>(size)) {
+    MDF_ERROR() << "Failed to write " << what << ". Written : " << (written < 0 ? 0 : written)
+                << "(" << size << ")";
+    throw std::runtime_error("Invalid number of bytes written");
+  }
+}
+
+}  // namespace
+
+void Cg4Block::PrepareForWriting() {
+  nof_data_bytes_ = 0;
+  vlsd_offset_ = 0;
+  if (IsVlsd()) {
+    nof_invalid_bytes_ = 0;
+    sample_buffer_.clear();
+    return;
+  }
+
+  uint64_t data_bytes = 0;
+  uint64_t invalid_bits = 0;
+  for (const auto& channel : cn_list_) {
+    if (!channel) {
+      continue;
+    }
+    channel->PrepareForWriting(static_cast<uint32_t>(data_bytes));
+    const uint64_t value_bytes = channel->DataBytes();
+    const IChannelArray* array = channel->ChannelArray();
+    const uint64_t nof_values = array != nullptr ? array->NofArrayValues() : 1;
+    if (nof_values != 0 && value_bytes > std::numeric_limits<uint32_t>::max() / nof_values) {
+      throw std::runtime_error("The record of the channel group is too large");
+    }
+    data_bytes = AddRecordBytes(data_bytes, value_bytes * nof_values);
+    if ((channel->Flags() & kInvalidBitValid) != 0) {
+      channel->InvalidBitPosition(static_cast<uint32_t>(invalid_bits));
+      invalid_bits = AddRecordBytes(invalid_bits, nof_values);
+    }
+  }
+  const uint64_t invalid_bytes = (invalid_bits + 7) / 8;
+  AddRecordBytes(data_bytes, invalid_bytes);
+  nof_data_bytes_ = static_cast<uint32_t>(data_bytes);
+  nof_invalid_bytes_ = static_cast<uint32_t>(invalid_bytes);
+  sample_buffer_.assign(data_bytes + invalid_bytes, 0);
+}
+
+uint64_t Cg4Block::ReadRecord(std::streambuf& buffer, const IDataGroup& data_group) {
+  // A size or length from the file that runs past its end throws before
+  // anything is allocated.
+  uint64_t bytes = 0;
+  if (IsVlsd()) {
+    uint32_t length = 0;
+    bytes += ReadNumber(buffer, length);
+    bytes += ReadByte(buffer, read_buffer_, length);
+  } else {
+    bytes +=
+        ReadByte(buffer, read_buffer_, static_cast<uint64_t>(nof_data_bytes_) + nof_invalid_bytes_);
+  }
+  if (Sample() < NofSamples()) {
+    const bool more = data_group.NotifySampleObservers(Sample(), RecordId(), read_buffer_);
+    IncrementSample();
+    if (!more) {
+      return 0;
+    }
+  }
+  return bytes;
+}
+
+void Cg4Block::SkipRecord(std::streambuf& buffer) {
+  StepFilePosition(buffer, static_cast<uint64_t>(nof_data_bytes_) + nof_invalid_bytes_);
+}
+
+void Cg4Block::WriteRecordId(std::streambuf& buffer, uint8_t record_id_size) const {
+  switch (RecordIdBytes(record_id_size)) {
+    case 0:
+      break;
+    case 1:
+      WriteNumber(buffer, static_cast<uint8_t>(record_id_));
+      break;
+    case 2:
+      WriteNumber(buffer, static_cast<uint16_t>(record_id_));
+      break;
+    case 4:
+      WriteNumber(buffer, static_cast<uint32_t>(record_id_));
+      break;
+    default:
+      WriteNumber(buffer, record_id_);
+      break;
+  }
+}
+
+void Cg4Block::AppendRecordId(std::vector<uint8_t>& block, uint8_t record_id_size) const {
+  const uint64_t nof_bytes = RecordIdBytes(record_id_size);
+  for (uint64_t index = 0; index < nof_bytes; ++index) {
+    block.push_back(static_cast<uint8_t>(record_id_ >> (8 * index)));
+  }
+}
+
+void Cg4Block::WriteSample(std::streambuf& buffer, uint8_t record_id_size,
+                           const std::vector<uint8_t>& record) {
+  WriteRecordId(buffer, record_id_size);
+  WriteAll(buffer, record.data(), record.size(), "a sample data");
+  IncrementSample();
+  NofSamples(Sample());
+}
+
+void Cg4Block::WriteSample(std::vector<uint8_t>& block, uint8_t record_id_size,
+                           const std::vector<uint8_t>& record) {
+  AppendRecordId(block, record_id_size);
+  block.insert(block.end(), record.begin(), record.end());
+  IncrementSample();
+  NofSamples(Sample());
+}
+
+uint64_t Cg4Block::WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size,
+                                   const std::vector<uint8_t>& bytes) {
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::runtime_error("The variable-length value is too large");
+  }
+  const uint64_t offset = vlsd_offset_;
+  WriteRecordId(buffer, record_id_size);
+  const auto length = static_cast<uint32_t>(bytes.size());
+  WriteNumber(buffer, length);
+  WriteAll(buffer, bytes.data(), bytes.size(), "a VLSD sample");
+  IncrementSample();
+  NofSamples(Sample());
+  vlsd_offset_ += 4 + bytes.size();
+  VlsdSize(VlsdSize() + bytes.size());
+  return offset;
+}
+
+uint64_t Cg4Block::WriteVlsdSample(std::vector<uint8_t>& block, uint8_t record_id_size,
+                                   const std::vector<uint8_t>& bytes) {
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::runtime_error("The variable-length value is too large");
+  }
+  const uint64_t offset = vlsd_offset_;
+  AppendRecordId(block, record_id_size);
+  const auto length = static_cast<uint32_t>(bytes.size());
+  for (int index = 0; index < 4; ++index) {
+    block.push_back(static_cast<uint8_t>(length >> (8 * index)));
+  }
+  block.insert(block.end(), bytes.begin(), bytes.end());
+  IncrementSample();
+  NofSamples(Sample());
+  vlsd_offset_ += 4 + bytes.size();
+  VlsdSize(VlsdSize() + bytes.size());
+  return offset;
+}
+
+Cn4Block* Cg4Block::FindVlsdChannel() const {
+  return FindVlsdChannel(0);
+}
+
+Cn4Block* Cg4Block::FindVlsdChannel(uint64_t vlsd_record_id) const {
+  // Called for every queued record with variable-length bytes: the plain
+  // channels are looked at without building the channel list.
+  const auto matches = [vlsd_record_id](const IChannel& channel) {
+    return channel.Type() == static_cast<uint8_t>(ChannelType::Vlsd) &&
+           channel.VlsdRecordId() == vlsd_record_id;
+  };
+  std::vector<IChannel*> tree;
+  for (const auto& channel : cn_list_) {
+    if (!channel) {
+      continue;
+    }
+    if (channel->Compositions().empty()) {
+      if (matches(*channel)) {
+        return channel.get();
+      }
+      continue;
+    }
+    tree.clear();
+    AppendChannelTree(channel.get(), tree);
+    for (IChannel* member : tree) {
+      auto* block = dynamic_cast<Cn4Block*>(member);
+      if (block != nullptr && matches(*block)) {
+        return block;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void Cg4Block::UpdateCycleCounter(uint64_t nof_samples) {
+  nof_samples_ += nof_samples;
+}
+
+void Cg4Block::UpdateVlsdSize(uint64_t nof_bytes) {
+  if (IsVlsd()) {
+    VlsdSize(VlsdSize() + nof_bytes);
+  }
+}
+
+}  // namespace mdf::detail

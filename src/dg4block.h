@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "cg4block.h"
+#include "datalistblock.h"
+#include "mdf/idatagroup.h"
+
+namespace mdf {
+class DgRange;
+class IChannel;
+class IChannelGroup;
+class IMetaData;
+}  // namespace mdf
+
+namespace mdf::detail {
+
+class Cn4Block;
+
+/// The MDF 4 data-group block "##DG" (64 bytes): the channel groups it owns
+/// and, through its data-list base, the data blocks that hold their records,
+/// each record led by a record id of RecordIdSize() bytes.
+class Dg4Block : public DataListBlock, public IDataGroup {
+ public:
+  using Cg4List = std::vector<std::unique_ptr<Cg4Block>>;
+
+  static constexpr uint64_t kBlockLength = 64;
+
+  Dg4Block();
+  ~Dg4Block() override;
+
+  [[nodiscard]] int64_t Index() const override { return MdfBlock::Index(); }
+  [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
+  void GetBlockProperty(BlockPropertyList& dest) const override;
+  /// The channel groups' blocks first, then the data blocks, the block itself
+  /// and its comment.
+  [[nodiscard]] const MdfBlock* Find(int64_t index) const override;
+  /// Reads the block, its comment and its data blocks; the channel groups are
+  /// read by ReadCgList.
+  uint64_t Read(std::streambuf& buffer) override;
+  /// The first write appends the channel groups and then the block; later
+  /// writes update the groups' counters and append new blocks.
+  uint64_t Write(std::streambuf& buffer) override;
+  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
+  [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
+  /// Drops the data held in memory by the data blocks, the sample reductions
+  /// and the channels, and resets the groups' sample counters.
+  void ClearData() override;
+
+  void Description(const std::string& text) override;
+  [[nodiscard]] std::string Description() const override;
+  [[nodiscard]] std::vector<IChannelGroup*> ChannelGroups() const override;
+  IChannelGroup* CreateChannelGroup() override;
+  using IDataGroup::CreateChannelGroup;
+  void RecordIdSize(uint8_t size) override { rec_id_size_ = size; }
+  [[nodiscard]] uint8_t RecordIdSize() const override { return rec_id_size_; }
+  [[nodiscard]] IChannelGroup* FindParentChannelGroup(const IChannel& channel) const override;
+
+  /// Reads the channel-group chain at link 1 into an empty list.
+  void ReadCgList(std::streambuf& buffer);
+  /// Takes the group over and renumbers the groups' record ids.
+  void AddCg4(std::unique_ptr<Cg4Block>& group);
+  [[nodiscard]] const Cg4List& Cg4() const { return cg_list_; }
+  /// The only group when there is one, whatever the id; else the group with
+  /// that record id, or null.
+  [[nodiscard]] Cg4Block* FindCgRecordId(uint64_t record_id) const;
+  /// Reads a record id of RecordIdSize() bytes; returns the bytes read.
+  uint64_t ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const;
+
+  // Reading the records and repairing an unfinalised file; defined with the
+  // record reading, in their own source file.
+  void ReadData(std::streambuf& buffer);
+  void ReadRangeData(std::streambuf& buffer, DgRange& range);
+  void ReadVlsdData(
+      std::streambuf& buffer, Cn4Block& channel, const std::vector<uint64_t>& offsets,
+      std::function<void(uint64_t offset, const std::vector<uint8_t>& bytes)>& callback);
+  void ParseDataRecords(std::streambuf& buffer, uint64_t data_size);
+  bool FinalizeDtBlocks(std::streambuf& buffer);
+  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
+
+ private:
+  uint8_t rec_id_size_ = 0;
+  Cg4List cg_list_;
+
+  void RenumberRecordIds();
+  void LinkVlsdGroups(std::streambuf& buffer);
+};
+
+}  // namespace mdf::detail
