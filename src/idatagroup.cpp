@@ -4,6 +4,7 @@
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/ichannelobserver.h"
 #include "mdf/isampleobserver.h"
 
 namespace mdf {
@@ -150,18 +151,40 @@ bool IDataGroup::HasObserverForRecord(uint64_t record_id) const {
                      });
 }
 
-// Every observer counts as a plain sample observer here: the per-channel
-// observers, which want only their own channel, are told apart once they
-// exist. Until then the answer may be true for a channel that no one reads,
-// which loads data in vain but never loses any.
+namespace {
+
+// A channel observer wants one channel; any other observer wants whole
+// records, so every channel of a group whose records it wants.
+bool ObserverWantsChannel(const std::vector<ISampleObserver*>& observers, const IChannel& channel,
+                          bool vlsd_data) {
+  const int64_t position = channel.Index();
+  bool plain_observer = false;
+  for (const ISampleObserver* observer : observers) {
+    if (observer == nullptr) {
+      continue;
+    }
+    const auto* channel_observer = dynamic_cast<const IChannelObserver*>(observer);
+    if (channel_observer == nullptr) {
+      plain_observer = true;
+    } else if (channel_observer->Channel().Index() == position &&
+               (!vlsd_data || channel_observer->ReadVlsdData())) {
+      return true;
+    }
+  }
+  return plain_observer && std::any_of(observers.begin(), observers.end(),
+                                       [record_id = channel.RecordId()](const ISampleObserver* o) {
+                                         return o != nullptr && o->WantsRecord(record_id);
+                                       });
+}
+
+}  // namespace
+
 bool IDataGroup::HasObserverForChannel(const IChannel& channel) const {
-  const bool any_observer = std::any_of(observer_list_.begin(), observer_list_.end(),
-                                        [](const ISampleObserver* o) { return o != nullptr; });
-  return any_observer && HasObserverForRecord(channel.RecordId());
+  return ObserverWantsChannel(observer_list_, channel, false);
 }
 
 bool IDataGroup::HasVlsdObserverForChannel(const IChannel& channel) const {
-  return HasObserverForChannel(channel);
+  return ObserverWantsChannel(observer_list_, channel, true);
 }
 
 }  // namespace mdf
