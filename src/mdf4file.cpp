@@ -1,0 +1,283 @@
+#include "mdf4file.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "at4block.h"
+#include "ca4block.h"
+#include "cg4block.h"
+#include "cn4block.h"
+#include "dg4block.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelarray.h"
+#include "mdf/idblockenums.h"
+#include "mdf/mdflogstream.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr int64_t kHeaderPosition = 64;
+
+bool HasFlag(uint16_t flags, UnfinalizedFlag flag) {
+  return (flags & static_cast<uint16_t>(flag)) != 0;
+}
+
+}  // namespace
+
+Mdf4File::Mdf4File()
+    : id_block_(std::make_unique<IdBlock>()), hd_block_(std::make_unique<Hd4Block>()) {
+  hd_block_->Init(*id_block_);
+}
+
+Mdf4File::Mdf4File(std::unique_ptr<IdBlock>&& id_block) : id_block_(std::move(id_block)) {}
+
+Mdf4File::~Mdf4File() {
+  // The tree below the header refers to the identification block as parent.
+  hd_block_.reset();
+  id_block_.reset();
+}
+
+IdBlock& Mdf4File::Id() const {
+  if (!id_block_) {
+    throw std::domain_error("ID block not initialized yet");
+  }
+  return *id_block_;
+}
+
+Hd4Block& Mdf4File::Hd() const {
+  if (!hd_block_) {
+    throw std::domain_error("HD4 block not initialized yet");
+  }
+  return *hd_block_;
+}
+
+void Mdf4File::Attachments(AttachmentList& dest) const {
+  if (!hd_block_) {
+    return;
+  }
+  for (const auto& attachment : hd_block_->At4()) {
+    dest.push_back(attachment.get());
+  }
+}
+
+void Mdf4File::DataGroups(DataGroupList& dest) const {
+  if (!hd_block_) {
+    return;
+  }
+  for (const auto& data_group : hd_block_->Dg4()) {
+    dest.push_back(data_group.get());
+  }
+}
+
+std::string Mdf4File::Version() const {
+  return id_block_ ? id_block_->VersionString() : std::string();
+}
+
+void Mdf4File::MinorVersion(int minor) {
+  if (id_block_) {
+    id_block_->MinorVersion(minor);
+  }
+}
+
+void Mdf4File::ProgramId(const std::string& program_id) {
+  if (id_block_) {
+    id_block_->ProgramId(program_id);
+  }
+}
+
+std::string Mdf4File::ProgramId() const {
+  return id_block_ ? id_block_->ProgramId() : std::string();
+}
+
+IHeader* Mdf4File::Header() const {
+  return hd_block_.get();
+}
+
+IAttachment* Mdf4File::CreateAttachment() {
+  if (!hd_block_) {
+    return nullptr;
+  }
+  auto attachment = std::make_unique<At4Block>();
+  attachment->Init(*hd_block_);
+  hd_block_->AddAt4(attachment);
+  const auto& list = hd_block_->At4();
+  return list.empty() ? nullptr : list.back().get();
+}
+
+IDataGroup* Mdf4File::CreateDataGroup() {
+  if (!hd_block_) {
+    return nullptr;
+  }
+  auto data_group = std::make_unique<Dg4Block>();
+  data_group->Init(*hd_block_);
+  hd_block_->AddDg4(data_group);
+  return hd_block_->LastDataGroup();
+}
+
+void Mdf4File::ReadHeader(std::streambuf& buffer) {
+  if (!id_block_) {
+    id_block_ = std::make_unique<IdBlock>();
+    SetFirstFilePosition(buffer);
+    id_block_->Read(buffer);
+  }
+  if (!hd_block_) {
+    auto header = std::make_unique<Hd4Block>();
+    header->Init(*id_block_);
+    SetFilePosition(buffer, kHeaderPosition);
+    header->Read(buffer);
+    hd_block_ = std::move(header);
+  }
+}
+
+void Mdf4File::ReadMeasurementInfo(std::streambuf& buffer) {
+  ReadHeader(buffer);
+  Hd().ReadMeasurementInfo(buffer);
+}
+
+void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
+  ReadHeader(buffer);
+  if (hd_block_) {
+    hd_block_->ReadMeasurementInfo(buffer);
+    hd_block_->ReadEverythingButData(buffer);
+    ResolveChannelArrays(buffer);
+  }
+
+  if (finalized_done_ || !id_block_) {
+    return;
+  }
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  if (id_block_->IsFinalized(standard_flags, custom_flags)) {
+    return;
+  }
+  finalized_done_ = FinalizeFile(buffer);
+}
+
+void Mdf4File::ResolveChannelArrays(std::streambuf& buffer) const {
+  for (const auto& data_group : hd_block_->Dg4()) {
+    if (!data_group) {
+      continue;
+    }
+    for (const auto& channel_group : data_group->Cg4()) {
+      if (!channel_group) {
+        continue;
+      }
+      const std::vector<IChannel*> channels = channel_group->Channels();
+      for (IChannel* channel : channels) {
+        const auto* cn_block = dynamic_cast<const Cn4Block*>(channel);
+        if (cn_block == nullptr) {
+          continue;
+        }
+        for (const auto& block : cn_block->Compositions()) {
+          auto* array = dynamic_cast<Ca4Block*>(block.get());
+          if (array == nullptr) {
+            continue;
+          }
+          try {
+            array->ResolveLinks(buffer);
+          } catch (const std::exception& err) {
+            MDF_DEBUG() << "Channel array links not resolved. Error: " << err.what();
+          }
+        }
+      }
+      for (IChannel* channel : channels) {
+        const IChannelArray* array = channel->ChannelArray();
+        channel->ArraySize(array != nullptr ? array->NofArrayValues() : 1);
+      }
+    }
+  }
+}
+
+bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  const bool finalized = !id_block_ || id_block_->IsFinalized(standard_flags, custom_flags);
+  if (finalized || standard_flags == 0 || !hd_block_) {
+    MDF_DEBUG() << "The files standard flags are OK. Cannot finalize the file. File: " << Name();
+    return false;
+  }
+
+  bool result = true;
+  if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDlLength)) {
+    MDF_ERROR() << "Finalizing DL block is not supported. File: " << Name();
+    result = false;
+  }
+  if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDtLength) &&
+      !hd_block_->FinalizeDtBlocks(buffer)) {
+    MDF_ERROR() << "Fail to finalize last DT block. File: " << Name();
+    result = false;
+  }
+  if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastRdLength)) {
+    MDF_ERROR() << "Finalizing RD block is not supported. File: " << Name();
+    result = false;
+  }
+  const bool update_cg = HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount);
+  const bool update_vlsd = HasFlag(standard_flags, UnfinalizedFlag::UpdateVlsdDataLength) ||
+                           HasFlag(standard_flags, UnfinalizedFlag::UpdateVlsdOffsetLength);
+  if ((update_cg || update_vlsd) &&
+      !hd_block_->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd)) {
+    MDF_ERROR() << "Failed to update number of samples and VLSD block sizes. File: " << Name();
+    result = false;
+  }
+  if (HasFlag(standard_flags, UnfinalizedFlag::UpdateSrCount)) {
+    MDF_ERROR() << "Finalizing SR block is not supported. File: " << Name();
+    return false;
+  }
+  return result;
+}
+
+bool Mdf4File::Write(std::streambuf& buffer) {
+  if (!id_block_ || !hd_block_) {
+    MDF_ERROR() << "No ID or HD block defined. Invalid use of function.";
+    return false;
+  }
+  try {
+    id_block_->Write(buffer);
+    hd_block_->Write(buffer);
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to write the MDF4 file. Error: " << err.what();
+    return false;
+  }
+  return true;
+}
+
+void Mdf4File::SetFinalized(bool finalized, std::streambuf& buffer, uint16_t standard_flags,
+                            uint16_t custom_flags) {
+  if (id_block_) {
+    id_block_->SetFinalized(finalized, buffer, standard_flags, custom_flags);
+  }
+}
+
+bool Mdf4File::IsFinalized(uint16_t& standard_flags, uint16_t& custom_flags) const {
+  if (!id_block_) {
+    standard_flags = 0;
+    custom_flags = 0;
+    return true;
+  }
+  return id_block_->IsFinalized(standard_flags, custom_flags);
+}
+
+const IDataGroup* Mdf4File::FindParentDataGroup(const IChannel& channel) const {
+  const int64_t index = channel.Index();
+  if (!hd_block_ || index <= 0) {
+    return nullptr;
+  }
+  for (const auto& data_group : hd_block_->Dg4()) {
+    if (data_group && data_group->Find(index) != nullptr) {
+      return data_group.get();
+    }
+  }
+  return nullptr;
+}
+
+const MdfBlock* Mdf4File::Find(int64_t index) const {
+  if (id_block_) {
+    if (const MdfBlock* found = id_block_->Find(index); found != nullptr) {
+      return found;
+    }
+  }
+  return hd_block_ ? hd_block_->Find(index) : nullptr;
+}
+
+}  // namespace mdf::detail

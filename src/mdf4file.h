@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+#include "hd4block.h"
+#include "idblock.h"
+#include "mdf/mdffile.h"
+
+namespace mdf::detail {
+
+/// An MDF 4 file: the identification block and the header block, which owns
+/// the rest of the block tree. Read in three cumulative stages or built in
+/// memory and written; a file left unfinalised by its writer is repaired when
+/// it is read.
+class Mdf4File : public MdfFile {
+ public:
+  /// A new file for writing: default identification block and a header that
+  /// starts now.
+  Mdf4File();
+  /// A file being read: takes over the identification block already read; the
+  /// header is read by the read stages.
+  explicit Mdf4File(std::unique_ptr<IdBlock>&& id_block);
+  ~Mdf4File() override;
+
+  void Attachments(AttachmentList& dest) const override;
+  void DataGroups(DataGroupList& dest) const override;
+  [[nodiscard]] std::string Version() const override;
+  void MinorVersion(int minor) override;
+  using MdfFile::MinorVersion;
+  void ProgramId(const std::string& program_id) override;
+  [[nodiscard]] std::string ProgramId() const override;
+  [[nodiscard]] IHeader* Header() const override;
+  IAttachment* CreateAttachment() override;
+  IDataGroup* CreateDataGroup() override;
+  [[nodiscard]] bool IsMdf4() const override { return true; }
+  /// Identification block, header block, file histories and header comment.
+  void ReadHeader(std::streambuf& buffer) override;
+  /// Adds data groups, channel groups and attachments.
+  void ReadMeasurementInfo(std::streambuf& buffer) override;
+  /// Adds channels, sample reductions, hierarchies and events, resolves
+  /// references and channel arrays, and repairs an unfinalised file.
+  void ReadEverythingButData(std::streambuf& buffer) override;
+  /// Writes what is not in the file yet and updates what is; false (and a
+  /// log line) on failure.
+  bool Write(std::streambuf& buffer) override;
+  void SetFinalized(bool finalized, std::streambuf& buffer, uint16_t standard_flags,
+                    uint16_t custom_flags) override;
+  bool IsFinalized(uint16_t& standard_flags, uint16_t& custom_flags) const override;
+  [[nodiscard]] bool IsFinalizedDone() const override { return finalized_done_; }
+  [[nodiscard]] const IDataGroup* FindParentDataGroup(const IChannel& channel) const override;
+
+  /// The identification block, else the header's tree.
+  [[nodiscard]] const MdfBlock* Find(int64_t index) const;
+  /// Repairs what the standard flags of an unfinalised file name, where it
+  /// can; false when anything is left unrepaired.
+  bool FinalizeFile(std::streambuf& buffer);
+
+  /// Throw std::domain_error when the block is missing.
+  [[nodiscard]] IdBlock& Id() const;
+  [[nodiscard]] Hd4Block& Hd() const;
+
+ private:
+  std::unique_ptr<IdBlock> id_block_;
+  std::unique_ptr<Hd4Block> hd_block_;
+  bool finalized_done_ = false;
+
+  void ResolveChannelArrays(std::streambuf& buffer) const;
+};
+
+}  // namespace mdf::detail
