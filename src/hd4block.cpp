@@ -1,5 +1,7 @@
 #include "hd4block.h"
 
+#include <unordered_map>
+
 #include "at4block.h"
 #include "blockchain.h"
 #include "cg4block.h"
@@ -309,6 +311,11 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
 }
 
 void Hd4Block::LinkChannelData() {
+  // A data link leads to a channel group or a channel. They are indexed by
+  // position once: a search of the whole tree per link would make reading
+  // quadratic in the number of channels.
+  std::unordered_map<int64_t, MdfBlock*> targets;
+  std::vector<Cn4Block*> linked;
   for (const auto& data_group : dg_list_) {
     if (!data_group) {
       continue;
@@ -317,24 +324,31 @@ void Hd4Block::LinkChannelData() {
       if (!channel_group) {
         continue;
       }
+      targets.emplace(channel_group->Index(), channel_group.get());
       for (IChannel* channel : channel_group->Channels()) {
         auto* cn_block = dynamic_cast<Cn4Block*>(channel);
-        if (cn_block == nullptr || cn_block->DataLink() <= 0) {
+        if (cn_block == nullptr) {
           continue;
         }
-        const MdfBlock* target = Find(cn_block->DataLink());
-        if (target == nullptr) {
-          continue;
-        }
-        const std::string type = target->BlockType();
-        if (type == "CG" && cn_block->Type() == static_cast<uint8_t>(ChannelType::Vlsd)) {
-          const auto* vlsd_group = dynamic_cast<const Cg4Block*>(target);
-          cn_block->VlsdRecordId(vlsd_group != nullptr ? vlsd_group->RecordId() : 0);
-        } else if (type == "CN") {
-          // The tree is this header's own; Find only hands it out as const.
-          cn_block->LengthChannel(const_cast<Cn4Block*>(dynamic_cast<const Cn4Block*>(target)));
+        targets.emplace(cn_block->Index(), cn_block);
+        if (cn_block->DataLink() > 0) {
+          linked.push_back(cn_block);
         }
       }
+    }
+  }
+
+  for (Cn4Block* channel : linked) {
+    const auto target = targets.find(channel->DataLink());
+    if (target == targets.end()) {
+      continue;
+    }
+    if (auto* vlsd_group = dynamic_cast<Cg4Block*>(target->second)) {
+      if (channel->Type() == static_cast<uint8_t>(ChannelType::Vlsd)) {
+        channel->VlsdRecordId(vlsd_group->RecordId());
+      }
+    } else if (auto* length_channel = dynamic_cast<Cn4Block*>(target->second)) {
+      channel->LengthChannel(length_channel);
     }
   }
 }

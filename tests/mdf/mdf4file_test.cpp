@@ -12,6 +12,7 @@
 #include "idblock.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
+#include "mdf/ichannelarray.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/ievent.h"
@@ -75,7 +76,8 @@ void BuildFile(Mdf4File& file) {
   mdf::IChannelGroup* engine = first->CreateChannelGroup("Engine");
   engine->CreateChannel("Time")->Type(static_cast<uint8_t>(mdf::ChannelType::Master));
   engine->CreateChannel("Speed");
-  first->CreateChannelGroup("Gearbox")->CreateChannel("Gear");
+  mdf::IChannel* gear = first->CreateChannelGroup("Gearbox")->CreateChannel("Gear");
+  gear->CreateChannelArray()->Shape({2, 3});
 
   mdf::IDataGroup* second = file.CreateDataGroup();
   second->CreateChannelGroup("Brakes")->CreateChannel("Pressure");
@@ -192,6 +194,10 @@ TEST_F(Mdf4FileTest, ReadStagesAddToWhatIsThere) {
   ASSERT_EQ(channels.size(), 2U);
   EXPECT_EQ(channels[1]->Name(), "Speed");
   EXPECT_EQ(channels[1]->ArraySize(), 1U);
+  const auto gearbox = groups[0]->ChannelGroups()[1]->Channels();
+  ASSERT_EQ(gearbox.size(), 1U);
+  ASSERT_NE(gearbox[0]->ChannelArray(), nullptr);
+  EXPECT_EQ(gearbox[0]->ArraySize(), 6U);
   ASSERT_EQ(file->Header()->Events().size(), 1U);
   EXPECT_EQ(file->Header()->Events()[0]->Name(), "Trigger");
   EXPECT_FALSE(file->IsFinalizedDone());
