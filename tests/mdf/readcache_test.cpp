@@ -1,0 +1,341 @@
+#include "readcache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dgdatabytes.h"
+#include "mdf/dgrange.h"
+#include "mdf/isampleobserver.h"
+#include "mdf/mdflogstream.h"
+#include "sd4block.h"
+
+namespace {
+
+using mdf::detail::ReadCache;
+using test_support::CgSpec;
+using test_support::Concat;
+using test_support::CountingBytes;
+using test_support::DgFileBytes;
+using test_support::LengthPrefixed;
+using test_support::MemoryStreamBuf;
+using test_support::Record;
+
+struct Seen {
+  uint64_t sample;
+  uint64_t record_id;
+  std::vector<uint8_t> bytes;
+  bool operator==(const Seen&) const = default;
+};
+
+/// Loads a data group, attaches an observer that keeps every record it is
+/// offered (of the given record ids; all when empty) and logs what the
+/// library reports.
+class ReadCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mdf::MdfLogStream::SetLogFunction1(
+        [this](const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
+          if (severity == mdf::MdfLogSeverity::Error) {
+            errors_.push_back(location.function + ": " + text);
+          }
+        });
+  }
+  void TearDown() override {
+    observer_.reset();
+    mdf::MdfLogStream::SetLogFunction1({});
+  }
+
+  void Load(int64_t dg_position, const std::set<uint64_t>& wanted = {}) {
+    observer_.reset();  // it must not outlive its data group
+    file_.Bytes(bytes_.Bytes());
+    dg_ = test_support::LoadDg(file_, dg_position);
+    observer_ = std::make_unique<mdf::ISampleObserver>(*dg_);
+    if (!wanted.empty()) {
+      observer_->RecordIds(wanted);
+    }
+    observer_->DoOnSample = [this](uint64_t sample, uint64_t record_id,
+                                   const std::vector<uint8_t>& record) {
+      seen_.push_back({sample, record_id, record});
+      return sample + 1 != stop_after_;
+    };
+    dg_->PrepareSampleObservers();
+  }
+
+  /// ParseRecord until false; returns the number of true answers.
+  int ReadAll() {
+    ReadCache cache(dg_.get(), file_);
+    int count = 0;
+    while (cache.ParseRecord()) {
+      ++count;
+    }
+    return count;
+  }
+
+  uint64_t SampleOf(size_t group) const { return dg_->Cg4().at(group)->Sample(); }
+
+  DgFileBytes bytes_;
+  MemoryStreamBuf file_;
+  std::unique_ptr<mdf::detail::Dg4Block> dg_;
+  std::unique_ptr<mdf::ISampleObserver> observer_;
+  std::vector<Seen> seen_;
+  std::vector<std::string> errors_;
+  uint64_t stop_after_ = 0;  ///< the observer answers false after this many samples
+};
+
+TEST_F(ReadCacheTest, ObservedRecordsReachTheObserverOthersAreOnlyCounted) {
+  const auto data = Concat({Record(1, 1, {10, 11}), Record(2, 1, {20, 21, 22}),
+                            Record(1, 1, {12, 13}), Record(2, 1, {23, 24, 25})});
+  const int64_t dt = bytes_.Dt(data);
+  const int64_t dg =
+      bytes_.Dg(1,
+                {{.record_id = 1, .nof_samples = 2, .data_bytes = 2},
+                 {.record_id = 2, .nof_samples = 2, .data_bytes = 2, .invalid_bytes = 1}},
+                dt);
+  Load(dg, {1});
+  EXPECT_EQ(ReadAll(), 4);
+  EXPECT_EQ(seen_, (std::vector<Seen>{{0, 1, {10, 11}}, {1, 1, {12, 13}}}));
+  EXPECT_EQ(SampleOf(0), 2U);
+  EXPECT_EQ(SampleOf(1), 2U);
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(ReadCacheTest, SingleGroupTakesEveryRecordAndExtraRecordsAreNotCounted) {
+  // Record-id size 0: no id bytes at all.
+  int64_t dt = bytes_.Dt(Concat({{1, 2}, {3, 4}, {5, 6}}));
+  int64_t dg = bytes_.Dg(0, {{.record_id = 0, .nof_samples = 2, .data_bytes = 2}}, dt);
+  Load(dg);
+  EXPECT_EQ(ReadAll(), 3);  // the third record is read but beyond the count
+  EXPECT_EQ(seen_, (std::vector<Seen>{{0, 0, {1, 2}}, {1, 0, {3, 4}}}));
+  EXPECT_EQ(SampleOf(0), 2U);
+
+  // One group takes every record id, also one that is not its own.
+  seen_.clear();
+  dt = bytes_.Dt(Concat({Record(9, 2, {7}), Record(5, 2, {8})}));
+  dg = bytes_.Dg(2, {{.record_id = 1, .nof_samples = 2, .data_bytes = 1}}, dt);
+  Load(dg);
+  EXPECT_EQ(ReadAll(), 2);
+  EXPECT_EQ(seen_, (std::vector<Seen>{{0, 1, {7}}, {1, 1, {8}}}));
+}
+
+TEST_F(ReadCacheTest, ObserverStopsTheRead) {
+  const int64_t dt = bytes_.Dt(CountingBytes(10));
+  const int64_t dg = bytes_.Dg(0, {{.nof_samples = 10, .data_bytes = 1}}, dt);
+  Load(dg);
+  stop_after_ = 3;
+  EXPECT_EQ(ReadAll(), 2);
+  EXPECT_EQ(seen_.size(), 3U);
+  EXPECT_EQ(SampleOf(0), 3U);
+}
+
+TEST_F(ReadCacheTest, RecordsSpanBlocksOfADataListAndEmptyBlocksAreSteppedOver) {
+  // Records of 5 bytes with 1-byte ids: group 1 (4 data bytes) is observed,
+  // group 2 is not. The first block ends inside a record of group 2, the
+  // empty block follows, and the DZ block holds the rest of it.
+  const auto records = Concat({Record(1, 1, {1, 2, 3, 4}), Record(2, 1, {5, 6, 7, 8}),
+                               Record(1, 1, {9, 10, 11, 12}), Record(1, 1, {13, 14, 15, 16})});
+  const std::vector<uint8_t> first(records.begin(), records.begin() + 7);
+  const std::vector<uint8_t> second(records.begin() + 7, records.begin() + 12);
+  const std::vector<uint8_t> third(records.begin() + 12, records.end());
+  const int64_t dt = bytes_.Dt(first);
+  const int64_t empty = bytes_.Dt({});
+  const int64_t dz = bytes_.Dz(second);
+  const int64_t dt2 = bytes_.Dt(third);
+  const int64_t dl =
+      bytes_.Dl({dt, empty, dz, dt2}, {first.size(), 0, second.size(), third.size()});
+  const int64_t dg = bytes_.Dg(1,
+                               {{.record_id = 1, .nof_samples = 3, .data_bytes = 4},
+                                {.record_id = 2, .nof_samples = 1, .data_bytes = 4}},
+                               dl);
+  Load(dg, {1});
+  EXPECT_EQ(ReadAll(), 4);
+  EXPECT_EQ(seen_, (std::vector<Seen>{
+                       {0, 1, {1, 2, 3, 4}}, {1, 1, {9, 10, 11, 12}}, {2, 1, {13, 14, 15, 16}}}));
+  EXPECT_EQ(SampleOf(1), 1U);
+  EXPECT_TRUE(errors_.empty());
+
+  // The same list with every group observed: the spanning record is read.
+  seen_.clear();
+  Load(dg);
+  EXPECT_EQ(ReadAll(), 4);
+  ASSERT_EQ(seen_.size(), 4U);
+  EXPECT_EQ(seen_[1], (Seen{0, 2, {5, 6, 7, 8}}));
+}
+
+TEST_F(ReadCacheTest, FailuresAreLoggedAndEndTheRead) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> data;
+    uint8_t id_size;
+    CgSpec group;
+    size_t delivered;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"record cut by the end of the data",
+       Concat({Record(1, 1, {1, 2}), Record(1, 1, {3})}),
+       1,
+       {.record_id = 1, .nof_samples = 5, .data_bytes = 2},
+       1,
+       "End of file detected."},
+      {"variable length beyond the data",
+       Concat({Record(1, 1, {0xF0, 0xFF, 0xFF, 0xFF, 1})}),
+       1,
+       {.record_id = 1, .nof_samples = 5, .flags = 1},
+       0,
+       "End of file detected."},
+      {"unknown record id",
+       Concat({Record(1, 1, {1}), Record(7, 1, {2})}),
+       1,
+       {.record_id = 1, .nof_samples = 5, .data_bytes = 1},
+       1,
+       "No channel group found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_.clear();
+    errors_.clear();
+    const int64_t dt = bytes_.Dt(c.data);
+    std::vector<CgSpec> groups{c.group};
+    if (c.error == "No channel group found.") {
+      groups.push_back({.record_id = 2, .data_bytes = 1});  // two groups: ids matter
+    }
+    Load(bytes_.Dg(c.id_size, groups, dt));
+    ReadAll();
+    EXPECT_EQ(seen_.size(), c.delivered);
+    EXPECT_EQ(errors_,
+              (std::vector<std::string>{"ParseRecord: Parse of record failed. Error: " + c.error}));
+  }
+
+  errors_.clear();
+  const int64_t dg = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 1, .data_bytes = 1}},
+                               bytes_.Dt(Record(1, 1, {1})));
+  Load(dg);
+  dg_->RecordIdSize(3);
+  ReadAll();
+  EXPECT_EQ(errors_,
+            (std::vector<std::string>{"ParseRecord: Parse of record failed. Error: Invalid record "
+                                      "ID size."}));
+}
+
+TEST_F(ReadCacheTest, LengthsFromTheFileAreBoundedByTheRealData) {
+  // A DT block, the last in the file, that claims far more than the file
+  // holds, and a DZ block that claims an original size no deflate stream of
+  // its size can give.
+  const int64_t dg = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 9, .data_bytes = 2}}, 0);
+  const int64_t dt = bytes_.Dt(Record(1, 1, {1, 2}));
+  auto& file = bytes_.Bytes();
+  test_support::SetLink(file, dg, 2, dt);
+  for (size_t i = 0; i < 8; ++i) {
+    file[static_cast<size_t>(dt) + 8 + i] = i == 5 ? 0x10 : 0;  // 2^44 bytes
+  }
+  Load(dg);
+  ReadCache cache(dg_.get(), file_);
+  EXPECT_EQ(cache.TotalSize(), 3U);
+  EXPECT_TRUE(cache.ParseRecord());
+  EXPECT_FALSE(cache.ParseRecord());
+  EXPECT_EQ(seen_.size(), 1U);
+  EXPECT_TRUE(errors_.empty());
+
+  const int64_t dz = bytes_.Dz(Record(1, 1, {3, 4}), "DT", uint64_t{1} << 42);
+  Load(bytes_.Dg(1, {{.record_id = 1, .nof_samples = 9, .data_bytes = 2}},
+                 bytes_.Dl({bytes_.Dt(Record(1, 1, {5, 6})), dz}, {3, uint64_t{1} << 42})));
+  ReadAll();
+  EXPECT_EQ(seen_.size(), 2U);  // the block before the damaged one is read
+  EXPECT_EQ(errors_, (std::vector<std::string>{"ParseRecord: Parse of record failed. Error: "
+                                               "Failed to decompress the DZ block data."}));
+}
+
+TEST_F(ReadCacheTest, SignalDataByOffset) {
+  const int64_t sd =
+      bytes_.Sd(Concat({LengthPrefixed(CountingBytes(6)), LengthPrefixed(CountingBytes(2, 10)),
+                        LengthPrefixed(CountingBytes(5, 20))}));
+  file_.Bytes(bytes_.Bytes());
+  mdf::detail::Sd4Block block;
+  mdf::detail::SetFilePosition(file_, sd);
+  block.Read(file_);
+
+  const auto read_all = [&](const std::vector<uint64_t>& wanted) {
+    std::vector<std::pair<uint64_t, size_t>> values;
+    ReadCache cache(&block, file_);
+    cache.SetOffsetFilter(wanted);
+    cache.SetCallback([&values](uint64_t offset, const std::vector<uint8_t>& bytes) {
+      values.emplace_back(offset, bytes.size());
+    });
+    while (cache.ParseSignalData()) {
+    }
+    return values;
+  };
+  using Values = std::vector<std::pair<uint64_t, size_t>>;
+  EXPECT_EQ(read_all({}), (Values{{0, 6}, {10, 2}, {16, 5}}));
+  EXPECT_EQ(read_all({16, 0, 16}), (Values{{0, 6}, {16, 5}}));
+  EXPECT_EQ(read_all({10}), (Values{{10, 2}}));
+  EXPECT_EQ(read_all({3}), Values{});
+}
+
+TEST_F(ReadCacheTest, VlsdGroupValuesCountOnlyTheirOwnOffsets) {
+  // Group 1 holds fixed records, groups 2 and 3 variable-length values.
+  const auto data = Concat({Record(2, 1, LengthPrefixed({1, 2, 3})), Record(1, 1, {9, 9}),
+                            Record(3, 1, LengthPrefixed({7})), Record(2, 1, LengthPrefixed({4})),
+                            Record(2, 1, LengthPrefixed({5, 6}))});
+  const int64_t dg = bytes_.Dg(1,
+                               {{.record_id = 1, .nof_samples = 1, .data_bytes = 2},
+                                {.record_id = 2, .nof_samples = 3, .flags = 1},
+                                {.record_id = 3, .nof_samples = 1, .flags = 1}},
+                               bytes_.Dt(data));
+  Load(dg, {9});  // the observer wants nothing of this group
+  const auto read_all = [&](const std::vector<uint64_t>& wanted) {
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> values;
+    ReadCache cache(dg_.get(), file_);
+    cache.ObservedRecordIds({2});
+    cache.SetOffsetFilter(wanted);
+    cache.SetCallback([&values](uint64_t offset, const std::vector<uint8_t>& bytes) {
+      values.emplace_back(offset, bytes);
+    });
+    while (cache.ParseVlsdCgData()) {
+    }
+    return values;
+  };
+  using Values = std::vector<std::pair<uint64_t, std::vector<uint8_t>>>;
+  EXPECT_EQ(read_all({}), (Values{{0, {1, 2, 3}}, {7, {4}}, {12, {5, 6}}}));
+  EXPECT_EQ(read_all({12}), (Values{{12, {5, 6}}}));
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(ReadCacheTest, RangeReadsPassOnlyTheRangeAndStopWhenEveryGroupIsDone) {
+  const int64_t dt = bytes_.Dt(Concat({Record(1, 1, {0}), Record(2, 1, LengthPrefixed({50})),
+                                       Record(1, 1, {1}), Record(1, 1, {2}), Record(1, 1, {3}),
+                                       Record(1, 1, {4}), Record(1, 1, {5}), Record(1, 1, {6})}));
+  const int64_t dg = bytes_.Dg(1,
+                               {{.record_id = 1, .nof_samples = 10, .data_bytes = 1},
+                                {.record_id = 2, .nof_samples = 1, .flags = 1}},
+                               dt);
+  Load(dg, {1});
+  mdf::DgRange range(*dg_, 3, 5);
+  ReadCache cache(dg_.get(), file_);
+  int trues = 0;
+  while (cache.ParseRangeRecord(range)) {
+    ++trues;
+  }
+  EXPECT_EQ(seen_, (std::vector<Seen>{{2, 1, {2}}, {3, 1, {3}}, {4, 1, {4}}}));
+  EXPECT_EQ(trues, 6);         // stopped at sample index 5, before the last record
+  EXPECT_EQ(SampleOf(0), 6U);  // the record that ended the range was counted
+  EXPECT_TRUE(range.IsFinished());
+
+  // A VLSD group stays in a range that starts beyond its count.
+  seen_.clear();
+  Load(dg);
+  mdf::DgRange vlsd_range(*dg_, 2, 2);
+  EXPECT_TRUE(vlsd_range.IsActive(2));
+  ReadCache vlsd_cache(dg_.get(), file_);
+  while (vlsd_cache.ParseRangeRecord(vlsd_range)) {
+  }
+  EXPECT_EQ(seen_, (std::vector<Seen>{{1, 1, {1}}}));
+  EXPECT_EQ(SampleOf(0), 7U);  // read to the end: the VLSD group never finished
+}
+
+}  // namespace
