@@ -213,6 +213,13 @@ void ReadCache::ReadBytes(uint64_t length, std::vector<uint8_t>& dest) {
   }
 }
 
+void ReadCache::ReadData(std::vector<uint8_t>& dest) {
+  dest.clear();
+  if (HasData()) {
+    ReadBytes(total_size_ - consumed_, dest);
+  }
+}
+
 void ReadCache::SkipBytes(uint64_t count) {
   while (count > 0) {
     const uint64_t available = Available();

@@ -62,6 +62,9 @@ class ReadCache {
   /// Delivers the next wanted value of signal data.
   bool ParseSignalData();
 
+  /// The rest of the data in one piece (signal data loaded whole).
+  void ReadData(std::vector<uint8_t>& dest);
+
   [[nodiscard]] uint64_t TotalSize() const { return total_size_; }
   [[nodiscard]] uint64_t Consumed() const { return consumed_; }
 

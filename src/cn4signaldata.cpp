@@ -1,0 +1,292 @@
+#include "cn4signaldata.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "cn4block.h"
+#include "dl4block.h"
+#include "dz4block.h"
+#include "hl4block.h"
+#include "mdf/datablockenums.h"
+#include "mdf/mdfhelper.h"
+#include "readcache.h"
+#include "sd4block.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr uint64_t kMaxUncompressed = 100;  ///< Smaller signal data is never compressed.
+constexpr uint64_t kMaxDzData = 4000000;    ///< Larger signal data is cut into pieces.
+
+// The signal data and its value map belong to the channel block; these
+// operations work on them from outside it.
+struct SignalDataAccess : Cn4Block {
+  static std::vector<uint8_t>& Data(Cn4Block& channel) {
+    return channel.*(&SignalDataAccess::signal_data_);
+  }
+  static std::map<std::vector<uint8_t>, uint64_t>& ValueMap(Cn4Block& channel) {
+    return channel.*(&SignalDataAccess::value_map_);
+  }
+};
+
+bool IsType(const Cn4Block& channel, ChannelType type) {
+  return static_cast<ChannelType>(channel.Type()) == type;
+}
+
+uint32_t ReadU32(const std::vector<uint8_t>& bytes, uint64_t offset) {
+  uint32_t value = 0;
+  for (int index = 3; index >= 0; --index) {
+    value = (value << 8) | bytes[offset + static_cast<uint64_t>(index)];
+  }
+  return value;
+}
+
+/// Appends an entry (u32 length, bytes); returns its offset.
+uint64_t AppendEntry(std::vector<uint8_t>& data, const std::vector<uint8_t>& bytes) {
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::runtime_error("Signal data value too large");
+  }
+  const uint64_t offset = data.size();
+  const auto length = static_cast<uint32_t>(bytes.size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    data.push_back(static_cast<uint8_t>(length >> shift));
+  }
+  data.insert(data.end(), bytes.begin(), bytes.end());
+  return offset;
+}
+
+/// Where a Vlsd channel's value lies in the signal data: the bytes after the
+/// length field of the entry at the record's offset. False when the entry
+/// does not lie wholly in the signal data.
+bool FindEntry(const Cn4Block& channel, const std::vector<uint8_t>& record, uint64_t& first,
+               uint64_t& length, bool& offset_valid) {
+  uint64_t offset = 0;
+  offset_valid = channel.GetUnsignedValue(record, offset, 0);
+  const std::vector<uint8_t>& data = channel.SignalData();
+  if (offset > data.size() || data.size() - offset < 4) {
+    return false;
+  }
+  length = ReadU32(data, offset);
+  first = offset + 4;
+  return length <= data.size() - first;
+}
+
+std::string DecodeText(uint8_t data_type, const uint8_t* first, const uint8_t* end) {
+  switch (static_cast<ChannelDataType>(data_type)) {
+    case ChannelDataType::StringAscii:
+      return Latin1ToUtf8(std::string(first, std::find(first, end, uint8_t{0})));
+    case ChannelDataType::StringUtf8:
+      return {first, std::find(first, end, uint8_t{0})};
+    case ChannelDataType::StringUtf16Le:
+    case ChannelDataType::StringUtf16Be: {
+      const bool big_endian =
+          static_cast<ChannelDataType>(data_type) == ChannelDataType::StringUtf16Be;
+      std::wstring units;
+      for (const uint8_t* unit = first; end - unit >= 2; unit += 2) {
+        const auto code =
+            static_cast<uint16_t>(big_endian ? (unit[0] << 8) | unit[1] : (unit[1] << 8) | unit[0]);
+        if (code == 0) {
+          break;
+        }
+        units.push_back(static_cast<wchar_t>(code));
+      }
+      return Utf16ToUtf8(units);
+    }
+    default:
+      return {};
+  }
+}
+
+/// Stores a value's bytes in the signal data, once per distinct value, and
+/// its offset in the record.
+void SetVlsdValue(Cn4Block& channel, const std::vector<uint8_t>& bytes, bool valid) {
+  channel.SetValid(valid, 0);
+  auto& value_map = SignalDataAccess::ValueMap(channel);
+  uint64_t offset = 0;
+  if (const auto found = value_map.find(bytes); found != value_map.end()) {
+    offset = found->second;
+  } else {
+    offset = AppendEntry(SignalDataAccess::Data(channel), bytes);
+    value_map.emplace(bytes, offset);
+  }
+  if (channel.BitCount() == 0) {
+    channel.SetValid(false, 0);  // no field to hold the offset
+  } else {
+    channel.SetUnsignedValueLe(offset, valid, 0);
+  }
+}
+
+/// A DZ block standing for an SD block, given its piece of the signal data;
+/// null when compression failed.
+std::unique_ptr<Dz4Block> CompressedPiece(const Cn4Block& channel, const uint8_t* first,
+                                          const uint8_t* last) {
+  auto dz = std::make_unique<Dz4Block>();
+  dz->Init(channel);
+  dz->OrigBlockType("SD");
+  dz->Type(ZipType::Deflate);
+  if (!dz->Data(std::vector<uint8_t>(first, last))) {
+    return nullptr;
+  }
+  return dz;
+}
+
+uint64_t WritePlain(Cn4Block& channel, std::streambuf& buffer) {
+  Sd4Block sd;
+  sd.Init(channel);
+  sd.Data(channel.SignalData());
+  const uint64_t bytes = sd.Write(buffer);
+  channel.DataLink(buffer, sd.Index());
+  return bytes;
+}
+
+}  // namespace
+
+void SetTextValue(Cn4Block& channel, const std::string& value, bool valid) {
+  if (!IsType(channel, ChannelType::Vlsd)) {
+    channel.IChannel::SetTextValue(value, valid);
+    return;
+  }
+  std::vector<uint8_t> bytes(value.begin(), value.end());
+  bytes.push_back(0);
+  SetVlsdValue(channel, bytes, valid);
+}
+
+void SetByteArrayValue(Cn4Block& channel, const std::vector<uint8_t>& value, bool valid) {
+  if (!IsType(channel, ChannelType::Vlsd)) {
+    channel.IChannel::SetByteArrayValue(value, valid);
+    return;
+  }
+  SetVlsdValue(channel, value, valid);
+}
+
+bool GetTextValue(const Cn4Block& channel, const std::vector<uint8_t>& record, std::string& value) {
+  value.clear();
+  const uint8_t* first = nullptr;
+  const uint8_t* end = nullptr;
+  bool result = true;
+  if (IsType(channel, ChannelType::Vlsd) && channel.VlsdRecordId() != 0) {
+    first = record.data();
+    end = record.data() + record.size();
+  } else if (IsType(channel, ChannelType::Vlsd)) {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    if (!FindEntry(channel, record, offset, length, result)) {
+      return false;  // beyond the signal data: nothing to decode
+    }
+    first = channel.SignalData().data() + offset;
+    end = first + length;
+  } else {
+    const uint64_t width = channel.BitCount() / 8;
+    const uint64_t offset = channel.ByteOffset();
+    if (offset > record.size() || width > record.size() - offset) {
+      return false;  // the field does not lie in the record
+    }
+    first = record.data() + offset;
+    end = first + width;
+  }
+  try {
+    value = DecodeText(channel.DataType(), first, end);
+  } catch (const std::exception&) {
+    value.clear();
+    return false;
+  }
+  return result;
+}
+
+bool GetByteArrayValue(const Cn4Block& channel, const std::vector<uint8_t>& record,
+                       std::vector<uint8_t>& value) {
+  if (IsType(channel, ChannelType::Vlsd) && channel.VlsdRecordId() != 0) {
+    value = record;
+    return true;
+  }
+  if (IsType(channel, ChannelType::Vlsd)) {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool offset_valid = false;
+    // A length beyond the signal data is never allocated.
+    if (!FindEntry(channel, record, offset, length, offset_valid)) {
+      value.clear();
+      return false;
+    }
+    const auto first = channel.SignalData().begin() + static_cast<std::ptrdiff_t>(offset);
+    value.assign(first, first + static_cast<std::ptrdiff_t>(length));
+    return offset_valid;
+  }
+
+  uint64_t length = channel.BitCount() / 8;
+  bool result = true;
+  if (const Cn4Block* length_channel = channel.LengthChannel();
+      IsType(channel, ChannelType::Mlsd) && length_channel != nullptr) {
+    result = length_channel->GetUnsignedValue(record, length, 0);
+  }
+  const uint64_t offset = channel.ByteOffset();
+  if (offset > record.size() || length > record.size() - offset) {
+    value.clear();  // checked before sizing: the length may come from the file
+    return false;
+  }
+  const auto first = record.begin() + static_cast<std::ptrdiff_t>(offset);
+  value.assign(first, first + static_cast<std::ptrdiff_t>(length));
+  return result;
+}
+
+uint64_t AddSignalData(Cn4Block& channel, const std::vector<uint8_t>& data) {
+  return AppendEntry(SignalDataAccess::Data(channel), data);
+}
+
+uint64_t WriteSignalData(Cn4Block& channel, std::streambuf& buffer, bool compress) {
+  if (IsType(channel, ChannelType::Mlsd) ||
+      (IsType(channel, ChannelType::Vlsd) && channel.VlsdRecordId() != 0)) {
+    return 0;  // the channel group links these
+  }
+  const std::vector<uint8_t>& data = channel.SignalData();
+  if (data.empty()) {
+    channel.DataLink(buffer, 0);
+    return 0;
+  }
+  if (!compress || data.size() <= kMaxUncompressed) {
+    return WritePlain(channel, buffer);
+  }
+
+  if (data.size() <= kMaxDzData) {
+    auto dz = CompressedPiece(channel, data.data(), data.data() + data.size());
+    if (!dz) {
+      return WritePlain(channel, buffer);
+    }
+    const uint64_t bytes = dz->Write(buffer);
+    channel.DataLink(buffer, dz->Index());
+    return bytes;
+  }
+
+  auto hl = std::make_unique<Hl4Block>();
+  hl->Init(channel);
+  hl->Flags(DataListFlag::EqualLength);
+  hl->Type(ZipType::Deflate);
+  auto dl = std::make_unique<Dl4Block>();
+  dl->Init(*hl);
+  dl->EqualLength(kMaxDzData);
+  for (uint64_t start = 0; start < data.size(); start += kMaxDzData) {
+    const uint64_t end = std::min<uint64_t>(start + kMaxDzData, data.size());
+    auto dz = CompressedPiece(channel, data.data() + start, data.data() + end);
+    if (!dz) {
+      return WritePlain(channel, buffer);  // nothing of the list is written yet
+    }
+    dz->Init(*dl);
+    dl->DataBlocks().push_back(std::move(dz));
+  }
+  hl->DataBlocks().push_back(std::move(dl));
+  const uint64_t bytes = hl->Write(buffer);
+  channel.DataLink(buffer, hl->Index());
+  return bytes;
+}
+
+void ReadSignalData(Cn4Block& channel, std::streambuf& buffer) {
+  // The cache sizes the data by what the blocks can really give, not by
+  // the lengths their headers claim.
+  ReadCache cache(&channel, buffer);
+  cache.ReadData(SignalDataAccess::Data(channel));
+}
+
+}  // namespace mdf::detail
