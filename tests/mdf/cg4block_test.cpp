@@ -12,6 +12,7 @@
 #include "mdf/ichannel.h"
 #include "mdf/isourceinformation.h"
 #include "memorystreambuf.h"
+#include "sr4block.h"
 
 using mdf::ChannelGroupFlag;
 using mdf::ChannelType;
@@ -301,4 +302,60 @@ TEST(Cg4Block, DamagedChannelChainsThrow) {
   wrong_type.pubseekpos(cg);
   other.Read(wrong_type);
   EXPECT_THROW(other.ReadCnList(wrong_type), std::runtime_error);
+}
+
+TEST(Cg4Block, ReadsTheReductionChain) {
+  Cg4Block group;
+  MemoryStreamBuf file = NewFile();
+  group.Write(file);
+  const int64_t cg = group.Index();
+  // Two reduction blocks appended by hand, the first leading to the second.
+  auto bytes = file.Bytes();
+  const auto first = static_cast<int64_t>(bytes.size());
+  const int64_t second = first + 64;
+  for (const int64_t pos : {first, second}) {
+    bytes.resize(static_cast<size_t>(pos + 64), 0);
+    std::memcpy(bytes.data() + pos, "##SR", 4);
+    const uint64_t length = 64;
+    const uint64_t links = 2;
+    const uint64_t cycles = pos == first ? 10 : 20;
+    std::memcpy(bytes.data() + pos + 8, &length, 8);
+    std::memcpy(bytes.data() + pos + 16, &links, 8);
+    std::memcpy(bytes.data() + pos + 40, &cycles, 8);
+  }
+  std::memcpy(bytes.data() + cg + 24 + 4 * 8, &first, 8);
+  std::memcpy(bytes.data() + first + 24, &second, 8);
+
+  MemoryStreamBuf chained(bytes);
+  Cg4Block copy;
+  chained.pubseekpos(cg);
+  copy.Read(chained);
+  copy.ReadSrList(chained);
+  ASSERT_EQ(copy.Sr4().size(), 2U);
+  EXPECT_EQ(copy.Sr4()[0]->NofSamples(), 10U);
+  EXPECT_EQ(copy.Sr4()[1]->NofSamples(), 20U);
+  EXPECT_EQ(copy.Find(second), copy.Sr4()[1].get());
+
+  // The second block leading back to the first is a loop.
+  std::memcpy(bytes.data() + second + 24, &first, 8);
+  MemoryStreamBuf looped(bytes);
+  Cg4Block damaged;
+  looped.pubseekpos(cg);
+  damaged.Read(looped);
+  EXPECT_THROW(damaged.ReadSrList(looped), std::runtime_error);
+}
+
+TEST(Cg4Block, ChannelsListMemberChannelsDepthFirst) {
+  Cg4Block group;
+  auto* a = group.CreateChannel("a");
+  auto* a1 = a->CreateChannelComposition("a1");
+  a1->CreateChannelComposition("a11");
+  a->CreateChannelComposition("a2");
+  group.CreateChannel("b");
+  std::vector<std::string> names;
+  for (const auto* channel : group.Channels()) {
+    names.push_back(channel->Name());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "a1", "a11", "a2", "b"}));
+  EXPECT_EQ(group.FindChannel("a11"), group.Channels()[2]);
 }
