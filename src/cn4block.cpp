@@ -6,6 +6,7 @@
 #include "blockchain.h"
 #include "ca4block.h"
 #include "cc4block.h"
+#include "cn4signaldata.h"
 #include "compositionreader.h"
 #include "md4block.h"
 #include "mdf/iattachment.h"
@@ -345,6 +346,35 @@ std::vector<uint8_t>& Cn4Block::SampleBuffer() const {
   static thread_local std::vector<uint8_t> no_buffer;
   no_buffer.clear();
   return no_buffer;
+}
+
+bool Cn4Block::GetTextValue(const std::vector<uint8_t>& record, std::string& value) const {
+  return detail::GetTextValue(*this, record, value);
+}
+
+bool Cn4Block::GetByteArrayValue(const std::vector<uint8_t>& record,
+                                 std::vector<uint8_t>& value) const {
+  return detail::GetByteArrayValue(*this, record, value);
+}
+
+void Cn4Block::SetTextValue(const std::string& value, bool valid) {
+  detail::SetTextValue(*this, value, valid);
+}
+
+void Cn4Block::SetByteArrayValue(const std::vector<uint8_t>& value, bool valid) {
+  detail::SetByteArrayValue(*this, value, valid);
+}
+
+uint64_t Cn4Block::AddSignalData(const std::vector<uint8_t>& data) {
+  return detail::AddSignalData(*this, data);
+}
+
+uint64_t Cn4Block::WriteSignalData(std::streambuf& buffer, bool compress) {
+  return detail::WriteSignalData(*this, buffer, compress);
+}
+
+void Cn4Block::ReadSignalData(std::streambuf& buffer) {
+  detail::ReadSignalData(*this, buffer);
 }
 
 std::vector<int64_t> Cn4Block::DefaultX() const {

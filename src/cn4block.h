@@ -111,8 +111,22 @@ class Cn4Block : public DataListBlock, public IChannel {
   [[nodiscard]] std::vector<const IAttachment*> AttachmentList() const override {
     return attachment_list_;
   }
+  /// Texts and byte arrays of variable-length channels go through the signal
+  /// data, others through the record's field.
+  bool GetTextValue(const std::vector<uint8_t>& record, std::string& value) const override;
+  bool GetByteArrayValue(const std::vector<uint8_t>& record,
+                         std::vector<uint8_t>& value) const override;
+  void SetTextValue(const std::string& value, bool valid) override;
+  void SetByteArrayValue(const std::vector<uint8_t>& value, bool valid) override;
   /// The group's sample buffer; an always empty buffer without a group.
   [[nodiscard]] std::vector<uint8_t>& SampleBuffer() const override;
+
+  /// Appends one entry to the signal data; returns its offset.
+  uint64_t AddSignalData(const std::vector<uint8_t>& data);
+  /// Writes the signal data and links it; returns the bytes written.
+  uint64_t WriteSignalData(std::streambuf& buffer, bool compress);
+  /// Loads the signal data of the data blocks into memory.
+  void ReadSignalData(std::streambuf& buffer);
 
   /// Lays the channel out at byte_offset for writing and fixes its bit count
   /// by type; empties the signal data.

@@ -482,6 +482,27 @@ TEST(Cn4Block, MemberChannelsShareTheGroupAndItsBuffer) {
   EXPECT_EQ(group.SampleBuffer(), (std::vector<uint8_t>{0x34, 0x12, 0}));
 }
 
+TEST(Cn4Block, VariableLengthTextsGoThroughTheSignalData) {
+  TestGroup group(8, 0);
+  Cn4Block channel;
+  channel.Init(group);
+  channel.DataType(U8(ChannelDataType::StringUtf8));
+  channel.PrepareForWriting(0);  // no width: becomes a Vlsd channel with an offset
+  ASSERT_EQ(channel.Type(), U8(ChannelType::Vlsd));
+  mdf::IChannel& as_channel = channel;
+  as_channel.SetChannelValue(std::string("first"));
+  as_channel.SetChannelValue(std::string("second"));
+  const std::vector<uint8_t> record = group.SampleBuffer();
+  EXPECT_EQ(GetLe(record, 0, 8), 10u);  // 4 + "first" + 0x00
+  EXPECT_EQ(channel.SignalData().size(), 10u + 11u);
+  std::string text;
+  EXPECT_TRUE(as_channel.GetChannelValue(record, text));
+  EXPECT_EQ(text, "second");
+  EXPECT_EQ(channel.AddSignalData({1, 2}), 21u);
+  channel.ClearData();
+  EXPECT_TRUE(channel.SignalData().empty());
+}
+
 TEST(Cn4Block, ListingShowsFlagsAndLinks) {
   Cn4Block channel;
   channel.Name("Speed");
