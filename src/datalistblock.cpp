@@ -16,6 +16,7 @@
 #include "ri4block.h"
 #include "rv4block.h"
 #include "sd4block.h"
+#include "sr4block.h"
 
 namespace mdf::detail {
 
@@ -62,6 +63,9 @@ std::unique_ptr<MdfBlock> CreateListBlock(const std::string& type) {
   }
   if (type == "LD") {
     return std::make_unique<Ld4Block>();
+  }
+  if (type == "SR") {
+    return std::make_unique<Sr4Block>();
   }
   return nullptr;
 }
