@@ -1,0 +1,41 @@
+// The converter's handle on one input MDF file: a thin class over the MDF library's reader that
+// accepts only the logger's files, answers their identity and metadata, and turns their
+// bus-logging channel groups into bus records. The C functions below are the procedural core's
+// only entry points; they catch every standard exception and answer null or nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "busmsg.h"
+#include "recordhandler.h"
+#include "stream.h"
+
+// The input file's metadata as carried into its output file.
+struct cToolMetadata_t {
+  std::string headerXml;     // whole XML text of the header's comment
+  std::string canSourceXml;  // comment of the CAN bus source information; empty when none
+  std::string linSourceXml;  // the same for the LIN bus source information
+  std::string historyXml;    // comment of the file-history entry
+  uint64_t historyTime = 0;  // time of the file-history entry, ns since 1970 UTC
+};
+
+// Destroys a record made by mdfReaderGetToolMetadata; null is ignored.
+void toolMetadataFree(cToolMetadata_t* metadata);
+
+// One opened input file; its class lives in mdfinputreader.h, the core only holds the pointer.
+struct cMdfReader_t;
+
+// A reader over the stream, which stays owned by the caller and must outlive the reader; null
+// when the stream is not a supported logger file.
+cMdfReader_t* mdfReaderOpen(cStream_t* stream);
+// Destroys the reader; null is ignored. The stream is not closed.
+void mdfReaderClose(cMdfReader_t* reader);
+// Fills the identity fields of info; nothing for a null reader or info.
+void mdfReaderGetFileInfo(cMdfReader_t* reader, cFileInfo_t* info);
+// The input's metadata for its output, owned by the caller (toolMetadataFree); null when the
+// file lacks a comment or its bus sources disagree.
+cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader);
+// The file's bus records, merged by time; null when reading fails. An empty file gives an empty
+// iterator.
+cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader);
