@@ -23,6 +23,10 @@ set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu
                       /usr/lib/x86_64-linux-gnu/cmake)
 
 # Test programs (and gtest_discover_tests' listing) run through the emulator; -L points its
-# loader at the cross C library.
+# loader at the cross C library. The multiarch packages bring a second arm64 C library (in
+# /lib/aarch64-linux-gnu, which the loader searches first) of another build than the cross
+# loader: the library path keeps loader, C library and C++ library of one build together, as
+# a mixed pair deadlocks threaded programs.
 find_program(TAVRION_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVRION_QEMU_AARCH64} -L /usr/${TAVRION_CROSS_TRIPLET})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVRION_QEMU_AARCH64} -L /usr/${TAVRION_CROSS_TRIPLET}
+    -E LD_LIBRARY_PATH=/usr/${TAVRION_CROSS_TRIPLET}/lib)

@@ -18,32 +18,43 @@ total=0
 failed=0
 complete=1
 
-# run_tree <label> <build dir> <cmake options...>: configures, builds and runs one tree's tests.
+# run_tree <label> <build dir>: configures (options in configure), builds and runs one tree's
+# tests (extra ctest options in test_options).
 run_tree() {
   local label=$1 build=$2
-  shift 2
   local log="$logs/$label.log"
+  local start=$SECONDS
   : >"$log"
   echo "== $label: building in $build"
-  if ! cmake -S . -B "$build" -G Ninja "$@" >/dev/null || ! cmake --build "$build" -j "$jobs"; then
+  if ! cmake -S . -B "$build" -G Ninja "${configure[@]}" >/dev/null; then
     status=1
     complete=0
-    summaries+=("$label: build failed")
+    summaries+=("$label: configuration failed")
     return
   fi
-  echo "== $label: testing"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+  # Keep going past a broken file, so that every test that does build still runs.
+  local built=1
+  if ! cmake --build "$build" -j "$jobs" -- -k 0; then
+    built=0
+    status=1
+    complete=0
+  fi
+  echo "== $label: built in $((SECONDS - start)) s; testing"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" "${test_options[@]}" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
+  echo "== $label: done in $((SECONDS - start)) s"
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  local note=""
+  [ "$built" -eq 1 ] || note=" (build failed)"
   if [ -z "$line" ]; then
     status=1
     complete=0
-    summaries+=("$label: no test summary (ctest exit code $rc)")
+    summaries+=("$label: no test summary (ctest exit code $rc)$note")
     return
   fi
   [ "$rc" -eq 0 ] || status=1
-  summaries+=("$label: $line")
+  summaries+=("$label: $line$note")
   local n f
   n=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   f=$(sed -E 's/.*, ([0-9]+) tests? failed.*/\1/' <<<"$line")
@@ -51,12 +62,18 @@ run_tree() {
   failed=$((failed + f))
 }
 
-run_tree x86-64 build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVRION_SANITIZE=ON -DTAVRION_WERROR=ON -DTAVRION_BENCH=ON
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRION_SANITIZE=ON -DTAVRION_WERROR=ON
+  -DTAVRION_BENCH=ON)
+test_options=()
+run_tree x86-64 build/test
 
-# The target tree skips the sanitizers and the benchmarks to keep the emulated run short.
-run_tree arm64 build/test-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRION_SANITIZE=OFF -DTAVRION_WERROR=ON -DTAVRION_BENCH=OFF
+# The target tree skips the sanitizers, the benchmarks and the debug information to keep the
+# cross build and the emulated run short; a test hanging under the emulator is stopped.
+configure=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+  -DTAVRION_SANITIZE=OFF -DTAVRION_WERROR=ON -DTAVRION_BENCH=OFF)
+test_options=(--timeout 300)
+run_tree arm64 build/test-arm64
 
 echo
 echo "== summary"
