@@ -1,0 +1,486 @@
+#include "driver.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <sys/types.h>
+
+#include "container.h"
+#include "fsindex.h"
+#include "logbridge.h"
+#include "logger.h"
+#include "passwords.h"
+#include "path.h"
+#include "stream.h"
+
+namespace {
+
+int logLength(int64_t length) {
+  return length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(length);
+}
+
+// Appends '/' and name to base, leaving out the '/' when base is empty or ends with one.
+bool joinPath(cString_t* out, const char* base, int64_t baseLength, cStringView_t name) {
+  strInit(out);
+  if (strReserve(out, baseLength + 1 + name.size) == nullptr) {
+    return false;
+  }
+  strAppend(out, base, baseLength);
+  if (baseLength > 0 && base[baseLength - 1] != '/') {
+    strAppend(out, "/", 1);
+  }
+  strAppend(out, name.data, name.size);
+  return true;
+}
+
+// Remembers the full path of an input file of this run; outputs must never take it.
+void rememberInput(cConverter_t* c, cStringView_t relative) {
+  cString_t full;
+  strInit(&full);
+  fsFullPath(c->inputRoot, relative.data, relative.size, &full);
+  if (strSize(&full) > 0) {
+    sortedMapPutCStr(&c->runPaths, strData(&full), "i");
+  }
+  strFree(&full);
+}
+
+// Every input file below the inputs, found before the first output is written, so that an
+// output never truncates an input that the run has yet to read.
+void planInputs(cConverter_t* c, const cStringVec_t* inputs) {
+  for (int64_t i = 0; i < inputs->size; ++i) {
+    const cString_t* input = &inputs->data[i];
+    cFileStat_t st{};
+    if (!fsStat(c->inputRoot, strData(input), strSize(input), &st)) {
+      continue;
+    }
+    if (st.type == cFileType_File) {
+      if (converterIsInputName(strData(input), strSize(input))) {
+        rememberInput(c, strView(input));
+      }
+      continue;
+    }
+    if (st.type != cFileType_Folder) {
+      continue;
+    }
+    cFolderIndex_t tree = {};
+    fsWalk(c->inputRoot, strData(input), strSize(input), &tree);
+    folderIndexForEach(&tree, [&](cStringView_t path, const cFileStat_t& entry) {
+      if (entry.type == cFileType_File && converterIsInputName(path.data, path.size)) {
+        rememberInput(c, path);
+      }
+    });
+    fsFolderIndexFree(&tree);
+  }
+}
+
+struct cFileJob_t {
+  cConverter_t* converter;
+  cStringView_t input;
+  cFileInfo_t info;
+  cStream_t* stream;
+};
+
+uint32_t failFile(cFileJob_t* job, uint32_t bits) {
+  cConverter_t* c = job->converter;
+  if (c->reader != nullptr) {
+    mdfReaderClose(c->reader);
+    c->reader = nullptr;
+  }
+  if (job->stream != nullptr) {
+    streamClose(job->stream);
+    job->stream = nullptr;
+  }
+  strFree(&job->info.inputPath);
+  strFree(&job->info.outputPath);
+  strFree(&job->info.serial);
+  if (logEnabled(LOG_ERROR)) {
+    logWrite(LOG_ERROR, nullptr, "Error during conversion of %.*s", logLength(job->input.size),
+             job->input.data);
+  }
+  return bits;
+}
+
+// Closes the input stream after conversion; false (with the message) when the close fails.
+bool closeInput(cFileJob_t* job) {
+  cStream_t* stream = job->stream;
+  job->stream = nullptr;
+  if (streamClose(stream) == 0) {
+    return true;
+  }
+  if (logEnabled(LOG_ERROR)) {
+    logWrite(LOG_ERROR, nullptr, "Could not close input file after conversion: %.*s",
+             logLength(job->input.size), job->input.data);
+  }
+  return false;
+}
+
+// Replaces the job's stream by what its containers hold; 0 or the failure bits.
+uint32_t unwrapContainers(cFileJob_t* job) {
+  const cConverterOptions_t* options = job->converter->options;
+  for (;;) {
+    cContainerHeader_t header{};
+    if (!containerProbe(job->stream, &header)) {
+      return 0;
+    }
+    cStream_t* inner = nullptr;
+    if (header.kind == cContainerKind_Compressed) {
+      if (logEnabled(LOG_INFO)) {
+        logWrite(LOG_INFO, nullptr, "Found compressed file");
+      }
+      inner = containerDecompress(job->stream, &header);
+      if (inner == nullptr) {
+        if (logEnabled(LOG_ERROR)) {
+          logWrite(LOG_ERROR, nullptr, "Could not decompress file");
+        }
+        return CONVERT_DECOMPRESS;
+      }
+    } else if (header.kind == cContainerKind_Encrypted) {
+      if (logEnabled(LOG_INFO)) {
+        logWrite(LOG_INFO, nullptr, "Found encrypted file");
+      }
+      const cString_t* password = passwordsFind(&options->passwords, header.deviceSerial);
+      if (password == nullptr) {
+        if (logEnabled(LOG_ERROR)) {
+          logWrite(LOG_ERROR, nullptr, "No password found for device %08X",
+                   static_cast<unsigned>(header.deviceSerial));
+        }
+        return CONVERT_PASSWORD;
+      }
+      inner = containerDecrypt(job->stream, &header, strData(password),
+                               static_cast<uint64_t>(strSize(password)));
+      if (inner == nullptr) {
+        if (logEnabled(LOG_ERROR)) {
+          logWrite(LOG_ERROR, nullptr, "Could not decrypt file");
+        }
+        return CONVERT_PASSWORD;
+      }
+    } else {
+      return CONVERT_OTHER;
+    }
+    streamClose(job->stream);
+    job->stream = inner;
+  }
+}
+
+uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, const char* output,
+                     int64_t outputLength, uint64_t fileSize) {
+  if (!converterIsInputName(input, inputLength)) {
+    return 0;
+  }
+  const cStringView_t outputExtension = pathExtension(output, outputLength);
+  int64_t stemLength = outputLength - outputExtension.size - 1;
+  if (stemLength < 0) {
+    stemLength = 0;
+  }
+  if (c->createFolders == 1) {
+    const cStringView_t parent = pathParent(output, stemLength);
+    fsMakeFolders(c->outputRoot, parent.data, parent.size);
+  }
+
+  cFileJob_t job{};
+  job.converter = c;
+  job.input = {input, inputLength};
+  strInit(&job.info.inputPath);
+  strInit(&job.info.outputPath);
+  strInit(&job.info.serial);
+  if (strAssign(&job.info.inputPath, input, inputLength) == nullptr ||
+      strAssign(&job.info.outputPath, output, stemLength) == nullptr) {
+    return failFile(&job, CONVERT_OTHER);
+  }
+  rememberInput(c, job.input);
+
+  job.stream = fsOpen(c->inputRoot, input, inputLength, cFsOpen_Read);
+  if (job.stream == nullptr) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Could not open input file %.*s", logLength(inputLength), input);
+    }
+    return failFile(&job, CONVERT_OTHER);
+  }
+  int64_t bufferSize = c->options->bufferSize;
+  if (bufferSize < 0) {
+    const int64_t size = streamSize(job.stream);
+    bufferSize = size >= 0 ? size : static_cast<int64_t>(fileSize);
+  }
+  if (bufferSize > 0) {
+    cStream_t* buffered =
+        bufferedStreamNew(job.stream, cBufferedStream_OwnsInner, static_cast<uint64_t>(bufferSize));
+    if (buffered == nullptr) {
+      if (logEnabled(LOG_ERROR)) {
+        logWrite(LOG_ERROR, nullptr, "Could not allocate buffer of size %zd",
+                 static_cast<ssize_t>(bufferSize));
+      }
+      return failFile(&job, CONVERT_OTHER);
+    }
+    job.stream = buffered;
+  }
+
+  const uint32_t unwrapBits = unwrapContainers(&job);
+  if (unwrapBits != 0) {
+    return failFile(&job, unwrapBits);
+  }
+
+  c->reader = mdfReaderOpen(job.stream);
+  if (c->reader == nullptr) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Could not open MDF");
+    }
+    return failFile(&job, CONVERT_OTHER);
+  }
+  mdfReaderGetFileInfo(c->reader, &job.info);
+  if (strSize(&job.info.serial) == 0 || job.info.session == 0 || job.info.split == 0) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Could not parse file header");
+    }
+    return failFile(&job, CONVERT_OTHER);
+  }
+
+  bool repeated = false;
+  const uint8_t flags =
+      converterContinuity(strView(&c->previousSerial), c->previousSession, c->previousSplit,
+                          strView(&job.info.serial), job.info.session, job.info.split, &repeated);
+  if (repeated && logEnabled(LOG_WARNING)) {
+    logWrite(LOG_WARNING, nullptr, "Repeated input file (%s, %08u, %08u)",
+             strData(&job.info.serial), static_cast<unsigned>(job.info.session),
+             static_cast<unsigned>(job.info.split));
+  }
+  strAssign(&c->previousSerial, strData(&job.info.serial), strSize(&job.info.serial));
+  c->previousSession = job.info.session;
+  c->previousSplit = job.info.split;
+
+  bool ok = recordHandlerNewFile(c->firstHandler, &job.info, flags);
+  if (!ok) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Error on new file");
+    }
+  } else {
+    cBusMsgIterator_t* records = mdfReaderGetIterator(c->reader);
+    if (records == nullptr) {
+      return failFile(&job, CONVERT_OTHER);
+    }
+    for (cBusMsgHelper_t* record = busMsgIteratorNext(records); record != nullptr;
+         record = busMsgIteratorNext(records)) {
+      if (!recordHandlerRecord(c->firstHandler, record)) {
+        if (logEnabled(LOG_ERROR)) {
+          logWrite(LOG_ERROR, nullptr, "Error during handle record callback");
+        }
+        ok = false;
+        break;
+      }
+    }
+    busMsgIteratorFree(records);
+  }
+
+  if (!recordHandlerEndFile(c->firstHandler, &job.info)) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Error during end file callback");
+    }
+    mdfReaderClose(c->reader);
+    c->reader = nullptr;
+    closeInput(&job);
+    return failFile(&job, CONVERT_OTHER);
+  }
+  mdfReaderClose(c->reader);
+  c->reader = nullptr;
+  if (!closeInput(&job) || !ok) {
+    return failFile(&job, CONVERT_OTHER);
+  }
+
+  // Only now is the output written and closed (the sink's endFile closes and checks it), so
+  // the input may go.
+  if (c->options->deleteConverted && !fsRemove(c->inputRoot, input, inputLength) &&
+      logEnabled(LOG_ERROR)) {
+    logWrite(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s",
+             logLength(inputLength), input);
+  }
+  strFree(&job.info.inputPath);
+  strFree(&job.info.outputPath);
+  strFree(&job.info.serial);
+  return 0;
+}
+
+}  // namespace
+
+cConverter_t* converterCreate(cFileSystem_t* inputRoot, cFileSystem_t* outputRoot,
+                              uint8_t createFolders, const cConverterOptions_t* options,
+                              cRecordHandler_t* firstHandler) {
+  mdfLogBridgeInstall();
+  if (inputRoot == nullptr || outputRoot == nullptr || options == nullptr ||
+      firstHandler == nullptr) {
+    return nullptr;
+  }
+  auto* c = static_cast<cConverter_t*>(std::calloc(1, sizeof(cConverter_t)));
+  if (c == nullptr) {
+    return nullptr;
+  }
+  c->inputRoot = inputRoot;
+  c->outputRoot = outputRoot;
+  c->createFolders = createFolders;
+  c->options = options;
+  c->firstHandler = firstHandler;
+  strInit(&c->previousSerial);
+  return c;
+}
+
+void converterFree(cConverter_t* converter) {
+  if (converter == nullptr) {
+    return;
+  }
+  strFree(&converter->previousSerial);
+  sortedMapFree(&converter->runPaths);
+  std::free(converter);
+}
+
+bool converterIsInputName(const char* path, int64_t length) {
+  const cStringView_t base = pathBaseName(path, length);
+  if (base.size <= 0 || std::memchr(base.data, '.', static_cast<size_t>(base.size)) == nullptr) {
+    return false;
+  }
+  const cStringView_t extension = pathExtension(path, length);
+  if (extension.size != 3) {
+    return false;
+  }
+  cString_t lower = strMapCase(extension.data, extension.size, 1);
+  const cStringView_t v = strView(&lower);
+  const bool taken = strEquals(v, strViewOf("mf4")) || strEquals(v, strViewOf("mfc")) ||
+                     strEquals(v, strViewOf("mfe")) || strEquals(v, strViewOf("mfm"));
+  strFree(&lower);
+  return taken;
+}
+
+uint8_t converterContinuity(cStringView_t previousSerial, uint32_t previousSession,
+                            uint32_t previousSplit, cStringView_t serial, uint32_t session,
+                            uint32_t split, bool* repeated) {
+  if (repeated != nullptr) {
+    *repeated = false;
+  }
+  if (previousSerial.size == 0 || !strEquals(previousSerial, serial)) {
+    return 0;
+  }
+  if (session == previousSession) {
+    if (split == previousSplit) {
+      if (repeated != nullptr) {
+        *repeated = true;
+      }
+      return FILE_CONTINUES_PREVIOUS;
+    }
+    return split == previousSplit + 1 ? FILE_CONTINUES_PREVIOUS : 0;
+  }
+  if (session == previousSession + 1) {
+    // A new session continues the old one only when the split counter rolled over its low
+    // byte, which the logger does when it starts a session for size reasons.
+    return split == previousSplit + 1 && (previousSplit & 0xFFu) == 0 ? FILE_CONTINUES_PREVIOUS : 0;
+  }
+  return 0;
+}
+
+bool converterClaimOutput(cConverter_t* converter, const char* name, int64_t length) {
+  if (converter == nullptr) {
+    return true;
+  }
+  cString_t full;
+  strInit(&full);
+  fsFullPath(converter->outputRoot, name, length, &full);
+  bool ok = strSize(&full) > 0;
+  if (ok) {
+    cSortedMapIter_t<cString_t, cString_t> it;
+    sortedMapFind(&converter->runPaths, full, &it);
+    if (it.ref != nullptr) {
+      ok = false;
+      if (logEnabled(LOG_ERROR)) {
+        const bool isInput = strData(&it.ref->value)[0] == 'i';
+        logWrite(LOG_ERROR, nullptr, "Output file %s would overwrite %s of this run, refused",
+                 strData(&full), isInput ? "an input file" : "an earlier output");
+      }
+    } else {
+      ok = sortedMapInsertCStr(&converter->runPaths, strData(&full), "o").ref != nullptr;
+    }
+  }
+  strFree(&full);
+  return ok;
+}
+
+uint32_t convertPath(cConverter_t* converter, const char* input, int64_t inputLength,
+                     const char* output, int64_t outputLength) {
+  cFileStat_t st{};
+  if (!fsStat(converter->inputRoot, input, inputLength, &st)) {
+    if (logEnabled(LOG_FATAL)) {
+      logWrite(LOG_FATAL, nullptr, "Error during stat of %.*s, exiting", logLength(inputLength),
+               input);
+    }
+    return CONVERT_OTHER;
+  }
+  if (st.type == cFileType_Absent) {
+    if (logEnabled(LOG_WARNING)) {
+      logWrite(LOG_WARNING, nullptr, "Could not find input file/folder %.*s",
+               logLength(inputLength), input);
+    }
+    return CONVERT_NOT_FOUND;
+  }
+  if (st.type == cFileType_File) {
+    return convertFile(converter, input, inputLength, output, outputLength, st.size);
+  }
+  if (st.type != cFileType_Folder) {
+    return CONVERT_NOT_CONVERTIBLE;
+  }
+  uint32_t result = 0;
+  cFolderIndex_t listing = {};
+  fsList(converter->inputRoot, input, inputLength, &listing);
+  folderIndexForEach(&listing, [&](cStringView_t name, const cFileStat_t&) {
+    cString_t childInput;
+    cString_t childOutput;
+    if (joinPath(&childInput, input, inputLength, name) &&
+        joinPath(&childOutput, output, outputLength, name)) {
+      result |= convertPath(converter, strData(&childInput), strSize(&childInput),
+                            strData(&childOutput), strSize(&childOutput));
+    } else {
+      result |= CONVERT_OTHER;
+    }
+    strFree(&childInput);
+    strFree(&childOutput);
+  });
+  fsFolderIndexFree(&listing);
+  return result;
+}
+
+uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs) {
+  if (converter == nullptr || inputs == nullptr) {
+    return 0;
+  }
+  planInputs(converter, inputs);
+  uint32_t result = 0;
+  for (int64_t i = 0; i < inputs->size; ++i) {
+    const cString_t* input = &inputs->data[i];
+    cString_t output;
+    if (strInitCopy(&output, input) == nullptr) {
+      result |= CONVERT_OTHER;
+      continue;
+    }
+    if (!converter->options->noAppendRoot) {
+      cFileStat_t st{};
+      if (!fsStat(converter->inputRoot, strData(input), strSize(input), &st)) {
+        if (logEnabled(LOG_FATAL)) {
+          logWrite(LOG_FATAL, nullptr, "Could not query %.*s for information",
+                   logLength(strSize(input)), strData(input));
+        }
+        strFree(&output);
+        return CONVERT_NOT_CONVERTIBLE;
+      }
+      if (st.type == cFileType_Folder) {
+        const char* slash = static_cast<const char*>(
+            std::memchr(strData(&output), '/', static_cast<size_t>(strSize(&output))));
+        const int64_t at = slash != nullptr ? slash - strData(&output) : strSize(&output);
+        if (strMoveTail(&output, at, at + 4) == nullptr) {
+          strFree(&output);
+          result |= CONVERT_OTHER;
+          continue;
+        }
+        std::memcpy(strData(&output) + at, "_out", 4);
+      }
+    }
+    result |=
+        convertPath(converter, strData(input), strSize(input), strData(&output), strSize(&output));
+    strFree(&output);
+  }
+  return result;
+}

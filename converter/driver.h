@@ -1,0 +1,66 @@
+// The conversion driver: walks the inputs, unwraps the logger's containers, opens each MDF file
+// and pushes its records through the record-handler chain, one newFile / handleRecord / endFile
+// round per input file. Results are exit-code bits, ORed over all inputs.
+#pragma once
+
+#include <cstdint>
+
+#include "config.h"
+#include "cstring.h"
+#include "filesystem.h"
+#include "mdfinput.h"
+#include "recordhandler.h"
+#include "sortedmap.h"
+#include "vector.h"
+
+// Exit-code bits of one path.
+enum : uint32_t {
+  CONVERT_NOT_FOUND = 1,          // input file or folder does not exist
+  CONVERT_PASSWORD = 2,           // no password for an encrypted input, or decryption failed
+  CONVERT_DECOMPRESS = 4,         // decompression or CRC failed
+  CONVERT_OTHER = 8,              // any other failure of an input file
+  CONVERT_NOT_CONVERTIBLE = 129,  // neither file nor folder; a failed status query of an input
+};
+
+struct cConverter_t {
+  cFileSystem_t* inputRoot;   // not owned
+  cFileSystem_t* outputRoot;  // not owned
+  uint8_t createFolders;      // 1: make the folder of each output before its input is read
+  const cConverterOptions_t* options;
+  cRecordHandler_t* firstHandler;  // not owned
+  cString_t previousSerial;        // empty before the first file that had a readable header
+  uint32_t previousSession;
+  uint32_t previousSplit;
+  cMdfReader_t* reader;  // of the input being converted; null between files
+  // Full paths that outputs of this run must not take: every input file of the run (value
+  // "i") and every output already claimed (value "o").
+  cStringSortedMap_t runPaths;
+};
+
+// Null when a pointer is null or memory runs out. Installs the library's log bridge.
+cConverter_t* converterCreate(cFileSystem_t* inputRoot, cFileSystem_t* outputRoot,
+                              uint8_t createFolders, const cConverterOptions_t* options,
+                              cRecordHandler_t* firstHandler);
+// Null is ignored; the reader, file systems, options and handlers belong to others.
+void converterFree(cConverter_t* converter);
+
+// Converts every input (relative to the common root) and returns the OR of their results.
+uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs);
+// Converts one file, or one folder recursively; paths relative to the two roots.
+uint32_t convertPath(cConverter_t* converter, const char* input, int64_t inputLength,
+                     const char* output, int64_t outputLength);
+
+// True when the file name has one of the logger's extensions (mf4, mfc, mfe, mfm in any case).
+// A name without a '.' has no extension.
+bool converterIsInputName(const char* path, int64_t length);
+
+// Whether a file continues the previous one of the same device: bit 0 of the newFile flags.
+// *repeated is set when serial, session and split all equal the previous file's.
+uint8_t converterContinuity(cStringView_t previousSerial, uint32_t previousSession,
+                            uint32_t previousSplit, cStringView_t serial, uint32_t session,
+                            uint32_t split, bool* repeated);
+
+// Reserves an output name (relative to the output root) for the current input. False, with an
+// error line, when the name is an input file of this run or an output already written in it,
+// so that no output overwrites either. A null converter accepts every name.
+bool converterClaimOutput(cConverter_t* converter, const char* name, int64_t length);

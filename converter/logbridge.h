@@ -1,0 +1,19 @@
+// Connects the MDF library's log lines to the converter's leveled logger.
+#pragma once
+
+#include <string>
+
+#include "mdf/mdflogstream.h"
+
+// The converter's level of a library severity; 0 when the line is dropped (trace, debug and
+// unknown severities).
+uint32_t mdfLogBridgeLevel(mdf::MdfLogSeverity severity);
+
+// The library's log function: writes the line through the logger when its level reaches the
+// threshold. Also called on the MDF writer's worker thread; it only reads the threshold and
+// the logger takes no lock.
+void mdfLogBridge(const MdfLocation& location, mdf::MdfLogSeverity severity,
+                  const std::string& text);
+
+// Installs mdfLogBridge as the library's first log function, replacing an earlier one.
+void mdfLogBridgeInstall();
