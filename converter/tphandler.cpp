@@ -79,8 +79,8 @@ void countError(cTpHandler_t* tp, const cBusMsgHelper_t* record) {
 }
 
 bool tpProcessRecord(cTpHandler_t* tp, cBusMsgHelper_t* record) {
-  const uint8_t ide = record->can.ide;
   const bool lin = record->kind == BUS_MSG_LIN_FRAME;
+  const uint8_t ide = lin ? 0 : record->can.ide;  // LIN records carry the LIN view
   uint32_t lookup;
   if (lin) {
     lookup = linIdKey(record->id);
@@ -117,18 +117,18 @@ bool tpProcessRecord(cTpHandler_t* tp, cBusMsgHelper_t* record) {
   cTpSession_t* session = findOrOpenSession(tp, key, protocol);
   if (!session) return true;
 
-  bool result = true;
   int r = tpSessionProcess(session, record);
   if (r == TP_FRAME_TAKEN) return true;
-  if (r == TP_MESSAGE_COMPLETE) {
-    result = recordHandlerRecord(tp->next, record);
-    ++tp->stats.completed;
-  } else {
-    countError(tp, record);
-  }
+  // The session ends before the message goes on: frames cut out of it by the multiplex handler
+  // come back here and may carry this very key, and must then find a fresh session.
   sortedMapErase(&tp->sessions, key);
   tpSessionDestroy(session);
-  return result;
+  if (r != TP_MESSAGE_COMPLETE) {
+    countError(tp, record);
+    return true;
+  }
+  ++tp->stats.completed;
+  return recordHandlerRecord(tp->next, record);
 }
 
 }  // namespace

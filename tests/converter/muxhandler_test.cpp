@@ -263,3 +263,37 @@ TEST(MuxHandler, FullChainReassemblesCarriersAndEmbeddedMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two carriers that map their sub-channel 0 onto each other's channel: a frame cut out of the
+// inner carrier re-enters the transport-protocol handler with the key of the outer message,
+// while that message is still being delivered.
+TEST(MuxHandler, CarriersFeedingEachOtherDoNotReuseAFinishedSession) {
+  CaptureHandler sink;
+  cMuxHandler_t* mux = muxHandlerCreate(sink.handler(), nullptr);
+  cTpHandler_t* tp = tpHandlerCreate(&mux->base);
+  ASSERT_NE(mux, nullptr);
+  ASSERT_NE(tp, nullptr);
+  ASSERT_TRUE(muxLinkTp(mux, &tp->base));
+  const uint8_t toTwo[MUX_SUB_CHANNELS] = {2, 9, 9, 9};
+  const uint8_t toOne[MUX_SUB_CHANNELS] = {1, 9, 9, 9};
+  for (uint8_t channel : {1, 2}) {
+    ASSERT_TRUE(tpConfigure(tp, TP_BUS_CAN, channel, kCarrierId, TP_PROTOCOL_ISOTP));
+    ASSERT_TRUE(muxConfigure(mux, TP_BUS_CAN, channel, kCarrierId, channel == 1 ? toTwo : toOne));
+  }
+  // Innermost: a single frame 'x' for 0x010 on channel 1, in a frame for 0x010 on channel 2,
+  // in a single frame for 0x010 on channel 1.
+  const Bytes inner = {0x01, 0x00, 0x10, 0x01, 'x'};
+  const Bytes middle = cat({0x03, 0x00, 0x10, 0x05}, inner);
+  cBusMsgHelper_t outer = makeCanFrame(1, kCarrierId, 0, cat({0x09}, middle));
+  EXPECT_TRUE(tpHandleRecord(&tp->base, &outer));
+  EXPECT_EQ(tpHandlerStats(tp)->completed, 3u);
+  EXPECT_EQ(tpHandlerStats(tp)->errors, 0u);
+  EXPECT_EQ(tpHandlerStats(tp)->openSessions, 0u);
+  EXPECT_TRUE(sink.records.empty());
+  tpHandlerFree(tp);
+  muxHandlerFree(mux);
+}
+
+}  // namespace
