@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cg4block.h"
 #include "cn4block.h"
+#include "dg4block.h"
+#include "dt4block.h"
 #include "idblock.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
@@ -214,17 +217,16 @@ TEST_F(Mdf4FileTest, ReadStagesAddToWhatIsThere) {
 TEST_F(Mdf4FileTest, FinalizingByStandardFlags) {
   struct Case {
     uint16_t flags;
-    bool done;
-    std::vector<std::string> lines;
+    std::string line;
   };
   const std::string file_name = " File: run7";
   const Case cases[] = {
-      {0x10, false, {"FinalizeFile: Finalizing DL block is not supported." + file_name}},
-      {0x08, false, {"FinalizeFile: Finalizing RD block is not supported." + file_name}},
-      {0x06, false, {"FinalizeFile: Finalizing SR block is not supported." + file_name}},
+      {0x10, "FinalizeFile: Finalizing DL block is not supported." + file_name},
+      {0x08, "FinalizeFile: Finalizing RD block is not supported." + file_name},
+      // The DT step succeeds (nothing to do), the SR step fails all the same.
+      {0x06, "FinalizeFile: Finalizing SR block is not supported." + file_name},
       {0x00,
-       false,
-       {"FinalizeFile: The files standard flags are OK. Cannot finalize the file." + file_name}},
+       "FinalizeFile: The files standard flags are OK. Cannot finalize the file." + file_name},
   };
   for (const Case& c : cases) {
     log_.clear();
@@ -237,8 +239,9 @@ TEST_F(Mdf4FileTest, FinalizingByStandardFlags) {
 
     auto file = OpenForReading(buffer);
     file->ReadEverythingButData(buffer);
-    EXPECT_EQ(file->IsFinalizedDone(), c.done) << c.flags;
-    EXPECT_EQ(log_, c.lines) << c.flags;
+    EXPECT_FALSE(file->IsFinalizedDone()) << c.flags;
+    EXPECT_TRUE(Logged(c.line)) << c.flags;
+    EXPECT_FALSE(Logged("FinalizeFile: Fail to finalize last DT block." + file_name));
     // The identification block keeps its marks.
     uint16_t standard = 0;
     uint16_t custom = 0;
@@ -261,4 +264,38 @@ TEST_F(Mdf4FileTest, FinalizedFileIsNotRepaired) {
   EXPECT_TRUE(log_.empty()) << log_.front();
   EXPECT_FALSE(file->FinalizeFile(buffer));
   EXPECT_EQ(log_.size(), 1U);
+}
+
+TEST_F(Mdf4FileTest, UnfinalisedFileIsRepairedOnRead) {
+  // A writer that stopped early: the DT block still has the length of its
+  // header and the group's counter is 0, the records lie behind the block.
+  Mdf4File written;
+  auto* dg = dynamic_cast<mdf::detail::Dg4Block*>(written.CreateDataGroup());
+  auto* cg = dynamic_cast<mdf::detail::Cg4Block*>(dg->CreateChannelGroup("Values"));
+  mdf::IChannel* value = cg->CreateChannel("Value");
+  value->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
+  value->BitCount(32);
+  cg->PrepareForWriting();
+  auto dt = std::make_unique<mdf::detail::Dt4Block>();
+  dt->Init(*dg);
+  dg->DataBlocks().push_back(std::move(dt));
+  MemoryStreamBuf buffer;
+  ASSERT_TRUE(written.Write(buffer));
+  written.SetFinalized(false, buffer, 0x05, 0);
+  mdf::detail::GetLastFilePosition(buffer);
+  for (uint32_t sample = 0; sample < 4; ++sample) {
+    value->SetChannelValue(10 * sample);
+    cg->WriteSample(buffer, 0, cg->SampleBuffer());
+  }
+
+  auto file = OpenForReading(buffer);
+  file->ReadEverythingButData(buffer);
+  EXPECT_TRUE(file->IsFinalizedDone());
+  const auto* read_dg = dynamic_cast<mdf::detail::Dg4Block*>(file->Header()->LastDataGroup());
+  ASSERT_NE(read_dg, nullptr);
+  ASSERT_EQ(read_dg->Cg4().size(), 1U);
+  EXPECT_EQ(read_dg->Cg4()[0]->NofSamples(), 4U);
+  EXPECT_EQ(read_dg->DataSize(), 16U);
+  // Repaired in memory only: the file keeps its marks.
+  EXPECT_EQ(std::string(buffer.Bytes().begin(), buffer.Bytes().begin() + 8), "UnFinMF ");
 }
