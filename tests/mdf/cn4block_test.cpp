@@ -482,6 +482,34 @@ TEST(Cn4Block, MemberChannelsShareTheGroupAndItsBuffer) {
   EXPECT_EQ(group.SampleBuffer(), (std::vector<uint8_t>{0x34, 0x12, 0}));
 }
 
+TEST(Cn4Block, CompositionsAreWrittenAsAChainAndReadBack) {
+  MemoryStreamBuf buffer(std::vector<uint8_t>(64, 0));
+  Cn4Block members;
+  members.CreateChannelComposition("A");
+  members.CreateChannelComposition("B");
+  members.Write(buffer);
+  Cn4Block with_array;
+  auto* array = with_array.CreateChannelArray();
+  array->Shape({4, 2});
+  with_array.Write(buffer);
+
+  Cn4Block read_members;
+  mdf::detail::SetFilePosition(buffer, members.Index());
+  read_members.Read(buffer);
+  const auto list = read_members.ChannelCompositions();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->Name(), "A");
+  EXPECT_EQ(list[1]->Name(), "B");
+  EXPECT_EQ(read_members.Link(1), list[0]->Index());
+
+  Cn4Block read_array;
+  mdf::detail::SetFilePosition(buffer, with_array.Index());
+  read_array.Read(buffer);
+  ASSERT_NE(read_array.ChannelArray(), nullptr);
+  EXPECT_EQ(read_array.ChannelArray()->Shape(), (std::vector<uint64_t>{4, 2}));
+  EXPECT_EQ(read_array.ChannelArray()->NofArrayValues(), 8u);
+}
+
 TEST(Cn4Block, VariableLengthTextsGoThroughTheSignalData) {
   TestGroup group(8, 0);
   Cn4Block channel;
