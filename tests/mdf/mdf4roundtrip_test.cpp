@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,7 +27,9 @@
 #include "dt4block.h"
 #include "dz4block.h"
 #include "idblock.h"
+#include "mdf/channelobserverfactory.h"
 #include "mdf/datablockenums.h"
+#include "mdf/dgrange.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
@@ -71,6 +74,9 @@ std::vector<uint8_t> Payload(uint64_t sample) {
   }
   return bytes;
 }
+std::string Note(uint64_t sample) {
+  return "note " + std::to_string(sample % 4);  // the last repeats the first
+}
 float Pressure(uint64_t sample) {
   return 1.5F * static_cast<float>(sample) - 2.0F;
 }
@@ -99,7 +105,9 @@ std::unique_ptr<mdf::detail::Dz4Block> Deflated(const std::vector<uint8_t>& data
   return dz;
 }
 
-void BuildMeasurement(Mdf4File& file) {
+/// Builds the measurement and writes it to path.
+void WriteMeasurement(const std::filesystem::path& path) {
+  Mdf4File file;
   file.ProgramId("KQ");
   file.MinorVersion(11);
   mdf::IHeader* header = file.Header();
@@ -184,17 +192,28 @@ void BuildMeasurement(Mdf4File& file) {
   IChannel* brake_time = AddMaster(*brakes);
   IChannel* pressure = AddChannel(*brakes, "Pressure", ChannelDataType::FloatLe, 32);
   pressure->Unit("bar");
+  IChannel* note = AddChannel(*brakes, "Note", ChannelDataType::StringUtf8, 0);
+  note->Type(static_cast<uint8_t>(ChannelType::Vlsd));
   brakes->PrepareForWriting();
   std::vector<uint8_t> brake_records;
   for (uint64_t sample = 0; sample < kBrakeSamples; ++sample) {
     brake_time->SetChannelValue(0.5 * static_cast<double>(sample));
     pressure->SetChannelValue(Pressure(sample));
+    note->SetChannelValue(Note(sample));
     brakes->WriteSample(brake_records, dg2->RecordIdSize(), brakes->SampleBuffer());
   }
   auto dt = std::make_unique<mdf::detail::Dt4Block>();
   dt->Init(*dg2);
   dt->Data(brake_records);
   dg2->DataBlocks().push_back(std::move(dt));
+
+  std::filebuf out;
+  ASSERT_NE(out.open(path, std::ios_base::in | std::ios_base::out | std::ios_base::binary |
+                               std::ios_base::trunc),
+            nullptr);
+  ASSERT_TRUE(file.Write(out));
+  // The notes' signal data goes behind the measurement, deflated.
+  dynamic_cast<mdf::detail::Cn4Block*>(note)->WriteSignalData(out, true);
 }
 
 /// Every block reachable from the header: 8-byte aligned, an MDF 4 id, links
@@ -253,19 +272,93 @@ void ReadRecords(Dg4Block& dg, std::streambuf& file, Seen& seen) {
     list.push_back(record);
     return true;
   };
-  // The data of the group in order, whatever blocks hold it.
-  std::vector<uint8_t> data(dg.DataSize());
-  uint64_t index = 0;
-  dg.CopyDataToBuffer(file, data, index);
-  ASSERT_EQ(index, data.size());
-  test_support::MemoryStreamBuf records(data);
-  dg.PrepareSampleObservers();
-  while (mdf::detail::GetFilePosition(records) < static_cast<int64_t>(data.size())) {
-    uint64_t record_id = 0;
-    dg.ReadRecordId(records, record_id);
-    Cg4Block* group = dg.FindCgRecordId(record_id);
-    ASSERT_NE(group, nullptr) << record_id;
-    ASSERT_GT(group->ReadRecord(records, dg), 0U);
+  dg.ReadData(file);
+}
+
+/// Channel observers, a sample range and variable-length values by offset.
+void VerifyObservers(Dg4Block& dg1, Dg4Block& dg2, std::streambuf& file) {
+  const mdf::IChannelGroup& engine = *dg1.ChannelGroups()[0];
+  const mdf::IChannelGroup& frames = *dg1.ChannelGroups()[1];
+  const auto engine_channels = engine.Channels();
+  auto* payload = dynamic_cast<mdf::detail::Cn4Block*>(frames.Channels()[1]);
+  ASSERT_NE(payload, nullptr);
+  {
+    auto speed = mdf::CreateChannelObserver(dg1, engine, *engine_channels[1]);
+    auto mode = mdf::CreateChannelObserver(dg1, engine, *engine_channels[2]);
+    auto bytes = mdf::CreateChannelObserver(dg1, frames, *payload);
+    ASSERT_TRUE(speed && mode && bytes);
+    dg1.ReadData(file);
+    const char* mode_texts[] = {"Idle", "Run", "Other"};
+    for (uint64_t sample = 0; sample < kEngineSamples; ++sample) {
+      double value = 0.0;
+      EXPECT_TRUE(speed->GetEngValue(sample, value));
+      EXPECT_NEAR(value, 0.1 * static_cast<double>(SpeedRaw(sample)), 1e-9);
+      std::string text;
+      EXPECT_TRUE(mode->GetEngValue(sample, text));
+      EXPECT_EQ(text, mode_texts[sample % 3]);
+      std::vector<uint8_t> data;
+      EXPECT_TRUE(bytes->GetChannelValue(sample, data));
+      EXPECT_EQ(data, Payload(sample)) << sample;
+    }
+  }
+  {
+    // Sample numbers 3 to 5 (1-based) of the engine group.
+    std::vector<uint64_t> samples;
+    mdf::ISampleObserver observer(dg1);
+    observer.RecordIds({engine.RecordId()});
+    observer.DoOnSample = [&](uint64_t sample, uint64_t record_id,
+                              const std::vector<uint8_t>& record) {
+      EXPECT_EQ(record_id, engine.RecordId());
+      double time = -1.0;
+      EXPECT_TRUE(engine_channels[0]->GetChannelValue(record, time));
+      EXPECT_DOUBLE_EQ(time, EngineTime(sample));
+      samples.push_back(sample);
+      return true;
+    };
+    mdf::DgRange range(dg1, 3, 5);
+    dg1.ReadRangeData(file, range);
+    EXPECT_EQ(samples, (std::vector<uint64_t>{2, 3, 4}));
+  }
+  {
+    // Payloads 1 and 4 by their offsets: 4 + length of every earlier one.
+    uint64_t offset = 0;
+    std::vector<uint64_t> offsets;
+    for (uint64_t sample = 0; sample < kEngineSamples; ++sample) {
+      if (sample == 1 || sample == 4) {
+        offsets.push_back(offset);
+      }
+      offset += 4 + Payload(sample).size();
+    }
+    std::map<uint64_t, std::vector<uint8_t>> delivered;
+    std::function<void(uint64_t, const std::vector<uint8_t>&)> callback =
+        [&delivered](uint64_t at, const std::vector<uint8_t>& bytes) { delivered[at] = bytes; };
+    dg1.ReadVlsdData(file, *payload, offsets, callback);
+    ASSERT_EQ(delivered.size(), 2U);
+    EXPECT_EQ(delivered[offsets[0]], Payload(1));
+    EXPECT_EQ(delivered[offsets[1]], Payload(4));
+  }
+  {
+    // Texts in deflated signal data; the repeated text is stored once.
+    const mdf::IChannelGroup& brakes = *dg2.ChannelGroups()[0];
+    auto* note = dynamic_cast<mdf::detail::Cn4Block*>(brakes.Channels()[2]);
+    ASSERT_NE(note, nullptr);
+    auto notes = mdf::CreateChannelObserver(dg2, brakes, *note);
+    ASSERT_TRUE(notes);
+    dg2.ReadData(file);
+    for (uint64_t sample = 0; sample < kBrakeSamples; ++sample) {
+      std::string text;
+      EXPECT_TRUE(notes->GetChannelValue(sample, text));
+      EXPECT_EQ(text, Note(sample)) << sample;
+    }
+    EXPECT_EQ(notes->VlsdOffsets().front(), notes->VlsdOffsets().back());
+    std::vector<std::string> texts;
+    std::function<void(uint64_t, const std::vector<uint8_t>&)> callback =
+        [&texts](uint64_t, const std::vector<uint8_t>& bytes) {
+          texts.emplace_back(bytes.begin(), bytes.end());
+        };
+    dg2.ReadVlsdData(file, *note, {}, callback);
+    ASSERT_EQ(texts.size(), 4U);
+    EXPECT_EQ(texts[3].rfind("note 3", 0), 0U);
   }
 }
 
@@ -331,7 +424,7 @@ void VerifyMeasurement(const std::string& path) {
   ASSERT_EQ(frames.size(), 2U);
   EXPECT_EQ(frames[1]->VlsdRecordId(), 3U);
   const auto brakes = groups[1]->ChannelGroups().at(0)->Channels();
-  ASSERT_EQ(brakes.size(), 2U);
+  ASSERT_EQ(brakes.size(), 3U);
   EXPECT_EQ(mdf_file.FindParentDataGroup(*brakes[1]), groups[1]);
 
   // Records of the first group: conversions applied, payloads by offset.
@@ -380,6 +473,8 @@ void VerifyMeasurement(const std::string& path) {
     EXPECT_TRUE(brakes[1]->GetChannelValue(dg2.records[0][sample], value));
     EXPECT_EQ(value, Pressure(sample));
   }
+
+  VerifyObservers(*dynamic_cast<Dg4Block*>(groups[0]), *dynamic_cast<Dg4Block*>(groups[1]), file);
 }
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
@@ -392,14 +487,9 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 TEST(Mdf4RoundTrip, WrittenFileReadsBack) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("mdf4roundtrip_test_" + std::to_string(::getpid()) + ".mf4");
-  {
-    Mdf4File file;
-    BuildMeasurement(file);
-    std::filebuf out;
-    ASSERT_NE(out.open(path, std::ios_base::in | std::ios_base::out | std::ios_base::binary |
-                                 std::ios_base::trunc),
-              nullptr);
-    ASSERT_TRUE(file.Write(out));
+  WriteMeasurement(path);
+  if (HasFatalFailure()) {
+    return;
   }
   const auto bytes = FileBytes(path.string());
   CheckLayout(bytes);
