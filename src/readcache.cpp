@@ -64,13 +64,13 @@ std::optional<uint64_t> BoundedDataSize(const DataBlock& block, uint64_t file_si
 
 }  // namespace
 
-ReadCache::ReadCache(MdfBlock* block, std::streambuf& file) : file_(&file) {
+ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file) : file_(&file) {
   if (block == nullptr) {
     return;
   }
-  data_list_ = dynamic_cast<DataListBlock*>(block);
-  data_block_ = dynamic_cast<DataBlock*>(block);
-  data_group_ = dynamic_cast<Dg4Block*>(block);
+  data_list_ = dynamic_cast<const DataListBlock*>(block);
+  data_block_ = dynamic_cast<const DataBlock*>(block);
+  data_group_ = dynamic_cast<const Dg4Block*>(block);
 
   if (data_group_ != nullptr) {
     for (const auto& group : data_group_->Cg4()) {
@@ -86,7 +86,9 @@ ReadCache::ReadCache(MdfBlock* block, std::streambuf& file) : file_(&file) {
   }
 
   if (data_list_ != nullptr) {
-    data_list_->DataBlockList(block_list_);
+    std::vector<DataBlock*> blocks;
+    data_list_->DataBlockList(blocks);
+    block_list_.assign(blocks.begin(), blocks.end());
   } else if (data_block_ != nullptr) {
     block_list_.push_back(data_block_);
   } else {
@@ -132,7 +134,7 @@ bool ReadCache::NextBlock() {
   // Empty blocks are stepped over: a list may hold one anywhere, and the data
   // goes on in the blocks after it.
   while (next_block_ < block_list_.size()) {
-    DataBlock* block = block_list_[next_block_];
+    const DataBlock* block = block_list_[next_block_];
     const uint64_t size = block_sizes_[next_block_];
     const bool damaged = damaged_[next_block_] != 0;
     ++next_block_;

@@ -36,7 +36,7 @@ class ReadCache {
 
   /// A data group, or a single data block or data list (SD, DZ, DL, HL). A
   /// null block gives a cache whose parses all return false.
-  ReadCache(MdfBlock* block, std::streambuf& file);
+  ReadCache(const MdfBlock* block, std::streambuf& file);
 
   ReadCache(const ReadCache&) = delete;
   ReadCache& operator=(const ReadCache&) = delete;
@@ -70,9 +70,9 @@ class ReadCache {
 
  private:
   std::streambuf* file_;
-  DataListBlock* data_list_ = nullptr;
-  DataBlock* data_block_ = nullptr;
-  Dg4Block* data_group_ = nullptr;
+  const DataListBlock* data_list_ = nullptr;
+  const DataBlock* data_block_ = nullptr;
+  const Dg4Block* data_group_ = nullptr;
 
   uint64_t position_ = 0;        ///< Bytes of the current block consumed.
   std::vector<uint8_t> buffer_;  ///< The current DZ block, inflated.
@@ -81,7 +81,7 @@ class ReadCache {
   uint64_t consumed_ = 0;
   uint64_t total_size_ = 0;
   size_t next_block_ = 0;
-  std::vector<DataBlock*> block_list_;
+  std::vector<const DataBlock*> block_list_;
   std::vector<uint64_t> block_sizes_;  ///< Each block's size, bounded by the file.
   std::vector<uint8_t> damaged_;       ///< 1 for a block whose data cannot be read.
 

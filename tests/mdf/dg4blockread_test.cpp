@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cg4block.h"
+#include "cn4block.h"
+#include "cn4signaldata.h"
+#include "dg4block.h"
+#include "dgdatabytes.h"
+#include "dt4block.h"
+#include "mdf/dgrange.h"
+#include "mdf/isampleobserver.h"
+#include "mdf/mdflogstream.h"
+#include "memorystreambuf.h"
+
+namespace {
+
+using mdf::ChannelDataType;
+using mdf::ChannelType;
+using mdf::detail::Cg4Block;
+using mdf::detail::Cn4Block;
+using mdf::detail::Dg4Block;
+using test_support::CgSpec;
+using test_support::Concat;
+using test_support::DgFileBytes;
+using test_support::LengthPrefixed;
+using test_support::MemoryStreamBuf;
+using test_support::Record;
+
+struct LogLine {
+  mdf::MdfLogSeverity severity;
+  std::string function;
+  std::string text;
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    mdf::MdfLogStream::SetLogFunction1(
+        [this](const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
+          lines.push_back({severity, location.function, text});
+        });
+  }
+  ~LogCapture() { mdf::MdfLogStream::SetLogFunction1({}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  [[nodiscard]] bool Has(const std::string& function, const std::string& text) const {
+    for (const LogLine& line : lines) {
+      if (line.function == function && line.text == text) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::vector<LogLine> lines;
+};
+
+/// A data group written as a writer does: group 1 holds a counter, a text
+/// kept in signal data (an SD block) and bytes kept in the variable-length
+/// group 2; group 3 holds a 16-bit value. Four samples of group 1 and three
+/// of group 3, interleaved.
+class DataGroupReadTest : public ::testing::Test {
+ protected:
+  DataGroupReadTest() : file_(std::vector<uint8_t>(64, 0)) {
+    Dg4Block dg;
+    auto* main = dynamic_cast<Cg4Block*>(dg.CreateChannelGroup());
+    auto* vlsd = dynamic_cast<Cg4Block*>(dg.CreateChannelGroup());
+    auto* other = dynamic_cast<Cg4Block*>(dg.CreateChannelGroup());
+    vlsd->Flags(0x1);
+    auto* counter =
+        NewChannel(*main, "Counter", ChannelType::Fixed, ChannelDataType::UnsignedIntegerLe, 32);
+    auto* text = NewChannel(*main, "Text", ChannelType::Vlsd, ChannelDataType::StringUtf8, 0);
+    auto* bytes = NewChannel(*main, "Bytes", ChannelType::Vlsd, ChannelDataType::ByteArray, 0);
+    bytes->VlsdRecordId(vlsd->RecordId());
+    auto* value =
+        NewChannel(*other, "Value", ChannelType::Fixed, ChannelDataType::UnsignedIntegerLe, 16);
+    for (auto* group : {main, vlsd, other}) {
+      group->PrepareForWriting();
+    }
+    dg.Write(file_);
+
+    std::vector<uint8_t> data;
+    for (uint32_t sample = 0; sample < 4; ++sample) {
+      counter->SetChannelValue(sample * 10);
+      mdf::detail::SetTextValue(*text, texts_[sample], true);
+      const uint64_t offset = vlsd->WriteVlsdSample(data, 1, byte_values_[sample]);
+      bytes->SetUnsignedValueLe(offset, true, 0);
+      main->WriteSample(data, 1, main->SampleBuffer());
+      if (sample < 3) {
+        value->SetChannelValue(static_cast<uint16_t>(1000 + sample));
+        other->WriteSample(data, 1, other->SampleBuffer());
+      }
+    }
+    auto dt = std::make_unique<mdf::detail::Dt4Block>();
+    dt->Init(dg);
+    dt->Data(data);
+    dg.DataBlocks().push_back(std::move(dt));
+    dg.Write(file_);
+    mdf::detail::WriteSignalData(*text, file_, false);
+
+    dg_ = test_support::LoadDg(file_, dg.Index());
+    for (const auto& group : dg_->Cg4()) {
+      group->ReadCnList(file_);
+    }
+  }
+
+  static Cn4Block* NewChannel(Cg4Block& group, const std::string& name, ChannelType type,
+                              ChannelDataType data_type, uint32_t bits) {
+    auto* channel = dynamic_cast<Cn4Block*>(group.CreateChannel());
+    channel->Name(name);
+    channel->Type(static_cast<uint8_t>(type));
+    channel->DataType(static_cast<uint8_t>(data_type));
+    channel->BitCount(bits);
+    return channel;
+  }
+
+  Cg4Block& Group(size_t index) const { return *dg_->Cg4().at(index); }
+  Cn4Block& Channel(size_t group, size_t channel) const { return *Group(group).Cn4().at(channel); }
+
+  const std::vector<std::string> texts_{"zero", "one", "zero", "three"};
+  const std::vector<std::vector<uint8_t>> byte_values_{{1}, {2, 2}, {}, {4, 4, 4, 4}};
+  MemoryStreamBuf file_;
+  std::unique_ptr<Dg4Block> dg_;
+};
+
+TEST_F(DataGroupReadTest, ObserversGetTheirRecordsWithSignalDataLoadedForTheRead) {
+  std::vector<std::pair<uint64_t, std::string>> seen;
+  size_t signal_data_size = 0;
+  {
+    mdf::ISampleObserver observer(*dg_);
+    observer.RecordIds({1});
+    observer.DoOnSample = [&](uint64_t sample, uint64_t record_id,
+                              const std::vector<uint8_t>& record) {
+      EXPECT_EQ(record_id, 1U);
+      uint64_t counter = 0;
+      EXPECT_TRUE(Channel(0, 0).GetUnsignedValue(record, counter));
+      std::string text;
+      EXPECT_TRUE(mdf::detail::GetTextValue(Channel(0, 1), record, text));
+      seen.emplace_back(sample * 100 + counter, text);
+      signal_data_size = Channel(0, 1).SignalData().size();
+      return true;
+    };
+    dg_->ReadData(file_);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, std::string>>{
+                      {0, "zero"}, {110, "one"}, {220, "zero"}, {330, "three"}}));
+  EXPECT_EQ(signal_data_size, 3U * 4 + 5 + 4 + 6);  // "zero" is stored once
+  EXPECT_TRUE(Channel(0, 1).SignalData().empty());  // dropped after the read
+  EXPECT_EQ(Group(1).Sample(), 4U);                 // unobserved groups counted
+  EXPECT_EQ(Group(2).Sample(), 3U);
+}
+
+TEST_F(DataGroupReadTest, WithoutObserversOrDataTheReadOnlyCounts) {
+  dg_->ReadData(file_);
+  EXPECT_EQ(Group(0).Sample(), 4U);
+  EXPECT_EQ(Group(2).Sample(), 3U);
+  EXPECT_TRUE(Channel(0, 1).SignalData().empty());
+
+  // Without data blocks nothing happens, not even a reset of the counters.
+  Dg4Block empty;
+  auto* group = dynamic_cast<Cg4Block*>(empty.CreateChannelGroup());
+  group->IncrementSample();
+  mdf::ISampleObserver observer(empty);
+  int calls = 0;
+  observer.DoOnSample = [&calls](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+    return ++calls > 0;
+  };
+  empty.ReadData(file_);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(group->Sample(), 1U);
+}
+
+TEST_F(DataGroupReadTest, AChannelLinkedToNoBlockIsLoggedAndSkipped) {
+  LogCapture log;
+  Cn4Block& text = Channel(0, 1);
+  text.DataLink(file_, 8);  // no block of the group lies there
+  mdf::ISampleObserver observer(*dg_);
+  int calls = 0;
+  observer.DoOnSample = [&calls](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+    return ++calls > 0;
+  };
+  dg_->ReadData(file_);
+  EXPECT_EQ(calls, 4 + 4 + 3);
+  EXPECT_TRUE(log.Has("ReadData", "Missing data block in channel. Channel :Text, Data Link: 8"));
+  EXPECT_TRUE(text.SignalData().empty());
+}
+
+TEST_F(DataGroupReadTest, RangeReadPassesOnlyTheSampleNumbersOfTheRange) {
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  mdf::ISampleObserver observer(*dg_);
+  observer.RecordIds({1, 3});
+  observer.DoOnSample = [&seen](uint64_t sample, uint64_t record_id, const std::vector<uint8_t>&) {
+    seen.emplace_back(record_id, sample);
+    return true;
+  };
+  mdf::DgRange range(*dg_, 2, 3);
+  dg_->ReadRangeData(file_, range);
+  EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 1}, {3, 1}, {1, 2}, {3, 2}}));
+  // Group 3 never met a sample number beyond the range: the read went on to
+  // the end of the data.
+  EXPECT_FALSE(range.IsActive(1));
+  EXPECT_TRUE(range.IsActive(3));
+  EXPECT_EQ(Group(0).Sample(), 4U);
+}
+
+TEST_F(DataGroupReadTest, VariableLengthValuesByOffset) {
+  using Values = std::vector<std::pair<uint64_t, std::vector<uint8_t>>>;
+  Values values;
+  std::function<void(uint64_t, const std::vector<uint8_t>&)> callback =
+      [&values](uint64_t offset, const std::vector<uint8_t>& bytes) {
+        values.emplace_back(offset, bytes);
+      };
+
+  // Values in the variable-length channel group.
+  dg_->ReadVlsdData(file_, Channel(0, 2), {}, callback);
+  EXPECT_EQ(values, (Values{{0, {1}}, {5, {2, 2}}, {11, {}}, {15, {4, 4, 4, 4}}}));
+  values.clear();
+  dg_->ReadVlsdData(file_, Channel(0, 2), {15, 5}, callback);
+  EXPECT_EQ(values, (Values{{5, {2, 2}}, {15, {4, 4, 4, 4}}}));
+
+  // Values in signal data.
+  values.clear();
+  dg_->ReadVlsdData(file_, Channel(0, 1), {9}, callback);
+  EXPECT_EQ(values, (Values{{9, {'o', 'n', 'e', 0}}}));
+
+  EXPECT_THROW(
+      {
+        try {
+          Channel(0, 1).Type(static_cast<uint8_t>(ChannelType::Fixed));
+          dg_->ReadVlsdData(file_, Channel(0, 1), {}, callback);
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "The channel is not a VLSD type.");
+          throw;
+        }
+      },
+      std::runtime_error);
+  Channel(0, 1).DataLink(file_, 8);
+  EXPECT_THROW(dg_->ReadVlsdData(file_, Channel(0, 1), {}, callback), std::runtime_error);
+  values.clear();
+  dg_->ReadVlsdData(file_, Channel(0, 0), {}, callback);  // no data link: nothing
+  EXPECT_TRUE(values.empty());
+}
+
+/// An unfinalised data group: the DT block is the last block of the file.
+class FinalizeTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Dg4Block> Load(uint8_t id_size, const std::vector<CgSpec>& groups,
+                                 const std::vector<uint8_t>& data) {
+    const int64_t dg = bytes_.Dg(id_size, groups, 0);
+    const int64_t dt = bytes_.Dt(data);
+    test_support::SetLink(bytes_.Bytes(), dg, 2, dt);
+    file_.Bytes(bytes_.Bytes());
+    return test_support::LoadDg(file_, dg);
+  }
+
+  DgFileBytes bytes_;
+  MemoryStreamBuf file_;
+};
+
+TEST_F(FinalizeTest, RecountsRecordsAndVlsdBytesOfTheLastDtBlock) {
+  const auto data =
+      Concat({Record(1, 1, {1, 2}), Record(2, 1, LengthPrefixed(std::vector<uint8_t>(10, 7))),
+              Record(1, 1, {3, 4}), Record(1, 1, {5})});  // the last one is cut
+  auto dg = Load(1,
+                 {{.record_id = 1, .nof_samples = 0, .data_bytes = 2},
+                  {.record_id = 2, .nof_samples = 5, .flags = 1}},
+                 data);
+  EXPECT_TRUE(dg->FinalizeDtBlocks(file_));
+  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, false, false));
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 0U);
+  EXPECT_EQ(dg->Cg4()[1]->VlsdSize(), 0U);
+
+  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
+  EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 6U);  // counts are added
+  EXPECT_EQ(dg->Cg4()[1]->VlsdSize(), 14U);
+  EXPECT_EQ(dg->Cg4()[0]->NofDataBytes(), 2U);  // not a VLSD group: unchanged
+}
+
+TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
+  LogCapture log;
+  auto dg =
+      Load(1, {{.record_id = 1, .data_bytes = 1}, {.record_id = 2, .data_bytes = 1}},
+           Concat({Record(1, 1, {1}), Record(2, 1, {2}), Record(9, 1, {3}), Record(1, 1, {4})}));
+  EXPECT_TRUE(dg->FinalizeDtBlocks(file_));
+  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, false));
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 1U);
+  EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
+  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks", "Failed to find the CG block. Record ID: 9"));
+
+  // No record id and records of no bytes: the walk ends instead of looping.
+  auto empty_records = Load(0, {{.record_id = 0, .data_bytes = 0}}, {1, 2, 3});
+  EXPECT_TRUE(empty_records->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(empty_records->Cg4()[0]->NofSamples(), 0U);
+}
+
+TEST_F(FinalizeTest, OnlyALastDtBlockIsRepaired) {
+  LogCapture log;
+  Dg4Block no_data;
+  EXPECT_TRUE(no_data.FinalizeDtBlocks(file_));
+  EXPECT_TRUE(no_data.FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_TRUE(log.Has("FinalizeDtBlocks", "No last data block to update."));
+
+  const int64_t dt = bytes_.Dt(Record(1, 1, {1}));
+  const int64_t dl = bytes_.Dl({dt}, {2});
+  const int64_t position = bytes_.Dg(1, {{.record_id = 1, .data_bytes = 1}}, dl);
+  file_.Bytes(bytes_.Bytes());
+  auto dg = test_support::LoadDg(file_, position);
+  EXPECT_TRUE(dg->FinalizeDtBlocks(file_));
+  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 0U);
+  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks", "Last data block is not a DT block."));
+
+  // The DT length that the writer never patched is taken from the file.
+  auto unfinished = Load(0, {{.record_id = 0, .data_bytes = 2}}, {});
+  auto more = Record(0, 0, {5, 6, 7, 8});
+  auto bytes = file_.Bytes();
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  file_.Bytes(bytes);
+  EXPECT_TRUE(unfinished->FinalizeDtBlocks(file_));
+  EXPECT_TRUE(unfinished->FinalizeCgAndVlsdBlocks(file_, true, false));
+  EXPECT_EQ(unfinished->Cg4()[0]->NofSamples(), 2U);
+}
+
+}  // namespace
