@@ -1,0 +1,150 @@
+#include "mdf/channelobserverfactory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "mdf/channelobserver.h"
+#include "mdf/ichannelarray.h"
+#include "memorydatagroup.h"
+
+namespace {
+
+using mdf::ChannelDataType;
+using mdf::ChannelType;
+using mdf::IChannel;
+using mdf::detail::ChannelObserver;
+using test_support::MemoryDataGroup;
+
+TEST(ChannelObserverFactory, PicksTheValueTypeByDataTypeAndWidth) {
+  struct Case {
+    ChannelDataType type;
+    uint32_t bits;
+    const std::type_info& observer;
+  };
+  const Case cases[] = {
+      {ChannelDataType::UnsignedIntegerLe, 8, typeid(ChannelObserver<uint8_t>)},
+      {ChannelDataType::UnsignedIntegerBe, 16, typeid(ChannelObserver<uint16_t>)},
+      {ChannelDataType::UnsignedIntegerLe, 12, typeid(ChannelObserver<uint16_t>)},
+      {ChannelDataType::UnsignedIntegerLe, 24, typeid(ChannelObserver<uint64_t>)},
+      {ChannelDataType::UnsignedIntegerLe, 32, typeid(ChannelObserver<uint32_t>)},
+      {ChannelDataType::UnsignedIntegerLe, 40, typeid(ChannelObserver<uint64_t>)},
+      {ChannelDataType::SignedIntegerLe, 1, typeid(ChannelObserver<int8_t>)},
+      {ChannelDataType::SignedIntegerBe, 16, typeid(ChannelObserver<int16_t>)},
+      {ChannelDataType::SignedIntegerLe, 24, typeid(ChannelObserver<int32_t>)},
+      {ChannelDataType::SignedIntegerLe, 64, typeid(ChannelObserver<int64_t>)},
+      {ChannelDataType::FloatLe, 16, typeid(ChannelObserver<float>)},
+      {ChannelDataType::FloatBe, 32, typeid(ChannelObserver<float>)},
+      {ChannelDataType::FloatLe, 64, typeid(ChannelObserver<double>)},
+      {ChannelDataType::StringUtf16Be, 64, typeid(ChannelObserver<std::string>)},
+      {ChannelDataType::MimeStream, 64, typeid(ChannelObserver<std::vector<uint8_t>>)},
+      {ChannelDataType::CanOpenDate, 56, typeid(ChannelObserver<uint64_t>)},
+      {ChannelDataType::CanOpenTime, 48, typeid(ChannelObserver<uint64_t>)},
+  };
+  MemoryDataGroup mem;
+  auto& group = mem.AddGroup("G");
+  for (const Case& c : cases) {
+    IChannel& channel = MemoryDataGroup::AddChannel(group, "C", c.type, c.bits);
+    channel.BitCount(c.bits);  // as read from a file, before any layout
+    auto observer = mdf::CreateChannelObserver(mem.Dg(), group, channel);
+    ASSERT_NE(observer, nullptr);
+    EXPECT_EQ(typeid(*observer), c.observer)
+        << "data type " << static_cast<int>(c.type) << ", " << c.bits << " bits";
+  }
+  IChannel& unknown = *group.CreateChannel("Unknown");
+  unknown.DataType(15);
+  EXPECT_EQ(mdf::CreateChannelObserver(mem.Dg(), group, unknown), nullptr);
+}
+
+TEST(ChannelObserverFactory, ArrayElementsKeepTheirOwnWidth) {
+  MemoryDataGroup mem;
+  auto& group = mem.AddGroup("G");
+  IChannel& channel = MemoryDataGroup::AddChannel(group, "A", ChannelDataType::SignedIntegerLe, 16);
+  channel.CreateChannelArray()->Shape({4});
+  channel.ArraySize(4);
+  mem.Prepare();
+  for (int sample = 0; sample < 10; ++sample) {
+    for (uint64_t element = 0; element < 4; ++element) {
+      channel.SetChannelValue(-1000 * sample - static_cast<int>(element), true, element);
+    }
+    mem.SaveSample(group);
+  }
+  mem.Finish();
+
+  auto observer = mdf::CreateChannelObserver(mem.Dg(), group, channel);
+  auto* typed = dynamic_cast<ChannelObserver<int16_t>*>(observer.get());
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->Values().size(), 40U);
+  EXPECT_EQ(typed->ValidList().size(), 40U);
+  uint64_t sample = 0;
+  for (const auto& record : mem.Records()) {
+    typed->OnSample(sample++, record.record_id, record.bytes);
+  }
+  int64_t value = 0;
+  EXPECT_TRUE(typed->GetSampleSigned(9, value, 3));
+  EXPECT_EQ(value, -9003);
+}
+
+TEST(ChannelObserverFactory, ListsFollowGroupsAndSampleCounts) {
+  MemoryDataGroup mem;
+  auto& empty = mem.AddGroup("Empty");
+  auto& full = mem.AddGroup("Full");
+  MemoryDataGroup::AddChannel(empty, "E1", ChannelDataType::UnsignedIntegerLe, 8);
+  MemoryDataGroup::AddChannel(empty, "E2", ChannelDataType::FloatLe, 64);
+  MemoryDataGroup::AddChannel(full, "F1", ChannelDataType::UnsignedIntegerLe, 8);
+  MemoryDataGroup::AddChannel(full, "F2", ChannelDataType::UnsignedIntegerLe, 8)
+      .DataType(15);  // no observer type
+  mem.Prepare();
+  mem.SaveSample(full);
+  mem.Finish();
+
+  mdf::ChannelObserverList list;
+  mdf::CreateChannelObserversForDataGroup(mem.Dg(), list);
+  ASSERT_EQ(list.size(), 2U);  // the group without samples gets nothing
+  ASSERT_NE(list[0], nullptr);
+  EXPECT_EQ(list[0]->Name(), "F1");
+  EXPECT_EQ(list[1], nullptr);
+
+  mdf::CreateChannelObserversForChannelGroup(mem.Dg(), empty, list);
+  ASSERT_EQ(list.size(), 4U);
+  EXPECT_EQ(list[2]->Name(), "E1");
+  EXPECT_EQ(list[2]->ValidList().size(), 0U);
+  EXPECT_EQ(mem.Dg().SampleObservers().size(), 3U);
+  list.clear();
+  EXPECT_TRUE(mem.Dg().SampleObservers().empty());
+}
+
+TEST(ChannelObserverFactory, ByNameTakesTheGroupWithMostSamples) {
+  MemoryDataGroup mem;
+  auto& first = mem.AddGroup("First");
+  auto& second = mem.AddGroup("Second");
+  auto& third = mem.AddGroup("Third");
+  MemoryDataGroup::AddChannel(first, "Speed", ChannelDataType::UnsignedIntegerLe, 8);
+  MemoryDataGroup::AddChannel(second, "SPEED", ChannelDataType::UnsignedIntegerLe, 8);
+  MemoryDataGroup::AddChannel(third, "speed", ChannelDataType::UnsignedIntegerLe, 8);
+  MemoryDataGroup::AddChannel(third, "Other", ChannelDataType::UnsignedIntegerLe, 8);
+  mem.Prepare();
+  for (int sample = 0; sample < 20; ++sample) {
+    if (sample < 10) {
+      mem.SaveSample(first);
+    }
+    mem.SaveSample(second);
+  }
+  mem.Finish();
+
+  auto observer = mdf::CreateChannelObserver(mem.Dg(), "sPeEd");
+  ASSERT_NE(observer, nullptr);
+  EXPECT_EQ(observer->Name(), "SPEED");
+  EXPECT_EQ(observer->NofSamples(), 20U);
+
+  third.NofSamples(20);  // a tie: the later group wins
+  observer = mdf::CreateChannelObserver(mem.Dg(), "Speed");
+  ASSERT_NE(observer, nullptr);
+  EXPECT_EQ(observer->Name(), "speed");
+  EXPECT_EQ(mdf::CreateChannelObserver(mem.Dg(), "Spee"), nullptr);
+}
+
+}  // namespace
