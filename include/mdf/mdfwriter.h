@@ -1,0 +1,203 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <ios>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "mdf/samplerecord.h"
+
+namespace mdf {
+
+class IChannel;
+class IChannelConversion;
+class IChannelGroup;
+class IDataGroup;
+class IHeader;
+class ITimestamp;
+class MdfFile;
+
+/// Where a writer stands in its measurement.
+enum class WriteState : uint8_t {
+  Create = 0,     ///< A new file; nothing written yet.
+  Init = 1,       ///< Configuration written; the worker only trims the queue.
+  StartMeas = 2,  ///< Measuring; the worker writes queued samples.
+  StopMeas = 3,   ///< Stopped; the worker flushes the queue.
+  Finalize = 4,   ///< The file is complete, or an existing file was read.
+};
+
+/// The bus a writer logs. Not the bus type of a source block.
+enum class MdfBusType : uint32_t {
+  Can = 0,
+  Lin = 1,
+  FlexRay = 2,
+  Most = 3,
+  Ethernet = 4,
+};
+
+/// Where the bus-logging layout keeps a frame's payload bytes.
+enum class MdfStorageType : uint32_t {
+  SignalData = 0,  ///< The channel's own signal data; the record holds an offset.
+  Vlsd = 1,        ///< A separate VLSD channel group; the record holds an offset.
+  Mlsd = 2,        ///< Inside the record, in a field of the maximum data length.
+};
+
+/// Base of the writers. It owns the file object and shares the stream buffer
+/// the file is written through. Samples are queued by the caller and moved
+/// into the file by a worker thread, which wakes when it is stopped or every
+/// 10 seconds; so the caller is never blocked by file output.
+///
+/// A measurement: Init, build the configuration on the last data group,
+/// InitMeasurement, StartMeasurement, SaveSample per record, StopMeasurement,
+/// FinalizeMeasurement. Only the last data group receives records.
+///
+/// A write that fails while the worker saves sets an error that sticks until
+/// the next InitMeasurement: the writer writes no further samples of that
+/// measurement (the file stays readable up to the failure) and
+/// FinalizeMeasurement returns false.
+class MdfWriter {
+ public:
+  virtual ~MdfWriter();
+
+  MdfWriter(const MdfWriter&) = delete;
+  MdfWriter& operator=(const MdfWriter&) = delete;
+  MdfWriter(MdfWriter&&) = delete;
+  MdfWriter& operator=(MdfWriter&&) = delete;
+
+  virtual IChannelConversion* CreateChannelConversion(IChannel* channel) = 0;
+  /// Prepares the last data group, writes the configuration and starts the
+  /// worker. Returns the result of the configuration write.
+  virtual bool InitMeasurement();
+  /// Queues a copy of the group's current record, stamped with time_ns
+  /// (nanoseconds since 1970). Queued in every state, without a wake-up.
+  virtual void SaveSample(const IChannelGroup& group, uint64_t time_ns);
+  virtual void StartMeasurement(uint64_t start_ns);
+  virtual void StartMeasurement(const ITimestamp& start);
+  /// A stop time of 0 means no stop time.
+  virtual void StopMeasurement(uint64_t stop_ns);
+  virtual void StopMeasurement(const ITimestamp& stop);
+  /// Stops the worker (which flushes the queue), rewrites the blocks with
+  /// their final counters, appends signal data and closes the file.
+  virtual bool FinalizeMeasurement();
+
+  /// A new file object for a named file, or the existing file read for
+  /// appending a measurement to it.
+  bool Init(const std::string& filename);
+  /// A new file object written through the caller's buffer.
+  bool Init(std::shared_ptr<std::streambuf> buffer);
+
+  [[nodiscard]] MdfFile* File() const { return mdf_file_.get(); }
+  [[nodiscard]] IHeader* Header() const;
+  IDataGroup* CreateDataGroup();
+  static IChannelGroup* CreateChannelGroup(IDataGroup* parent);
+  static IChannel* CreateChannel(IChannelGroup* parent);
+
+  /// Seconds of samples before the start that are kept; negative gives 0.
+  void PreTrigTime(double seconds);
+  [[nodiscard]] double PreTrigTime() const;
+  [[nodiscard]] WriteState State() const { return write_state_.load(); }
+  [[nodiscard]] uint64_t StartTime() const { return start_time_.load(); }
+  [[nodiscard]] uint64_t StopTime() const { return stop_time_.load(); }
+  /// Record and variable-length bytes of the samples queued so far.
+  [[nodiscard]] uint64_t QueuedBytes() const { return queued_bytes_.load(); }
+  [[nodiscard]] size_t NofQueuedSamples() const;
+  /// True when a save pass of this measurement failed to write.
+  [[nodiscard]] bool IsSaveFailed() const { return save_failed_.load(); }
+
+  void Compression(bool compression) { compression_ = compression; }
+  [[nodiscard]] bool Compression() const { return compression_; }
+  void BusType(MdfBusType type) { bus_type_ = static_cast<uint32_t>(type); }
+  [[nodiscard]] MdfBusType BusType() const { return static_cast<MdfBusType>(bus_type_); }
+  /// "CAN", "LIN", "FlexRay", "MOST", "Ethernet"; empty for any other value.
+  [[nodiscard]] std::string_view BusTypeAsString() const;
+  void StorageType(MdfStorageType type) { storage_type_ = static_cast<uint32_t>(type); }
+  [[nodiscard]] MdfStorageType StorageType() const {
+    return static_cast<MdfStorageType>(storage_type_);
+  }
+  void MaxDataLength(uint32_t length) { max_data_length_ = length; }
+  [[nodiscard]] uint32_t MaxDataLength() const { return max_data_length_; }
+
+  void Open(std::ios_base::openmode mode);
+  [[nodiscard]] bool IsOpen() const;
+  void Close();
+  /// The stem of the file name; empty without one.
+  [[nodiscard]] std::string ShortName() const;
+  [[nodiscard]] const std::string& FileName() const { return filename_; }
+
+  static constexpr std::ios_base::openmode kCreateMode =
+      std::ios_base::out | std::ios_base::trunc | std::ios_base::binary;
+  static constexpr std::ios_base::openmode kUpdateMode =
+      std::ios_base::in | std::ios_base::out | std::ios_base::binary;
+  static constexpr std::ios_base::openmode kReadMode = std::ios_base::in | std::ios_base::binary;
+
+ protected:
+  MdfWriter() = default;
+
+  /// Replaces the file object by a new empty one of the writer's format.
+  virtual void CreateMdfFile() = 0;
+  virtual bool PrepareForWriting() = 0;
+  virtual void MarkDataStart(std::streambuf& buffer);
+  virtual bool WriteSignalData(std::streambuf& buffer);
+  /// Drops samples older than the pre-trigger window; the lock is held.
+  virtual void TrimQueue();
+  /// One save pass. Called with the lock held; it may release it around file
+  /// output and holds it again when it returns.
+  virtual void SaveQueue(std::unique_lock<std::mutex>& lock);
+  virtual void CleanQueue(std::unique_lock<std::mutex>& lock);
+  /// Points the last data group's data link at the end of the file, once.
+  virtual void LinkDataBlock(std::streambuf& buffer) = 0;
+
+  void IncrementNofSamples(uint64_t record_id) const;
+  /// Stops and joins the worker, if one runs.
+  void StopWorkThread();
+  void WorkThread();
+  /// Rebuilds the master map and re-stamps the queued samples.
+  void MakeMasterMap();
+  /// Marks the measurement as failed (sticky) and logs why.
+  void SaveFailed(const std::string& text);
+  /// Queued bytes less the sizes of a sample taken out of the queue; never
+  /// below 0.
+  void SubtractQueuedBytes(uint64_t bytes);
+  void AddQueuedBytes(uint64_t bytes) { queued_bytes_ += bytes; }
+  /// Removes every queued sample unwritten; the lock is held.
+  void DiscardQueue();
+  /// Counts the sample's bytes and appends it to the queue, moved.
+  void QueueSample(SampleRecord&& sample);
+
+  std::shared_ptr<std::streambuf> file_buffer_;
+  std::atomic<WriteState> write_state_ = WriteState::Create;
+  std::unique_ptr<MdfFile> mdf_file_;
+  std::string filename_;
+  std::atomic<uint64_t> pre_trig_time_ = 0;
+  std::atomic<uint64_t> start_time_ = 0;
+  std::atomic<uint64_t> stop_time_ = 0;
+  std::thread work_thread_;
+  std::atomic<bool> stop_thread_ = false;
+  mutable std::mutex locker_;
+  std::condition_variable sample_event_;
+  std::atomic<uint64_t> queued_bytes_ = 0;
+  std::deque<SampleRecord> sample_queue_;
+  std::atomic<bool> save_failed_ = false;
+
+  bool compression_ = false;
+  uint32_t bus_type_ = 5;
+  uint32_t storage_type_ = 0;
+  uint32_t max_data_length_ = 8;
+  std::map<uint64_t, const IChannel*> master_channels_;
+
+ private:
+  /// Runs one queue operation of the worker; an exception marks the
+  /// measurement as failed instead of leaving the thread.
+  template <typename Operation>
+  void RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& operation);
+};
+
+}  // namespace mdf

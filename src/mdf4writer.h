@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <streambuf>
+#include <vector>
+
+#include "mdf/mdfwriter.h"
+
+namespace mdf::detail {
+
+class Dg4Block;
+class Hl4Block;
+
+/// The writer of MDF 4 files. Uncompressed, the records of a measurement go
+/// into one "##DT" block at the end of the file whose length is patched after
+/// every save pass. Compressed, they go into deflated "##DZ" blocks of about
+/// 4000000 bytes of records, listed by one "##DL" block per save pass in a
+/// chain under one "##HL" block. Signal data of variable-length channels is
+/// appended when the measurement is finalised.
+class Mdf4Writer : public MdfWriter {
+ public:
+  /// Bytes of records gathered into one compressed block.
+  static constexpr uint64_t kBlockSize = 4'000'000;
+  /// A last block of a save pass up to this size is stored plain.
+  static constexpr uint64_t kMaxPlainTail = 100;
+
+  Mdf4Writer() = default;
+  ~Mdf4Writer() override;
+
+  IChannelConversion* CreateChannelConversion(IChannel* channel) override;
+  bool InitMeasurement() override;
+
+  /// The header's last data group, null without one.
+  [[nodiscard]] Dg4Block* LastDataGroup() const;
+
+ protected:
+  void CreateMdfFile() override;
+  bool PrepareForWriting() override;
+  void MarkDataStart(std::streambuf& buffer) override;
+  bool WriteSignalData(std::streambuf& buffer) override;
+  void SaveQueue(std::unique_lock<std::mutex>& lock) override;
+  void CleanQueue(std::unique_lock<std::mutex>& lock) override;
+  void LinkDataBlock(std::streambuf& buffer) override;
+
+  /// Writes as many whole compressed blocks as the queue fills.
+  virtual void FlushFullBlocks(std::unique_lock<std::mutex>& lock);
+  /// One compressed save pass: one DL block with the blocks it fills. A
+  /// final pass writes everything, its last partial block included.
+  virtual void WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool final);
+  /// Number of blocks the queued samples fill, a partial one counted; the
+  /// lock is held.
+  [[nodiscard]] uint64_t CountQueuedBlocks() const;
+
+ private:
+  uint64_t data_list_offset_ = 0;
+  std::vector<uint8_t> block_buffer_;  ///< Reserved once, reused by every pass.
+
+  /// The sample's variable-length bytes into a VLSD group's record or a VLSD
+  /// channel's signal data, and their offset into the record's last 8 bytes.
+  /// block is null when the VLSD record goes to the file.
+  void SaveVlsdData(Dg4Block& data_group, SampleRecord& sample, std::streambuf* buffer,
+                    std::vector<uint8_t>* block, uint64_t& written);
+};
+
+}  // namespace mdf::detail

@@ -1,0 +1,463 @@
+#include "mdf/mdfwriter.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/itimestamp.h"
+#include "mdf/mdffile.h"
+#include "mdf/mdflogstream.h"
+#include "mdfblock.h"
+
+namespace mdf {
+
+namespace {
+
+constexpr auto kWorkerWakeInterval = std::chrono::seconds(10);
+
+/// Sample time relative to the start, in seconds; earlier samples are negative.
+double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
+  return static_cast<double>(static_cast<int64_t>(time_ns - start_ns)) / 1e9;
+}
+
+}  // namespace
+
+MdfWriter::~MdfWriter() {
+  StopWorkThread();
+}
+
+IHeader* MdfWriter::Header() const {
+  return mdf_file_ ? mdf_file_->Header() : nullptr;
+}
+
+IDataGroup* MdfWriter::CreateDataGroup() {
+  return mdf_file_ ? mdf_file_->CreateDataGroup() : nullptr;
+}
+
+IChannelGroup* MdfWriter::CreateChannelGroup(IDataGroup* parent) {
+  return parent != nullptr ? parent->CreateChannelGroup() : nullptr;
+}
+
+IChannel* MdfWriter::CreateChannel(IChannelGroup* parent) {
+  return parent != nullptr ? parent->CreateChannel() : nullptr;
+}
+
+void MdfWriter::PreTrigTime(double seconds) {
+  const double ns = seconds * 1e9;
+  if (!(ns > 0.0)) {  // also NaN
+    pre_trig_time_ = 0;
+  } else if (ns >= static_cast<double>(std::numeric_limits<uint64_t>::max())) {
+    pre_trig_time_ = std::numeric_limits<uint64_t>::max();
+  } else {
+    pre_trig_time_ = static_cast<uint64_t>(ns);
+  }
+}
+
+double MdfWriter::PreTrigTime() const {
+  return static_cast<double>(pre_trig_time_.load()) / 1e9;
+}
+
+size_t MdfWriter::NofQueuedSamples() const {
+  std::lock_guard lock(locker_);
+  return sample_queue_.size();
+}
+
+std::string_view MdfWriter::BusTypeAsString() const {
+  switch (bus_type_) {
+    case static_cast<uint32_t>(MdfBusType::Can):
+      return "CAN";
+    case static_cast<uint32_t>(MdfBusType::Lin):
+      return "LIN";
+    case static_cast<uint32_t>(MdfBusType::FlexRay):
+      return "FlexRay";
+    case static_cast<uint32_t>(MdfBusType::Most):
+      return "MOST";
+    case static_cast<uint32_t>(MdfBusType::Ethernet):
+      return "Ethernet";
+    default:
+      return {};
+  }
+}
+
+bool MdfWriter::Init(const std::string& filename) {
+  StopWorkThread();
+  CreateMdfFile();
+  filename_ = filename;
+  if (mdf_file_) {
+    mdf_file_->FileName(filename);
+  }
+  file_buffer_ = std::make_shared<std::filebuf>();
+
+  std::error_code error;
+  if (filename.empty() || !std::filesystem::exists(filename, error)) {
+    write_state_ = WriteState::Create;
+    return true;
+  }
+
+  Open(kReadMode);
+  if (!IsOpen()) {
+    write_state_ = WriteState::Create;
+    MDF_ERROR() << "Failed to open the existing MDF file. File: " << filename;
+    return false;
+  }
+  try {
+    if (!mdf_file_) {
+      throw std::runtime_error("No file object");
+    }
+    mdf_file_->ReadEverythingButData(*file_buffer_);
+    Close();
+    write_state_ = WriteState::Finalize;
+    MDF_DEBUG() << "Reading existing file. File: " << filename;
+    return true;
+  } catch (const std::exception& err) {
+    if (IsOpen()) {
+      Close();
+      write_state_ = WriteState::Finalize;
+      MDF_ERROR() << "Failed to read the existing MDF file. Error: " << err.what()
+                  << ", File: " << filename;
+    } else {
+      write_state_ = WriteState::Create;
+      MDF_ERROR() << "Failed to open the existing MDF file. Error: " << err.what()
+                  << ", File: " << filename;
+    }
+  }
+  return false;
+}
+
+bool MdfWriter::Init(std::shared_ptr<std::streambuf> buffer) {
+  StopWorkThread();
+  CreateMdfFile();
+  filename_.clear();
+  file_buffer_ = std::move(buffer);
+  write_state_ = WriteState::Create;
+  return true;
+}
+
+void MdfWriter::Open(std::ios_base::openmode mode) {
+  if (!file_buffer_) {
+    MDF_ERROR() << "Invalid use of function. Need to init the file or stream buffer first.";
+    return;
+  }
+  detail::OpenMdfFile(*file_buffer_, filename_, mode);
+}
+
+bool MdfWriter::IsOpen() const {
+  if (!file_buffer_) {
+    return false;
+  }
+  const auto* file = dynamic_cast<const std::filebuf*>(file_buffer_.get());
+  return file == nullptr || file->is_open();
+}
+
+void MdfWriter::Close() {
+  if (!file_buffer_) {
+    return;
+  }
+  try {
+    auto* file = dynamic_cast<std::filebuf*>(file_buffer_.get());
+    if (filename_.empty() || file == nullptr) {
+      file_buffer_->pubsync();
+    } else if (file->is_open()) {
+      file->close();
+    }
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Close of file failed. Error: " << err.what();
+  }
+}
+
+std::string MdfWriter::ShortName() const {
+  if (filename_.empty()) {
+    return {};
+  }
+  try {
+    return std::filesystem::path(filename_).stem().string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool MdfWriter::InitMeasurement() {
+  StopWorkThread();
+  save_failed_ = false;
+  if (!mdf_file_) {
+    MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
+    return false;
+  }
+  if (!PrepareForWriting()) {
+    MDF_ERROR() << "Failed to prepare the file for writing. File: " << filename_;
+    return false;
+  }
+  Open(write_state_ == WriteState::Create ? kCreateMode : kUpdateMode);
+  if (!IsOpen()) {
+    MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
+    return false;
+  }
+  const bool written = mdf_file_->Write(*file_buffer_);
+  try {
+    MarkDataStart(*file_buffer_);
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to mark the start of the data. Error: " << err.what();
+    save_failed_ = true;
+  }
+  Close();
+
+  start_time_ = 0;
+  stop_time_ = 0;
+  write_state_ = WriteState::Init;
+  queued_bytes_ = 0;
+  // A failed configuration write spoils the measurement from the start.
+  save_failed_ = !written || save_failed_.load();
+  work_thread_ = std::thread(&MdfWriter::WorkThread, this);
+  return written;
+}
+
+void MdfWriter::QueueSample(SampleRecord&& sample) {
+  queued_bytes_ += sample.record_buffer.size() + sample.vlsd_buffer.size();
+  std::lock_guard lock(locker_);
+  sample_queue_.push_back(std::move(sample));
+}
+
+void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
+  SampleRecord sample = group.GetSampleRecord();
+  sample.timestamp = time_ns;
+  if (const auto master = master_channels_.find(group.RecordId());
+      master != master_channels_.end() && master->second->CalculateMaster()) {
+    master->second->SetTimestamp(RelativeSeconds(time_ns, start_time_), sample.record_buffer);
+  }
+  QueueSample(std::move(sample));
+}
+
+void MdfWriter::StartMeasurement(uint64_t start_ns) {
+  // Start time and re-stamped samples are in place before the worker can
+  // see the new state.
+  start_time_ = start_ns;
+  stop_time_ = 0;
+  MakeMasterMap();
+  write_state_ = WriteState::StartMeas;
+  sample_event_.notify_one();
+  if (IHeader* header = Header(); header != nullptr) {
+    if (header->DataGroups().size() == 1) {
+      header->StartTime(start_ns);
+    }
+    sample_event_.notify_one();
+  }
+}
+
+void MdfWriter::StartMeasurement(const ITimestamp& start) {
+  start_time_ = start.UtcTimeNs();
+  stop_time_ = 0;
+  MakeMasterMap();
+  write_state_ = WriteState::StartMeas;
+  sample_event_.notify_one();
+  if (IHeader* header = Header(); header != nullptr) {
+    if (header->DataGroups().size() == 1) {
+      header->StartTime(start);
+    }
+    sample_event_.notify_one();
+  }
+}
+
+void MdfWriter::StopMeasurement(uint64_t stop_ns) {
+  stop_time_ = stop_ns;
+  write_state_ = WriteState::StopMeas;
+  sample_event_.notify_one();
+}
+
+void MdfWriter::StopMeasurement(const ITimestamp& stop) {
+  StopMeasurement(stop.UtcTimeNs());
+}
+
+bool MdfWriter::FinalizeMeasurement() {
+  StopWorkThread();
+  if (!mdf_file_) {
+    MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
+    return false;
+  }
+  Open(kUpdateMode);
+  if (!IsOpen()) {
+    MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
+    return false;
+  }
+  bool ok = mdf_file_->Write(*file_buffer_);
+  try {
+    ok = WriteSignalData(*file_buffer_) && ok;
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to write the signal data. Error: " << err.what();
+    ok = false;
+  }
+  Close();
+  write_state_ = WriteState::Finalize;
+  if (save_failed_) {
+    MDF_ERROR() << "Samples of the measurement were not saved. File: " << filename_;
+  }
+  return ok && !save_failed_;
+}
+
+void MdfWriter::MarkDataStart(std::streambuf& /*buffer*/) {}
+
+bool MdfWriter::WriteSignalData(std::streambuf& /*buffer*/) {
+  return true;
+}
+
+void MdfWriter::IncrementNofSamples(uint64_t record_id) const {
+  const IHeader* header = Header();
+  IDataGroup* data_group = header != nullptr ? header->LastDataGroup() : nullptr;
+  if (data_group == nullptr) {
+    return;
+  }
+  for (IChannelGroup* group : data_group->ChannelGroups()) {
+    if (group != nullptr && group->RecordId() == record_id) {
+      group->IncrementSample();
+      group->NofSamples(group->Sample());
+    }
+  }
+}
+
+void MdfWriter::StopWorkThread() {
+  {
+    // Set under the mutex, so that the worker cannot miss it between testing
+    // the flag and starting to wait.
+    std::lock_guard lock(locker_);
+    stop_thread_ = true;
+  }
+  if (work_thread_.joinable()) {
+    sample_event_.notify_one();
+    work_thread_.join();
+  }
+  stop_thread_ = false;
+}
+
+template <typename Operation>
+void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& operation) {
+  std::string text;
+  try {
+    operation();
+    return;
+  } catch (const std::exception& err) {
+    text = err.what();
+  } catch (...) {
+    text = "Unknown error";
+  }
+  if (!lock.owns_lock()) {
+    lock.lock();
+  }
+  SaveFailed(text);
+  DiscardQueue();
+  lock.unlock();
+  Close();
+  lock.lock();
+}
+
+void MdfWriter::WorkThread() {
+  do {
+    std::unique_lock lock(locker_);
+    sample_event_.wait_until(lock, std::chrono::steady_clock::now() + kWorkerWakeInterval,
+                             [this] { return stop_thread_.load(); });
+    const WriteState state = write_state_.load();
+    if (save_failed_ && (state == WriteState::StartMeas || state == WriteState::StopMeas)) {
+      DiscardQueue();  // writing behind a failed write would corrupt the data
+    } else if (state == WriteState::Init) {
+      RunGuarded(lock, [this] { TrimQueue(); });
+    } else if (state == WriteState::StartMeas) {
+      RunGuarded(lock, [this, &lock] { SaveQueue(lock); });
+    } else if (state == WriteState::StopMeas) {
+      RunGuarded(lock, [this, &lock] { CleanQueue(lock); });
+    } else {
+      DiscardQueue();
+    }
+  } while (!stop_thread_);
+
+  std::unique_lock lock(locker_);
+  if (save_failed_) {
+    DiscardQueue();
+  } else {
+    RunGuarded(lock, [this, &lock] { CleanQueue(lock); });
+  }
+}
+
+void MdfWriter::DiscardQueue() {
+  sample_queue_.clear();
+}
+
+void MdfWriter::SaveFailed(const std::string& text) {
+  save_failed_ = true;
+  MDF_ERROR() << "Failed to save the samples. Error: " << text << ", File: " << filename_;
+}
+
+void MdfWriter::SubtractQueuedBytes(uint64_t bytes) {
+  uint64_t current = queued_bytes_.load();
+  while (!queued_bytes_.compare_exchange_weak(current, current > bytes ? current - bytes : 0)) {
+  }
+}
+
+void MdfWriter::MakeMasterMap() {
+  master_channels_.clear();
+  const IHeader* header = Header();
+  if (header == nullptr) {
+    return;
+  }
+  const std::vector<IDataGroup*> data_groups = header->DataGroups();
+  if (data_groups.empty() || data_groups.back() == nullptr) {
+    return;
+  }
+  for (const IChannelGroup* group : data_groups.back()->ChannelGroups()) {
+    if (group == nullptr) {
+      continue;
+    }
+    for (const IChannel* channel : group->Channels()) {
+      if (channel != nullptr && channel->Type() == static_cast<uint8_t>(ChannelType::Master) &&
+          channel->Sync() == static_cast<uint8_t>(SyncType::Time)) {
+        master_channels_.emplace(group->RecordId(), channel);  // the first one wins
+        break;
+      }
+    }
+  }
+  if (master_channels_.empty()) {
+    return;
+  }
+  const uint64_t start = start_time_;
+  std::lock_guard lock(locker_);
+  for (SampleRecord& sample : sample_queue_) {
+    const auto master = master_channels_.find(sample.record_id);
+    if (master != master_channels_.end() && master->second->CalculateMaster()) {
+      master->second->SetTimestamp(RelativeSeconds(sample.timestamp, start), sample.record_buffer);
+    }
+  }
+}
+
+void MdfWriter::TrimQueue() {
+  const uint64_t pre_trig = pre_trig_time_;
+  const uint64_t start = start_time_;
+  while (sample_queue_.size() >= 2) {
+    const uint64_t second = sample_queue_[1].timestamp;
+    if (start != 0) {
+      if (start - pre_trig <= second) {
+        break;
+      }
+    } else if (sample_queue_.back().timestamp - second <= pre_trig) {
+      break;
+    }
+    sample_queue_.pop_front();
+  }
+}
+
+void MdfWriter::SaveQueue(std::unique_lock<std::mutex>& /*lock*/) {
+  // MDF 3 records are framed by the MDF 3 writer, which is not part of this
+  // library yet: without a target the queue stays as it is.
+}
+
+void MdfWriter::CleanQueue(std::unique_lock<std::mutex>& lock) {
+  SaveQueue(lock);
+}
+
+}  // namespace mdf

@@ -1,0 +1,559 @@
+// MDF 4 writer: measurements written through the queue and the worker, then
+// read back through the file object and checked value by value and block by
+// block; uncompressed DT data, records of VLSD channel groups, and compressed
+// HL/DL/DZ data.
+
+#include "mdf4writer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/mdffactory.h"
+#include "mdf/mdffile.h"
+#include "mdf4blockbytes.h"
+#include "mdfreadback.h"
+#include "memorystreambuf.h"
+
+namespace {
+
+using mdf::ChannelDataType;
+using mdf::ChannelType;
+using mdf::IChannel;
+using mdf::IChannelGroup;
+using mdf::IDataGroup;
+using mdf::SampleRecord;
+using mdf::detail::Mdf4Writer;
+using test_support::GetLe;
+using test_support::MemoryStreamBuf;
+
+constexpr uint64_t kStart = 1'750'000'000'000'000'000ULL;
+constexpr uint64_t kMs = 1'000'000;
+constexpr uint64_t kNoStop = std::numeric_limits<uint64_t>::max();
+
+IChannel* AddChannel(IChannelGroup& group, const std::string& name, ChannelDataType type,
+                     uint32_t bits, ChannelType kind = ChannelType::Fixed) {
+  IChannel* channel = group.CreateChannel(name);
+  channel->Type(static_cast<uint8_t>(kind));
+  channel->DataType(static_cast<uint8_t>(type));
+  channel->BitCount(bits);
+  return channel;
+}
+
+IChannel* AddMaster(IChannelGroup& group) {
+  IChannel* time = AddChannel(group, "Time", ChannelDataType::FloatLe, 64, ChannelType::Master);
+  time->Sync(static_cast<uint8_t>(mdf::SyncType::Time));
+  return time;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::path(testing::TempDir()) /
+          ("mdf4writer_" + std::to_string(getpid()) + "_" + name))
+      .string();
+}
+
+/// The data-block position of a data group (its link 2).
+uint64_t DataLink(const std::vector<uint8_t>& bytes, uint64_t dg_position) {
+  return GetLe(bytes, dg_position + 24 + 16, 8);
+}
+
+std::vector<uint64_t> BlocksOfType(const std::map<uint64_t, std::string>& blocks,
+                                   const std::string& id) {
+  std::vector<uint64_t> positions;
+  for (const auto& [position, block_id] : blocks) {
+    if (block_id == id) {
+      positions.push_back(position);
+    }
+  }
+  return positions;
+}
+
+std::string Id4(const std::vector<uint8_t>& bytes, uint64_t position) {
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(position),
+          bytes.begin() + static_cast<std::ptrdiff_t>(position) + 4};
+}
+
+/// A writer whose queue and compressed passes the tests drive directly. The
+/// worker only acts when stopped or after 10 s, so a test may run passes
+/// itself between InitMeasurement and FinalizeMeasurement.
+class QueueWriter : public Mdf4Writer {
+ public:
+  void Queue(SampleRecord sample) { QueueSample(std::move(sample)); }
+  void Flush() {
+    std::unique_lock lock(locker_);
+    FlushFullBlocks(lock);
+  }
+  void Pass(bool final) {
+    std::unique_lock lock(locker_);
+    WriteCompressedQueue(lock, final);
+  }
+};
+
+SampleRecord Sample(uint64_t time, uint64_t record_id, std::vector<uint8_t> record,
+                    std::vector<uint8_t> vlsd = {}, bool has_vlsd = true) {
+  SampleRecord sample;
+  sample.timestamp = time;
+  sample.record_id = record_id;
+  sample.record_buffer = std::move(record);
+  sample.vlsd_data = has_vlsd;
+  sample.vlsd_buffer = std::move(vlsd);
+  return sample;
+}
+
+std::vector<uint8_t> Raw(uint64_t sample, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t index = 0; index < size; ++index) {
+    bytes[index] = static_cast<uint8_t>(sample * 7 + index);
+  }
+  return bytes;
+}
+
+constexpr uint64_t kEngineSamples = 50;
+constexpr uint64_t kBrakeSamples = 20;
+
+TEST(Mdf4WriterTest, MeasurementsOfTwoDataGroupsReadBackEqual) {
+  const std::string path = TempPath("two.mf4");
+  std::filesystem::remove(path);
+  auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(writer->Init(path));
+  writer->File()->ProgramId("KQ");
+  writer->File()->MinorVersion(11);
+
+  // First measurement: two channel groups, numbers, a VLSD text and bytes.
+  IDataGroup* dg1 = writer->CreateDataGroup();
+  ASSERT_NE(dg1, nullptr);
+  IChannelGroup* engine = dg1->CreateChannelGroup("Engine");
+  IChannelGroup* status = dg1->CreateChannelGroup("Status");
+  AddMaster(*engine);
+  IChannel* counter = AddChannel(*engine, "Counter", ChannelDataType::UnsignedIntegerLe, 32);
+  IChannel* level = AddChannel(*engine, "Level", ChannelDataType::SignedIntegerLe, 16);
+  IChannel* ratio = AddChannel(*engine, "Ratio", ChannelDataType::FloatLe, 64);
+  IChannel* name = AddChannel(*engine, "Name", ChannelDataType::StringUtf8, 64, ChannelType::Vlsd);
+  IChannel* raw = AddChannel(*engine, "Raw", ChannelDataType::ByteArray, 32);
+  AddMaster(*status);
+  IChannel* flag = AddChannel(*status, "Flag", ChannelDataType::UnsignedIntegerLe, 8);
+
+  ASSERT_TRUE(writer->InitMeasurement());
+  EXPECT_EQ(writer->State(), mdf::WriteState::Init);
+  writer->StartMeasurement(kStart);
+  EXPECT_EQ(writer->State(), mdf::WriteState::StartMeas);
+  for (uint64_t i = 0; i < kEngineSamples; ++i) {
+    counter->SetChannelValue(static_cast<uint32_t>(1000 + i));
+    level->SetChannelValue(-5 * static_cast<int64_t>(i));
+    ratio->SetChannelValue(0.25 * static_cast<double>(i));
+    name->SetChannelValue(std::string("name ") + std::to_string(i % 7));
+    raw->SetChannelValue(Raw(i, 4));
+    writer->SaveSample(*engine, kStart + i * 10 * kMs);
+    if (i % 2 == 0) {
+      flag->SetChannelValue(static_cast<uint8_t>(i % 3));
+      writer->SaveSample(*status, kStart + i * 10 * kMs + kMs);
+    }
+  }
+  writer->StopMeasurement(kNoStop);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(writer->FinalizeMeasurement());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
+  EXPECT_EQ(writer->State(), mdf::WriteState::Finalize);
+
+  // Second measurement into a new last data group, started later.
+  IDataGroup* dg2 = writer->CreateDataGroup();
+  IChannelGroup* brakes = dg2->CreateChannelGroup("Brakes");
+  AddMaster(*brakes);
+  IChannel* pressure = AddChannel(*brakes, "Pressure", ChannelDataType::FloatLe, 32);
+  ASSERT_TRUE(writer->InitMeasurement());
+  writer->StartMeasurement(kStart + 2000 * kMs);
+  for (uint64_t i = 0; i < kBrakeSamples; ++i) {
+    pressure->SetChannelValue(1.5 * static_cast<double>(i) - 2.0);
+    writer->SaveSample(*brakes, kStart + 2000 * kMs + i * 100 * kMs);
+  }
+  writer->StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer->FinalizeMeasurement());
+
+  const std::vector<uint8_t> bytes = FileBytes(path);
+  const auto blocks = test_support::WalkBlocks(bytes);
+  const auto dgs = BlocksOfType(blocks, "##DG");
+  ASSERT_EQ(dgs.size(), 2U);
+  // One DT block per data group, holding exactly the records written.
+  const uint64_t engine_record = 8 + 4 + 2 + 8 + 8 + 4;
+  const uint64_t status_record = 8 + 1;
+  const uint64_t dt1 = DataLink(bytes, dgs[0]);
+  ASSERT_EQ(Id4(bytes, dt1), "##DT");
+  EXPECT_EQ(GetLe(bytes, dt1 + 8, 8),
+            24 + kEngineSamples * (1 + engine_record) + kEngineSamples / 2 * (1 + status_record));
+  const uint64_t dt2 = DataLink(bytes, dgs[1]);
+  ASSERT_EQ(Id4(bytes, dt2), "##DT");
+  EXPECT_EQ(GetLe(bytes, dt2 + 8, 8), 24 + kBrakeSamples * (8 + 4));
+  EXPECT_EQ(BlocksOfType(blocks, "##DT").size(), 2U);
+
+  std::filebuf file;
+  ASSERT_NE(file.open(path, std::ios::in | std::ios::binary), nullptr);
+  const test_support::ReadFile read = test_support::ReadBack(file);
+  EXPECT_EQ(read.file->ProgramId(), "KQ");
+  EXPECT_EQ(read.Header().StartTime(), kStart);  // the second start leaves it
+  ASSERT_EQ(read.data_groups.size(), 2U);
+
+  const auto& first = read.data_groups[0];
+  EXPECT_EQ(first.record_id_size, 1);
+  ASSERT_EQ(first.groups.size(), 2U);
+  const auto& engine_read = first.groups[0];
+  ASSERT_EQ(engine_read.nof_samples, kEngineSamples);
+  ASSERT_EQ(engine_read.samples.size(), kEngineSamples);
+  for (uint64_t i = 0; i < kEngineSamples; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(engine_read.Value(i, "Time").number, 0.01 * static_cast<double>(i), 1e-12);
+    EXPECT_EQ(engine_read.Value(i, "Counter").number, static_cast<double>(1000 + i));
+    EXPECT_EQ(engine_read.Value(i, "Level").number, -5.0 * static_cast<double>(i));
+    EXPECT_EQ(engine_read.Value(i, "Ratio").number, 0.25 * static_cast<double>(i));
+    EXPECT_EQ(engine_read.Value(i, "Name").text, "name " + std::to_string(i % 7));
+    EXPECT_EQ(engine_read.Value(i, "Raw").bytes, Raw(i, 4));
+  }
+  const auto& status_read = first.groups[1];
+  ASSERT_EQ(status_read.nof_samples, kEngineSamples / 2);
+  ASSERT_EQ(status_read.samples.size(), kEngineSamples / 2);
+  for (uint64_t k = 0; k < kEngineSamples / 2; ++k) {
+    EXPECT_NEAR(status_read.Value(k, "Time").number, 0.02 * static_cast<double>(k) + 0.001, 1e-12);
+    EXPECT_EQ(status_read.Value(k, "Flag").number, static_cast<double>((2 * k) % 3));
+  }
+
+  const auto& second = read.data_groups[1];
+  EXPECT_EQ(second.record_id_size, 0);
+  ASSERT_EQ(second.groups.size(), 1U);
+  ASSERT_EQ(second.groups[0].samples.size(), kBrakeSamples);
+  for (uint64_t i = 0; i < kBrakeSamples; ++i) {
+    EXPECT_NEAR(second.groups[0].Value(i, "Time").number, 0.1 * static_cast<double>(i), 1e-12);
+    EXPECT_EQ(second.groups[0].Value(i, "Pressure").number, 1.5 * static_cast<double>(i) - 2.0);
+  }
+  file.close();
+  std::filesystem::remove(path);
+}
+
+TEST(Mdf4WriterTest, DataBlockHoldsBareRecordsAndEmptyMeasurementLeavesEmptyBlock) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  Mdf4Writer writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  IChannelGroup* group = writer.CreateDataGroup()->CreateChannelGroup("G");
+  AddMaster(*group);
+  IChannel* value = AddChannel(*group, "V", ChannelDataType::UnsignedIntegerLe, 16);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  for (uint16_t i = 0; i < 3; ++i) {
+    value->SetChannelValue(static_cast<uint16_t>(0x0100 + i));
+    writer.SaveSample(*group, kStart + 500 * kMs * i);
+  }
+  writer.StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+
+  // A second data group measured without samples.
+  IChannelGroup* idle = writer.CreateDataGroup()->CreateChannelGroup("Idle");
+  AddMaster(*idle);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  writer.StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+
+  const std::vector<uint8_t>& bytes = buffer->Bytes();
+  const auto blocks = test_support::WalkBlocks(bytes);
+  const auto dgs = BlocksOfType(blocks, "##DG");
+  ASSERT_EQ(dgs.size(), 2U);
+  const uint64_t dt = DataLink(bytes, dgs[0]);
+  ASSERT_EQ(Id4(bytes, dt), "##DT");
+  ASSERT_EQ(GetLe(bytes, dt + 8, 8), 24U + 3 * 10);
+  std::vector<uint8_t> expected;
+  for (uint16_t i = 0; i < 3; ++i) {
+    const double seconds = 0.5 * i;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &seconds, 8);
+    test_support::PutLe(expected, bits, 8);
+    test_support::PutLe(expected, 0x0100U + i, 2);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(dt) + 24,
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(dt) + 54),
+            expected);
+  const uint64_t empty = DataLink(bytes, dgs[1]);
+  ASSERT_EQ(Id4(bytes, empty), "##DT");
+  EXPECT_EQ(GetLe(bytes, empty + 8, 8), 24U);
+}
+
+TEST(Mdf4WriterTest, VariableLengthBytesGoToTheVlsdGroupBeforeTheirRecord) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  QueueWriter writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  IDataGroup* dg = writer.CreateDataGroup();
+  IChannelGroup* frames = dg->CreateChannelGroup("Frames");            // record id 1
+  IChannelGroup* frames_data = dg->CreateChannelGroup("Frames data");  // 2
+  IChannelGroup* tiny = dg->CreateChannelGroup("Tiny");                // 3
+  IChannelGroup* tiny_data = dg->CreateChannelGroup("Tiny data");      // 4
+  frames_data->Flags(static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd));
+  tiny_data->Flags(static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd));
+  AddChannel(*frames, "Id", ChannelDataType::UnsignedIntegerLe, 32);
+  IChannel* data = AddChannel(*frames, "Data", ChannelDataType::ByteArray, 64, ChannelType::Vlsd);
+  data->VlsdRecordId(frames_data->RecordId());
+  AddChannel(*tiny, "Word", ChannelDataType::UnsignedIntegerLe, 16);
+  ASSERT_EQ(tiny_data->RecordId(), 4U);
+
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  const std::vector<uint8_t> garbage(8, 0xEE);
+  std::vector<uint8_t> frame_a{7, 0, 0, 0};
+  frame_a.insert(frame_a.end(), garbage.begin(), garbage.end());
+  std::vector<uint8_t> frame_d{8, 0, 0, 0};
+  frame_d.insert(frame_d.end(), garbage.begin(), garbage.end());
+  writer.Queue(Sample(kStart + 1, 1, frame_a, {1, 2, 3}));
+  writer.Queue(Sample(kStart + 2, 3, {0x34, 0x12}, {9}));  // record too short for an offset
+  writer.Queue(Sample(kStart + 3, 9, {1, 2, 3}, {5}));     // no such group: dropped
+  writer.Queue(Sample(kStart + 4, 1, frame_d, {4, 5}));
+  writer.StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+
+  const std::vector<uint8_t>& bytes = buffer->Bytes();
+  const auto blocks = test_support::WalkBlocks(bytes);
+  const auto dgs = BlocksOfType(blocks, "##DG");
+  ASSERT_EQ(dgs.size(), 1U);
+  const uint64_t dt = DataLink(bytes, dgs[0]);
+  ASSERT_EQ(Id4(bytes, dt), "##DT");
+  const std::vector<uint8_t> expected{
+      2, 3,    0,    0, 0, 1, 2, 3,                 // VLSD record of frame A, offset 0
+      1, 7,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // frame A with offset 0
+      4, 1,    0,    0, 0, 9,                       // VLSD record of the tiny sample
+      3, 0x34, 0x12,                                // tiny record unchanged
+      2, 2,    0,    0, 0, 4, 5,                    // VLSD record of frame D, offset 7
+      1, 8,    0,    0, 0, 7, 0, 0, 0, 0, 0, 0, 0,  // frame D with offset 7
+  };
+  ASSERT_EQ(GetLe(bytes, dt + 8, 8), 24 + expected.size());
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(dt) + 24,
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(dt) + 24 +
+                                     static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
+
+  MemoryStreamBuf copy(bytes);
+  const test_support::ReadFile read = test_support::ReadBack(copy);
+  ASSERT_EQ(read.data_groups.size(), 1U);
+  const auto& groups = read.data_groups[0].groups;
+  ASSERT_EQ(groups.size(), 4U);
+  EXPECT_EQ(groups[0].nof_samples, 2U);
+  EXPECT_EQ(groups[1].nof_samples, 2U);
+  EXPECT_EQ(groups[2].nof_samples, 1U);
+  EXPECT_EQ(groups[3].nof_samples, 1U);
+  ASSERT_EQ(groups[0].samples.size(), 2U);
+  EXPECT_EQ(groups[0].Value(0, "Id").number, 7.0);
+  EXPECT_EQ(groups[0].Value(1, "Id").number, 8.0);
+}
+
+// Compressed data: HL -> DL -> DZ fields as laid out in the file.
+struct DzFields {
+  std::string original_type;
+  uint64_t zip_type = 0;
+  uint64_t zip_parameter = 0;
+  uint64_t original_length = 0;
+};
+
+DzFields ReadDz(const std::vector<uint8_t>& bytes, uint64_t position) {
+  DzFields fields;
+  fields.original_type = std::string(bytes.begin() + static_cast<std::ptrdiff_t>(position) + 24,
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(position) + 26);
+  fields.zip_type = GetLe(bytes, position + 26, 1);
+  fields.zip_parameter = GetLe(bytes, position + 28, 4);
+  fields.original_length = GetLe(bytes, position + 32, 8);
+  return fields;
+}
+
+struct DlFields {
+  uint64_t next = 0;
+  std::vector<uint64_t> blocks;
+  std::vector<uint64_t> offsets;
+  uint64_t flags = 0;
+};
+
+DlFields ReadDl(const std::vector<uint8_t>& bytes, uint64_t position) {
+  DlFields fields;
+  const uint64_t links = GetLe(bytes, position + 16, 8);
+  fields.next = GetLe(bytes, position + 24, 8);
+  for (uint64_t link = 1; link < links; ++link) {
+    fields.blocks.push_back(GetLe(bytes, position + 24 + 8 * link, 8));
+  }
+  const uint64_t data = position + 24 + 8 * links;
+  fields.flags = GetLe(bytes, data, 1);
+  const uint64_t count = GetLe(bytes, data + 4, 4);
+  EXPECT_EQ(count, fields.blocks.size());
+  for (uint64_t index = 0; index < count; ++index) {
+    fields.offsets.push_back(GetLe(bytes, data + 8 + 8 * index, 8));
+  }
+  return fields;
+}
+
+/// The first DL of the data group's HL, after checking the HL fields.
+uint64_t FirstList(const std::vector<uint8_t>& bytes, uint64_t dg) {
+  const uint64_t hl = DataLink(bytes, dg);
+  EXPECT_EQ(Id4(bytes, hl), "##HL");
+  EXPECT_EQ(GetLe(bytes, hl + 32, 2), 0U);  // flags
+  EXPECT_EQ(GetLe(bytes, hl + 34, 1), 0U);  // deflate
+  return GetLe(bytes, hl + 24, 8);
+}
+
+TEST(Mdf4WriterTest, CompressedRecordsFillDeflatedBlocksOfOneList) {
+  constexpr uint64_t kSamples = 10'000;
+  constexpr size_t kRawSize = 988;  // records of 1000 bytes
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+  ASSERT_TRUE(writer->Init(buffer));
+  writer->Compression(true);
+  IChannelGroup* group = writer->CreateDataGroup()->CreateChannelGroup("Bulk");
+  AddMaster(*group);
+  IChannel* index = AddChannel(*group, "Index", ChannelDataType::UnsignedIntegerLe, 32);
+  IChannel* raw = AddChannel(*group, "Raw", ChannelDataType::ByteArray, 8 * kRawSize);
+  ASSERT_TRUE(writer->InitMeasurement());
+  writer->StartMeasurement(kStart);
+  for (uint64_t i = 0; i < kSamples; ++i) {
+    index->SetChannelValue(static_cast<uint32_t>(i));
+    raw->SetChannelValue(Raw(i, kRawSize));
+    writer->SaveSample(*group, kStart + i * kMs);
+  }
+  writer->StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer->FinalizeMeasurement());
+
+  const std::vector<uint8_t>& bytes = buffer->Bytes();
+  const auto blocks = test_support::WalkBlocks(bytes);
+  const auto dgs = BlocksOfType(blocks, "##DG");
+  ASSERT_EQ(dgs.size(), 1U);
+  const uint64_t dl = FirstList(bytes, dgs[0]);
+  ASSERT_EQ(Id4(bytes, dl), "##DL");
+  const DlFields list = ReadDl(bytes, dl);
+  EXPECT_EQ(list.next, 0U);
+  EXPECT_EQ(list.flags, 0U);
+  ASSERT_EQ(list.blocks.size(), 3U);
+  EXPECT_EQ(list.offsets, (std::vector<uint64_t>{0, 3'999'000, 7'998'000}));
+  const uint64_t lengths[] = {3'999'000, 3'999'000, 2'002'000};
+  for (size_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(Id4(bytes, list.blocks[k]), "##DZ");
+    const DzFields dz = ReadDz(bytes, list.blocks[k]);
+    EXPECT_EQ(dz.original_type, "DT");
+    EXPECT_EQ(dz.zip_type, 0U);
+    EXPECT_EQ(dz.zip_parameter, 0U);
+    EXPECT_EQ(dz.original_length, lengths[k]);
+  }
+
+  MemoryStreamBuf copy(bytes);
+  const test_support::ReadFile read = test_support::ReadBack(copy);
+  ASSERT_EQ(read.data_groups.size(), 1U);
+  const auto& bulk = read.data_groups[0].groups.at(0);
+  EXPECT_EQ(bulk.nof_samples, kSamples);
+  ASSERT_EQ(bulk.samples.size(), kSamples);
+  for (uint64_t i = 0; i < kSamples; i += 997) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bulk.Value(i, "Index").number, static_cast<double>(i));
+    EXPECT_EQ(bulk.Value(i, "Raw").bytes, Raw(i, kRawSize));
+    EXPECT_NEAR(bulk.Value(i, "Time").number, 0.001 * static_cast<double>(i), 1e-12);
+  }
+  EXPECT_EQ(bulk.Value(kSamples - 1, "Index").number, static_cast<double>(kSamples - 1));
+}
+
+TEST(Mdf4WriterTest, EveryCompressedPassAddsOneListWithContinuedOffsets) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  QueueWriter writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  writer.Compression(true);
+  IChannelGroup* group = writer.CreateDataGroup()->CreateChannelGroup("Small");
+  AddMaster(*group);
+  IChannel* value = AddChannel(*group, "Value", ChannelDataType::UnsignedIntegerLe, 32);
+  ASSERT_TRUE(writer.InitMeasurement());
+  const size_t configuration = buffer->Bytes().size();
+  writer.StartMeasurement(kStart);
+  uint32_t next = 0;
+  auto save = [&](int count) {
+    for (int k = 0; k < count; ++k, ++next) {
+      value->SetChannelValue(next);
+      writer.SaveSample(*group, kStart + next * kMs);
+    }
+  };
+  save(5);
+  writer.Flush();  // less than a block queued: nothing written while measuring
+  EXPECT_EQ(buffer->Bytes().size(), configuration);
+  EXPECT_EQ(writer.NofQueuedSamples(), 5U);
+  writer.Pass(true);
+  save(20);
+  writer.Pass(true);
+  writer.Pass(true);  // an empty queue adds nothing
+  writer.StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+
+  const std::vector<uint8_t>& bytes = buffer->Bytes();
+  const auto blocks = test_support::WalkBlocks(bytes);
+  const uint64_t dl1 = FirstList(bytes, BlocksOfType(blocks, "##DG").at(0));
+  const DlFields first = ReadDl(bytes, dl1);
+  ASSERT_EQ(first.blocks.size(), 1U);
+  EXPECT_EQ(first.offsets, (std::vector<uint64_t>{0}));
+  // 5 records of 12 bytes: a small tail stays a plain DT block.
+  ASSERT_EQ(Id4(bytes, first.blocks[0]), "##DT");
+  EXPECT_EQ(GetLe(bytes, first.blocks[0] + 8, 8), 24U + 60);
+  ASSERT_NE(first.next, 0U);
+  const DlFields second = ReadDl(bytes, first.next);
+  EXPECT_EQ(second.next, 0U);
+  ASSERT_EQ(second.blocks.size(), 1U);
+  EXPECT_EQ(second.offsets, (std::vector<uint64_t>{60}));
+  ASSERT_EQ(Id4(bytes, second.blocks[0]), "##DZ");
+  EXPECT_EQ(ReadDz(bytes, second.blocks[0]).original_length, 240U);
+
+  MemoryStreamBuf copy(bytes);
+  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const auto& small = read.data_groups.at(0).groups.at(0);
+  EXPECT_EQ(small.nof_samples, 25U);
+  ASSERT_EQ(small.samples.size(), 25U);
+  for (uint32_t i = 0; i < 25; ++i) {
+    EXPECT_EQ(small.Value(i, "Value").number, static_cast<double>(i));
+  }
+}
+
+TEST(Mdf4WriterTest, SampleOfAWholeBlockNeverLeavesAnEmptyBlock) {
+  constexpr size_t kHuge = 4'000'000;
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  Mdf4Writer writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  writer.Compression(true);
+  IChannelGroup* group = writer.CreateDataGroup()->CreateChannelGroup("Huge");
+  IChannel* raw = AddChannel(*group, "Raw", ChannelDataType::ByteArray, 8 * kHuge);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  for (uint64_t i = 0; i < 2; ++i) {
+    raw->SetChannelValue(Raw(i, kHuge));
+    writer.SaveSample(*group, kStart + i);
+  }
+  writer.StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+
+  const std::vector<uint8_t>& bytes = buffer->Bytes();
+  const auto blocks = test_support::WalkBlocks(bytes);
+  const DlFields list = ReadDl(bytes, FirstList(bytes, BlocksOfType(blocks, "##DG").at(0)));
+  ASSERT_EQ(list.blocks.size(), 2U);
+  EXPECT_EQ(list.offsets, (std::vector<uint64_t>{0, kHuge}));
+  for (const uint64_t block : list.blocks) {
+    ASSERT_EQ(Id4(bytes, block), "##DZ");
+    EXPECT_EQ(ReadDz(bytes, block).original_length, kHuge);
+  }
+  MemoryStreamBuf copy(bytes);
+  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const auto& huge = read.data_groups.at(0).groups.at(0);
+  ASSERT_EQ(huge.samples.size(), 2U);
+  EXPECT_EQ(huge.Value(1, "Raw").bytes, Raw(1, kHuge));
+}
+
+}  // namespace
