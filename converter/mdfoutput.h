@@ -9,10 +9,14 @@
 
 #include "busmsg.h"
 #include "mdfinput.h"
+#include "outputlayout.h"
 #include "recordhandler.h"
 #include "stream.h"
 
 class cIO_wrapper;
+namespace mdf {
+class ITimestamp;
+}  // namespace mdf
 
 // Copies a file record with its own strings; null when memory runs out.
 cFileInfo_t* fileInfoCopy(const cFileInfo_t* info);
@@ -54,6 +58,14 @@ struct cMdfWriter_t {
   // Forgets the current output (stream share, file record, metadata, records): the next finish
   // fails until the next open.
   void reset();
+
+  // The array of an output group.
+  std::vector<cBusMsgHelper_t>& records(cOutputGroupIndex_t index);
+
+ private:
+  // Writes one group's structure and records as one measurement; false on any failure.
+  bool writeGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutputGroupIndex_t index,
+                  const mdf::ITimestamp& start);
 };
 
 // A new, empty writer; null when memory runs out.

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "busmsg.h"
 
 #include "mdfinput.h"
 
@@ -26,3 +29,38 @@ mdf::IChannel* mdfWriterCreateComposition(mdf::IChannelGroup& group);
 // composition grows to cover it.
 mdf::IChannel* mdfWriterCreateSubChannel(mdf::IChannel& composition, std::string_view field,
                                          uint32_t byteCount, uint8_t dataType, bool variableLength);
+
+// One sub-channel of an output group and how a record fills it.
+struct cOutputField_t {
+  const char* name;  // field name behind the group name and '.'
+  uint32_t bytes;    // width in the record
+  uint8_t dataType;  // mdf::ChannelDataType
+  bool variableLength;
+  // Sets the channel's value in its group's record from the record; bytes is a scratch buffer.
+  void (*set)(mdf::IChannel& channel, const cBusMsgHelper_t& record, std::vector<uint8_t>& bytes);
+};
+
+// One output group: name, bus type (2 CAN, 3 LIN) and sub-channels in record order.
+struct cOutputGroup_t {
+  const char* name;
+  uint8_t busType;
+  const cOutputField_t* fields;
+  size_t fieldCount;
+};
+
+// The nine output groups, in the order the writer writes them: CAN data frames with up to 8
+// and with 9 to 64 data bytes, CAN error frames, CAN remote frames, LIN checksum errors, LIN
+// frames, LIN receive, sync and transmission errors.
+enum cOutputGroupIndex_t : uint32_t {
+  OUT_CAN_DATA = 0,
+  OUT_CAN_FD_DATA,
+  OUT_CAN_ERROR,
+  OUT_CAN_REMOTE,
+  OUT_LIN_CHECKSUM_ERROR,
+  OUT_LIN_FRAME,
+  OUT_LIN_RECEIVE_ERROR,
+  OUT_LIN_SYNC_ERROR,
+  OUT_LIN_TRANSMISSION_ERROR,
+  OUT_GROUP_COUNT
+};
+const cOutputGroup_t& outputGroupLayout(cOutputGroupIndex_t index);

@@ -1,0 +1,589 @@
+// The output writer: records per kind, and the MDF 4.11 file it writes, walked block by block.
+#include "mdfoutput.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mdf4blockbytes.h"
+#include "stream.h"
+
+namespace {
+
+using test_support::GetLe;
+
+// --- A walk over the MDF 4 blocks of the output ------------------------------------------
+
+struct Block {
+  std::string id;
+  std::vector<int64_t> links;
+  size_t data = 0;  // offset of the data section
+  uint64_t length = 0;
+};
+
+Block readBlock(const std::vector<uint8_t>& file, int64_t position) {
+  Block block;
+  const auto at = static_cast<size_t>(position);
+  block.id.assign(reinterpret_cast<const char*>(file.data()) + at, 4);
+  block.length = GetLe(file, at + 8, 8);
+  const uint64_t links = GetLe(file, at + 16, 8);
+  for (uint64_t i = 0; i < links; ++i) {
+    block.links.push_back(static_cast<int64_t>(GetLe(file, at + 24 + 8 * i, 8)));
+  }
+  block.data = at + 24 + 8 * links;
+  return block;
+}
+
+std::string blockText(const std::vector<uint8_t>& file, int64_t position) {
+  if (position == 0) {
+    return {};
+  }
+  const Block block = readBlock(file, position);
+  const auto* start = reinterpret_cast<const char*>(file.data()) + block.data;
+  return std::string(start, strnlen(start, block.length - 24));
+}
+
+struct Channel {
+  std::string name;
+  uint8_t type, sync, dataType;
+  uint32_t byteOffset, bitCount, flags;
+  bool composition;  // a member of the group's composition channel
+  int64_t conversion, unit, data;
+};
+
+struct Group {
+  uint8_t recordIdSize;
+  uint64_t recordId, cycles;
+  uint16_t flags, separator;
+  uint32_t dataBytes, invalidBytes;
+  std::string name;
+  uint8_t sourceType, busType;
+  std::string sourceComment;
+  std::vector<Channel> channels;
+  std::vector<uint8_t> records;     // the DT block's data
+  std::vector<uint8_t> signalData;  // the DataBytes channel's SD block, when it has one
+};
+
+Channel readChannel(const std::vector<uint8_t>& file, int64_t position, bool member) {
+  const Block cn = readBlock(file, position);
+  Channel c{};
+  c.name = blockText(file, cn.links.at(2));
+  c.type = file.at(cn.data);
+  c.sync = file.at(cn.data + 1);
+  c.dataType = file.at(cn.data + 2);
+  c.byteOffset = static_cast<uint32_t>(GetLe(file, cn.data + 4, 4));
+  c.bitCount = static_cast<uint32_t>(GetLe(file, cn.data + 8, 4));
+  c.flags = static_cast<uint32_t>(GetLe(file, cn.data + 12, 4));
+  c.composition = member;
+  c.conversion = cn.links.at(4);
+  c.data = cn.links.at(5);
+  c.unit = cn.links.at(6);
+  return c;
+}
+
+void readChannels(const std::vector<uint8_t>& file, int64_t first, bool members,
+                  std::vector<Channel>& out) {
+  for (int64_t position = first; position != 0;) {
+    out.push_back(readChannel(file, position, members));
+    const Block cn = readBlock(file, position);
+    if (cn.links.at(1) != 0) {
+      readChannels(file, cn.links.at(1), true, out);
+    }
+    position = cn.links.at(0);
+  }
+}
+
+std::vector<uint8_t> dataOf(const std::vector<uint8_t>& file, int64_t position) {
+  if (position == 0) {
+    return {};
+  }
+  const Block block = readBlock(file, position);
+  const auto begin = file.begin() + static_cast<ptrdiff_t>(block.data);
+  return {begin, begin + static_cast<ptrdiff_t>(block.length - 24)};
+}
+
+struct OutputFile {
+  std::string programId, version;
+  uint16_t versionNumber = 0;
+  uint64_t startTime = 0;
+  std::string headerComment;
+  int histories = 0;
+  uint64_t historyTime = 0;
+  std::string historyComment;
+  std::vector<Group> groups;
+};
+
+OutputFile walk(const std::vector<uint8_t>& file) {
+  OutputFile out;
+  out.version.assign(reinterpret_cast<const char*>(file.data()) + 8, 4);
+  out.programId = std::string(reinterpret_cast<const char*>(file.data()) + 16, 2);
+  out.versionNumber = static_cast<uint16_t>(GetLe(file, 28, 2));
+  const Block hd = readBlock(file, 64);
+  EXPECT_EQ(hd.id, "##HD");
+  out.startTime = GetLe(file, hd.data, 8);
+  out.headerComment = blockText(file, hd.links.at(5));
+  for (int64_t fh = hd.links.at(1); fh != 0; fh = readBlock(file, fh).links.at(0)) {
+    const Block block = readBlock(file, fh);
+    ++out.histories;
+    out.historyTime = GetLe(file, block.data, 8);
+    out.historyComment = blockText(file, block.links.at(1));
+  }
+  for (int64_t dgPos = hd.links.at(0); dgPos != 0;) {
+    const Block dg = readBlock(file, dgPos);
+    const Block cg = readBlock(file, dg.links.at(1));
+    EXPECT_EQ(cg.links.at(0), 0) << "one channel group per data group";
+    Group g{};
+    g.recordIdSize = file.at(dg.data);
+    g.recordId = GetLe(file, cg.data, 8);
+    g.cycles = GetLe(file, cg.data + 8, 8);
+    g.flags = static_cast<uint16_t>(GetLe(file, cg.data + 16, 2));
+    g.separator = static_cast<uint16_t>(GetLe(file, cg.data + 18, 2));
+    g.dataBytes = static_cast<uint32_t>(GetLe(file, cg.data + 24, 4));
+    g.invalidBytes = static_cast<uint32_t>(GetLe(file, cg.data + 28, 4));
+    g.name = blockText(file, cg.links.at(2));
+    const Block si = readBlock(file, cg.links.at(3));
+    EXPECT_EQ(si.id, "##SI");
+    EXPECT_EQ(si.links.at(0), 0);
+    EXPECT_EQ(si.links.at(1), 0);
+    g.sourceType = file.at(si.data);
+    g.busType = file.at(si.data + 1);
+    g.sourceComment = blockText(file, si.links.at(2));
+    readChannels(file, cg.links.at(1), false, g.channels);
+    g.records = dataOf(file, dg.links.at(2));
+    for (const Channel& c : g.channels) {
+      if (c.data != 0) {
+        g.signalData = dataOf(file, c.data);
+      }
+    }
+    out.groups.push_back(g);
+    dgPos = dg.links.at(0);
+  }
+  return out;
+}
+
+// --- Fixture ------------------------------------------------------------------------------
+
+const char* const kHistoryXml =
+    "<FHcomment><TX>written</TX><tool_id>KQ</tool_id><tool_vendor></tool_vendor>"
+    "<tool_version>1.2</tool_version></FHcomment>";
+
+cBusMsgHelper_t record(uint32_t kind, double time, const std::string& data = {}) {
+  cBusMsgHelper_t r;
+  r.kind = kind;
+  r.timestamp = time;
+  strAssign(&r.dataBytes, data.data(), static_cast<int64_t>(data.size()));
+  return r;
+}
+
+class MdfOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stream = memoryStreamNew();
+    ASSERT_NE(stream, nullptr);
+    writer = mdfWriterCreate();
+    ASSERT_NE(writer, nullptr);
+    strInit(&info.inputPath);
+    strInit(&info.outputPath);
+    strInit(&info.serial);
+    strAssign(&info.serial, "0A0B0C0D", 8);
+    info.startTime = 1700000000.123456;  // whole microseconds, as the reader gives it
+    info.session = 3;
+    info.split = 7;
+  }
+  void TearDown() override {
+    mdfWriterDestroy(writer);
+    streamClose(stream);
+    strFree(&info.serial);
+  }
+
+  cToolMetadata_t* metadata() {
+    auto* m = new cToolMetadata_t;
+    m->headerXml = "<HDcomment><TX>logger header</TX></HDcomment>";
+    m->canSourceXml = "<SIcomment><TX>can source</TX></SIcomment>";
+    m->linSourceXml = "<SIcomment><TX>lin source</TX></SIcomment>";
+    m->historyXml = kHistoryXml;
+    m->historyTime = 1699999999000000123ULL;
+    return m;
+  }
+
+  std::vector<uint8_t> bytes() const {
+    uint64_t size = 0;
+    const uint8_t* data = memoryStreamData(stream, &size);
+    return {data, data + size};
+  }
+
+  void add(const cBusMsgHelper_t& r) { mdfWriterAddRecord(writer, &r); }
+
+  cStream_t* stream = nullptr;
+  cMdfWriter_t* writer = nullptr;
+  cFileInfo_t info{};
+};
+
+struct Expected {
+  const char* name;
+  uint32_t offset, bytes;
+  uint8_t type, dataType;
+};
+
+void expectLayout(const Group& g, const std::string& name, uint8_t bus, uint32_t recordBytes,
+                  const std::vector<Expected>& members) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(g.name, name);
+  EXPECT_EQ(g.recordIdSize, 0);
+  EXPECT_EQ(g.flags, 6);
+  EXPECT_EQ(g.separator, '.');
+  EXPECT_EQ(g.dataBytes, recordBytes);
+  EXPECT_EQ(g.invalidBytes, 0u);
+  EXPECT_EQ(g.sourceType, 2);
+  EXPECT_EQ(g.busType, bus);
+  EXPECT_EQ(g.sourceComment, bus == 2 ? "<SIcomment><TX>can source</TX></SIcomment>"
+                                      : "<SIcomment><TX>lin source</TX></SIcomment>");
+  ASSERT_EQ(g.channels.size(), members.size() + 2);
+  const Channel& master = g.channels[0];
+  EXPECT_EQ(master.name, "Timestamp");
+  EXPECT_EQ(master.type, 2);
+  EXPECT_EQ(master.sync, 1);
+  EXPECT_EQ(master.dataType, 0);
+  EXPECT_EQ(master.byteOffset, 0u);
+  EXPECT_EQ(master.bitCount, 64u);
+  EXPECT_NE(master.conversion, 0);
+  const Channel& composition = g.channels[1];
+  EXPECT_EQ(composition.name, name);
+  EXPECT_FALSE(composition.composition);
+  EXPECT_EQ(composition.type, 0);
+  EXPECT_EQ(composition.sync, 0);
+  EXPECT_EQ(composition.dataType, 10);
+  EXPECT_EQ(composition.flags, 0x400u);
+  EXPECT_EQ(composition.byteOffset, 8u);
+  EXPECT_EQ(composition.bitCount, 8 * (recordBytes - 8));
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Channel& c = g.channels[i + 2];
+    SCOPED_TRACE(members[i].name);
+    EXPECT_TRUE(c.composition);
+    EXPECT_EQ(c.name, name + "." + members[i].name);
+    EXPECT_EQ(c.byteOffset, members[i].offset);
+    EXPECT_EQ(c.bitCount, 8 * members[i].bytes);
+    EXPECT_EQ(c.type, members[i].type);
+    EXPECT_EQ(c.sync, 0);
+    EXPECT_EQ(c.dataType, members[i].dataType);
+    EXPECT_EQ(c.flags, 0x400u);
+  }
+}
+
+const std::vector<Expected> kCanMembers = {
+    {"ID", 8, 4, 0, 0},         {"IDE", 12, 1, 0, 0},        {"Dir", 13, 1, 0, 0},
+    {"EDL", 14, 1, 0, 0},       {"BRS", 15, 1, 0, 0},        {"ESI", 16, 1, 0, 0},
+    {"DLC", 17, 1, 0, 0},       {"DataLength", 18, 1, 0, 0}, {"BusChannel", 19, 1, 0, 0},
+    {"DataBytes", 20, 8, 0, 10}};
+
+std::vector<Expected> canFdMembers() {
+  std::vector<Expected> members = kCanMembers;
+  members.back() = {"DataBytes", 20, 4, 1, 10};
+  return members;
+}
+
+uint64_t field(const Group& g, size_t record, uint32_t offset, int size) {
+  return GetLe(g.records, record * g.dataBytes + offset, size);
+}
+
+// --- Tests ----------------------------------------------------------------------------------
+
+TEST_F(MdfOutputTest, WritesEveryGroupInItsOrderWithItsLayout) {
+  ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+  // Added in an order unlike the file's, which is fixed.
+  add(record(BUS_MSG_LIN_TRANSMISSION_ERROR, 1700000001.0));
+  add(record(BUS_MSG_LIN_SYNC_ERROR, 1700000001.0));
+  add(record(BUS_MSG_LIN_RECEIVE_ERROR, 1700000001.0));
+  add(record(BUS_MSG_LIN_FRAME, 1700000001.0, "ab"));
+  add(record(BUS_MSG_LIN_CHECKSUM_ERROR, 1700000001.0, "c"));
+  add(record(BUS_MSG_CAN_REMOTE_FRAME, 1700000001.0));
+  add(record(BUS_MSG_CAN_ERROR_FRAME, 1700000001.0));
+  add(record(BUS_MSG_CAN_DATA_FRAME, 1700000001.0, std::string(12, 'x')));
+  add(record(BUS_MSG_CAN_DATA_FRAME, 1700000001.0, "abc"));
+  ASSERT_TRUE(mdfWriterFinish(writer));
+
+  const OutputFile out = walk(bytes());
+  EXPECT_EQ(out.version, "4.11");
+  EXPECT_EQ(out.versionNumber, 411);
+  EXPECT_EQ(out.programId, "KQ");
+  EXPECT_EQ(out.startTime, 1700000000123456000ULL);
+  EXPECT_EQ(out.headerComment, "<HDcomment><TX>logger header</TX></HDcomment>");
+  EXPECT_EQ(out.histories, 1);
+  EXPECT_EQ(out.historyTime, 1699999999000000123ULL);
+  EXPECT_EQ(out.historyComment, kHistoryXml);
+
+  ASSERT_EQ(out.groups.size(), 9u);
+  for (size_t i = 0; i < out.groups.size(); ++i) {
+    EXPECT_EQ(out.groups[i].recordId, i + 1);
+    EXPECT_EQ(out.groups[i].cycles, 1u);
+  }
+  expectLayout(out.groups[0], "CAN_DataFrame", 2, 28, kCanMembers);
+  expectLayout(out.groups[1], "CAN_DataFrame", 2, 24, canFdMembers());
+  expectLayout(out.groups[2], "CAN_ErrorFrame", 2, 10,
+               {{"BusChannel", 8, 1, 0, 0}, {"ErrorType", 9, 1, 0, 0}});
+  expectLayout(out.groups[3], "CAN_RemoteFrame", 2, 17,
+               {{"ID", 8, 4, 0, 0},
+                {"IDE", 12, 1, 0, 0},
+                {"Dir", 13, 1, 0, 0},
+                {"DLC", 14, 1, 0, 0},
+                {"DataLength", 15, 1, 0, 0},
+                {"BusChannel", 16, 1, 0, 0}});
+  expectLayout(out.groups[4], "LIN_ChecksumError", 3, 26,
+               {{"ID", 8, 4, 0, 0},
+                {"Checksum", 12, 1, 0, 0},
+                {"ChecksumModel", 13, 1, 0, 0},
+                {"Dir", 14, 1, 0, 0},
+                {"ReceivedDataByteCount", 15, 1, 0, 0},
+                {"DataLength", 16, 1, 0, 0},
+                {"BusChannel", 17, 1, 0, 0},
+                {"DataBytes", 18, 8, 0, 10}});
+  expectLayout(out.groups[5], "LIN_Frame", 3, 24,
+               {{"ID", 8, 4, 0, 0},
+                {"Dir", 12, 1, 0, 0},
+                {"ReceivedDataByteCount", 13, 1, 0, 0},
+                {"DataLength", 14, 1, 0, 0},
+                {"BusChannel", 15, 1, 0, 0},
+                {"DataBytes", 16, 8, 0, 10}});
+  expectLayout(out.groups[6], "LIN_ReceiveError", 3, 10,
+               {{"ID", 8, 1, 0, 0}, {"BusChannel", 9, 1, 0, 0}});
+  expectLayout(out.groups[7], "LIN_SyncError", 3, 9, {{"BusChannel", 8, 1, 0, 0}});
+  expectLayout(out.groups[8], "LIN_TransmissionError", 3, 10,
+               {{"ID", 8, 1, 0, 0}, {"BusChannel", 9, 1, 0, 0}});
+
+  // The master's conversion: linear, 0 + 1e-6 x raw, unit "s".
+  const std::vector<uint8_t> file = bytes();
+  const Block cc = readBlock(file, out.groups[0].channels[0].conversion);
+  EXPECT_EQ(cc.id, "##CC");
+  EXPECT_EQ(file.at(cc.data), 1);
+  EXPECT_EQ(blockText(file, cc.links.at(1)), "s");
+  double p0 = 0.0;
+  double p1 = 0.0;
+  std::memcpy(&p0, file.data() + cc.data + 24, 8);
+  std::memcpy(&p1, file.data() + cc.data + 32, 8);
+  EXPECT_EQ(p0, 0.0);
+  EXPECT_EQ(p1, 1e-6);
+}
+
+TEST_F(MdfOutputTest, CanValuesLandInTheirFields) {
+  ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+  cBusMsgHelper_t extended = record(BUS_MSG_CAN_DATA_FRAME, 1700000000.5, "abc");
+  extended.id = 0x123 | BUS_MSG_EXTENDED_ID;
+  extended.can.ide = 1;
+  extended.can.dir = 1;
+  extended.can.dlc = 3;
+  extended.busChannel = 2;
+  add(extended);
+  cBusMsgHelper_t fd = record(BUS_MSG_CAN_DATA_FRAME, 1700000000.25, std::string(12, 'z'));
+  fd.id = 0x7FF;
+  fd.can.edl = 1;
+  fd.can.brs = 1;
+  fd.can.esi = 1;
+  fd.can.dlc = 13;  // 32 bytes by the DLC, whatever the frame carries
+  add(fd);
+  cBusMsgHelper_t fd2 = record(BUS_MSG_CAN_DATA_FRAME, 1700000000.75, std::string(64, 'q'));
+  fd2.can.dlc = 15;
+  add(fd2);
+  cBusMsgHelper_t error = record(BUS_MSG_CAN_ERROR_FRAME, 1700000000.0000019);
+  error.errorType = static_cast<cCanErrorMsgType_t>(5);
+  error.busChannel = 4;
+  add(error);
+  cBusMsgHelper_t remote = record(BUS_MSG_CAN_REMOTE_FRAME, 1700000001.0);
+  remote.id = 0xFFFFFFFF;
+  remote.can.ide = 1;
+  remote.can.dlc = 9;
+  add(remote);
+  add(record(BUS_MSG_CAN_DATA_FRAME, 1700000002.0, std::string(65, 'w')));  // too long
+  ASSERT_TRUE(mdfWriterFinish(writer));
+
+  const OutputFile out = walk(bytes());
+  ASSERT_EQ(out.groups.size(), 4u);
+  const Group& can = out.groups[0];
+  ASSERT_EQ(can.cycles, 1u);
+  ASSERT_EQ(can.records.size(), 28u);
+  // Master: microseconds since the header's start.
+  EXPECT_EQ(field(can, 0, 0, 8), 1700000000500000ULL - 1700000000123456ULL);
+  EXPECT_EQ(field(can, 0, 8, 4), 0x123u);
+  EXPECT_EQ(field(can, 0, 12, 1), 1u);  // IDE
+  EXPECT_EQ(field(can, 0, 13, 1), 1u);  // Dir
+  EXPECT_EQ(field(can, 0, 17, 1), 3u);  // DLC
+  EXPECT_EQ(field(can, 0, 18, 1), 3u);  // DataLength
+  EXPECT_EQ(field(can, 0, 19, 1), 2u);  // BusChannel
+  EXPECT_EQ(std::vector<uint8_t>(can.records.begin() + 20, can.records.end()),
+            (std::vector<uint8_t>{'a', 'b', 'c', 0, 0, 0, 0, 0}));
+
+  const Group& fdGroup = out.groups[1];
+  ASSERT_EQ(fdGroup.cycles, 2u);
+  ASSERT_EQ(fdGroup.records.size(), 48u);
+  EXPECT_EQ(field(fdGroup, 0, 8, 4), 0x7FFu);
+  EXPECT_EQ(field(fdGroup, 0, 12, 1), 0u);
+  EXPECT_EQ(field(fdGroup, 0, 14, 1), 1u);  // EDL
+  EXPECT_EQ(field(fdGroup, 0, 15, 1), 1u);  // BRS
+  EXPECT_EQ(field(fdGroup, 0, 16, 1), 1u);  // ESI
+  EXPECT_EQ(field(fdGroup, 0, 18, 1), 32u);
+  EXPECT_EQ(field(fdGroup, 1, 18, 1), 64u);
+  // The records hold offsets into the signal data: a length, then the bytes.
+  const uint64_t first = field(fdGroup, 0, 20, 4);
+  const uint64_t second = field(fdGroup, 1, 20, 4);
+  ASSERT_EQ(GetLe(fdGroup.signalData, first, 4), 12u);
+  EXPECT_EQ(std::string(fdGroup.signalData.begin() + static_cast<ptrdiff_t>(first) + 4,
+                        fdGroup.signalData.begin() + static_cast<ptrdiff_t>(first) + 16),
+            std::string(12, 'z'));
+  ASSERT_EQ(GetLe(fdGroup.signalData, second, 4), 64u);
+  EXPECT_EQ(fdGroup.signalData.at(second + 4), 'q');
+
+  const Group& err = out.groups[2];
+  ASSERT_EQ(err.records.size(), 10u);
+  EXPECT_EQ(field(err, 0, 0, 8), 0u);  // 1.9 us before the start's cut gives 0 whole us after it
+  EXPECT_EQ(field(err, 0, 8, 1), 4u);
+  EXPECT_EQ(field(err, 0, 9, 1), 5u);
+
+  const Group& rem = out.groups[3];
+  ASSERT_EQ(rem.records.size(), 17u);
+  EXPECT_EQ(field(rem, 0, 8, 4), 0x1FFFFFFFu);
+  EXPECT_EQ(field(rem, 0, 12, 1), 1u);
+  EXPECT_EQ(field(rem, 0, 14, 1), 9u);
+  EXPECT_EQ(field(rem, 0, 15, 1), 12u);
+}
+
+TEST_F(MdfOutputTest, LinValuesLandInTheirFields) {
+  ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+  cBusMsgHelper_t frame = record(BUS_MSG_LIN_FRAME, 1700000000.123457, "\x01\x02\x03");
+  frame.id = 0x7F;
+  frame.lin.dir = 1;
+  frame.lin.receivedDataByteCount = 3;
+  frame.busChannel = 1;
+  add(frame);
+  cBusMsgHelper_t checksum = record(BUS_MSG_LIN_CHECKSUM_ERROR, 1700000000.2, "\x09");
+  checksum.id = 0x41;
+  checksum.lin.checksum = 0xAB;
+  checksum.lin.checksumModel = 1;
+  checksum.lin.receivedDataByteCount = 1;
+  add(checksum);
+  cBusMsgHelper_t receive = record(BUS_MSG_LIN_RECEIVE_ERROR, 1700000000.3);
+  receive.id = 0xFF;
+  receive.busChannel = 6;
+  add(receive);
+  ASSERT_TRUE(mdfWriterFinish(writer));
+
+  const OutputFile out = walk(bytes());
+  ASSERT_EQ(out.groups.size(), 3u);
+  const Group& cs = out.groups[0];
+  EXPECT_EQ(cs.name, "LIN_ChecksumError");
+  EXPECT_EQ(field(cs, 0, 8, 4), 0x01u);
+  EXPECT_EQ(field(cs, 0, 12, 1), 0xABu);
+  EXPECT_EQ(field(cs, 0, 13, 1), 1u);
+  EXPECT_EQ(field(cs, 0, 15, 1), 1u);
+  EXPECT_EQ(field(cs, 0, 16, 1), 1u);
+  EXPECT_EQ(field(cs, 0, 18, 8), 9u);
+  const Group& lin = out.groups[1];
+  EXPECT_EQ(lin.name, "LIN_Frame");
+  EXPECT_EQ(field(lin, 0, 0, 8), 1u);
+  EXPECT_EQ(field(lin, 0, 8, 4), 0x3Fu);
+  EXPECT_EQ(field(lin, 0, 12, 1), 1u);
+  EXPECT_EQ(field(lin, 0, 13, 1), 3u);
+  EXPECT_EQ(field(lin, 0, 14, 1), 3u);
+  EXPECT_EQ(field(lin, 0, 15, 1), 1u);
+  EXPECT_EQ(field(lin, 0, 16, 8), 0x030201u);
+  const Group& rx = out.groups[2];
+  EXPECT_EQ(rx.name, "LIN_ReceiveError");
+  EXPECT_EQ(field(rx, 0, 8, 1), 0x3Fu);
+  EXPECT_EQ(field(rx, 0, 9, 1), 6u);
+}
+
+TEST_F(MdfOutputTest, NoRecordsWriteNothingAndSucceed) {
+  ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+  add(record(BUS_MSG_NONE, 1.0));
+  add(record(42, 1.0));
+  EXPECT_TRUE(mdfWriterFinish(writer));
+  EXPECT_TRUE(bytes().empty());
+}
+
+TEST_F(MdfOutputTest, FailuresAreReported) {
+  // No metadata: the file fails instead of being written without it.
+  ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, nullptr));
+  add(record(BUS_MSG_CAN_DATA_FRAME, 1.0, "a"));
+  EXPECT_FALSE(mdfWriterFinish(writer));
+  EXPECT_EQ(writer->canFrames.size(), 1u);  // what was not written stays
+
+  // A second open drops the records of the first.
+  ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+  EXPECT_TRUE(writer->canFrames.empty());
+
+  // No stream, and a reset writer.
+  EXPECT_FALSE(mdfWriterOpen(writer, nullptr, &info, metadata()));
+  mdfWriterReset(writer);
+  EXPECT_FALSE(mdfWriterFinish(writer));
+  EXPECT_FALSE(mdfWriterFinish(nullptr));
+  EXPECT_FALSE(mdfWriterOpen(nullptr, stream, &info, metadata()));
+  mdfWriterAddRecord(nullptr, nullptr);
+  mdfWriterDestroy(nullptr);
+}
+
+TEST(MdfOutputRecords, KindsGoToTheirArrays) {
+  cMdfWriter_t writer;
+  const struct {
+    uint32_t kind;
+    size_t bytes;
+    std::vector<cBusMsgHelper_t> cMdfWriter_t::*array;
+  } cases[] = {
+      {BUS_MSG_CAN_DATA_FRAME, 0, &cMdfWriter_t::canFrames},
+      {BUS_MSG_CAN_DATA_FRAME, 8, &cMdfWriter_t::canFrames},
+      {BUS_MSG_CAN_DATA_FRAME, 9, &cMdfWriter_t::canFdFrames},
+      {BUS_MSG_CAN_DATA_FRAME, 64, &cMdfWriter_t::canFdFrames},
+      {BUS_MSG_CAN_REMOTE_FRAME, 0, &cMdfWriter_t::canRemoteFrames},
+      {BUS_MSG_CAN_ERROR_FRAME, 0, &cMdfWriter_t::canErrorFrames},
+      {BUS_MSG_LIN_FRAME, 2, &cMdfWriter_t::linFrames},
+      {BUS_MSG_LIN_CHECKSUM_ERROR, 2, &cMdfWriter_t::linChecksumErrors},
+      {BUS_MSG_LIN_RECEIVE_ERROR, 0, &cMdfWriter_t::linReceiveErrors},
+      {BUS_MSG_LIN_TRANSMISSION_ERROR, 0, &cMdfWriter_t::linTransmissionErrors},
+      {BUS_MSG_LIN_SYNC_ERROR, 0, &cMdfWriter_t::linSyncErrors},
+  };
+  for (const auto& c : cases) {
+    const size_t before = (writer.*c.array).size();
+    writer.addRecord(record(c.kind, 1.0, std::string(c.bytes, 'd')));
+    ASSERT_EQ((writer.*c.array).size(), before + 1) << c.kind << " " << c.bytes;
+    EXPECT_EQ(strSize(&(writer.*c.array).back().dataBytes), static_cast<int64_t>(c.bytes));
+  }
+  size_t total = 0;
+  for (uint32_t i = 0; i < OUT_GROUP_COUNT; ++i) {
+    total += writer.records(static_cast<cOutputGroupIndex_t>(i)).size();
+  }
+  writer.addRecord(record(BUS_MSG_CAN_DATA_FRAME, 1.0, std::string(65, 'd')));
+  writer.addRecord(record(BUS_MSG_NONE, 1.0));
+  writer.addRecord(record(9, 1.0));
+  size_t after = 0;
+  for (uint32_t i = 0; i < OUT_GROUP_COUNT; ++i) {
+    after += writer.records(static_cast<cOutputGroupIndex_t>(i)).size();
+  }
+  EXPECT_EQ(after, total);
+}
+
+TEST(MdfOutputFileInfo, CopyOwnsItsStrings) {
+  cFileInfo_t info{};
+  strAssign(&info.inputPath, "logs/2024/0001.MF4", 18);
+  strAssign(&info.outputPath, "logs_out/2024/a-path-longer-than-the-inline-form", 48);
+  strAssign(&info.serial, "12345678", 8);
+  info.startTime = 2.5;
+  info.session = 4;
+  info.split = 9;
+  cFileInfo_t* copy = fileInfoCopy(&info);
+  strFree(&info.inputPath);
+  strFree(&info.outputPath);
+  strFree(&info.serial);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(strData(&copy->inputPath), "logs/2024/0001.MF4");
+  EXPECT_STREQ(strData(&copy->outputPath), "logs_out/2024/a-path-longer-than-the-inline-form");
+  EXPECT_STREQ(strData(&copy->serial), "12345678");
+  EXPECT_EQ(copy->startTime, 2.5);
+  EXPECT_EQ(copy->session, 4u);
+  EXPECT_EQ(copy->split, 9u);
+  fileInfoFree(copy);
+  fileInfoFree(nullptr);
+  EXPECT_EQ(fileInfoCopy(nullptr), nullptr);
+}
+
+}  // namespace
