@@ -1,0 +1,67 @@
+#include "program.h"
+
+#include "cliopts.h"
+#include "config.h"
+#include "driver.h"
+#include "hashmap.h"
+#include "muxhandler.h"
+#include "muxoption.h"
+#include "sink.h"
+#include "tphandler.h"
+
+namespace {
+
+// Configures one ISO-TP reassembly and one multiplex entry per "muxtp-can" value.
+bool configureMux(const cMuxMap_t* map, cTpHandler_t* tp, cMuxHandler_t* mux) {
+  for (int32_t i = mapNextUsed(map, 0); i < map->buckets; i = mapNextUsed(map, i + 1)) {
+    const cMuxConfigEntry_t entry = muxEntryOf(map->entries[i].key, map->entries[i].value);
+    const uint8_t channel = static_cast<uint8_t>(entry.channel);
+    const uint32_t key = canIdKey(entry.id, (entry.id & MUX_EXTENDED_ID) != 0 ? 1 : 0);
+    if (!tpConfigure(tp, TP_BUS_CAN, channel, key, TP_PROTOCOL_ISOTP) ||
+        !muxConfigure(mux, TP_BUS_CAN, channel, key, entry.outputChannels)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int programMain(int argc, char** argv) {
+  int exitCode = EXIT_OPTIONS_DEFAULT;
+  cConverterConfig_t* config = configCreate();
+  if (config == nullptr) {
+    return exitCode;
+  }
+  if (!parseOptions(config, argc, argv, &exitCode)) {
+    configFree(config);
+    return exitCode;
+  }
+  cMuxMap_t muxMap = mapCopy(&config->muxMap);
+  cRecordSink_t* sink = nullptr;
+  cMuxHandler_t* mux = nullptr;
+  cTpHandler_t* tp = nullptr;
+  cConverter_t* converter = nullptr;
+
+  bool ready = (config->muxMap.count == 0 || muxMap.count == config->muxMap.count) &&
+               (sink = sinkCreate(config->outputRoot)) != nullptr &&
+               (mux = muxHandlerCreate(&sink->base, nullptr)) != nullptr &&
+               (tp = tpHandlerCreate(&mux->base)) != nullptr && muxLinkTp(mux, &tp->base) &&
+               configureMux(&muxMap, tp, mux);
+  if (ready) {
+    converter =
+        converterCreate(config->inputRoot, config->outputRoot, 1, &config->options, &tp->base);
+    ready = converter != nullptr;
+  }
+  if (ready) {
+    sinkSetConverter(sink, converter);
+    exitCode = static_cast<int>(convertInputs(converter, &config->inputs));
+  }
+  configFree(config);
+  mapFree(&muxMap);
+  sinkDestroy(sink);
+  muxHandlerFree(mux);
+  tpHandlerFree(tp);
+  converterFree(converter);
+  return exitCode;
+}

@@ -1,0 +1,11 @@
+// One run of the converter, from the command line to the exit code.
+//
+// The chain is driver -> transport-protocol handler -> multiplex handler -> record sink; the
+// multiplex handler hands the frames it cuts out of a carrier back to the transport-protocol
+// handler. Handlers do not own their successors: everything is created and freed here.
+#pragma once
+
+// Parses the options, converts every input and returns the exit code: the ORed bits of the
+// inputs (1 not found, 2 password or decryption, 4 decompression, 8 anything else; 129 for a
+// path that is neither file nor folder), or the option parser's code when it ends the run.
+int programMain(int argc, char** argv);

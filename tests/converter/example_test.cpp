@@ -1,0 +1,136 @@
+// The bundled example under examples/: made here from our own logger-file and container
+// builders, compared with the committed files, and converted by the program as the README's
+// first command does. Running this test with TAVRION_WRITE_EXAMPLES=1 rewrites the files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "container_test_builder.h"
+#include "logger.h"
+#include "loggerfile_builder.h"
+#include "program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrion_test::AddCanFrame;
+using tavrion_test::AddLinFrame;
+using tavrion_test::BuildLoggerFile;
+using tavrion_test::LoggerFile;
+
+constexpr uint32_t kSerial = 0x0012ABCD;
+constexpr const char* kPassword = "example-password";
+
+// Three consecutive files of one logging session: plain, compressed and encrypted.
+std::map<std::string, std::vector<uint8_t>> ExampleFiles() {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (uint32_t split = 1; split <= 3; ++split) {
+    LoggerFile log;
+    log.serial = "0012ABCD";
+    log.session = 12;
+    log.split = split;
+    log.startNs = 1718000000000000000ull + (split - 1) * 60000000000ull;
+    auto can = tavrion_test::CanDataFrameGroup(8);
+    for (uint32_t i = 0; i < 12; ++i) {
+      const double t = 0.01 * i;
+      AddCanFrame(&can, t, 1, 0x123, false,
+                  {uint8_t(i), uint8_t(split), 0x10, 0x20, 0x30, 0x40, 0x50, 0x60}, 8);
+      if (i % 3 == 0) {
+        AddCanFrame(&can, t + 0.002, 2, 0x18FEF100, true, {0xFF, uint8_t(i), 0x7D}, 3);
+      }
+    }
+    log.groups.push_back(can);
+    if (split == 2) {
+      auto fd = tavrion_test::CanDataFrameGroup(64);
+      std::vector<uint8_t> payload(20);
+      for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(0xA0 + i);
+      AddCanFrame(&fd, 0.005, 1, 0x2A0, false, payload, 11, true, true);
+      AddCanFrame(&fd, 0.055, 1, 0x2A0, false, payload, 11, true, true);
+      log.groups.push_back(fd);
+    }
+    auto lin = tavrion_test::LinFrameGroup();
+    for (uint32_t i = 0; i < 4; ++i) {
+      AddLinFrame(&lin, 0.025 * i + 0.001, 1, 0x21, {uint8_t(i), 0x55, 0xAA, uint8_t(split)});
+    }
+    log.groups.push_back(lin);
+    const std::vector<uint8_t> plain = BuildLoggerFile(log);
+
+    tavrion_test::ContainerHeaderFields device;
+    device.serial = kSerial;
+    char name[32];
+    if (split == 1) {
+      std::snprintf(name, sizeof name, "input/%08u.MF4", split);
+      files[name] = plain;
+    } else if (split == 2) {
+      std::snprintf(name, sizeof name, "input/%08u.MFC", split);
+      files[name] = tavrion_test::CompressedContainer(plain, 4096, 4, true, 0, device);
+    } else {
+      std::snprintf(name, sizeof name, "input/%08u.MFE", split);
+      files[name] = tavrion_test::EncryptedContainer(plain, kPassword, 1000, device);
+    }
+  }
+  const std::string passwords = std::string("{\n  \"0012ABCD\": \"") + kPassword + "\"\n}\n";
+  files["passwords.json"] = std::vector<uint8_t>(passwords.begin(), passwords.end());
+  return files;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+const fs::path kExamples = fs::path(TAVRION_SOURCE_DIR) / "examples";
+
+TEST(Example, CommittedFilesAreWhatTheBuildersMake) {
+  const auto files = ExampleFiles();
+  const char* rewrite = std::getenv("TAVRION_WRITE_EXAMPLES");
+  if (rewrite != nullptr && rewrite[0] == '1') {
+    for (const auto& [name, bytes] : files) WriteFile(kExamples / name, bytes);
+  }
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(ReadFile(kExamples / name), bytes) << name;
+    EXPECT_LT(bytes.size(), 16u * 1024) << name;
+  }
+}
+
+// The README's first command: the example folder with its password file into an output folder.
+TEST(Example, ConvertsWithItsPasswordFile) {
+  char pattern[] = "/tmp/tavrion-example-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path work = pattern;
+  for (const auto& [name, bytes] : ExampleFiles()) WriteFile(work / name, bytes);
+
+  const std::string passwords = (work / "passwords.json").string();
+  const std::string out = (work / "out").string();
+  fs::create_directories(out);  // as the run script does: the output folder must exist
+  const std::string input = (work / "input").string();
+  std::vector<std::string> args = {"tavrion", "-p", passwords, "-O", out, input};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const uint32_t threshold = logThreshold;
+  EXPECT_EQ(programMain(int(args.size()), argv.data()), 0);
+  logSetThreshold(threshold);
+
+  for (const char* name : {"00000001_out.MF4", "00000002_out.MF4", "00000003_out.MF4"}) {
+    const fs::path output = work / "out" / "input_out" / name;
+    EXPECT_TRUE(fs::is_regular_file(output)) << output;
+  }
+  EXPECT_TRUE(fs::exists(work / "input" / "00000003.MFE"));  // inputs stay without -d
+  fs::remove_all(work);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#pragma once
+
+// Writes small MDF 4.11 files as the data logger does, byte by byte and independently of the
+// library's writers: program "KQ", one file history naming the logger as its tool, device
+// serial, session and split in the header comment, and one data group per bus-logging channel
+// group (a master "Timestamp" and a composition channel whose members are the group's fields).
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mdf4blockbytes.h"
+
+namespace tavrion_test {
+
+// One field of a group's record: full channel name, bytes in the record, MDF 4 data type
+// (0 unsigned little-endian, 10 byte array).
+struct LoggerField {
+  std::string name;
+  uint32_t bytes = 1;
+  uint8_t dataType = 0;
+};
+
+struct LoggerRow {
+  double time = 0.0;                         // seconds after the file's start time
+  std::vector<std::vector<uint8_t>> values;  // one per field, exactly its bytes
+};
+
+struct LoggerGroup {
+  std::string name;     // "CAN_DataFrame" ...
+  uint8_t busType = 2;  // 2 CAN, 3 LIN
+  std::vector<LoggerField> fields;
+  std::vector<LoggerRow> rows;
+};
+
+struct LoggerFile {
+  std::string serial = "0012ABCD";
+  uint32_t session = 1;
+  uint32_t split = 1;
+  uint64_t startNs = 1700000000000000000ull;  // 2023-11-14 22:13:20 UTC
+  std::string programId = "KQ";
+  std::vector<LoggerGroup> groups;
+};
+
+inline std::vector<uint8_t> LeBytes(uint64_t value, uint32_t bytes) {
+  std::vector<uint8_t> out;
+  for (uint32_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return out;
+}
+
+// A CAN data-frame group whose data-byte field holds dataBytes bytes (8 classic, 64 CAN FD).
+inline LoggerGroup CanDataFrameGroup(uint32_t dataBytes = 8) {
+  LoggerGroup g;
+  g.name = "CAN_DataFrame";
+  g.fields = {{"CAN_DataFrame.BusChannel", 1, 0}, {"CAN_DataFrame.ID", 4, 0},
+              {"CAN_DataFrame.IDE", 1, 0},        {"CAN_DataFrame.Dir", 1, 0},
+              {"CAN_DataFrame.EDL", 1, 0},        {"CAN_DataFrame.BRS", 1, 0},
+              {"CAN_DataFrame.ESI", 1, 0},        {"CAN_DataFrame.DLC", 1, 0},
+              {"CAN_DataFrame.DataLength", 1, 0}, {"CAN_DataFrame.DataBytes", dataBytes, 10}};
+  return g;
+}
+
+// Appends a frame to a group made by CanDataFrameGroup.
+inline void AddCanFrame(LoggerGroup* g, double time, uint8_t channel, uint32_t id, bool extended,
+                        const std::vector<uint8_t>& data, uint8_t dlc, bool fd = false,
+                        bool brs = false) {
+  std::vector<uint8_t> bytes = data;
+  bytes.resize(g->fields.back().bytes, 0);
+  g->rows.push_back(
+      {time,
+       {LeBytes(channel, 1), LeBytes(id, 4), LeBytes(extended, 1), LeBytes(0, 1), LeBytes(fd, 1),
+        LeBytes(brs, 1), LeBytes(0, 1), LeBytes(dlc, 1), LeBytes(data.size(), 1), bytes}});
+}
+
+inline LoggerGroup LinFrameGroup() {
+  LoggerGroup g;
+  g.name = "LIN_Frame";
+  g.busType = 3;
+  g.fields = {{"LIN_Frame.BusChannel", 1, 0}, {"LIN_Frame.ID", 1, 0},
+              {"LIN_Frame.Dir", 1, 0},        {"LIN_Frame.ReceivedDataByteCount", 1, 0},
+              {"LIN_Frame.DataLength", 1, 0}, {"LIN_Frame.DataBytes", 8, 10}};
+  return g;
+}
+
+inline void AddLinFrame(LoggerGroup* g, double time, uint8_t channel, uint8_t id,
+                        const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> bytes = data;
+  bytes.resize(8, 0);
+  g->rows.push_back({time,
+                     {LeBytes(channel, 1), LeBytes(id, 1), LeBytes(0, 1), LeBytes(data.size(), 1),
+                      LeBytes(data.size(), 1), bytes}});
+}
+
+namespace logger_detail {
+
+inline int64_t Text(std::vector<uint8_t>& file, const std::string& id, const std::string& text) {
+  std::vector<uint8_t> data(text.begin(), text.end());
+  data.push_back(0);
+  while (data.size() % 8 != 0) data.push_back(0);
+  return test_support::AppendBlock(file, id, {}, data);
+}
+
+inline void PutF64(std::vector<uint8_t>& out, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  test_support::PutLe(out, bits, 8);
+}
+
+// A channel block; links are filled in by the caller where needed.
+inline int64_t Channel(std::vector<uint8_t>& file, const std::string& name, uint8_t type,
+                       uint8_t sync, uint8_t dataType, uint32_t byteOffset, uint32_t bitCount) {
+  const int64_t nameLink = Text(file, "##TX", name);
+  std::vector<uint8_t> data;
+  data.push_back(type);
+  data.push_back(sync);
+  data.push_back(dataType);
+  data.push_back(0);  // bit offset
+  test_support::PutLe(data, byteOffset, 4);
+  test_support::PutLe(data, bitCount, 4);
+  test_support::PutLe(data, 0, 4);  // flags
+  test_support::PutLe(data, 0, 4);  // invalidation bit
+  data.push_back(0);                // precision
+  data.push_back(0);
+  test_support::PutLe(data, 0, 2);              // attachments
+  for (int i = 0; i < 6; ++i) PutF64(data, 0);  // ranges and limits
+  return test_support::AppendBlock(file, "##CN", {0, 0, nameLink, 0, 0, 0, 0, 0}, data);
+}
+
+}  // namespace logger_detail
+
+inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& spec) {
+  using logger_detail::Channel;
+  using logger_detail::Text;
+  using test_support::AppendBlock;
+  using test_support::PutLe;
+  using test_support::SetLink;
+
+  std::vector<uint8_t> file;
+  auto fixed = [&](const std::string& text) {
+    std::string padded = text;
+    padded.resize(8, ' ');
+    file.insert(file.end(), padded.begin(), padded.end());
+  };
+  fixed("MDF");
+  fixed("4.11");
+  fixed(spec.programId);
+  PutLe(file, 0, 4);
+  PutLe(file, 411, 2);
+  file.resize(64, 0);
+
+  std::vector<uint8_t> hdData;
+  PutLe(hdData, spec.startNs, 8);
+  PutLe(hdData, 0, 8);  // offsets, flags and classes: UTC
+  logger_detail::PutF64(hdData, 0);
+  logger_detail::PutF64(hdData, 0);
+  const int64_t hd = AppendBlock(file, "##HD", {0, 0, 0, 0, 0, 0}, hdData);
+  const int64_t hdComment =
+      Text(file, "##MD",
+           "<HDcomment><TX>Bus log</TX><common_properties>"
+           "<tree name=\"Device Information\"><e name=\"serial number\">" +
+               spec.serial +
+               "</e><e name=\"device type\">KQ logger</e></tree>"
+               "<tree name=\"File Information\"><e name=\"session\">" +
+               std::to_string(spec.session) + "</e><e name=\"split\">" +
+               std::to_string(spec.split) + "</e></tree></common_properties></HDcomment>");
+  SetLink(file, hd, 5, hdComment);
+
+  std::vector<uint8_t> fhData;
+  PutLe(fhData, spec.startNs, 8);
+  PutLe(fhData, 0, 8);
+  const int64_t fh = AppendBlock(file, "##FH", {0, 0}, fhData);
+  SetLink(file, fh, 1,
+          Text(file, "##MD",
+               "<FHcomment><TX>Logged by the device</TX><tool_id>KQ</tool_id>"
+               "<tool_vendor></tool_vendor><tool_version>01.02.03</tool_version></FHcomment>"));
+  SetLink(file, hd, 1, fh);
+
+  int64_t previousDg = 0;
+  for (const LoggerGroup& g : spec.groups) {
+    uint32_t recordBytes = 8;
+    for (const LoggerField& f : g.fields) recordBytes += f.bytes;
+
+    const int64_t dg = AppendBlock(file, "##DG", {0, 0, 0, 0}, std::vector<uint8_t>(8, 0));
+    if (previousDg == 0) {
+      SetLink(file, hd, 0, dg);
+    } else {
+      SetLink(file, previousDg, 0, dg);
+    }
+    previousDg = dg;
+
+    std::vector<uint8_t> cgData;
+    PutLe(cgData, 0, 8);              // record id
+    PutLe(cgData, g.rows.size(), 8);  // cycle count
+    PutLe(cgData, 0x2 | 0x4, 2);      // bus event, plain bus event
+    PutLe(cgData, '.', 2);            // path separator
+    PutLe(cgData, 0, 4);
+    PutLe(cgData, recordBytes, 4);
+    PutLe(cgData, 0, 4);
+    const int64_t cg = AppendBlock(file, "##CG", {0, 0, 0, 0, 0, 0}, cgData);
+    SetLink(file, dg, 1, cg);
+    SetLink(file, cg, 2, Text(file, "##TX", g.name));
+
+    std::vector<uint8_t> siData = {2, g.busType, 0, 0, 0, 0, 0, 0};
+    const int64_t si = AppendBlock(file, "##SI", {0, 0, 0}, siData);
+    const std::string bus = g.busType == 3 ? "LIN" : "CAN";
+    SetLink(file, si, 0, Text(file, "##TX", bus));
+    SetLink(file, si, 2,
+            Text(file, "##MD", "<SIcomment><TX>" + bus + " bus of the logger</TX></SIcomment>"));
+    SetLink(file, cg, 3, si);
+
+    const int64_t master = Channel(file, "Timestamp", 2, 1, 4, 0, 64);
+    SetLink(file, master, 6, Text(file, "##TX", "s"));
+    SetLink(file, cg, 1, master);
+    const int64_t parent = Channel(file, g.name, 0, 0, 10, 8, (recordBytes - 8) * 8);
+    SetLink(file, master, 0, parent);
+    int64_t previous = 0;
+    uint32_t offset = 8;
+    for (const LoggerField& f : g.fields) {
+      const int64_t cn = Channel(file, f.name, 0, 0, f.dataType, offset, f.bytes * 8);
+      SetLink(file, previous == 0 ? parent : previous, previous == 0 ? 1 : 0, cn);
+      previous = cn;
+      offset += f.bytes;
+    }
+
+    std::vector<uint8_t> records;
+    for (const LoggerRow& row : g.rows) {
+      logger_detail::PutF64(records, row.time);
+      for (size_t i = 0; i < g.fields.size(); ++i) {
+        std::vector<uint8_t> value = i < row.values.size() ? row.values[i] : std::vector<uint8_t>{};
+        value.resize(g.fields[i].bytes, 0);
+        records.insert(records.end(), value.begin(), value.end());
+      }
+    }
+    SetLink(file, dg, 2, AppendBlock(file, "##DT", {}, records));
+  }
+  while (file.size() % 8 != 0) file.push_back(0);
+  return file;
+}
+
+}  // namespace tavrion_test
