@@ -15,6 +15,7 @@
 #include "dt4block.h"
 #include "dz4block.h"
 #include "hl4block.h"
+#include "idblock.h"
 #include "mdf/datablockenums.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
@@ -51,6 +52,17 @@ Mdf4Writer::~Mdf4Writer() {
 
 void Mdf4Writer::CreateMdfFile() {
   mdf_file_ = std::make_unique<Mdf4File>();
+}
+
+void Mdf4Writer::CreateMdfFileFromFile(std::streambuf& buffer) {
+  // A file object over the file's own identification block, so that the
+  // read stages read its header instead of keeping a new one.
+  auto id_block = std::make_unique<IdBlock>();
+  SetFirstFilePosition(buffer);
+  id_block->Read(buffer);
+  auto file = std::make_unique<Mdf4File>(std::move(id_block));
+  file->FileName(filename_);
+  mdf_file_ = std::move(file);
 }
 
 Dg4Block* Mdf4Writer::LastDataGroup() const {

@@ -36,6 +36,7 @@ class Mdf4Writer : public MdfWriter {
 
  protected:
   void CreateMdfFile() override;
+  void CreateMdfFileFromFile(std::streambuf& buffer) override;
   bool PrepareForWriting() override;
   void MarkDataStart(std::streambuf& buffer) override;
   bool WriteSignalData(std::streambuf& buffer) override;

@@ -111,6 +111,7 @@ bool MdfWriter::Init(const std::string& filename) {
     return false;
   }
   try {
+    CreateMdfFileFromFile(*file_buffer_);
     if (!mdf_file_) {
       throw std::runtime_error("No file object");
     }
@@ -302,6 +303,8 @@ bool MdfWriter::FinalizeMeasurement() {
   }
   return ok && !save_failed_;
 }
+
+void MdfWriter::CreateMdfFileFromFile(std::streambuf& /*buffer*/) {}
 
 void MdfWriter::MarkDataStart(std::streambuf& /*buffer*/) {}
 

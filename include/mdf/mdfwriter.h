@@ -143,6 +143,9 @@ class MdfWriter {
 
   /// Replaces the file object by a new empty one of the writer's format.
   virtual void CreateMdfFile() = 0;
+  /// Replaces the file object by one of the existing file open in buffer,
+  /// ready to be read; the base keeps the new one.
+  virtual void CreateMdfFileFromFile(std::streambuf& buffer);
   virtual bool PrepareForWriting() = 0;
   virtual void MarkDataStart(std::streambuf& buffer);
   virtual bool WriteSignalData(std::streambuf& buffer);

@@ -134,9 +134,10 @@ inline ReadFile ReadBack(std::streambuf& buffer) {
 
 /// Every block reachable from the header is 8-byte aligned, has an MDF 4 id
 /// and links inside the file; blocks follow each other with nothing but
-/// alignment between them, up to the end of the file. Returns the blocks'
-/// positions and ids.
-inline std::map<uint64_t, std::string> WalkBlocks(const std::vector<uint8_t>& bytes) {
+/// alignment between them, up to the end of the file (unless to_end is
+/// false). Returns the blocks' positions and ids.
+inline std::map<uint64_t, std::string> WalkBlocks(const std::vector<uint8_t>& bytes,
+                                                  bool to_end = true) {
   std::map<uint64_t, std::string> ids;
   std::map<uint64_t, uint64_t> lengths;
   EXPECT_GE(bytes.size(), 64U);
@@ -174,7 +175,9 @@ inline std::map<uint64_t, std::string> WalkBlocks(const std::vector<uint8_t>& by
     EXPECT_EQ(position, (end + 7) / 8 * 8) << "gap or overlap before " << position;
     end = position + length;
   }
-  EXPECT_EQ(end, bytes.size());
+  if (to_end) {
+    EXPECT_EQ(end, bytes.size());
+  }
   return ids;
 }
 

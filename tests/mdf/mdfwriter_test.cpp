@@ -1,0 +1,310 @@
+// Writer lifecycle: queue trimming, master times relative to the start, the
+// stop time, a quick finalise, sticky write failures, appending to an existing
+// file and writing through a caller's buffer.
+
+#include "mdf/mdfwriter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/mdffile.h"
+#include "mdf/mdflogstream.h"
+#include "mdf4writer.h"
+#include "mdfreadback.h"
+#include "memorystreambuf.h"
+
+namespace {
+
+using mdf::ChannelDataType;
+using mdf::ChannelType;
+using mdf::IChannel;
+using mdf::IChannelGroup;
+using mdf::SampleRecord;
+using mdf::WriteState;
+using mdf::detail::Mdf4Writer;
+using test_support::MemoryStreamBuf;
+
+constexpr uint64_t kStart = 1'750'000'000'000'000'000ULL;
+constexpr uint64_t kMs = 1'000'000;
+constexpr uint64_t kSecond = 1'000'000'000;
+constexpr uint64_t kNoStop = std::numeric_limits<uint64_t>::max();
+
+IChannel* AddChannel(IChannelGroup& group, const std::string& name, ChannelDataType type,
+                     uint32_t bits) {
+  IChannel* channel = group.CreateChannel(name);
+  channel->DataType(static_cast<uint8_t>(type));
+  channel->BitCount(bits);
+  return channel;
+}
+
+/// A data group with one channel group "G": master "Time" and u32 "Value".
+struct Measurement {
+  IChannelGroup* group = nullptr;
+  IChannel* value = nullptr;
+
+  explicit Measurement(mdf::MdfWriter& writer) {
+    group = writer.CreateDataGroup()->CreateChannelGroup("G");
+    IChannel* time = AddChannel(*group, "Time", ChannelDataType::FloatLe, 64);
+    time->Type(static_cast<uint8_t>(ChannelType::Master));
+    time->Sync(static_cast<uint8_t>(mdf::SyncType::Time));
+    value = AddChannel(*group, "Value", ChannelDataType::UnsignedIntegerLe, 32);
+  }
+  void Save(mdf::MdfWriter& writer, uint32_t number, uint64_t time) const {
+    value->SetChannelValue(number);
+    writer.SaveSample(*group, time);
+  }
+};
+
+/// A writer whose queue a test fills and trims directly.
+class QueueWriter : public Mdf4Writer {
+ public:
+  void Queue(uint64_t time) {
+    SampleRecord sample;
+    sample.timestamp = time;
+    QueueSample(std::move(sample));
+  }
+  void Start(uint64_t start) { start_time_ = start; }
+  std::vector<uint64_t> Trim() {
+    std::lock_guard lock(locker_);
+    TrimQueue();
+    std::vector<uint64_t> times;
+    for (const SampleRecord& sample : sample_queue_) {
+      times.push_back(sample.timestamp);
+    }
+    return times;
+  }
+};
+
+TEST(MdfWriterTest, TrimKeepsThePreTriggerWindowAndOneSampleBefore) {
+  struct Case {
+    const char* label;
+    double pre_trigger_s;
+    uint64_t start_s;
+    std::vector<uint64_t> times_s;
+    std::vector<uint64_t> kept_s;
+  };
+  const Case cases[] = {
+      {"no window keeps the newest two", 0.0, 0, {1, 2, 3, 4}, {3, 4}},
+      {"newest time shared", 0.0, 0, {1, 2, 4, 4}, {2, 4, 4}},
+      {"window without start", 2.0, 0, {1, 2, 3, 4, 5}, {2, 3, 4, 5}},
+      {"window before the start", 2.0, 10, {5, 7, 8, 9, 12}, {7, 8, 9, 12}},
+      {"time going back wraps", 0.0, 0, {5, 9, 3}, {9, 3}},
+      {"one sample stays", 0.0, 10, {1}, {1}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    QueueWriter writer;
+    writer.PreTrigTime(test.pre_trigger_s);
+    writer.Start(test.start_s * kSecond);
+    for (const uint64_t time : test.times_s) {
+      writer.Queue(time * kSecond);
+    }
+    std::vector<uint64_t> kept;
+    for (const uint64_t time : test.kept_s) {
+      kept.push_back(time * kSecond);
+    }
+    EXPECT_EQ(writer.Trim(), kept);
+  }
+}
+
+TEST(MdfWriterTest, PreTriggerSamplesAreStampedRelativeToTheStart) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  Mdf4Writer writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  writer.PreTrigTime(1.0);
+  EXPECT_EQ(writer.PreTrigTime(), 1.0);
+  Measurement measurement(writer);
+  ASSERT_TRUE(writer.InitMeasurement());
+  measurement.Save(writer, 1, kStart - 3 * kSecond);
+  measurement.Save(writer, 2, kStart - 2 * kSecond);
+  measurement.Save(writer, 3, kStart - 500 * kMs);
+  writer.StartMeasurement(kStart);
+  EXPECT_EQ(writer.StartTime(), kStart);
+  measurement.Save(writer, 4, kStart + 250 * kMs);
+  writer.StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+
+  MemoryStreamBuf copy(buffer->Bytes());
+  const test_support::ReadFile read = test_support::ReadBack(copy);
+  EXPECT_EQ(read.Header().StartTime(), kStart);
+  const auto& group = read.data_groups.at(0).groups.at(0);
+  // The oldest sample lies before the window; the one just before it stays.
+  ASSERT_EQ(group.samples.size(), 3U);
+  const double times[] = {-2.0, -0.5, 0.25};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_DOUBLE_EQ(group.Value(k, "Time").number, times[k]);
+    EXPECT_EQ(group.Value(k, "Value").number, static_cast<double>(k + 2));
+  }
+}
+
+TEST(MdfWriterTest, StopTimeEndsTheWrittenSamplesAndFinaliseIsQuick) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  Mdf4Writer writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  Measurement measurement(writer);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  for (uint32_t k = 1; k <= 5; ++k) {
+    measurement.Save(writer, k, kStart + k * 100 * kMs);
+  }
+  writer.StopMeasurement(kStart + 250 * kMs);
+  EXPECT_EQ(writer.State(), WriteState::StopMeas);
+  // The worker is stopped at once, not after its 10-second wait.
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_EQ(writer.State(), WriteState::Finalize);
+  // Each of the two last passes drops the first sample beyond the stop time;
+  // the rest stays queued.
+  EXPECT_EQ(writer.NofQueuedSamples(), 1U);
+
+  MemoryStreamBuf copy(buffer->Bytes());
+  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const auto& group = read.data_groups.at(0).groups.at(0);
+  EXPECT_EQ(group.nof_samples, 2U);
+  ASSERT_EQ(group.samples.size(), 2U);
+  EXPECT_EQ(group.Value(1, "Value").number, 2.0);
+}
+
+TEST(MdfWriterTest, FailedWriteSticksAndKeepsOnlyWholeRecords) {
+  std::vector<std::string> errors;
+  mdf::MdfLogStream::SetLogFunction1(
+      [&errors](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
+        if (severity >= mdf::MdfLogSeverity::Error) {
+          errors.push_back(text);
+        }
+      });
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  Mdf4Writer writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  Measurement measurement(writer);
+  ASSERT_TRUE(writer.InitMeasurement());
+  // Room for three records of 12 bytes and part of a fourth.
+  buffer->MaxSize(buffer->Bytes().size() + 3 * 12 + 5);
+  writer.StartMeasurement(kStart);
+  for (uint32_t k = 0; k < 10; ++k) {
+    measurement.Save(writer, k, kStart + k * kMs);
+  }
+  writer.StopMeasurement(kNoStop);
+  EXPECT_FALSE(writer.FinalizeMeasurement());
+  EXPECT_TRUE(writer.IsSaveFailed());
+  EXPECT_EQ(writer.NofQueuedSamples(), 0U);
+  mdf::MdfLogStream::SetLogFunction1({});
+  EXPECT_FALSE(errors.empty());
+
+  // The file claims what is on disk, and reads back.
+  MemoryStreamBuf copy(buffer->Bytes());
+  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const auto& group = read.data_groups.at(0).groups.at(0);
+  EXPECT_EQ(group.nof_samples, 3U);
+  ASSERT_EQ(group.samples.size(), 3U);
+  EXPECT_EQ(group.Value(2, "Value").number, 2.0);
+  const auto blocks = test_support::WalkBlocks(buffer->Bytes(), false);
+  for (const auto& [position, id] : blocks) {
+    if (id == "##DT") {
+      EXPECT_EQ(test_support::GetLe(buffer->Bytes(), position + 8, 8), 24U + 3 * 12);
+    }
+  }
+
+  // A new measurement starts without the old failure.
+  buffer->MaxSize(std::numeric_limits<size_t>::max());
+  Measurement next(writer);
+  ASSERT_TRUE(writer.InitMeasurement());
+  EXPECT_FALSE(writer.IsSaveFailed());
+  writer.StartMeasurement(kStart);
+  next.Save(writer, 7, kStart);
+  writer.StopMeasurement(kNoStop);
+  EXPECT_TRUE(writer.FinalizeMeasurement());
+}
+
+TEST(MdfWriterTest, InitWithAnExistingFileAppendsAMeasurement) {
+  const std::string path = (std::filesystem::path(testing::TempDir()) /
+                            ("mdfwriter_" + std::to_string(getpid()) + "_append.mf4"))
+                               .string();
+  std::filesystem::remove(path);
+  {
+    Mdf4Writer writer;
+    ASSERT_TRUE(writer.Init(path));
+    EXPECT_EQ(writer.State(), WriteState::Create);
+    EXPECT_EQ(writer.ShortName(), "mdfwriter_" + std::to_string(getpid()) + "_append");
+    Measurement first(writer);
+    ASSERT_TRUE(writer.InitMeasurement());
+    writer.StartMeasurement(kStart);
+    for (uint32_t k = 0; k < 3; ++k) {
+      first.Save(writer, 10 + k, kStart + k * kMs);
+    }
+    writer.StopMeasurement(kNoStop);
+    ASSERT_TRUE(writer.FinalizeMeasurement());
+    EXPECT_FALSE(writer.IsOpen());
+  }
+  {
+    Mdf4Writer writer;
+    ASSERT_TRUE(writer.Init(path));
+    EXPECT_EQ(writer.State(), WriteState::Finalize);
+    ASSERT_EQ(writer.Header()->DataGroups().size(), 1U);
+    Measurement second(writer);
+    ASSERT_TRUE(writer.InitMeasurement());
+    writer.StartMeasurement(kStart + kSecond);
+    second.Save(writer, 20, kStart + kSecond);
+    writer.StopMeasurement(kNoStop);
+    ASSERT_TRUE(writer.FinalizeMeasurement());
+  }
+  std::filebuf file;
+  ASSERT_NE(file.open(path, std::ios::in | std::ios::binary), nullptr);
+  const test_support::ReadFile read = test_support::ReadBack(file);
+  EXPECT_EQ(read.Header().StartTime(), kStart);
+  ASSERT_EQ(read.data_groups.size(), 2U);
+  const auto& first = read.data_groups[0].groups.at(0);
+  ASSERT_EQ(first.samples.size(), 3U);
+  EXPECT_EQ(first.Value(2, "Value").number, 12.0);
+  const auto& second = read.data_groups[1].groups.at(0);
+  ASSERT_EQ(second.samples.size(), 1U);
+  EXPECT_EQ(second.Value(0, "Value").number, 20.0);
+  file.close();
+
+  // A file that is not an MDF file is refused.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "not an MDF file";
+  Mdf4Writer refused;
+  EXPECT_FALSE(refused.Init(path));
+  EXPECT_EQ(refused.State(), WriteState::Finalize);
+  std::filesystem::remove(path);
+}
+
+TEST(MdfWriterTest, CallersBufferCountsAsOpenAndIsOnlySynchronised) {
+  Mdf4Writer writer;
+  EXPECT_FALSE(writer.IsOpen());
+  EXPECT_EQ(writer.File(), nullptr);
+  EXPECT_EQ(writer.Header(), nullptr);
+  EXPECT_EQ(writer.CreateDataGroup(), nullptr);
+  EXPECT_FALSE(writer.InitMeasurement());
+  writer.Open(Mdf4Writer::kUpdateMode);  // logged, nothing else
+
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  ASSERT_TRUE(writer.Init(buffer));
+  EXPECT_TRUE(writer.IsOpen());
+  writer.Close();
+  EXPECT_TRUE(writer.IsOpen());
+  EXPECT_TRUE(writer.FileName().empty());
+  EXPECT_TRUE(writer.ShortName().empty());
+  ASSERT_NE(writer.File(), nullptr);
+  EXPECT_TRUE(writer.File()->IsMdf4());
+  EXPECT_EQ(writer.State(), WriteState::Create);
+  // Finalising without a measurement writes the configuration all the same.
+  EXPECT_TRUE(writer.FinalizeMeasurement());
+  EXPECT_EQ(std::string(buffer->Bytes().begin(), buffer->Bytes().begin() + 3), "MDF");
+}
+
+}  // namespace
