@@ -104,14 +104,17 @@ std::string DecodeText(uint8_t data_type, const uint8_t* first, const uint8_t* e
 /// its offset in the record.
 void SetVlsdValue(Cn4Block& channel, const std::vector<uint8_t>& bytes, bool valid) {
   channel.SetValid(valid, 0);
-  auto& value_map = SignalDataAccess::ValueMap(channel);
-  uint64_t offset = 0;
-  if (const auto found = value_map.find(bytes); found != value_map.end()) {
-    offset = found->second;
-  } else {
-    offset = AppendEntry(SignalDataAccess::Data(channel), bytes);
-    value_map.emplace(bytes, offset);
+  auto& data = SignalDataAccess::Data(channel);
+  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::runtime_error("Signal data value too large");
   }
+  // One look-up: a new value is entered at the offset its entry will get.
+  const auto [entry, inserted] =
+      SignalDataAccess::ValueMap(channel).try_emplace(bytes, data.size());
+  if (inserted) {
+    AppendEntry(data, bytes);
+  }
+  const uint64_t offset = entry->second;
   if (channel.BitCount() == 0) {
     channel.SetValid(false, 0);  // no field to hold the offset
   } else {
