@@ -1,0 +1,47 @@
+#include "mdf/mdffactory.h"
+
+#include "mdf4file.h"
+#include "mdf4writer.h"
+
+namespace mdf {
+
+std::unique_ptr<MdfFile> MdfFactory::CreateMdfFile(MdfFileType type) {
+  switch (type) {
+    case MdfFileType::Mdf4:
+      return std::make_unique<detail::Mdf4File>();
+    case MdfFileType::Mdf3:
+      MDF_ERROR() << "MDF 3 files are not supported by this library yet.";
+      return {};
+    default:
+      return {};
+  }
+}
+
+MdfFile* MdfFactory::NewMdfFile(MdfFileType type) {
+  return CreateMdfFile(type).release();
+}
+
+std::unique_ptr<MdfWriter> MdfFactory::CreateMdfWriter(MdfWriterType type) {
+  switch (type) {
+    case MdfWriterType::Mdf4:
+      return std::make_unique<detail::Mdf4Writer>();
+    case MdfWriterType::Mdf3:
+    case MdfWriterType::MdfBusLogger:
+    case MdfWriterType::MdfConverter:
+      MDF_ERROR() << "The writer type is not supported by this library yet. Type: "
+                  << static_cast<int>(type);
+      return {};
+    default:
+      return {};
+  }
+}
+
+MdfWriter* MdfFactory::NewMdfWriter(MdfWriterType type) {
+  return CreateMdfWriter(type).release();
+}
+
+void MdfFactory::SetLogFunction2(const MdfLogFunction2& function) {
+  MdfLogStream::SetLogFunction2(function);
+}
+
+}  // namespace mdf
