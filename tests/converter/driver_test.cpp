@@ -283,13 +283,17 @@ TEST_F(DriverTest, NestedContainersAreUnwrappedPassByPass) {
     options_.bufferSize = buffer;
     Logs logs;
     EXPECT_EQ(Convert({"nested.mfm"}), 8u) << buffer;
-    const std::vector<std::string> texts = logs.Texts();
-    const std::vector<std::string> expected = {"Found compressed file", "Found encrypted file",
-                                               "Could not open MDF",
-                                               "Error during conversion of nested.mfm"};
-    EXPECT_EQ(
-        std::vector<std::string>(texts.begin(), texts.begin() + std::min<size_t>(texts.size(), 4)),
-        expected)
+    // The driver's own lines in this order (the library may add lines of its own).
+    std::vector<std::string> seen;
+    for (const std::string& text : logs.Texts()) {
+      if (text.rfind("Found", 0) == 0 || text.rfind("Could not", 0) == 0 ||
+          text.rfind("Error during", 0) == 0) {
+        seen.push_back(text);
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Found compressed file", "Found encrypted file",
+                                              "Could not open MDF",
+                                              "Error during conversion of nested.mfm"}))
         << buffer;
   }
 }

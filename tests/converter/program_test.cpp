@@ -1,0 +1,344 @@
+// The whole program on generated logger files: every record kind, CAN FD, containers, split
+// files of one session, ISO-TP carriers through a "muxtp-can" option, deletion of converted
+// inputs and bad inputs. Outputs are read back with the converter's own MDF reader, which reads
+// them like any logger file (they keep the input's program, history and header comment).
+#include "program.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "capturehandler.h"
+#include "container_test_builder.h"
+#include "driver.h"
+#include "logger.h"
+#include "loggerfile_builder.h"
+#include "mdfinput.h"
+#include "stream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrion_test::AddCanFrame;
+using tavrion_test::AddLinFrame;
+using tavrion_test::BuildLoggerFile;
+using tavrion_test::LeBytes;
+using tavrion_test::LoggerFile;
+using tavrion_test::LoggerGroup;
+
+struct Record {
+  uint32_t kind;
+  double time;
+  uint32_t channel;
+  uint32_t id;
+  std::string bytes;
+  std::vector<uint32_t> flags;  // the kind's flag fields
+  bool operator==(const Record& o) const {
+    return kind == o.kind && std::fabs(time - o.time) < 2e-6 && channel == o.channel &&
+           id == o.id && bytes == o.bytes && flags == o.flags;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Record& r) {
+  os << "{kind " << r.kind << " t " << r.time << " ch " << r.channel << " id " << std::hex << r.id
+     << std::dec << " bytes " << r.bytes.size() << " flags";
+  for (uint32_t f : r.flags) os << " " << f;
+  return os << "}";
+}
+
+Record ToRecord(const cBusMsgHelper_t& m) {
+  Record r{m.kind, m.timestamp, m.busChannel, m.id, recordBytes(m), {}};
+  if (m.kind == BUS_MSG_CAN_DATA_FRAME || m.kind == BUS_MSG_CAN_REMOTE_FRAME) {
+    r.flags = {m.can.ide, m.can.dir, m.can.edl, m.can.esi, m.can.brs, m.can.rtr, m.can.dlc};
+  } else if (m.kind == BUS_MSG_LIN_FRAME || m.kind == BUS_MSG_LIN_CHECKSUM_ERROR) {
+    r.flags = {m.lin.dir, m.lin.receivedDataByteCount, m.lin.checksum, m.lin.checksumModel};
+  } else if (m.kind == BUS_MSG_CAN_ERROR_FRAME) {
+    r.flags = {m.errorType};
+  }
+  return r;
+}
+
+// The records of a logger file as the converter's reader sees them; empty with a failure when
+// the file cannot be read.
+std::vector<Record> ReadRecords(const fs::path& path) {
+  std::vector<Record> out;
+  cStream_t* stream = fileStreamOpen(path.c_str(), 0);
+  if (stream == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return out;
+  }
+  cMdfReader_t* reader = mdfReaderOpen(stream);
+  EXPECT_NE(reader, nullptr) << path;
+  cBusMsgIterator_t* it = mdfReaderGetIterator(reader);
+  for (cBusMsgHelper_t* m = busMsgIteratorNext(it); m != nullptr; m = busMsgIteratorNext(it)) {
+    if (m->kind != BUS_MSG_NONE) out.push_back(ToRecord(*m));
+  }
+  busMsgIteratorFree(it);
+  mdfReaderClose(reader);
+  streamClose(stream);
+  return out;
+}
+
+LoggerGroup Group(const std::string& name, uint8_t bus,
+                  const std::vector<std::pair<std::string, uint32_t>>& fields) {
+  LoggerGroup g;
+  g.name = name;
+  g.busType = bus;
+  for (const auto& [field, bytes] : fields) {
+    g.fields.push_back({name + "." + field, bytes, uint8_t(field == "DataBytes" ? 10 : 0)});
+  }
+  return g;
+}
+
+// One file with records of all eight kinds, CAN FD frames among them.
+LoggerFile EveryKind() {
+  LoggerFile log;
+  log.session = 3;
+  log.split = 1;
+  log.startNs = 1718000000123456000ull;
+  auto can = tavrion_test::CanDataFrameGroup(8);
+  AddCanFrame(&can, 0.001, 1, 0x123, false, {1, 2, 3, 4, 5, 6, 7, 8}, 8);
+  AddCanFrame(&can, 0.004, 2, 0x18FEF100, true, {9, 8, 7}, 3);
+  auto fd = tavrion_test::CanDataFrameGroup(64);
+  std::vector<uint8_t> payload(64);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 3);
+  AddCanFrame(&fd, 0.002, 1, 0x2A0, false, payload, 15, true, true);
+  AddCanFrame(&fd, 0.006, 1, 0x2A1, false, {0xAB, 0xCD}, 9, true, false);  // padded to 12
+  auto remote =
+      Group("CAN_RemoteFrame", 2,
+            {{"BusChannel", 1}, {"ID", 4}, {"IDE", 1}, {"Dir", 1}, {"DLC", 1}, {"DataLength", 1}});
+  remote.rows.push_back({0.003,
+                         {LeBytes(1, 1), LeBytes(0x7DF, 4), LeBytes(0, 1), LeBytes(1, 1),
+                          LeBytes(4, 1), LeBytes(4, 1)}});
+  auto error = Group("CAN_ErrorFrame", 2, {{"BusChannel", 1}, {"ErrorType", 1}});
+  error.rows.push_back({0.005, {LeBytes(2, 1), LeBytes(3, 1)}});
+  auto lin = tavrion_test::LinFrameGroup();
+  AddLinFrame(&lin, 0.0015, 1, 0x21, {0x11, 0x22, 0x33});
+  auto checksum = Group("LIN_ChecksumError", 3,
+                        {{"BusChannel", 1},
+                         {"ID", 1},
+                         {"Dir", 1},
+                         {"ReceivedDataByteCount", 1},
+                         {"DataLength", 1},
+                         {"Checksum", 1},
+                         {"ChecksumModel", 1},
+                         {"DataBytes", 8}});
+  checksum.rows.push_back({0.0025,
+                           {LeBytes(1, 1),
+                            LeBytes(0x22, 1),
+                            LeBytes(1, 1),
+                            LeBytes(2, 1),
+                            LeBytes(2, 1),
+                            LeBytes(0x5A, 1),
+                            LeBytes(1, 1),
+                            {0xDE, 0xAD, 0, 0, 0, 0, 0, 0}}});
+  auto receive = Group("LIN_ReceiveError", 3, {{"BusChannel", 1}, {"ID", 1}});
+  receive.rows.push_back({0.0035, {LeBytes(1, 1), LeBytes(0x23, 1)}});
+  auto transmission = Group("LIN_TransmissionError", 3, {{"BusChannel", 1}, {"ID", 1}});
+  transmission.rows.push_back({0.0045, {LeBytes(1, 1), LeBytes(0x24, 1)}});
+  auto sync = Group("LIN_SyncError", 3, {{"BusChannel", 1}});
+  sync.rows.push_back({0.0055, {LeBytes(1, 1)}});
+  log.groups = {can, fd, remote, error, lin, checksum, receive, transmission, sync};
+  return log;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavrion-program-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    work_ = pattern;
+    fs::create_directories(work_ / "out");
+    savedThreshold_ = logThreshold;
+    savedSink_ = logGlobalSink;
+    logSetSink(LOG_MASK_MESSAGE, this, [](const cLogLine_t* line, void* arg) {
+      static_cast<ProgramTest*>(arg)->lines_.emplace_back(line->messageBegin, line->p);
+    });
+  }
+  void TearDown() override {
+    logGlobalSink = savedSink_;
+    logSetThreshold(savedThreshold_);
+    fs::remove_all(work_);
+  }
+
+  void Write(const std::string& relative, const std::vector<uint8_t>& bytes) {
+    const fs::path path = work_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+
+  // Runs the program with the options, "-O out" and the inputs (relative to the work folder).
+  int Run(std::vector<std::string> args, bool withOutput = true) {
+    std::vector<std::string> all = {"tavrion"};
+    if (withOutput) all = {"tavrion", "--verbosity=4", "-O", (work_ / "out").string()};
+    for (std::string& a : args) {
+      all.push_back(a.rfind('-', 0) == 0 ? a : (work_ / a).string());
+    }
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    lines_.clear();
+    return programMain(int(all.size()), argv.data());
+  }
+
+  bool Logged(const std::string& text) const {
+    for (const std::string& l : lines_) {
+      if (l == text) return true;
+    }
+    return false;
+  }
+
+  fs::path work_;
+  std::vector<std::string> lines_;
+  uint32_t savedThreshold_ = 0;
+  cLogSink_t savedSink_{};
+};
+
+TEST_F(ProgramTest, EveryRecordKindComesBackFromTheOutput) {
+  Write("in/log.MF4", BuildLoggerFile(EveryKind()));
+  ASSERT_EQ(Run({"in"}), 0);
+  const std::vector<Record> input = ReadRecords(work_ / "in/log.MF4");
+  ASSERT_EQ(input.size(), 11u);
+  const std::vector<Record> output = ReadRecords(work_ / "out/in_out/log_out.MF4");
+  EXPECT_EQ(output, input);
+  // Spot checks against the values written: CAN FD length, padding, remote and error frames.
+  for (const Record& r : output) {
+    if (r.kind == BUS_MSG_CAN_DATA_FRAME && r.id == 0x2A1) {
+      EXPECT_EQ(r.bytes.size(), 12u);
+    }
+    if (r.kind == BUS_MSG_CAN_DATA_FRAME && r.id == 0x2A0) {
+      EXPECT_EQ(r.bytes.size(), 64u);
+    }
+    if (r.kind == BUS_MSG_CAN_REMOTE_FRAME) {
+      EXPECT_EQ(r.bytes, std::string(4, '\0'));
+    }
+    if (r.kind == BUS_MSG_CAN_ERROR_FRAME) {
+      EXPECT_EQ(r.flags, std::vector<uint32_t>{3});
+    }
+    if (r.kind == BUS_MSG_CAN_DATA_FRAME && r.channel == 2) {
+      EXPECT_EQ(r.id, 0x18FEF100u | BUS_MSG_EXTENDED_ID);
+    }
+  }
+}
+
+TEST_F(ProgramTest, ContainersOfEveryKindGiveThePlainFilesOutput) {
+  const std::vector<uint8_t> plain = BuildLoggerFile(EveryKind());
+  tavrion_test::ContainerHeaderFields device;
+  device.serial = 0x0012ABCD;
+  Write("in/a.mf4", plain);
+  Write("in/b.mfc", tavrion_test::CompressedContainer(plain, 4096, 4, true, 0, device));
+  Write("in/c.mfe", tavrion_test::EncryptedContainer(plain, "pw", 100, device));
+  Write("in/d.mfm",
+        tavrion_test::CompressedContainer(
+            tavrion_test::EncryptedContainer(plain, "pw", 100, device), 1024, 5, false, 0, device));
+  Write("pw.json",
+        {'{', '"', 'd', 'e', 'f', 'a', 'u', 'l', 't', '"', ':', '"', 'p', 'w', '"', '}', '\n'});
+  ASSERT_EQ(Run({"-p", (work_ / "pw.json").string(), "in"}), 0);
+  const std::vector<Record> expected = ReadRecords(work_ / "out/in_out/a_out.MF4");
+  ASSERT_EQ(expected.size(), 11u);
+  for (const char* name : {"b_out.MF4", "c_out.MF4", "d_out.MF4"}) {
+    EXPECT_EQ(ReadRecords(work_ / "out/in_out" / name), expected) << name;
+  }
+}
+
+TEST_F(ProgramTest, SplitFilesOfOneSessionContinueEachOther) {
+  for (uint32_t split = 1; split <= 3; ++split) {
+    LoggerFile log;
+    log.session = 9;
+    log.split = split == 3 ? 5 : split;  // the third one leaves a gap
+    auto can = tavrion_test::CanDataFrameGroup(8);
+    AddCanFrame(&can, 0.1, 1, 0x100 + split, false, {uint8_t(split)}, 1);
+    log.groups = {can};
+    Write("in/" + std::to_string(split) + ".mf4", BuildLoggerFile(log));
+  }
+  Write("in/4.mf4", BuildLoggerFile(LoggerFile{"0012ABCD", 9, 5, 1, "KQ", {}}));  // repeated
+  cFileSystem_t* fs =
+      fsNewPosix((work_.string() + "/").c_str(), int64_t(work_.string().size() + 1));
+  cConverterOptions_t options{};
+  options.bufferSize = -1;
+  CaptureHandler capture;
+  cConverter_t* driver = converterCreate(fs, fs, 1, &options, capture.handler());
+  cStringVec_t inputs = vecInit<cString_t>();
+  cString_t in;
+  strInitFrom(&in, "in", 2);
+  vecPush(&inputs, in);
+  EXPECT_EQ(convertInputs(driver, &inputs), 0u);
+  EXPECT_EQ(capture.newFileFlags, (std::vector<uint8_t>{0, 1, 0, 1}));
+  EXPECT_EQ(capture.endFiles, 4);
+  ASSERT_EQ(capture.records.size(), 3u);
+  EXPECT_EQ(capture.records[2].id, 0x103u);
+  vecFree(&inputs);
+  converterFree(driver);
+  fsFree(fs);
+}
+
+// ISO-TP messages of a carrier id hold packed frames that come out on their own channels.
+TEST_F(ProgramTest, MuxOptionUnpacksIsoTpCarriers) {
+  LoggerFile log;
+  auto can = tavrion_test::CanDataFrameGroup(8);
+  // Single frame: one embedded 11-bit frame on sub-channel 2 (id 0x123, one byte 0x55).
+  AddCanFrame(&can, 0.01, 2, 0x010, false, {0x04, 0x40, 0x81, 0x23, 0x55, 0xCC, 0xCC, 0xCC}, 8);
+  // First and consecutive frame: one embedded 29-bit frame on sub-channel 0 with 8 bytes.
+  AddCanFrame(&can, 0.02, 2, 0x010, false, {0x10, 0x0D, 0x14, 0x58, 0xDA, 0x00, 0xF1, 1}, 8);
+  AddCanFrame(&can, 0.03, 2, 0x010, false, {0x21, 2, 3, 4, 5, 6, 7, 8}, 8);
+  AddCanFrame(&can, 0.04, 1, 0x010, false, {0x01, 0x99}, 2);  // other channel: passes
+  log.groups = {can};
+  Write("in/mux.mf4", BuildLoggerFile(log));
+  ASSERT_EQ(Run({"--muxtp-can2=010#3:4:5:6", "in"}), 0);
+  const std::vector<Record> out = ReadRecords(work_ / "out/in_out/mux_out.MF4");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].channel, 5u);
+  EXPECT_EQ(out[0].id, 0x123u);
+  EXPECT_EQ(out[0].bytes, "\x55");
+  // The message of two frames is complete with its consecutive frame, before the last record.
+  EXPECT_EQ(out[1].channel, 3u);
+  EXPECT_EQ(out[1].id, 0x18DA00F1u | BUS_MSG_EXTENDED_ID);
+  EXPECT_EQ(out[1].bytes, std::string("\x01\x02\x03\x04\x05\x06\x07\x08"));
+  EXPECT_EQ(out[2].channel, 1u);
+  EXPECT_EQ(out[2].id, 0x010u);
+  EXPECT_EQ(out[2].bytes, "\x01\x99");
+}
+
+TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
+  Write("in/good.mf4", BuildLoggerFile(EveryKind()));
+  LoggerFile noSession = EveryKind();
+  noSession.session = 0;
+  Write("in/nosession.mf4", BuildLoggerFile(noSession));
+  std::vector<uint8_t> truncated = BuildLoggerFile(EveryKind());
+  truncated.resize(300);
+  Write("in/truncated.mf4", truncated);
+  LoggerFile other = EveryKind();
+  other.programId = "XY";
+  Write("in/other.mf4", BuildLoggerFile(other));
+  EXPECT_EQ(Run({"-d", "in"}), 8);
+  EXPECT_FALSE(fs::exists(work_ / "in/good.mf4"));
+  EXPECT_GT(fs::file_size(work_ / "out/in_out/good_out.MF4"), 0u);
+  for (const char* kept : {"in/nosession.mf4", "in/truncated.mf4", "in/other.mf4"}) {
+    EXPECT_TRUE(fs::exists(work_ / kept)) << kept;
+  }
+  EXPECT_TRUE(Logged("Could not parse file header"));
+  EXPECT_TRUE(Logged("Could not open MDF"));
+  EXPECT_TRUE(Logged("Error during conversion of in/truncated.mf4"));
+}
+
+TEST_F(ProgramTest, ExitCodesOfTheCommandLine) {
+  Write("in/good.mf4", BuildLoggerFile(EveryKind()));
+  tavrion_test::ContainerHeaderFields device;
+  device.serial = 0x00C0FFEE;
+  Write("in/locked.mfe", tavrion_test::EncryptedContainer({1, 2, 3}, "pw", 10, device));
+  EXPECT_EQ(Run({"in/good.mf4", "in/missing.mf4"}), 1);
+  EXPECT_EQ(Run({"in/locked.mfe"}), 2);
+  EXPECT_TRUE(Logged("No password found for device 00C0FFEE"));
+  EXPECT_EQ(Run({"--version", "--no-such-option"}), 0);
+  EXPECT_EQ(Run({}, false), 129);  // usage and help
+}
+
+}  // namespace
