@@ -1,0 +1,293 @@
+#include "mdf/mdfreader.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "at4block.h"
+#include "cn4block.h"
+#include "dg4block.h"
+#include "idblock.h"
+#include "mdf/dgrange.h"
+#include "mdf/iattachment.h"
+#include "mdf/ichannel.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/isamplereduction.h"
+#include "mdf4file.h"
+#include "mdfblock.h"
+#include "sr4block.h"
+
+namespace mdf {
+
+namespace {
+
+constexpr auto kReadMode = std::ios_base::in | std::ios_base::binary;
+
+/// Finalised ("MDF     ") and unfinalised ("UnFinMF ") file ids.
+bool IsMdfFileId(const std::string& file_id) {
+  return CompareNoCaseN(file_id.c_str(), "MDF", 3) == 0 ||
+         CompareNoCaseN(file_id.c_str(), "UnFinMF", 7) == 0;
+}
+
+}  // namespace
+
+MdfReader::MdfReader(std::shared_ptr<std::streambuf> buffer) : file_(std::move(buffer)) {
+  VerifyMdfFile();
+}
+
+MdfReader::MdfReader(const std::string& filename) : filename_(filename) {
+  try {
+    if (!std::filesystem::exists(filename_)) {
+      MDF_ERROR() << "The file doesn't exist. Filename: " << filename_;
+      return;
+    }
+    file_ = std::make_shared<std::filebuf>();
+    VerifyMdfFile();
+  } catch (const std::exception& error) {
+    MDF_ERROR() << "File I/O error. Filename: " << filename_ << ", Error: " << error.what();
+    instance_.reset();
+    Close();  // a file left open by the failed check is not kept busy
+  }
+}
+
+MdfReader::~MdfReader() {
+  Close();
+  instance_.reset();
+  file_.reset();
+}
+
+void MdfReader::VerifyMdfFile() {
+  if (!file_) {
+    MDF_ERROR() << "No stream attached. Invalid use of function";
+    return;
+  }
+  if (!Open()) {
+    MDF_ERROR() << "The file couldn't be opened for reading (locked?). Filename: " << filename_;
+    return;
+  }
+  auto id_block = std::make_unique<detail::IdBlock>();
+  id_block->Read(*file_);
+  if (!IsMdfFileId(id_block->FileId())) {
+    MDF_ERROR() << "This is not and MDF file. File: " << filename_;
+    Close();
+    instance_.reset();
+    return;
+  }
+  if (id_block->Version() < 400) {
+    // The MDF 3 blocks are not part of the library yet.
+    MDF_ERROR() << "MDF 3 files cannot be read. Version: " << id_block->Version()
+                << ", File: " << filename_;
+    Close();
+    instance_.reset();
+    return;
+  }
+  instance_ = std::make_unique<detail::Mdf4File>(std::move(id_block));
+  instance_->FileName(filename_);
+}
+
+bool MdfReader::IsOpen() const {
+  if (!file_) {
+    return false;
+  }
+  const auto* file_buffer = dynamic_cast<const std::filebuf*>(file_.get());
+  return file_buffer == nullptr || file_buffer->is_open();
+}
+
+bool MdfReader::Open() {
+  if (!file_) {
+    MDF_ERROR() << "No stream buffer has been assigned. Invalid use of the function";
+    return false;
+  }
+  return detail::OpenMdfFile(*file_, filename_, kReadMode);
+}
+
+void MdfReader::Close() {
+  if (!file_) {
+    return;
+  }
+  try {
+    auto* file_buffer = dynamic_cast<std::filebuf*>(file_.get());
+    if (!filename_.empty() && file_buffer != nullptr && file_buffer->is_open()) {
+      file_buffer->close();
+    } else {
+      file_->pubsync();
+    }
+  } catch (const std::exception& error) {
+    MDF_ERROR() << "Dynamic cast of pointer failed. Error: " << error.what();
+  }
+}
+
+std::string MdfReader::ShortName() const {
+  try {
+    return std::filesystem::path(filename_).stem().string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+IHeader* MdfReader::Header() const {
+  return instance_ ? instance_->Header() : nullptr;
+}
+
+IDataGroup* MdfReader::DataGroup(size_t index) const {
+  if (!instance_) {
+    return nullptr;
+  }
+  DataGroupList list;
+  instance_->DataGroups(list);
+  return index < list.size() ? list[index] : nullptr;
+}
+
+bool MdfReader::IsFinalized() const {
+  if (!instance_) {
+    return false;
+  }
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  return instance_->IsFinalized(standard_flags, custom_flags) || instance_->IsFinalizedDone();
+}
+
+bool MdfReader::RunRead(const MdfLocation& location, const char* not_open_text,
+                        const char* failure_text, const std::function<bool()>& work) {
+  if (!instance_ || !file_) {
+    MdfLogStream(location, MdfLogSeverity::Error) << "No instance created. File: " << filename_;
+    return false;
+  }
+  bool opened_here = false;
+  if (!IsOpen()) {
+    opened_here = Open();
+  }
+  if (!IsOpen()) {
+    MdfLogStream(location, MdfLogSeverity::Error) << not_open_text << filename_;
+    return false;
+  }
+  bool result = false;
+  try {
+    result = work();
+  } catch (const std::exception& error) {
+    MdfLogStream(location, MdfLogSeverity::Error) << failure_text << error.what();
+    result = false;
+  }
+  if (opened_here) {
+    Close();
+  }
+  return result;
+}
+
+namespace {
+constexpr const char* kFileNotOpen = "File is not open. File: ";
+constexpr const char* kFailedToOpen = "Failed to open file. File: ";
+constexpr const char* kInfoBlocksFailed = "Failed to read the file information blocks. Error: ";
+}  // namespace
+
+bool MdfReader::ReadHeader() {
+  return RunRead(MDF_LOCATION, kFileNotOpen, "Initialization failed. Error: ", [this] {
+    instance_->ReadHeader(*file_);
+    return true;
+  });
+}
+
+bool MdfReader::ReadMeasurementInfo() {
+  return RunRead(MDF_LOCATION, kFileNotOpen, "Failed to read the DG/CG blocks. Error: ", [this] {
+    instance_->ReadMeasurementInfo(*file_);
+    return true;
+  });
+}
+
+bool MdfReader::ReadEverythingButData() {
+  return RunRead(MDF_LOCATION, kFileNotOpen, kInfoBlocksFailed, [this] {
+    instance_->ReadEverythingButData(*file_);
+    return true;
+  });
+}
+
+bool MdfReader::ExportAttachmentData(const IAttachment& attachment,
+                                     const std::string& destination_file) {
+  return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
+    dynamic_cast<const detail::At4Block&>(attachment).ReadData(*file_, destination_file);
+    return true;
+  });
+}
+
+bool MdfReader::ExportAttachmentData(const IAttachment& attachment, std::streambuf& destination) {
+  return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
+    dynamic_cast<const detail::At4Block&>(attachment).ReadData(*file_, destination);
+    return true;
+  });
+}
+
+bool MdfReader::ReadData(IDataGroup& data_group) {
+  return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
+    // Only MDF 4 file objects exist; a group of another kind fails the cast.
+    dynamic_cast<detail::Dg4Block&>(data_group).ReadData(*file_);
+    return true;
+  });
+}
+
+bool MdfReader::ReadPartialData(IDataGroup& data_group, uint64_t min_sample, uint64_t max_sample) {
+  return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
+    DgRange range(data_group, min_sample, std::max(min_sample, max_sample));
+    dynamic_cast<detail::Dg4Block&>(data_group).ReadRangeData(*file_, range);
+    return true;
+  });
+}
+
+bool MdfReader::ReadSrData(ISampleReduction& reduction) {
+  return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
+    dynamic_cast<detail::Sr4Block&>(reduction).ReadData(*file_);
+    return true;
+  });
+}
+
+bool MdfReader::ReadVlsdData(IDataGroup& data_group, IChannel& channel,
+                             const std::vector<uint64_t>& offsets,
+                             const VlsdValueFunction& callback) {
+  if (channel.DataType() != static_cast<uint8_t>(ChannelDataType::MimeSample)) {
+    MDF_ERROR() << "The channels data type is not a mime sample.";
+    return false;
+  }
+  if (channel.Type() != static_cast<uint8_t>(ChannelType::Vlsd)) {
+    MDF_ERROR() << "The channels type is not variable length type.";
+    return false;
+  }
+  const MdfLocation location = MDF_LOCATION;
+  return RunRead(location, kFailedToOpen, kInfoBlocksFailed, [&] {
+    if (!instance_->IsMdf4()) {
+      MdfLogStream(location, MdfLogSeverity::Error)
+          << "Function not support for version MDF version 3.";
+      return false;
+    }
+    VlsdValueFunction deliver = callback;
+    dynamic_cast<detail::Dg4Block&>(data_group)
+        .ReadVlsdData(*file_, dynamic_cast<detail::Cn4Block&>(channel), offsets, deliver);
+    return true;
+  });
+}
+
+bool IsMdfFile(std::streambuf& buffer) {
+  try {
+    detail::IdBlock id_block;
+    return id_block.Read(buffer) == 64 && IsMdfFileId(id_block.FileId());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool IsMdfFile(const std::string& filename) {
+  try {
+    std::filebuf file;
+    if (file.open(filename, kReadMode) == nullptr) {
+      return false;
+    }
+    const bool mdf = IsMdfFile(file);
+    file.close();
+    return mdf;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace mdf
