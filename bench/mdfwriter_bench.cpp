@@ -1,0 +1,78 @@
+// CAN-shaped samples from SaveSample to a finished MDF 4 file, uncompressed
+// and compressed: one million samples per iteration, written into memory.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../tests/support/memorystreambuf.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/mdffactory.h"
+#include "mdf/mdfwriter.h"
+
+namespace {
+
+constexpr uint64_t kStart = 1'750'000'000'000'000'000ULL;
+constexpr int64_t kSamples = 1'000'000;
+
+mdf::IChannel* AddChannel(mdf::IChannelGroup& group, const char* name, mdf::ChannelDataType type,
+                          uint32_t bits) {
+  mdf::IChannel* channel = group.CreateChannel(name);
+  channel->DataType(static_cast<uint8_t>(type));
+  channel->BitCount(bits);
+  return channel;
+}
+
+void WriteCanFrames(benchmark::State& state, bool compression) {
+  for (auto _ : state) {
+    auto buffer = std::make_shared<test_support::MemoryStreamBuf>();
+    auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+    writer->Init(buffer);
+    writer->Compression(compression);
+    mdf::IChannelGroup* frames = writer->CreateDataGroup()->CreateChannelGroup("CAN_DataFrame");
+    mdf::IChannel* time = AddChannel(*frames, "Timestamp", mdf::ChannelDataType::FloatLe, 64);
+    time->Type(static_cast<uint8_t>(mdf::ChannelType::Master));
+    time->Sync(static_cast<uint8_t>(mdf::SyncType::Time));
+    mdf::IChannel* bus =
+        AddChannel(*frames, "CAN_DataFrame.BusChannel", mdf::ChannelDataType::UnsignedIntegerLe, 8);
+    mdf::IChannel* id =
+        AddChannel(*frames, "CAN_DataFrame.ID", mdf::ChannelDataType::UnsignedIntegerLe, 32);
+    mdf::IChannel* dlc =
+        AddChannel(*frames, "CAN_DataFrame.DLC", mdf::ChannelDataType::UnsignedIntegerLe, 8);
+    mdf::IChannel* data =
+        AddChannel(*frames, "CAN_DataFrame.DataBytes", mdf::ChannelDataType::ByteArray, 64);
+    writer->InitMeasurement();
+    writer->StartMeasurement(kStart);
+    std::vector<uint8_t> payload(8);
+    for (int64_t sample = 0; sample < kSamples; ++sample) {
+      bus->SetChannelValue(static_cast<uint8_t>(1 + sample % 2));
+      id->SetChannelValue(static_cast<uint32_t>(0x100 + sample % 64));
+      dlc->SetChannelValue(static_cast<uint8_t>(8));
+      payload[0] = static_cast<uint8_t>(sample);
+      payload[1] = static_cast<uint8_t>(sample >> 8);
+      data->SetChannelValue(payload);
+      writer->SaveSample(*frames, kStart + static_cast<uint64_t>(sample) * 100'000);
+    }
+    writer->StopMeasurement(UINT64_MAX);
+    const bool ok = writer->FinalizeMeasurement();
+    benchmark::DoNotOptimize(ok);
+    state.counters["bytes"] = static_cast<double>(buffer->Bytes().size());
+  }
+  state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+void BM_WriteCanFramesUncompressed(benchmark::State& state) {
+  WriteCanFrames(state, false);
+}
+void BM_WriteCanFramesCompressed(benchmark::State& state) {
+  WriteCanFrames(state, true);
+}
+
+BENCHMARK(BM_WriteCanFramesUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteCanFramesCompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
