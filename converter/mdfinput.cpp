@@ -1,31 +1,211 @@
 #include "mdfinput.h"
 
+#include <exception>
+#include <memory>
 #include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "busextract.h"
+#include "iowrapper.h"
+#include "mdf/channelgroupflag.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/ifilehistory.h"
+#include "mdf/iheader.h"
+#include "mdf/imetadata.h"
+#include "mdf/isourceinformation.h"
+#include "mdf/mdffile.h"
+#include "mdfinputreader.h"
+
+namespace {
+
+constexpr uint16_t kBusEventGroup = static_cast<uint16_t>(mdf::ChannelGroupFlag::BusEvent) |
+                                    static_cast<uint16_t>(mdf::ChannelGroupFlag::PlainBusEvent);
+
+// A u32 by formatted extraction: leading blanks skipped, 0 for a value without digits or out
+// of range.
+uint32_t propertyNumber(const mdf::PropertyTag& tag) {
+  return tag.Value<uint32_t>();
+}
+
+// The comment of a bus source goes into the field of its bus; every further source of the same
+// bus must carry the same comment.
+void takeSourceComment(std::string& field, const std::string& xml) {
+  if (field.empty()) {
+    field = xml;
+  } else if (field != xml) {
+    throw std::runtime_error("Different metadata");
+  }
+}
+
+}  // namespace
 
 void toolMetadataFree(cToolMetadata_t* metadata) {
   delete metadata;
 }
 
+cMdfReader_t::cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream)
+    : reader(std::make_unique<mdf::MdfReader>(std::shared_ptr<std::streambuf>(stream))) {
+  if (reader->File() == nullptr) {
+    throw std::runtime_error("Unable to read file");
+  }
+  // A structure that did not read completely is not a file to convert: a partial tree would
+  // pass for an empty log.
+  if (!reader->ReadEverythingButData() || reader->File() == nullptr) {
+    throw std::runtime_error("Unable to read file");
+  }
+  const mdf::MdfFile& file = *reader->File();
+  if (file.ProgramId() != "KQ" || file.MainVersion() != 4 ||
+      (file.MinorVersion() != 11 && file.MinorVersion() != 20)) {
+    throw std::runtime_error("Unsupported file");
+  }
+  const mdf::IHeader* header = file.Header();
+  if (header == nullptr) {
+    throw std::runtime_error("Unsupported file");
+  }
+  const std::vector<mdf::IFileHistory*> histories = header->FileHistories();
+  if (histories.size() != 1 || histories.front() == nullptr) {
+    throw std::runtime_error("Unsupported file");
+  }
+  const mdf::IMetaData* comment = histories.front()->MetaData();
+  if (comment == nullptr || comment->StringProperty("tool_id") != "KQ" ||
+      !comment->StringProperty("tool_vendor").empty()) {
+    throw std::runtime_error("Unsupported file");
+  }
+}
+
+cMdfReader_t::~cMdfReader_t() = default;
+
+void cMdfReader_t::getFileInfo(cFileInfo_t* info) const {
+  const mdf::IHeader* header = reader->Header();
+  if (info == nullptr || header == nullptr) {
+    return;
+  }
+  info->startTime = static_cast<double>(header->StartTime() / 1000) * 1e-6;
+  const mdf::IMetaData* comment = header->MetaData();
+  if (comment == nullptr) {
+    return;
+  }
+  // The logger keeps its identity in property groups; a property standing directly at the top
+  // level is not one of them.
+  for (const mdf::PropertyTag& group : comment->CommonProperties()) {
+    for (const mdf::PropertyTag& tag : group.Tags()) {
+      const std::string& name = tag.Name();
+      if (name == "serial number") {
+        const std::string value = tag.Value<std::string>();
+        if (strAssign(&info->serial, value.data(), static_cast<int64_t>(value.size())) == nullptr) {
+          throw std::bad_alloc();
+        }
+      } else if (name == "session") {
+        info->session = propertyNumber(tag);
+      } else if (name == "split") {
+        info->split = propertyNumber(tag);
+      }
+    }
+  }
+}
+
+cToolMetadata_t* cMdfReader_t::getToolMetadata() const {
+  auto metadata = std::make_unique<cToolMetadata_t>();
+  const mdf::IHeader* header = reader->Header();
+  if (header == nullptr || header->MetaData() == nullptr) {
+    throw std::runtime_error("Unexpected NULL ptr");
+  }
+  metadata->headerXml = header->MetaData()->XmlText();
+
+  const std::vector<mdf::IFileHistory*> histories = header->FileHistories();
+  const mdf::IFileHistory* history = histories.empty() ? nullptr : histories.front();
+  if (history == nullptr || history->MetaData() == nullptr) {
+    throw std::runtime_error("Unexpected NULL ptr");
+  }
+  metadata->historyTime = history->Time();
+  metadata->historyXml = history->MetaData()->XmlText();
+
+  for (const mdf::IDataGroup* dataGroup : header->DataGroups()) {
+    if (dataGroup == nullptr) {
+      continue;
+    }
+    for (const mdf::IChannelGroup* group : dataGroup->ChannelGroups()) {
+      if (group == nullptr || (group->Flags() & kBusEventGroup) != kBusEventGroup) {
+        continue;
+      }
+      const mdf::ISourceInformation* source = group->SourceInformation();
+      if (source == nullptr || source->Type() != mdf::SourceType::Bus ||
+          source->MetaData() == nullptr) {
+        continue;
+      }
+      if (source->Bus() == mdf::BusType::Can) {
+        takeSourceComment(metadata->canSourceXml, source->MetaData()->XmlText());
+      } else if (source->Bus() == mdf::BusType::Lin) {
+        takeSourceComment(metadata->linSourceXml, source->MetaData()->XmlText());
+      }
+    }
+  }
+  return metadata.release();
+}
+
+cBusMsgIterator_t* cMdfReader_t::getIterator() {
+  const mdf::IHeader* header = reader->Header();
+  if (header == nullptr) {
+    throw std::runtime_error("Unexpected NULL ptr");
+  }
+  std::vector<cBusMsgHelper_t> records = busExtractRecords(
+      *header, [this](mdf::IDataGroup& group) { return reader->ReadData(group); });
+  cBusMsgIterator_t* iterator = busMsgIteratorCreate(std::move(records));
+  if (iterator == nullptr) {
+    throw std::bad_alloc();
+  }
+  return iterator;
+}
+
 cMdfReader_t* mdfReaderOpen(cStream_t* stream) {
-  (void)stream;
-  return nullptr;
+  if (stream == nullptr) {
+    return nullptr;
+  }
+  try {
+    auto wrapper = std::make_shared<cIO_wrapper>(stream);
+    return new cMdfReader_t(wrapper);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 void mdfReaderClose(cMdfReader_t* reader) {
-  (void)reader;
+  delete reader;
 }
 
 void mdfReaderGetFileInfo(cMdfReader_t* reader, cFileInfo_t* info) {
-  (void)reader;
-  (void)info;
+  if (reader == nullptr) {
+    return;
+  }
+  try {
+    reader->getFileInfo(info);
+  } catch (const std::exception&) {
+    // The fields keep what the caller preset, which the driver rejects.
+  }
 }
 
 cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader) {
-  (void)reader;
-  return nullptr;
+  if (reader == nullptr) {
+    return nullptr;
+  }
+  try {
+    return reader->getToolMetadata();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader) {
-  (void)reader;
-  return nullptr;
+  if (reader == nullptr) {
+    return nullptr;
+  }
+  try {
+    return reader->getIterator();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
