@@ -205,10 +205,8 @@ TEST(Mdf4WriterTest, MeasurementsOfTwoDataGroupsReadBackEqual) {
   EXPECT_EQ(GetLe(bytes, dt2 + 8, 8), 24 + kBrakeSamples * (8 + 4));
   EXPECT_EQ(BlocksOfType(blocks, "##DT").size(), 2U);
 
-  std::filebuf file;
-  ASSERT_NE(file.open(path, std::ios::in | std::ios::binary), nullptr);
-  const test_support::ReadFile read = test_support::ReadBack(file);
-  EXPECT_EQ(read.file->ProgramId(), "KQ");
+  const test_support::ReadFile read = test_support::ReadBack(path);
+  EXPECT_EQ(read.ProgramId(), "KQ");
   EXPECT_EQ(read.Header().StartTime(), kStart);  // the second start leaves it
   ASSERT_EQ(read.data_groups.size(), 2U);
 
@@ -243,7 +241,6 @@ TEST(Mdf4WriterTest, MeasurementsOfTwoDataGroupsReadBackEqual) {
     EXPECT_NEAR(second.groups[0].Value(i, "Time").number, 0.1 * static_cast<double>(i), 1e-12);
     EXPECT_EQ(second.groups[0].Value(i, "Pressure").number, 1.5 * static_cast<double>(i) - 2.0);
   }
-  file.close();
   std::filesystem::remove(path);
 }
 
@@ -345,8 +342,7 @@ TEST(Mdf4WriterTest, VariableLengthBytesGoToTheVlsdGroupBeforeTheirRecord) {
                                      static_cast<std::ptrdiff_t>(expected.size())),
             expected);
 
-  MemoryStreamBuf copy(bytes);
-  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const test_support::ReadFile read = test_support::ReadBack(bytes);
   ASSERT_EQ(read.data_groups.size(), 1U);
   const auto& groups = read.data_groups[0].groups;
   ASSERT_EQ(groups.size(), 4U);
@@ -357,6 +353,8 @@ TEST(Mdf4WriterTest, VariableLengthBytesGoToTheVlsdGroupBeforeTheirRecord) {
   ASSERT_EQ(groups[0].samples.size(), 2U);
   EXPECT_EQ(groups[0].Value(0, "Id").number, 7.0);
   EXPECT_EQ(groups[0].Value(1, "Id").number, 8.0);
+  EXPECT_EQ(groups[0].Value(0, "Data").bytes, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(groups[0].Value(1, "Data").bytes, (std::vector<uint8_t>{4, 5}));
 }
 
 // Compressed data: HL -> DL -> DZ fields as laid out in the file.
@@ -452,8 +450,7 @@ TEST(Mdf4WriterTest, CompressedRecordsFillDeflatedBlocksOfOneList) {
     EXPECT_EQ(dz.original_length, lengths[k]);
   }
 
-  MemoryStreamBuf copy(bytes);
-  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const test_support::ReadFile read = test_support::ReadBack(bytes);
   ASSERT_EQ(read.data_groups.size(), 1U);
   const auto& bulk = read.data_groups[0].groups.at(0);
   EXPECT_EQ(bulk.nof_samples, kSamples);
@@ -513,8 +510,7 @@ TEST(Mdf4WriterTest, EveryCompressedPassAddsOneListWithContinuedOffsets) {
   ASSERT_EQ(Id4(bytes, second.blocks[0]), "##DZ");
   EXPECT_EQ(ReadDz(bytes, second.blocks[0]).original_length, 240U);
 
-  MemoryStreamBuf copy(bytes);
-  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const test_support::ReadFile read = test_support::ReadBack(bytes);
   const auto& small = read.data_groups.at(0).groups.at(0);
   EXPECT_EQ(small.nof_samples, 25U);
   ASSERT_EQ(small.samples.size(), 25U);
@@ -549,8 +545,7 @@ TEST(Mdf4WriterTest, SampleOfAWholeBlockNeverLeavesAnEmptyBlock) {
     ASSERT_EQ(Id4(bytes, block), "##DZ");
     EXPECT_EQ(ReadDz(bytes, block).original_length, kHuge);
   }
-  MemoryStreamBuf copy(bytes);
-  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const test_support::ReadFile read = test_support::ReadBack(bytes);
   const auto& huge = read.data_groups.at(0).groups.at(0);
   ASSERT_EQ(huge.samples.size(), 2U);
   EXPECT_EQ(huge.Value(1, "Raw").bytes, Raw(1, kHuge));

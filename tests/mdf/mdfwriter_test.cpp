@@ -137,8 +137,7 @@ TEST(MdfWriterTest, PreTriggerSamplesAreStampedRelativeToTheStart) {
   writer.StopMeasurement(kNoStop);
   ASSERT_TRUE(writer.FinalizeMeasurement());
 
-  MemoryStreamBuf copy(buffer->Bytes());
-  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
   EXPECT_EQ(read.Header().StartTime(), kStart);
   const auto& group = read.data_groups.at(0).groups.at(0);
   // The oldest sample lies before the window; the one just before it stays.
@@ -171,8 +170,7 @@ TEST(MdfWriterTest, StopTimeEndsTheWrittenSamplesAndFinaliseIsQuick) {
   // the rest stays queued.
   EXPECT_EQ(writer.NofQueuedSamples(), 1U);
 
-  MemoryStreamBuf copy(buffer->Bytes());
-  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
   const auto& group = read.data_groups.at(0).groups.at(0);
   EXPECT_EQ(group.nof_samples, 2U);
   ASSERT_EQ(group.samples.size(), 2U);
@@ -206,8 +204,7 @@ TEST(MdfWriterTest, FailedWriteSticksAndKeepsOnlyWholeRecords) {
   EXPECT_FALSE(errors.empty());
 
   // The file claims what is on disk, and reads back.
-  MemoryStreamBuf copy(buffer->Bytes());
-  const test_support::ReadFile read = test_support::ReadBack(copy);
+  const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
   const auto& group = read.data_groups.at(0).groups.at(0);
   EXPECT_EQ(group.nof_samples, 3U);
   ASSERT_EQ(group.samples.size(), 3U);
@@ -262,9 +259,7 @@ TEST(MdfWriterTest, InitWithAnExistingFileAppendsAMeasurement) {
     writer.StopMeasurement(kNoStop);
     ASSERT_TRUE(writer.FinalizeMeasurement());
   }
-  std::filebuf file;
-  ASSERT_NE(file.open(path, std::ios::in | std::ios::binary), nullptr);
-  const test_support::ReadFile read = test_support::ReadBack(file);
+  const test_support::ReadFile read = test_support::ReadBack(path);
   EXPECT_EQ(read.Header().StartTime(), kStart);
   ASSERT_EQ(read.data_groups.size(), 2U);
   const auto& first = read.data_groups[0].groups.at(0);
@@ -273,7 +268,6 @@ TEST(MdfWriterTest, InitWithAnExistingFileAppendsAMeasurement) {
   const auto& second = read.data_groups[1].groups.at(0);
   ASSERT_EQ(second.samples.size(), 1U);
   EXPECT_EQ(second.Value(0, "Value").number, 20.0);
-  file.close();
 
   // A file that is not an MDF file is refused.
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "not an MDF file";

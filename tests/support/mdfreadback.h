@@ -1,7 +1,8 @@
 #pragma once
 
-// Reads an MDF 4 file that a writer produced back into plain values, and walks
-// its block layout, for the writer tests.
+// Reads an MDF 4 file that a writer produced back into plain values through
+// the reader and typed channel observers, and walks its block layout, for the
+// writer tests.
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "cg4block.h"
-#include "dg4block.h"
-#include "idblock.h"
+#include "mdf/channelgroupflag.h"
+#include "mdf/channelobserverfactory.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
-#include "mdf/isampleobserver.h"
+#include "mdf/mdffile.h"
+#include "mdf/mdfreader.h"
 #include "mdf4blockbytes.h"
-#include "mdf4file.h"
+#include "memorystreambuf.h"
 
 namespace test_support {
 
@@ -61,48 +63,47 @@ struct ReadDataGroup {
 };
 
 struct ReadFile {
-  std::unique_ptr<mdf::detail::Mdf4File> file;
+  std::unique_ptr<mdf::MdfReader> reader;
   std::vector<ReadDataGroup> data_groups;
-  [[nodiscard]] const mdf::IHeader& Header() const { return *file->Header(); }
+  [[nodiscard]] const mdf::IHeader& Header() const { return *reader->Header(); }
+  [[nodiscard]] std::string ProgramId() const { return reader->File()->ProgramId(); }
 };
 
-inline ReadValue DecodeValue(const mdf::IChannel& channel, const std::vector<uint8_t>& record) {
+inline ReadValue ObservedValue(const mdf::IChannelObserver& observer, uint64_t sample) {
   ReadValue value;
-  switch (static_cast<mdf::ChannelDataType>(channel.DataType())) {
+  switch (static_cast<mdf::ChannelDataType>(observer.Channel().DataType())) {
     case mdf::ChannelDataType::StringAscii:
     case mdf::ChannelDataType::StringUtf8:
     case mdf::ChannelDataType::StringUtf16Le:
     case mdf::ChannelDataType::StringUtf16Be:
-      value.valid = channel.GetChannelValue(record, value.text);
+      value.valid = observer.GetSampleText(sample, value.text, 0);
       break;
     case mdf::ChannelDataType::ByteArray:
-      value.valid = channel.GetChannelValue(record, value.bytes);
+      value.valid = observer.GetSampleByteArray(sample, value.bytes);
       break;
     default:
-      value.valid = channel.GetChannelValue(record, value.number);
+      value.valid = observer.GetSampleFloat(sample, value.number, 0);
       break;
   }
   return value;
 }
 
-/// Reads every block and every record of the file. VLSD channel groups are
-/// listed with their counters but without values.
-inline ReadFile ReadBack(std::streambuf& buffer) {
+/// Reads every data group through the reader and one typed observer per
+/// channel. VLSD channel groups are listed with their counters but without
+/// values.
+inline ReadFile ReadBack(std::unique_ptr<mdf::MdfReader> reader) {
   ReadFile result;
-  auto id = std::make_unique<mdf::detail::IdBlock>();
-  id->Read(buffer);
-  result.file = std::make_unique<mdf::detail::Mdf4File>(std::move(id));
-  result.file->ReadEverythingButData(buffer);
-  for (mdf::IDataGroup* data_group : result.file->Header()->DataGroups()) {
-    auto* dg = dynamic_cast<mdf::detail::Dg4Block*>(data_group);
-    EXPECT_NE(dg, nullptr);
-    if (dg == nullptr) {
-      continue;
-    }
+  result.reader = std::move(reader);
+  EXPECT_TRUE(result.reader->ReadEverythingButData());
+  if (result.reader->Header() == nullptr) {
+    ADD_FAILURE() << "no header";
+    return result;
+  }
+  for (mdf::IDataGroup* dg : result.reader->Header()->DataGroups()) {
     ReadDataGroup& read = result.data_groups.emplace_back();
     read.record_id_size = dg->RecordIdSize();
-    std::map<uint64_t, size_t> by_record_id;
-    for (const auto& cg : dg->Cg4()) {
+    std::vector<mdf::ChannelObserverList> observers;
+    for (const mdf::IChannelGroup* cg : dg->ChannelGroups()) {
       ReadChannelGroup& group = read.groups.emplace_back();
       group.name = cg->Name();
       group.record_id = cg->RecordId();
@@ -110,26 +111,36 @@ inline ReadFile ReadBack(std::streambuf& buffer) {
       for (const mdf::IChannel* channel : cg->Channels()) {
         group.channels.push_back(channel->Name());
       }
-      by_record_id.emplace(cg->RecordId(), read.groups.size() - 1);
+      mdf::ChannelObserverList& list = observers.emplace_back();
+      if ((cg->Flags() & static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd)) == 0) {
+        mdf::CreateChannelObserversForChannelGroup(*dg, *cg, list);
+      }
     }
-    mdf::ISampleObserver observer(*dg);
-    observer.DoOnSample = [&](uint64_t sample, uint64_t record_id,
-                              const std::vector<uint8_t>& record) {
-      const mdf::detail::Cg4Block* cg = dg->FindCgRecordId(record_id);
-      if (cg == nullptr || cg->IsVlsd()) {
-        return true;
+    EXPECT_TRUE(result.reader->ReadData(*dg));
+    for (size_t index = 0; index < read.groups.size(); ++index) {
+      ReadChannelGroup& group = read.groups[index];
+      const mdf::ChannelObserverList& list = observers[index];
+      if (list.empty()) {
+        continue;
       }
-      ReadChannelGroup& group = read.groups.at(by_record_id.at(cg->RecordId()));
-      EXPECT_EQ(sample, group.samples.size()) << group.name;
-      std::vector<ReadValue>& values = group.samples.emplace_back();
-      for (const mdf::IChannel* channel : cg->Channels()) {
-        values.push_back(DecodeValue(*channel, record));
+      group.samples.resize(group.nof_samples);
+      for (uint64_t sample = 0; sample < group.nof_samples; ++sample) {
+        for (const auto& observer : list) {
+          group.samples[sample].push_back(observer ? ObservedValue(*observer, sample)
+                                                   : ReadValue{});
+        }
       }
-      return true;
-    };
-    dg->ReadData(buffer);
+    }
   }
   return result;
+}
+
+inline ReadFile ReadBack(const std::string& path) {
+  return ReadBack(std::make_unique<mdf::MdfReader>(path));
+}
+
+inline ReadFile ReadBack(const std::vector<uint8_t>& bytes) {
+  return ReadBack(std::make_unique<mdf::MdfReader>(std::make_shared<MemoryStreamBuf>(bytes)));
 }
 
 /// Every block reachable from the header is 8-byte aligned, has an MDF 4 id
