@@ -32,6 +32,10 @@ struct LoggerGroup {
   uint8_t busType = 2;  // 2 CAN, 3 LIN
   std::vector<LoggerField> fields;
   std::vector<LoggerRow> rows;
+  // Records already laid out (master time, then the fields), for inputs too large for rows;
+  // used when recordCount is not 0.
+  std::vector<uint8_t> records;
+  uint64_t recordCount = 0;
 };
 
 struct LoggerFile {
@@ -190,10 +194,10 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& spec) {
     previousDg = dg;
 
     std::vector<uint8_t> cgData;
-    PutLe(cgData, 0, 8);              // record id
-    PutLe(cgData, g.rows.size(), 8);  // cycle count
-    PutLe(cgData, 0x2 | 0x4, 2);      // bus event, plain bus event
-    PutLe(cgData, '.', 2);            // path separator
+    PutLe(cgData, 0, 8);                                                   // record id
+    PutLe(cgData, g.recordCount != 0 ? g.recordCount : g.rows.size(), 8);  // cycle count
+    PutLe(cgData, 0x2 | 0x4, 2);  // bus event, plain bus event
+    PutLe(cgData, '.', 2);        // path separator
     PutLe(cgData, 0, 4);
     PutLe(cgData, recordBytes, 4);
     PutLe(cgData, 0, 4);
@@ -224,6 +228,10 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& spec) {
     }
 
     std::vector<uint8_t> records;
+    if (g.recordCount != 0) {
+      SetLink(file, dg, 2, AppendBlock(file, "##DT", {}, g.records));
+      continue;
+    }
     for (const LoggerRow& row : g.rows) {
       logger_detail::PutF64(records, row.time);
       for (size_t i = 0; i < g.fields.size(); ++i) {
