@@ -523,6 +523,126 @@ TEST_F(MdfOutputTest, FailuresAreReported) {
   mdfWriterDestroy(nullptr);
 }
 
+// The output is itself a file the converter accepts: read back through the input reader, it
+// gives the records that were written, field for field, and the metadata it was given.
+TEST_F(MdfOutputTest, ReadsBackThroughTheInputReader) {
+  std::vector<cBusMsgHelper_t> written;
+  auto can = [&](double t, uint32_t id, uint8_t ide, uint8_t dlc, const std::string& data) {
+    cBusMsgHelper_t r = record(BUS_MSG_CAN_DATA_FRAME, t, data);
+    r.id = id | (ide != 0 ? BUS_MSG_EXTENDED_ID : 0);
+    r.can.ide = ide;
+    r.can.dir = 1;
+    r.can.edl = dlc > 8 ? 1 : 0;
+    r.can.brs = dlc > 8 ? 1 : 0;
+    r.can.dlc = dlc;
+    r.busChannel = 2;
+    written.push_back(r);
+  };
+  can(1700000000.200001, 0x1234567, 1, 8, "\x01\x02\x03\x04\x05\x06\x07\x08");
+  can(1700000000.200002, 0x123, 0, 9, std::string(12, '\x33'));
+  can(1700000000.200003, 0x124, 0, 15, std::string(64, '\x44'));
+  cBusMsgHelper_t remote =
+      record(BUS_MSG_CAN_REMOTE_FRAME, 1700000000.200004, std::string(2, '\0'));
+  remote.id = 0x55;
+  remote.can.dlc = 2;
+  remote.can.rtr = 1;
+  remote.busChannel = 1;
+  written.push_back(remote);
+  cBusMsgHelper_t error = record(BUS_MSG_CAN_ERROR_FRAME, 1700000000.200005);
+  error.errorType = static_cast<cCanErrorMsgType_t>(3);
+  error.busChannel = 1;
+  written.push_back(error);
+  cBusMsgHelper_t lin = record(BUS_MSG_LIN_FRAME, 1700000000.200006, "\x0A\x0B");
+  lin.id = 0x21;
+  lin.lin.dir = 1;
+  lin.lin.receivedDataByteCount = 2;
+  lin.busChannel = 3;
+  written.push_back(lin);
+  cBusMsgHelper_t checksum = record(BUS_MSG_LIN_CHECKSUM_ERROR, 1700000000.200007, "\x0C");
+  checksum.id = 0x22;
+  checksum.lin.checksum = 0x99;
+  checksum.lin.checksumModel = 1;
+  checksum.lin.receivedDataByteCount = 1;
+  checksum.busChannel = 3;
+  written.push_back(checksum);
+  for (const uint32_t kind :
+       {BUS_MSG_LIN_RECEIVE_ERROR, BUS_MSG_LIN_TRANSMISSION_ERROR, BUS_MSG_LIN_SYNC_ERROR}) {
+    cBusMsgHelper_t r = record(kind, 1700000000.200008 + kind * 1e-6);
+    r.id = kind == BUS_MSG_LIN_SYNC_ERROR ? 0 : 0x30 + kind;
+    r.busChannel = 4;
+    written.push_back(r);
+  }
+
+  ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+  for (const cBusMsgHelper_t& r : written) {
+    add(r);
+  }
+  ASSERT_TRUE(mdfWriterFinish(writer));
+
+  const std::vector<uint8_t> file = bytes();
+  cStream_t* input = memoryStreamNew();
+  streamWrite(input, file.data(), file.size());
+  streamSeek(input, 0, SEEK_SET);
+  cMdfReader_t* reader = mdfReaderOpen(input);
+  ASSERT_NE(reader, nullptr);
+
+  cFileInfo_t readInfo{};
+  mdfReaderGetFileInfo(reader, &readInfo);
+  EXPECT_DOUBLE_EQ(readInfo.startTime, info.startTime);
+  cToolMetadata_t* readMeta = mdfReaderGetToolMetadata(reader);
+  ASSERT_NE(readMeta, nullptr);
+  cToolMetadata_t* expectedMeta = metadata();
+  EXPECT_EQ(readMeta->headerXml, expectedMeta->headerXml);
+  EXPECT_EQ(readMeta->historyXml, expectedMeta->historyXml);
+  EXPECT_EQ(readMeta->historyTime, expectedMeta->historyTime);
+  EXPECT_EQ(readMeta->canSourceXml, expectedMeta->canSourceXml);
+  EXPECT_EQ(readMeta->linSourceXml, expectedMeta->linSourceXml);
+  toolMetadataFree(readMeta);
+  toolMetadataFree(expectedMeta);
+
+  cBusMsgIterator_t* it = mdfReaderGetIterator(reader);
+  ASSERT_NE(it, nullptr);
+  std::vector<const cBusMsgHelper_t*> read;
+  while (const cBusMsgHelper_t* r = busMsgIteratorNext(it)) {
+    read.push_back(r);
+  }
+  ASSERT_EQ(read.size(), written.size());
+  // Written in time order, so read back in the same order.
+  for (size_t i = 0; i < written.size(); ++i) {
+    const cBusMsgHelper_t& w = written[i];
+    const cBusMsgHelper_t& r = *read[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.kind, w.kind);
+    EXPECT_NEAR(r.timestamp, w.timestamp, 1.5e-6);
+    EXPECT_EQ(r.busChannel, w.busChannel);
+    EXPECT_EQ(r.id, w.id);
+    EXPECT_EQ(std::string(strData(&r.dataBytes), static_cast<size_t>(strSize(&r.dataBytes))),
+              std::string(strData(&w.dataBytes), static_cast<size_t>(strSize(&w.dataBytes))));
+    if (w.kind == BUS_MSG_CAN_DATA_FRAME || w.kind == BUS_MSG_CAN_REMOTE_FRAME) {
+      EXPECT_EQ(r.can.ide, w.can.ide);
+      EXPECT_EQ(r.can.dir, w.can.dir);
+      EXPECT_EQ(r.can.dlc, w.can.dlc);
+      EXPECT_EQ(r.can.rtr, w.can.rtr);
+      if (w.kind == BUS_MSG_CAN_DATA_FRAME) {
+        EXPECT_EQ(r.can.edl, w.can.edl);
+        EXPECT_EQ(r.can.brs, w.can.brs);
+        EXPECT_EQ(r.can.esi, w.can.esi);
+      }
+    } else if (w.kind == BUS_MSG_LIN_FRAME || w.kind == BUS_MSG_LIN_CHECKSUM_ERROR) {
+      EXPECT_EQ(r.lin.dir, w.lin.dir);
+      EXPECT_EQ(r.lin.receivedDataByteCount, w.lin.receivedDataByteCount);
+      EXPECT_EQ(r.lin.checksum, w.lin.checksum);
+      EXPECT_EQ(r.lin.checksumModel, w.lin.checksumModel);
+    } else if (w.kind == BUS_MSG_CAN_ERROR_FRAME) {
+      EXPECT_EQ(r.errorType, w.errorType);
+    }
+  }
+  busMsgIteratorFree(it);
+  strFree(&readInfo.serial);
+  mdfReaderClose(reader);
+  streamClose(input);
+}
+
 TEST(MdfOutputRecords, KindsGoToTheirArrays) {
   cMdfWriter_t writer;
   const struct {
