@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,12 +16,14 @@
 #include "canframefile.h"
 #include "groupdoubles.h"
 #include "mdf/channelobserverfactory.h"
+#include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
+#include "mdf4file.h"
 #include "memorystreambuf.h"
 
 namespace {
@@ -391,6 +394,61 @@ TEST(MdfReader, ReadFailuresAreLoggedAndLeaveTheFileAsItWas) {
   ASSERT_EQ(values.size(), 2U);
   EXPECT_EQ(values[4], test_support::CanFrameData(1));
   EXPECT_EQ(values[9], test_support::CanFrameData(2));
+}
+
+TEST(MdfReader, ReadsInStages) {
+  MdfReader reader(kFixture);
+  ASSERT_TRUE(reader.ReadHeader());
+  ASSERT_NE(reader.Header(), nullptr);
+  EXPECT_EQ(reader.Header()->Project(), "Brakes");
+  EXPECT_EQ(reader.DataGroup(0), nullptr);
+  ASSERT_TRUE(reader.ReadMeasurementInfo());
+  ASSERT_NE(reader.DataGroup(1), nullptr);
+  ASSERT_EQ(reader.DataGroup(0)->ChannelGroups().size(), 3U);
+  EXPECT_EQ(reader.DataGroup(0)->ChannelGroups()[0]->Name(), "Engine");
+  EXPECT_TRUE(reader.DataGroup(0)->ChannelGroups()[0]->Channels().empty());
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  EXPECT_EQ(reader.DataGroup(0)->ChannelGroups()[0]->Channels().size(), 3U);
+}
+
+TEST(MdfReader, ExportsEmbeddedAttachments) {
+  const std::string source = TempPath("attached.txt");
+  std::string content;
+  for (int line = 0; line < 200; ++line) {
+    content += "line " + std::to_string(line) + " of the attached file\n";
+  }
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << content;
+  }
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  {
+    mdf::detail::Mdf4File file;
+    mdf::IAttachment* attachment = file.CreateAttachment();
+    ASSERT_NE(attachment, nullptr);
+    attachment->FileName(source);
+    attachment->IsEmbedded(true);
+    attachment->IsCompressed(true);
+    ASSERT_TRUE(file.Write(*buffer));
+  }
+  std::filesystem::remove(source);
+
+  MdfReader reader(buffer);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::AttachmentList attachments;
+  reader.File()->Attachments(attachments);
+  ASSERT_EQ(attachments.size(), 1U);
+  ASSERT_TRUE(attachments[0]->IsCompressed());
+
+  MemoryStreamBuf copy;
+  ASSERT_TRUE(reader.ExportAttachmentData(*attachments[0], copy));
+  EXPECT_EQ(std::string(copy.Bytes().begin(), copy.Bytes().end()), content);
+
+  const std::string target = TempPath("exported.txt");
+  ASSERT_TRUE(reader.ExportAttachmentData(*attachments[0], target));
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+  std::filesystem::remove(target);
 }
 
 }  // namespace
