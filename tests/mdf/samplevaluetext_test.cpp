@@ -5,14 +5,18 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "mdf/channelobserverfactory.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
+#include "mdf/mdfreader.h"
 #include "mdf/reducedvaluetext.h"
+#include "mdf4file.h"
 #include "memorydatagroup.h"
+#include "memorystreambuf.h"
 
 namespace {
 
@@ -183,6 +187,61 @@ TEST(SampleValueText, ReducedValuesAsText) {
   mdf::GetEngValue(reduction, count, 0, 0, text);
   EXPECT_EQ(text.mean, "0");
   EXPECT_FALSE(text.mean_valid);
+}
+
+/// Text channels whose conversions hold texts, written to a file and read
+/// back, so that the conversions' text blocks are the file's.
+TEST(SampleValueText, TextChannelsThroughTextConversions) {
+  auto buffer = std::make_shared<test_support::MemoryStreamBuf>();
+  const std::vector<std::string> states = {"engine on", "parked", "engine on"};
+  {
+    mdf::detail::Mdf4File file;
+    auto* dg = dynamic_cast<mdf::detail::Dg4Block*>(file.CreateDataGroup());
+    auto& group = dynamic_cast<mdf::detail::Cg4Block&>(*dg->CreateChannelGroup("States"));
+    IChannel& translated =
+        MemoryDataGroup::AddChannel(group, "T", ChannelDataType::StringUtf8, 128);
+    IChannelConversion* words = translated.CreateChannelConversion();
+    words->Type(static_cast<uint8_t>(ConversionType::TextToText));
+    words->Reference(0, "engine on");
+    words->Reference(1, "motor running now");
+    words->Reference(2, "unknown state");
+    IChannel& valued = MemoryDataGroup::AddChannel(group, "V", ChannelDataType::StringAscii, 64);
+    IChannelConversion* table = valued.CreateChannelConversion();
+    table->Type(static_cast<uint8_t>(ConversionType::ValueToText));
+    table->Reference(0, "never shown");
+    group.PrepareForWriting();
+    std::vector<uint8_t> records;
+    for (const std::string& state : states) {
+      translated.SetChannelValue(state);
+      valued.SetChannelValue(std::string("12"));
+      group.WriteSample(records, dg->RecordIdSize(), group.SampleBuffer());
+    }
+    auto dt = std::make_unique<mdf::detail::Dt4Block>();
+    dt->Init(*dg);
+    dt->Data(records);
+    dg->DataBlocks().push_back(std::move(dt));
+    ASSERT_TRUE(file.Write(*buffer));
+  }
+
+  mdf::MdfReader reader(buffer);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* dg = reader.DataGroup(0);
+  ASSERT_NE(dg, nullptr);
+  auto translated = mdf::CreateChannelObserver(*dg, "T");
+  auto valued = mdf::CreateChannelObserver(*dg, "V");
+  ASSERT_TRUE(translated && valued);
+  ASSERT_TRUE(reader.ReadData(*dg));
+  std::string text;
+  EXPECT_TRUE(translated->GetEngValue(0, text));
+  EXPECT_EQ(text, "motor running now");
+  EXPECT_TRUE(translated->GetEngValue(1, text));
+  EXPECT_EQ(text, "unknown state");
+  EXPECT_TRUE(translated->GetChannelValue(1, text));
+  EXPECT_EQ(text, "parked");
+  // A value table does not apply to a text: no text, the sample's valid flag.
+  text = "x";
+  EXPECT_TRUE(valued->GetEngValue(2, text));
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace
