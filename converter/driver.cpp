@@ -248,6 +248,9 @@ uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, co
   c->previousSession = job.info.session;
   c->previousSplit = job.info.split;
 
+  // The library reports some failed reads and writes only in its log (a record cut short
+  // leaves zero values behind): such a file is not converted and its input stays.
+  const uint64_t libraryErrors = mdfLogBridgeErrorCount();
   bool ok = recordHandlerNewFile(c->firstHandler, &job.info, flags);
   if (!ok) {
     if (logEnabled(LOG_ERROR)) {
@@ -282,6 +285,13 @@ uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, co
   }
   mdfReaderClose(c->reader);
   c->reader = nullptr;
+  if (ok && mdfLogBridgeErrorCount() != libraryErrors) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "MDF data of %.*s could not be read or written completely",
+               logLength(inputLength), input);
+    }
+    ok = false;
+  }
   if (!closeInput(&job) || !ok) {
     return failFile(&job, CONVERT_OTHER);
   }

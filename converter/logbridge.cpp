@@ -1,6 +1,15 @@
 #include "logbridge.h"
 
+#include <atomic>
+
 #include "logger.h"
+
+namespace {
+
+// Also counted on the writer's worker thread.
+std::atomic<uint64_t> errorLines{0};
+
+}  // namespace
 
 uint32_t mdfLogBridgeLevel(mdf::MdfLogSeverity severity) {
   switch (severity) {
@@ -23,11 +32,18 @@ uint32_t mdfLogBridgeLevel(mdf::MdfLogSeverity severity) {
 void mdfLogBridge(const MdfLocation& location, mdf::MdfLogSeverity severity,
                   const std::string& text) {
   const uint32_t level = mdfLogBridgeLevel(severity);
+  if (level >= LOG_ERROR) {
+    errorLines.fetch_add(1, std::memory_order_relaxed);
+  }
   if (level == 0 || !logEnabled(level)) {
     return;
   }
   logWriteAt(location.function.c_str(), location.file.c_str(), location.line, level, "", "%s",
              text.c_str());
+}
+
+uint64_t mdfLogBridgeErrorCount() {
+  return errorLines.load(std::memory_order_relaxed);
 }
 
 void mdfLogBridgeInstall() {

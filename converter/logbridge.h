@@ -1,6 +1,7 @@
 // Connects the MDF library's log lines to the converter's leveled logger.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "mdf/mdflogstream.h"
@@ -14,6 +15,11 @@ uint32_t mdfLogBridgeLevel(mdf::MdfLogSeverity severity);
 // the logger takes no lock.
 void mdfLogBridge(const MdfLocation& location, mdf::MdfLogSeverity severity,
                   const std::string& text);
+
+// Lines of severity Error or worse that the library has reported so far, whether or not they
+// were written; the driver compares it before and after a file to notice failed reads and
+// writes that the library does not return.
+uint64_t mdfLogBridgeErrorCount();
 
 // Installs mdfLogBridge as the library's first log function, replacing an earlier one.
 void mdfLogBridgeInstall();

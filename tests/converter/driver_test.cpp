@@ -389,10 +389,15 @@ TEST(LogBridge, LibraryLinesReachTheLoggerWithTheirLocation) {
     static_cast<std::vector<std::string>*>(arg)->emplace_back(line->buffer, line->p);
   });
   logSetThreshold(LOG_WARNING);
+  const uint64_t errors = mdfLogBridgeErrorCount();
   MdfLocation where{42, 0, "reader.cpp", "ReadHeader"};
   mdf::MdfLogStream(where, mdf::MdfLogSeverity::Error) << "Invalid number of bytes read";
   mdf::MdfLogStream(where, mdf::MdfLogSeverity::Info) << "below the threshold";
   mdf::MdfLogStream(where, mdf::MdfLogSeverity::Debug) << "dropped";
+  logSetThreshold(255);  // errors are counted even when nothing is written
+  mdf::MdfLogStream(where, mdf::MdfLogSeverity::Fatal) << "counted";
+  mdf::MdfLogStream(where, mdf::MdfLogSeverity::Warning) << "not counted";
+  EXPECT_EQ(mdfLogBridgeErrorCount(), errors + 2);
   logGlobalSink = savedSink;
   logSetThreshold(savedThreshold);
   ASSERT_EQ(lines.size(), 1u);

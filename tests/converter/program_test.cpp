@@ -315,18 +315,27 @@ TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
   std::vector<uint8_t> truncated = BuildLoggerFile(EveryKind());
   truncated.resize(300);
   Write("in/truncated.mf4", truncated);
+  // The last data block ends inside its last record: the library reads the rest as zeros.
+  LoggerFile many;
+  auto frames = tavrion_test::CanDataFrameGroup(8);
+  for (int i = 0; i < 10; ++i) AddCanFrame(&frames, 0.01 * i, 1, 0x321, false, {uint8_t(i)}, 1);
+  many.groups = {frames};
+  std::vector<uint8_t> cut = BuildLoggerFile(many);
+  cut.resize(cut.size() - 20);
+  Write("in/cut.mf4", cut);
   LoggerFile other = EveryKind();
   other.programId = "XY";
   Write("in/other.mf4", BuildLoggerFile(other));
   EXPECT_EQ(Run({"-d", "in"}), 8);
   EXPECT_FALSE(fs::exists(work_ / "in/good.mf4"));
   EXPECT_GT(fs::file_size(work_ / "out/in_out/good_out.MF4"), 0u);
-  for (const char* kept : {"in/nosession.mf4", "in/truncated.mf4", "in/other.mf4"}) {
+  for (const char* kept : {"in/nosession.mf4", "in/truncated.mf4", "in/other.mf4", "in/cut.mf4"}) {
     EXPECT_TRUE(fs::exists(work_ / kept)) << kept;
   }
   EXPECT_TRUE(Logged("Could not parse file header"));
   EXPECT_TRUE(Logged("Could not open MDF"));
   EXPECT_TRUE(Logged("Error during conversion of in/truncated.mf4"));
+  EXPECT_TRUE(Logged("MDF data of in/cut.mf4 could not be read or written completely"));
 }
 
 TEST_F(ProgramTest, ExitCodesOfTheCommandLine) {
