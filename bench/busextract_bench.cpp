@@ -1,0 +1,83 @@
+// Frames per second through the converter's input reader: a one-million-frame logger file in
+// memory to merged bus records.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "mdfinput.h"
+#include "mdfoutput.h"
+#include "stream.h"
+
+namespace {
+
+constexpr int64_t kFrames = 1000000;
+
+// The logger file: CAN frames on two buses in separate groups (classic and CAN FD), LIN
+// frames in a third, so that the groups are merged by time.
+std::vector<uint8_t> loggerFile() {
+  auto* m = new cToolMetadata_t;
+  m->headerXml =
+      "<HDcomment><TX>bench</TX><common_properties><tree name=\"device\">"
+      "<e name=\"serial number\">0A0B0C0D</e><e name=\"session\">1</e><e name=\"split\">1</e>"
+      "</tree></common_properties></HDcomment>";
+  m->canSourceXml = "<SIcomment><TX>can</TX></SIcomment>";
+  m->linSourceXml = "<SIcomment><TX>lin</TX></SIcomment>";
+  m->historyXml = "<FHcomment><TX>bench</TX><tool_id>KQ</tool_id><tool_vendor/></FHcomment>";
+  cFileInfo_t info{};
+  info.startTime = 1700000000.0;
+  cMdfWriter_t* writer = mdfWriterCreate();
+  cStream_t* stream = memoryStreamNew();
+  mdfWriterOpen(writer, stream, &info, m);
+  for (int64_t i = 0; i < kFrames; ++i) {
+    cBusMsgHelper_t r;
+    r.timestamp = 1700000000.0 + static_cast<double>(i) * 1e-4;
+    r.busChannel = 1;
+    r.id = 0x100 + static_cast<uint32_t>(i % 64);
+    std::string data(8, static_cast<char>(i));
+    if (i % 8 == 0) {
+      r.kind = BUS_MSG_LIN_FRAME;
+      r.id &= 0x3F;
+      r.lin.receivedDataByteCount = 8;
+    } else {
+      r.kind = BUS_MSG_CAN_DATA_FRAME;
+      r.can.dlc = i % 16 == 1 ? 13 : 8;
+      data.resize(r.can.dlc == 13 ? 32 : 8);
+    }
+    strAssign(&r.dataBytes, data.data(), static_cast<int64_t>(data.size()));
+    mdfWriterAddRecord(writer, &r);
+  }
+  mdfWriterFinish(writer);
+  mdfWriterDestroy(writer);
+  uint64_t size = 0;
+  const uint8_t* bytes = memoryStreamData(stream, &size);
+  std::vector<uint8_t> file(bytes, bytes + size);
+  streamClose(stream);
+  return file;
+}
+
+void BM_InputReaderFrames(benchmark::State& state) {
+  const std::vector<uint8_t> file = loggerFile();
+  cStream_t* stream = memoryStreamNew();
+  streamWrite(stream, file.data(), file.size());
+  for (auto _ : state) {
+    streamSeek(stream, 0, SEEK_SET);
+    cMdfReader_t* reader = mdfReaderOpen(stream);
+    cBusMsgIterator_t* it = mdfReaderGetIterator(reader);
+    if (it == nullptr) {
+      state.SkipWithError("reading failed");
+    }
+    int64_t count = 0;
+    while (busMsgIteratorNext(it) != nullptr) {
+      ++count;
+    }
+    benchmark::DoNotOptimize(count);
+    busMsgIteratorFree(it);
+    mdfReaderClose(reader);
+  }
+  streamClose(stream);
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_InputReaderFrames)->Unit(benchmark::kMillisecond);
+
+}  // namespace
