@@ -338,6 +338,26 @@ TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
   EXPECT_TRUE(Logged("MDF data of in/cut.mf4 could not be read or written completely"));
 }
 
+TEST_F(ProgramTest, CollidingOutputNamesAreRefused) {
+  const std::vector<uint8_t> file = BuildLoggerFile(EveryKind());
+  Write("in/a.mf4", file);
+  Write("in/a.MF4", file);  // the same output name as a.mf4
+  EXPECT_EQ(Run({"in"}), 8);
+  EXPECT_EQ(ReadRecords(work_ / "out/in_out/a_out.MF4").size(), 11u);
+
+  // Beside its input, x.mf4 would overwrite x_out.MF4, itself an input of the run.
+  Write("side/x.mf4", file);
+  Write("side/x_out.MF4", file);
+  std::vector<std::string> all = {"tavrion", "-X", (work_ / "side").string()};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  EXPECT_EQ(programMain(int(all.size()), argv.data()), 8);
+  std::ifstream in(work_ / "side/x_out.MF4", std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), file);
+  EXPECT_TRUE(fs::exists(work_ / "side/x_out_out.MF4"));
+}
+
 TEST_F(ProgramTest, ExitCodesOfTheCommandLine) {
   Write("in/good.mf4", BuildLoggerFile(EveryKind()));
   tavrion_test::ContainerHeaderFields device;
