@@ -290,13 +290,13 @@ bool ChannelObserver<T>::GetSampleText(uint64_t sample, std::string& value,
   const uint64_t index = FlatIndex(sample, array_index, inside);
   if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
     value = inside ? ByteArrayToHexString(value_list_[index]) : std::string();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    value = inside ? value_list_[index] : std::string();
   } else {
     try {
       std::ostringstream text;
       if (inside) {
-        if constexpr (std::is_floating_point_v<T>) {
+        if constexpr (std::is_same_v<T, std::string>) {
+          text << value_list_[index];  // every byte, NUL bytes as well
+        } else if constexpr (std::is_floating_point_v<T>) {
           text << static_cast<double>(value_list_[index]);
         } else if constexpr (std::is_signed_v<T>) {
           text << static_cast<int64_t>(value_list_[index]);  // int8_t as a number
