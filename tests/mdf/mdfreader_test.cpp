@@ -21,6 +21,7 @@
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
+#include "mdf/isamplereduction.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4file.h"
@@ -366,6 +367,29 @@ TEST(MdfReader, ReadFailuresAreLoggedAndLeaveTheFileAsItWas) {
       lines[1].rfind("ReadPartialData: Failed to read the file information blocks. Error: ", 0),
       0U);
   EXPECT_TRUE(reader.IsOpen());
+
+  class ForeignReduction : public mdf::ISampleReduction {
+   public:
+    [[nodiscard]] int64_t Index() const override { return 0; }
+    [[nodiscard]] std::string BlockType() const override { return "SR"; }
+    void NofSamples(uint64_t) override {}
+    [[nodiscard]] uint64_t NofSamples() const override { return 0; }
+    void Interval(double) override {}
+    [[nodiscard]] double Interval() const override { return 0; }
+    [[nodiscard]] const mdf::IChannelGroup* ChannelGroup() const override { return nullptr; }
+    void ClearData() override {}
+    void GetChannelValue(const mdf::IChannel&, uint64_t, uint64_t,
+                         mdf::ReducedValue<uint64_t>&) const override {}
+    void GetChannelValue(const mdf::IChannel&, uint64_t, uint64_t,
+                         mdf::ReducedValue<int64_t>&) const override {}
+    void GetChannelValue(const mdf::IChannel&, uint64_t, uint64_t,
+                         mdf::ReducedValue<double>&) const override {}
+  } reduction;
+  EXPECT_FALSE(reader.ReadSrData(reduction));
+  lines = log.Take();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("ReadSrData: Failed to read the file information blocks. Error: ", 0),
+            0U);
 
   // The channel is checked before anything else, even without a file object.
   mdf::IDataGroup* dg = reader.DataGroup(0);
