@@ -630,10 +630,20 @@ TEST(MdfInputRecords, UnrecognisedGroupsLeaveTrailingEmptyRecords) {
   in.groups = {mixed, overload, can, unmapped};
   Opened file(writeInput(in));
   ASSERT_NE(file.reader, nullptr);
+  // Each channel of a recognised group that the table does not know draws one warning.
+  std::vector<std::string> lines;
+  const cLogSink_t sink = logGlobalSink;
   const uint32_t threshold = logThreshold;
-  logSetThreshold(255);  // "Unmapped key" lines are not under test here
+  logSetThreshold(LOG_WARNING);
+  logSetSink(LOG_MASK_MESSAGE, &lines, [](const cLogLine_t* line, void* arg) {
+    static_cast<std::vector<std::string>*>(arg)->emplace_back(line->messageBegin, line->p);
+  });
   const auto r = file.records();
+  logSetSink(sink.mask, sink.arg, sink.callback);
   logSetThreshold(threshold);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Unmapped key: CAN_DataFrame.Reserved"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Unmapped key: LIN_SyncError.Extra"), std::string::npos) << lines[1];
   ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[0].kind, BUS_MSG_CAN_DATA_FRAME);
   EXPECT_EQ(bytesOf(r[0]), "\xAA");
