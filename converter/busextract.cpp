@@ -270,8 +270,12 @@ std::vector<cBusMsgHelper_t> busExtractRecords(
       if (group == nullptr || isVlsdGroup(*group)) {
         continue;
       }
-      // The declared count of a damaged file may exceed what the data held.
-      const uint64_t n = std::min(group->NofSamples(), group->Sample());
+      // Records the group declares but the data did not hold: the file is damaged, and
+      // converting what is left would pass the loss off as a success.
+      if (group->Sample() < group->NofSamples()) {
+        throw std::runtime_error("Data group holds fewer records than declared");
+      }
+      const uint64_t n = group->NofSamples();
       if (n == 0) {
         continue;
       }

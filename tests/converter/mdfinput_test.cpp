@@ -655,6 +655,21 @@ TEST(MdfInputRecords, UnrecognisedGroupsLeaveTrailingEmptyRecords) {
   }
 }
 
+TEST(MdfInputRecords, DataThatDoesNotReadFailsTheFile) {
+  Input in;
+  Group can = canGroup();
+  for (int i = 0; i < 50; ++i) {
+    can.rows.push_back(canRow(0.01 * i, 1, 0x100, false, 8, std::vector<uint8_t>(8, 1)));
+  }
+  in.groups = {can};
+  std::vector<uint8_t> bytes = writeInput(in);
+  // The records are the file's last bytes: cut half of them off.
+  bytes.resize(bytes.size() - 25 * 29);
+  Opened file(bytes);
+  ASSERT_NE(file.reader, nullptr);
+  EXPECT_EQ(mdfReaderGetIterator(file.reader), nullptr);
+}
+
 TEST(MdfInputRecords, FileWithoutSamplesGivesAnEmptyIterator) {
   Input in;
   in.groups = {canGroup(), linGroup()};
