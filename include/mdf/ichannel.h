@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -269,8 +271,28 @@ bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, T& value,
     case ChannelDataType::StringUtf16Be: {
       std::string text;
       read = GetTextValue(record, text);
+      // Parsed through a wide type (a stream reads an 8-bit target as one character), then
+      // held to T's range, as a stream does for a number too large for its target.
       std::istringstream input(text);
-      input >> value;
+      input.imbue(std::locale::classic());
+      if constexpr (std::is_floating_point_v<T>) {
+        double number = 0.0;
+        input >> number;
+        value =
+            static_cast<T>(std::clamp(number, static_cast<double>(std::numeric_limits<T>::lowest()),
+                                      static_cast<double>(std::numeric_limits<T>::max())));
+      } else if constexpr (std::is_signed_v<T>) {
+        long long number = 0;  // NOLINT(google-runtime-int): the stream's own type
+        input >> number;
+        value =
+            static_cast<T>(std::clamp<long long>(number, std::numeric_limits<T>::min(),  // NOLINT
+                                                 std::numeric_limits<T>::max()));
+      } else {
+        unsigned long long number = 0;  // NOLINT(google-runtime-int)
+        input >> number;
+        value = static_cast<T>(
+            std::min<unsigned long long>(number, std::numeric_limits<T>::max()));  // NOLINT
+      }
       break;
     }
     case ChannelDataType::ByteArray:

@@ -109,7 +109,7 @@ TEST_F(ChannelValue, TextsAreReadAsNumbers) {
 // Known fault of the numeric decoder: a stream reads an 8-bit target as one
 // character, so "12" gives '1' (49). Enable once 8-bit targets are read as
 // numbers there.
-TEST_F(ChannelValue, DISABLED_EightBitTargetsReadTextsAsNumbers) {
+TEST_F(ChannelValue, EightBitTargetsReadTextsAsNumbers) {
   const IChannel& channel = Channel(ChannelDataType::StringAscii, 64);
   uint8_t u8 = 0;
   EXPECT_TRUE(channel.GetChannelValue(std::vector<uint8_t>{'1', '2', 0, 0, 0, 0, 0, 0}, u8));

@@ -270,9 +270,14 @@ TEST(ChannelValue, NumbersFromOtherDataTypes) {
   int32_t number = 0;
   EXPECT_TRUE(text.GetChannelValue({0xFF, '-', '4', '2', 0}, number));
   EXPECT_EQ(number, -42);
-  uint8_t first_char = 0;
-  EXPECT_TRUE(text.GetChannelValue({0, '7', 0, 0, 0}, first_char));
-  EXPECT_EQ(first_char, '7');
+  uint8_t small = 0;  // 8-bit targets read the text as a number too
+  EXPECT_TRUE(text.GetChannelValue({0, '7', 0, 0, 0}, small));
+  EXPECT_EQ(small, 7);
+  EXPECT_TRUE(text.GetChannelValue({0, '3', '0', '0', 0}, small));
+  EXPECT_EQ(small, 255);  // held to the target's range
+  int8_t tiny = 0;
+  EXPECT_TRUE(text.GetChannelValue({0, '-', '3', '0', '0'}, tiny));
+  EXPECT_EQ(tiny, -128);
 
   const FakeChannel array(ChannelDataType::ByteArray, 1, 0, 16);
   uint16_t byte = 0;
