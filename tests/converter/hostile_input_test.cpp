@@ -215,6 +215,29 @@ std::vector<Mutant> MdfMutants(const std::string& name, const std::vector<uint8_
       }
     }
   }
+  // Edge values in the 32-bit halves of the data fields of the first block of each kind:
+  // offsets, bit counts, value counts, sizes.
+  const uint32_t values32[] = {1, 8, 64, 0xFFFF, 0x10000, 0x80000000, 0xFFFFFFFF};
+  std::vector<size_t> firstOfKind;
+  for (size_t block : sampled) {
+    bool seen = false;
+    for (size_t other : firstOfKind) seen = seen || std::memcmp(&base[other], &base[block], 4) == 0;
+    if (!seen) firstOfKind.push_back(block);
+  }
+  for (size_t block : firstOfKind) {
+    const std::vector<size_t> fields = BlockFieldOffsets(base, block);
+    const size_t links = size_t(std::min<uint64_t>(LoadLe64(base, block + 16), 16));
+    for (size_t f = 2 + links; f < fields.size() && fields[f] + 8 <= base.size(); ++f) {
+      for (size_t half : {0, 4}) {
+        for (uint32_t v : values32) {
+          const size_t at = fields[f] + half;
+          Mutant m{name + ": 4 bytes at " + std::to_string(at) + " = 0x" + Hex(v), base};
+          for (int k = 0; k < 4; ++k) m.bytes[at + k] = uint8_t(v >> (8 * k));
+          out.push_back(std::move(m));
+        }
+      }
+    }
+  }
   // All ones in every 8-aligned field of the file.
   for (size_t at = 0; at + 8 <= base.size(); at += 8) {
     const uint64_t v = 0xFFFFFFFFFFFFFFFFull;
@@ -223,7 +246,7 @@ std::vector<Mutant> MdfMutants(const std::string& name, const std::vector<uint8_
     out.push_back(std::move(m));
   }
   // Single bit flips in block headers and link lists.
-  for (int i = 0; i < 400 && !blocks.empty(); ++i) {
+  for (int i = 0; i < 300 && !blocks.empty(); ++i) {
     const size_t block = blocks[rng() % blocks.size()];
     const std::vector<size_t> fields = BlockFieldOffsets(base, block);
     const size_t at = fields[rng() % fields.size()] + rng() % 8;
@@ -247,7 +270,7 @@ std::vector<Mutant> MdfMutants(const std::string& name, const std::vector<uint8_
     out.push_back(std::move(m));
   }
   // Random overwrites of one to eight bytes anywhere.
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 300; ++i) {
     Mutant m{name + ": random bytes", base};
     const int count = 1 + int(rng() % 8);
     for (int k = 0; k < count; ++k) {
@@ -259,6 +282,28 @@ std::vector<Mutant> MdfMutants(const std::string& name, const std::vector<uint8_
     out.push_back(std::move(m));
   }
   return out;
+}
+
+// The file as its logger leaves it on a power loss: marked unfinalised, the record counts of the
+// last data group 0 and its data block as long as its header, so that the reader finds its
+// records itself. The logger writes each group's blocks behind its data group block.
+std::vector<uint8_t> Unfinalised(std::vector<uint8_t> b) {
+  std::memcpy(b.data(), "UnFinMF ", 8);
+  b[60] = 0x05;
+  const std::vector<size_t> blocks = BlockOffsets(b);
+  size_t lastDg = 0;
+  size_t lastDt = 0;
+  for (size_t at : blocks) {
+    if (std::memcmp(&b[at], "##DG", 4) == 0) lastDg = at;
+    if (std::memcmp(&b[at], "##DT", 4) == 0) lastDt = at;
+  }
+  for (size_t at : blocks) {
+    if (at > lastDg && std::memcmp(&b[at], "##CG", 4) == 0) {
+      StoreLe64(b, at + 24 + 8 * size_t(LoadLe64(b, at + 16)) + 8, 0);
+    }
+  }
+  if (lastDt > lastDg) StoreLe64(b, lastDt + 8, 24);
+  return b;
 }
 
 // --- The read paths -------------------------------------------------------------------------
@@ -425,26 +470,46 @@ class HostileInput : public testing::Test {
   cLogSink_t savedSink_{};
 };
 
-TEST_F(HostileInput, MdfMutantsThroughTheLibraryAndTheInputReader) {
-  const std::vector<uint8_t> example = ReadBytes(Example("00000001.MF4"));
-  const std::vector<uint8_t> fixture =
-      ReadBytes(std::string(TAVRION_SOURCE_DIR) + "/tests/data/mdf4_roundtrip.mf4");
-  ASSERT_GT(example.size(), 64u);
-  ASSERT_GT(fixture.size(), 64u);
-  // The unharmed files go all the way through, so the mutants reach every stage.
+std::vector<uint8_t> ExampleMf4() {
+  return ReadBytes(Example("00000001.MF4"));
+}
+
+std::vector<uint8_t> LibraryFixture() {
+  return ReadBytes(std::string(TAVRION_SOURCE_DIR) + "/tests/data/mdf4_roundtrip.mf4");
+}
+
+// The unharmed files go all the way through, so that the mutants reach every stage.
+TEST_F(HostileInput, UnharmedFilesAreReadCompletely) {
+  const std::vector<uint8_t> example = ExampleMf4();
   EXPECT_GT(ReadThroughLibrary(example), 0u);
   EXPECT_GT(ReadThroughConverter(example), 0u);
-  EXPECT_GT(ReadThroughLibrary(fixture), 0u);
-  const std::vector<Mutant> exampleMutants = MdfMutants("example MF4", example, 1);
-  const std::vector<Mutant> fixtureMutants = MdfMutants("library fixture", fixture, 2);
-  for (const Mutant& m : exampleMutants) {
+  EXPECT_EQ(ReadThroughConverter(Unfinalised(example)), ReadThroughConverter(example));
+  EXPECT_GT(ReadThroughLibrary(LibraryFixture()), 0u);
+
+  gLargestRefused = 0;
+  EXPECT_THROW(delete[] new char[size_t(1) << 30], std::bad_alloc);
+  EXPECT_EQ(gLargestRefused, size_t(1) << 30) << "the allocation guard is not in place";
+}
+
+TEST_F(HostileInput, MutantsOfTheExampleMf4) {
+  for (const Mutant& m : MdfMutants("example MF4", ExampleMf4(), 1)) {
     Survive(m, ReadThroughLibrary);
     Survive(m, ReadThroughConverter);
   }
-  // The fixture holds the blocks the logger does not write: DL, DZ, SD, CC, EV.
-  for (const Mutant& m : fixtureMutants) {
+}
+
+TEST_F(HostileInput, MutantsOfTheUnfinalisedExampleMf4) {
+  for (const Mutant& m : MdfMutants("unfinalised example", Unfinalised(ExampleMf4()), 3)) {
     Survive(m, ReadThroughLibrary);
     Survive(m, ReadThroughConverter);
+  }
+}
+
+// The fixture holds the blocks the logger does not write: DL, DZ, SD, CC, EV. The converter
+// refuses it as another program's file.
+TEST_F(HostileInput, MutantsOfTheLibraryFixture) {
+  for (const Mutant& m : MdfMutants("library fixture", LibraryFixture(), 2)) {
+    Survive(m, ReadThroughLibrary);
   }
 }
 
