@@ -18,5 +18,8 @@ fi
 
 out=out/example
 mkdir -p "$out"
-"$build/tavrion" -p examples/passwords.json -O "$out" "$@" examples/input
-echo "Converted files are in $out"
+status=0
+"$build/tavrion" -p examples/passwords.json -O "$out" "$@" examples/input || status=$?
+echo "Converted files (a converted folder's outputs go to <folder>_out):"
+find "$out" -name '*_out.MF4' -printf '  %p (%s bytes)\n' | sort
+exit "$status"
