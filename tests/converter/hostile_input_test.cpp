@@ -688,4 +688,59 @@ TEST_F(HostileInput, TheProgramFailsDamagedInputsAndKeepsThem) {
   fs::remove_all(work);
 }
 
+// Records with hostile values (bus channels, identifiers, DLCs, data lengths and flags out of
+// their ranges) read as valid MDF: the whole chain behind the reader, transport-protocol and
+// multiplex handlers, sink and output writer, must take them. Converted or refused, the run
+// ends with an exit code and a failed input stays as it was.
+TEST_F(HostileInput, HostileRecordValuesThroughTheProgram) {
+  char pattern[] = "/tmp/tavrion-hostile-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path work = pattern;
+  const std::vector<uint8_t> plain = ExampleMf4();
+  std::vector<std::pair<size_t, size_t>> records;  // data of every DT block
+  for (size_t at : BlockOffsets(plain)) {
+    if (std::memcmp(&plain[at], "##DT", 4) == 0) {
+      records.emplace_back(at + 24, size_t(LoadLe64(plain, at + 8)) - 24);
+    }
+  }
+  ASSERT_FALSE(records.empty());
+  std::mt19937_64 rng(5);
+  const fs::path in = work / "in";
+  const fs::path file = in / "00000001.MF4";
+  fs::create_directories(in);
+  for (int i = 0; i < 120; ++i) {
+    Mutant m{"example MF4 records:", plain};
+    const int count = 1 + int(rng() % 6);
+    for (int k = 0; k < count; ++k) {
+      const auto& [start, size] = records[rng() % records.size()];
+      const size_t at = start + size_t(rng() % size);
+      const uint8_t v = rng() % 4 == 0 ? 0xFF : uint8_t(rng());
+      m.bytes[at] = v;
+      m.recipe += " [" + std::to_string(at) + "]=" + std::to_string(v);
+    }
+    {
+      std::ofstream f(file, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(m.bytes.data()), std::streamsize(m.bytes.size()));
+    }
+    const fs::path out = work / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> args = {"tavrion", "-O", out.string(), in.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int code = 0;
+    {
+      const Watchdog watchdog(m.recipe);
+      gLargestRefused = 0;
+      code = programMain(int(args.size()), argv.data());
+    }
+    EXPECT_EQ(gLargestRefused, 0u) << m.recipe;
+    EXPECT_EQ(ReadBytes(file.string()), m.bytes) << m.recipe;
+    if (code != 0) continue;
+    EXPECT_TRUE(fs::exists(out / "in_out" / "00000001_out.MF4")) << m.recipe;
+  }
+  fs::remove_all(work);
+}
+
 }  // namespace
