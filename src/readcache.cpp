@@ -293,7 +293,13 @@ uint64_t ReadCache::RecordLength(const Cg4Block& group) {
   if (group.IsVlsd()) {
     return ReadLength();
   }
-  return static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes();
+  const uint64_t length = static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes();
+  // Without record ids, a record of no bytes would be found again and again
+  // at the same place: the data cannot be walked.
+  if (length == 0 && data_group_->RecordIdSize() == 0) {
+    throw std::runtime_error("Record of no bytes without a record id.");
+  }
+  return length;
 }
 
 bool ReadCache::ParseRecord() {
@@ -384,7 +390,7 @@ bool ReadCache::ParseVlsdCgData() {
         return false;  // no channel group found
       }
       if (!group->IsVlsd()) {
-        SkipBytes(static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes());
+        SkipBytes(RecordLength(*group));
       } else {
         const uint32_t length = ReadLength();
         if (!IsObserved(group->RecordId())) {
