@@ -649,6 +649,11 @@ TEST_F(HostileInput, TheProgramFailsDamagedInputsAndKeepsThem) {
   add("MFE cut before its tag", "00000003.MFE", encrypted,
       [](std::vector<uint8_t>& b) { b.resize(60); });
 
+  std::vector<uint8_t> nested = plain;
+  for (int depth = 0; depth <= kContainerMaxNesting; ++depth) {
+    nested = tavrion_test::CompressedContainer(nested, 4096, 4, true);
+  }
+  add("MFC nested one level too deep", "00000002.MFC", nested, [](std::vector<uint8_t>&) {});
   // The unharmed file last: converted and deleted, so the deletion was really asked for.
   cases.push_back({"unharmed MF4", "00000001.MF4", plain});
 
