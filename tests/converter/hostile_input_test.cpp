@@ -417,27 +417,6 @@ std::vector<uint8_t> Unwrap(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-uint32_t LoadLe32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(LoadLe64(b, at) & 0xFFFFFFFFu);
-}
-
-// Whether a channel group block of the file, as its own link count places its data, declares
-// records of no bytes. The record reader does not yet stop on such records (see the disabled
-// test below), so the bulk runs step over these mutants until it does.
-bool HasRecordsOfNoBytes(const std::vector<uint8_t>& b) {
-  for (size_t at = 64; at + 24 <= b.size(); at += 8) {
-    if (std::memcmp(&b[at], "##CG", 4) != 0) continue;
-    const uint64_t links = LoadLe64(b, at + 16);
-    if (links > 1000) continue;
-    const size_t data = at + 24 + 8 * size_t(links);
-    if (data + 32 > b.size()) continue;
-    if (LoadLe32(b, data + 24) + uint64_t(LoadLe32(b, data + 28)) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 class HostileInput : public testing::Test {
  protected:
   void SetUp() override {
@@ -453,8 +432,7 @@ class HostileInput : public testing::Test {
 
   // Runs one mutant through a read path; failures name the mutant.
   template <typename Read>
-  void Survive(const Mutant& m, Read read, bool stepOverKnownFaults = true) {
-    if (stepOverKnownFaults && HasRecordsOfNoBytes(m.bytes)) return;
+  void Survive(const Mutant& m, Read read) {
     Watchdog watchdog(m.recipe);
     gLargestRefused = 0;
     try {
@@ -513,11 +491,9 @@ TEST_F(HostileInput, MutantsOfTheLibraryFixture) {
   }
 }
 
-// Fails: a channel group whose records take no bytes, in a data group without record ids, over
-// a data block that is not empty, never ends the record read: ReadCache::ParseRecord consumes
-// nothing per record and Dg4Block::ReadData calls it again while data remain. The record count
-// does not stop it either (records beyond it are read and dropped).
-TEST_F(HostileInput, DISABLED_RecordsOfNoBytesEndTheRead) {
+// A channel group whose records take no bytes, in a data group without record ids, over a data
+// block that is not empty: the record read must end, although no record moves it on.
+TEST_F(HostileInput, RecordsOfNoBytesEndTheRead) {
   const std::vector<uint8_t> example = ReadBytes(Example("00000001.MF4"));
   ASSERT_GT(example.size(), 4300u);
   struct Case {
@@ -533,8 +509,8 @@ TEST_F(HostileInput, DISABLED_RecordsOfNoBytesEndTheRead) {
   for (const Case& c : cases) {
     Mutant m{c.recipe, example};
     StoreLe64(m.bytes, c.at, c.value);
-    Survive(m, ReadThroughLibrary, false);
-    Survive(m, ReadThroughConverter, false);
+    Survive(m, ReadThroughLibrary);
+    Survive(m, ReadThroughConverter);
   }
 }
 
@@ -634,6 +610,8 @@ TEST_F(HostileInput, TheProgramFailsDamagedInputsAndKeepsThem) {
       [](std::vector<uint8_t>& b) { b.resize(700); });
   add("MF4 with its first data link far beyond the end", "00000001.MF4", plain,
       [](std::vector<uint8_t>& b) { StoreLe64(b, 688 + 24 + 16, 0xFFFFFFFFFFFFFFFFull); });
+  add("MF4 whose first group's records take no bytes", "00000001.MF4", plain,
+      [](std::vector<uint8_t>& b) { StoreLe64(b, 848, 0); });
   add("MF4 without its identification", "00000001.MF4", plain,
       [](std::vector<uint8_t>& b) { std::memset(b.data(), 0, 64); });
   add("MFC with a damaged LZSS stream", "00000002.MFC", compressed,
