@@ -128,6 +128,9 @@ namespace {
 
 // Whole microseconds of a time in seconds, the fraction dropped; 0 for times before 1970 (or
 // not a number), the largest value for times beyond what 64 bits of nanoseconds hold.
+// Longer than any span of 64-bit nanoseconds that a sample queue can hold.
+constexpr double kKeepAllSeconds = 1.8e10;
+
 uint64_t wholeMicroseconds(double seconds) {
   constexpr double kLimit = 18446744073709551.0;  // UINT64_MAX / 1000 microseconds
   const double us = seconds * 1e6;
@@ -175,6 +178,11 @@ bool cMdfWriter_t::writeGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutpu
   if (!writer.InitMeasurement()) {
     return false;
   }
+  // The writer drops queued samples older than its pre-trigger time before the start (and,
+  // with a start time of 0, which it reads as "not started", all but the newest ones). Every
+  // record belongs in the file, also one stamped before the header's start.
+  const double startSeconds = static_cast<double>(start.UtcTimeNs()) * 1e-9;
+  writer.PreTrigTime(startSeconds > 2.0 ? startSeconds - 1.0 : kKeepAllSeconds);
   writer.StartMeasurement(start);
   std::vector<uint8_t> bytes;  // one scratch buffer for every record's data bytes
   for (cBusMsgHelper_t& record : array) {

@@ -387,7 +387,7 @@ TEST_F(MdfOutputTest, CanValuesLandInTheirFields) {
   cBusMsgHelper_t fd2 = record(BUS_MSG_CAN_DATA_FRAME, 1700000000.75, std::string(64, 'q'));
   fd2.can.dlc = 15;
   add(fd2);
-  cBusMsgHelper_t error = record(BUS_MSG_CAN_ERROR_FRAME, 1700000000.0000019);
+  cBusMsgHelper_t error = record(BUS_MSG_CAN_ERROR_FRAME, 1700000000.1234579);
   error.errorType = static_cast<cCanErrorMsgType_t>(5);
   error.busChannel = 4;
   add(error);
@@ -437,7 +437,7 @@ TEST_F(MdfOutputTest, CanValuesLandInTheirFields) {
 
   const Group& err = out.groups[2];
   ASSERT_EQ(err.records.size(), 10u);
-  EXPECT_EQ(field(err, 0, 0, 8), 0u);  // 1.9 us before the start's cut gives 0 whole us after it
+  EXPECT_EQ(field(err, 0, 0, 8), 2u);  // the nearest double is 1700000000.123458
   EXPECT_EQ(field(err, 0, 8, 1), 4u);
   EXPECT_EQ(field(err, 0, 9, 1), 5u);
 
@@ -492,6 +492,35 @@ TEST_F(MdfOutputTest, LinValuesLandInTheirFields) {
   EXPECT_EQ(rx.name, "LIN_ReceiveError");
   EXPECT_EQ(field(rx, 0, 8, 1), 0x3Fu);
   EXPECT_EQ(field(rx, 0, 9, 1), 6u);
+}
+
+TEST_F(MdfOutputTest, FractionsOfAMicrosecondAreDropped) {
+  info.startTime = 0.0;
+  ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+  for (const double t : {0.0000019, 0.0000020, 0.0000029, 1.0}) {
+    add(record(BUS_MSG_LIN_SYNC_ERROR, t));
+  }
+  ASSERT_TRUE(mdfWriterFinish(writer));
+  const OutputFile out = walk(bytes());
+  ASSERT_EQ(out.groups.size(), 1u);
+  EXPECT_EQ(out.startTime, 0u);
+  const std::vector<uint64_t> expected = {1, 2, 2, 1000000};
+  ASSERT_EQ(out.groups[0].cycles, expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(field(out.groups[0], i, 0, 8), expected[i]) << i;
+  }
+}
+
+TEST_F(MdfOutputTest, RecordsBeforeTheStartAreKept) {
+  ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+  for (const double t : {1699999999.0, 1700000000.0, 1700000000.1, 1700000001.0}) {
+    add(record(BUS_MSG_LIN_SYNC_ERROR, t));
+  }
+  ASSERT_TRUE(mdfWriterFinish(writer));
+  const OutputFile out = walk(bytes());
+  ASSERT_EQ(out.groups.size(), 1u);
+  EXPECT_EQ(out.groups[0].cycles, 4u);
+  EXPECT_EQ(field(out.groups[0], 3, 0, 8), 1700000001000000u - 1700000000123456u);
 }
 
 TEST_F(MdfOutputTest, NoRecordsWriteNothingAndSucceed) {
