@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -670,6 +672,23 @@ TEST_F(MdfOutputTest, ReadsBackThroughTheInputReader) {
   strFree(&readInfo.serial);
   mdfReaderClose(reader);
   streamClose(input);
+}
+
+TEST_F(MdfOutputTest, AStreamThatRefusesWritesFailsTheFile) {
+  char path[] = "/tmp/mdfoutput_testXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  cStream_t* readOnly = fileStreamOpen(path, cFileStreamMode_Read);
+  ASSERT_NE(readOnly, nullptr);
+  ASSERT_TRUE(mdfWriterOpen(writer, readOnly, &info, metadata()));
+  for (int i = 0; i < 100; ++i) {
+    add(record(BUS_MSG_CAN_DATA_FRAME, 1700000001.0 + i, "abcdefgh"));
+  }
+  EXPECT_FALSE(mdfWriterFinish(writer));
+  mdfWriterReset(writer);
+  streamClose(readOnly);
+  unlink(path);
 }
 
 TEST(MdfOutputRecords, KindsGoToTheirArrays) {
