@@ -483,6 +483,30 @@ TEST_F(HostileInput, MutantsOfTheUnfinalisedExampleMf4) {
   }
 }
 
+// The converter's own output is read like any logger file and holds other blocks: conversions,
+// variable-length signal data.
+TEST_F(HostileInput, MutantsOfTheConvertersOwnOutput) {
+  char pattern[] = "/tmp/tavrion-hostile-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path work = pattern;
+  fs::create_directories(work / "in");
+  fs::create_directories(work / "out");
+  fs::copy_file(Example("00000001.MF4"), work / "in" / "00000001.MF4");
+  std::vector<std::string> args = {"tavrion", "-O", (work / "out").string(),
+                                   (work / "in").string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ASSERT_EQ(programMain(int(args.size()), argv.data()), 0);
+  const std::vector<uint8_t> output = ReadBytes((work / "out/in_out/00000001_out.MF4").string());
+  fs::remove_all(work);
+  ASSERT_GT(ReadThroughConverter(output), 0u);
+  for (const Mutant& m : MdfMutants("converter output", output, 4)) {
+    Survive(m, ReadThroughLibrary);
+    Survive(m, ReadThroughConverter);
+  }
+}
+
 // The fixture holds the blocks the logger does not write: DL, DZ, SD, CC, EV. The converter
 // refuses it as another program's file.
 TEST_F(HostileInput, MutantsOfTheLibraryFixture) {
