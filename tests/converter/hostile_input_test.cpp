@@ -384,6 +384,37 @@ uint64_t ReadThroughConverter(const std::vector<uint8_t>& bytes) {
   return records;
 }
 
+// The converter's input reader over a file behind a small read-ahead buffer, as the driver opens
+// its inputs: reads at and beyond the end of a real file, buffer refills and seeks.
+uint64_t ReadThroughConverterFromFile(const std::vector<uint8_t>& bytes) {
+  static const std::string path =
+      (fs::temp_directory_path() / ("tavrion-hostile-" + std::to_string(getpid()) + ".MF4"))
+          .string();
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  uint64_t records = 0;
+  cStream_t* file = fileStreamOpen(path.c_str(), cFileStreamMode_Read);
+  cStream_t* stream =
+      file != nullptr ? bufferedStreamNew(file, cBufferedStream_OwnsInner, 512) : nullptr;
+  if (stream == nullptr) {
+    streamClose(file);
+    ADD_FAILURE() << "cannot open " << path;
+    return records;
+  }
+  cMdfReader_t* reader = mdfReaderOpen(stream);
+  if (reader != nullptr) {
+    cBusMsgIterator_t* it = mdfReaderGetIterator(reader);
+    while (busMsgIteratorNext(it) != nullptr) ++records;
+    busMsgIteratorFree(it);
+    mdfReaderClose(reader);
+  }
+  streamClose(stream);
+  fs::remove(path);
+  return records;
+}
+
 // The container probe and unwrap, as the driver does it; the unwrapped bytes, empty when the
 // container was refused.
 std::vector<uint8_t> Unwrap(const std::vector<uint8_t>& bytes) {
@@ -468,6 +499,7 @@ TEST_F(HostileInput, UnharmedFilesAreReadCompletely) {
   const std::vector<uint8_t> example = ExampleMf4();
   EXPECT_GT(ReadThroughLibrary(example), 0u);
   EXPECT_GT(ReadThroughConverter(example), 0u);
+  EXPECT_EQ(ReadThroughConverterFromFile(example), ReadThroughConverter(example));
   EXPECT_GT(ReadThroughLibrary(LibraryFixture()), 0u);
 
   gLargestRefused = 0;
@@ -509,9 +541,15 @@ TEST_F(HostileInput, DISABLED_UnfinalisedFileGivesItsCompleteRecords) {
 }
 
 TEST_F(HostileInput, MutantsOfTheExampleMf4) {
-  for (const Mutant& m : MdfMutants("example MF4", ExampleMf4(), 1)) {
+  const std::vector<Mutant> mutants = MdfMutants("example MF4", ExampleMf4(), 1);
+  for (size_t i = 0; i < mutants.size(); ++i) {
+    const Mutant& m = mutants[i];
     Survive(m, ReadThroughLibrary);
     Survive(m, ReadThroughConverter);
+    // Every cut and a share of the others from a real file too.
+    if (i % 8 == 0 || m.recipe.find("cut to") != std::string::npos) {
+      Survive(m, ReadThroughConverterFromFile);
+    }
   }
 }
 
