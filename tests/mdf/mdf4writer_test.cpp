@@ -357,6 +357,36 @@ TEST(Mdf4WriterTest, VariableLengthBytesGoToTheVlsdGroupBeforeTheirRecord) {
   EXPECT_EQ(groups[0].Value(1, "Data").bytes, (std::vector<uint8_t>{4, 5}));
 }
 
+TEST(Mdf4WriterTest, VariableLengthBytesWithoutVlsdGroupGoToTheChannelsSignalData) {
+  for (const bool compression : {false, true}) {
+    SCOPED_TRACE(compression);
+    auto buffer = std::make_shared<MemoryStreamBuf>();
+    QueueWriter writer;
+    ASSERT_TRUE(writer.Init(buffer));
+    writer.Compression(compression);
+    IChannelGroup* frames = writer.CreateDataGroup()->CreateChannelGroup("Frames");
+    AddChannel(*frames, "Id", ChannelDataType::UnsignedIntegerLe, 32);
+    AddChannel(*frames, "Data", ChannelDataType::ByteArray, 64, ChannelType::Vlsd);
+    ASSERT_TRUE(writer.InitMeasurement());
+    writer.StartMeasurement(kStart);
+    for (uint8_t k = 0; k < 40; ++k) {
+      std::vector<uint8_t> record{k, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+      writer.Queue(Sample(kStart + k, 0, record, Raw(k, k % 9)));
+    }
+    writer.StopMeasurement(kNoStop);
+    ASSERT_TRUE(writer.FinalizeMeasurement());
+
+    test_support::WalkBlocks(buffer->Bytes());
+    const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
+    const auto& group = read.data_groups.at(0).groups.at(0);
+    ASSERT_EQ(group.samples.size(), 40U);
+    for (uint8_t k = 0; k < 40; ++k) {
+      EXPECT_EQ(group.Value(k, "Id").number, static_cast<double>(k));
+      EXPECT_EQ(group.Value(k, "Data").bytes, Raw(k, k % 9)) << int{k};
+    }
+  }
+}
+
 // Compressed data: HL -> DL -> DZ fields as laid out in the file.
 struct DzFields {
   std::string original_type;
