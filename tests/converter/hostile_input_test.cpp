@@ -508,11 +508,9 @@ TEST_F(HostileInput, UnharmedFilesAreReadCompletely) {
 }
 
 // A logger that loses power leaves its last record cut off, or a few bytes of the next one. The
-// complete records are the file's records.
-// Fails: the repaired last DT block reaches the end of the file, so the read meets a partial
-// record after the counted ones; Dg4Block::ReadData now fails the whole data group on it, and
-// the converter's reader gives no records at all.
-TEST_F(HostileInput, DISABLED_UnfinalisedFileGivesItsCompleteRecords) {
+// complete records are the file's records: the repaired last data block reaches the end of the
+// file, and the partial record behind the counted ones must not fail the data group.
+TEST_F(HostileInput, UnfinalisedFileGivesItsCompleteRecords) {
   const std::vector<uint8_t> example = ExampleMf4();
   const uint64_t records = ReadThroughConverter(example);
   ASSERT_GT(records, 1u);
