@@ -538,6 +538,46 @@ TEST_F(HostileInput, UnfinalisedFileGivesItsCompleteRecords) {
   }
 }
 
+// Header comments whose entities expand without bound, or refer to outside files: parsing them
+// ends soon, without the expansion's memory and without opening anything.
+TEST_F(HostileInput, HeaderCommentEntitiesAreBounded) {
+  const std::vector<uint8_t> example = ExampleMf4();
+  ASSERT_EQ(std::memcmp(&example[64], "##HD", 4), 0);
+  std::string laughs = "<!DOCTYPE HDcomment [<!ENTITY a0 \"laughing out loud \">";
+  for (int i = 1; i < 12; ++i) {
+    const std::string prev = "&a" + std::to_string(i - 1) + ";";
+    laughs += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += prev;
+    laughs += "\">";
+  }
+  laughs += "]><HDcomment><TX>&a11;</TX></HDcomment>";
+  const std::string outside =
+      "<!DOCTYPE HDcomment [<!ENTITY x SYSTEM \"file:///dev/zero\">]>"
+      "<HDcomment><TX>&x;</TX></HDcomment>";
+  // The file's own comment moved the same way: the file still converts, so the comment is read
+  // from the new block.
+  const size_t ownMd = size_t(LoadLe64(example, 64 + 24 + 5 * 8));
+  const std::string own(reinterpret_cast<const char*>(&example[ownMd + 24]));
+  const std::pair<std::string, bool> comments[] = {{own, true}, {laughs, false}, {outside, false}};
+  for (const auto& [xml, converts] : comments) {
+    // The comment in a new MD block behind the file, the header's comment link turned to it.
+    Mutant m{"header comment " + xml.substr(0, 60), example};
+    m.bytes.resize((m.bytes.size() + 7) / 8 * 8, 0);
+    const size_t md = m.bytes.size();
+    m.bytes.resize(md + 24 + (xml.size() + 1 + 7) / 8 * 8, 0);
+    std::memcpy(&m.bytes[md], "##MD", 4);
+    StoreLe64(m.bytes, md + 8, 24 + xml.size() + 1);
+    std::memcpy(&m.bytes[md + 24], xml.data(), xml.size());
+    StoreLe64(m.bytes, 64 + 24 + 5 * 8, md);
+    if (converts) {
+      EXPECT_GT(ReadThroughConverter(m.bytes), 0u);
+      continue;
+    }
+    Survive(m, ReadThroughLibrary);
+    Survive(m, ReadThroughConverter);
+  }
+}
+
 TEST_F(HostileInput, MutantsOfTheExampleMf4) {
   const std::vector<Mutant> mutants = MdfMutants("example MF4", ExampleMf4(), 1);
   for (size_t i = 0; i < mutants.size(); ++i) {
