@@ -104,7 +104,7 @@ using test_support::MemoryStreamBuf;
 // --- Hang watchdog --------------------------------------------------------------------------
 // A mutant that loops forever would stall the whole test run; the alarm names it and stops.
 char gCurrentRecipe[256] = "";
-constexpr unsigned kSecondsPerMutant = 3;
+constexpr unsigned kSecondsPerMutant = 10;  // generous for emulated runs
 
 // Present in sanitizer builds: where the mutant was stuck.
 extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
