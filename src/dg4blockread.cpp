@@ -105,6 +105,10 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
   ReadCache cache(this, buffer);
   while (cache.ParseRecord()) {
   }
+  // Records cut off or damaged are not a complete read, though those before them were delivered.
+  if (cache.Failed()) {
+    throw std::runtime_error("The data of the data group could not be read completely.");
+  }
 }
 
 void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
@@ -116,6 +120,9 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
   PrepareRead(*this, buffer, &range, "ReadRangeData");
   ReadCache cache(this, buffer);
   while (cache.ParseRangeRecord(range)) {
+  }
+  if (cache.Failed()) {
+    throw std::runtime_error("The data of the data group could not be read completely.");
   }
 }
 

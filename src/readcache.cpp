@@ -302,6 +302,18 @@ uint64_t ReadCache::RecordLength(const Cg4Block& group) {
   return length;
 }
 
+bool ReadCache::AllGroupsComplete() const {
+  if (data_group_ == nullptr) {
+    return true;
+  }
+  for (const auto& group : data_group_->Cg4()) {
+    if (group && group->Sample() < group->NofSamples()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ReadCache::ParseRecord() {
   try {
     if (data_group_ == nullptr || data_group_->Cg4().empty() || !HasData()) {
@@ -331,7 +343,13 @@ bool ReadCache::ParseRecord() {
     group->IncrementSample();
     return more;
   } catch (const std::exception& error) {
+    // Bytes behind the last counted record of every group are no loss: an unfinalised file
+    // repaired on read ends with the part of a record the logger did not finish.
+    if (AllGroupsComplete()) {
+      return false;
+    }
     MDF_ERROR() << "Parse of record failed. Error: " << error.what();
+    failed_ = true;
     return false;
   }
 }
@@ -374,6 +392,7 @@ bool ReadCache::ParseRangeRecord(DgRange& range) {
     }
     return !range.IsFinished();
   } catch (const std::exception&) {
+    failed_ = !AllGroupsComplete();
     return false;
   }
 }

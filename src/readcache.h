@@ -65,10 +65,18 @@ class ReadCache {
   /// The rest of the data in one piece (signal data loaded whole).
   void ReadData(std::vector<uint8_t>& dest);
 
+  /// True once a record could not be read: the data ended early or were damaged. The read
+  /// stops there, and the records before it have been delivered.
+  [[nodiscard]] bool Failed() const { return failed_; }
+
   [[nodiscard]] uint64_t TotalSize() const { return total_size_; }
   [[nodiscard]] uint64_t Consumed() const { return consumed_; }
 
  private:
+  // Every channel group has been given as many records as it counts.
+  [[nodiscard]] bool AllGroupsComplete() const;
+
+  bool failed_ = false;
   std::streambuf* file_;
   const DataListBlock* data_list_ = nullptr;
   const DataBlock* data_block_ = nullptr;

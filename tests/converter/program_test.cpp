@@ -335,7 +335,8 @@ TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
   EXPECT_TRUE(Logged("Could not parse file header"));
   EXPECT_TRUE(Logged("Could not open MDF"));
   EXPECT_TRUE(Logged("Error during conversion of in/truncated.mf4"));
-  EXPECT_TRUE(Logged("MDF data of in/cut.mf4 could not be read or written completely"));
+  // Data that end inside a record fail the read itself.
+  EXPECT_TRUE(Logged("Error during conversion of in/cut.mf4"));
 }
 
 TEST_F(ProgramTest, CollidingOutputNamesAreRefused) {

@@ -228,6 +228,25 @@ TEST_F(ReadCacheTest, FailuresAreLoggedAndEndTheRead) {
                                       "ID size."}));
 }
 
+TEST_F(ReadCacheTest, AReadThatEndsBeforeTheCountedRecordsFailsTheDataGroupRead) {
+  // The data end inside the second of three counted records: a damaged file, not a complete read.
+  int64_t dg = bytes_.Dg(0, {{.record_id = 0, .nof_samples = 3, .data_bytes = 2}},
+                         bytes_.Dt(Concat({{1, 2}, {3}})));
+  Load(dg);
+  EXPECT_THROW(dg_->ReadData(file_), std::runtime_error);
+  EXPECT_EQ(seen_, (std::vector<Seen>{{0, 0, {1, 2}}}));  // what was read is still delivered
+
+  // Part of a record behind the last counted one (an unfinalised file after its repair) is no loss.
+  seen_.clear();
+  errors_.clear();
+  dg = bytes_.Dg(0, {{.record_id = 0, .nof_samples = 2, .data_bytes = 2}},
+                 bytes_.Dt(Concat({{1, 2}, {3, 4}, {5}})));
+  Load(dg);
+  EXPECT_NO_THROW(dg_->ReadData(file_));
+  EXPECT_EQ(seen_.size(), 2U);
+  EXPECT_TRUE(errors_.empty());
+}
+
 TEST_F(ReadCacheTest, LengthsFromTheFileAreBoundedByTheRealData) {
   // A DT block, the last in the file, that claims far more than the file
   // holds, and a DZ block that claims an original size no deflate stream of
