@@ -383,7 +383,6 @@ void runOutOfMemory(const char* dumpcore) {
 }
 
 TEST(OptionAllocDeathTest, OutOfMemoryExitsOrAborts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(runOutOfMemory(nullptr), ::testing::ExitedWithCode(1), "Out of memory!");
   EXPECT_EXIT(runOutOfMemory(""), ::testing::ExitedWithCode(1), "Out of memory!");
   EXPECT_EXIT(runOutOfMemory("1"), ::testing::KilledBySignal(SIGABRT), "Out of memory!");
