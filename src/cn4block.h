@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <streambuf>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytevaluemap.h"
 #include "datalistblock.h"
 #include "mdf/elementreference.h"
 #include "mdf/ichannel.h"
@@ -166,7 +166,7 @@ class Cn4Block : public DataListBlock, public IChannel {
 
  protected:
   std::vector<uint8_t> signal_data_;
-  std::map<std::vector<uint8_t>, uint64_t> value_map_;
+  ByteValueMap value_map_;
 
  private:
   uint8_t type_ = 0;

@@ -27,7 +27,7 @@ struct SignalDataAccess : Cn4Block {
   static std::vector<uint8_t>& Data(Cn4Block& channel) {
     return channel.*(&SignalDataAccess::signal_data_);
   }
-  static std::map<std::vector<uint8_t>, uint64_t>& ValueMap(Cn4Block& channel) {
+  static ByteValueMap& ValueMap(Cn4Block& channel) {
     return channel.*(&SignalDataAccess::value_map_);
   }
 };

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "bytevaluemap.h"
 #include "datablock.h"
 
 namespace mdf::detail {
@@ -35,7 +35,7 @@ class Sd4Block : public DataBlock {
  private:
   // Offsets point into the data vector, so they are only valid while the
   // values appended here are still in it.
-  std::map<std::vector<uint8_t>, uint64_t> value_map_;
+  ByteValueMap value_map_;
 };
 
 }  // namespace mdf::detail
