@@ -116,9 +116,9 @@ TEST_F(Mdf4Damaged, EveryByteFlipped) {
 
 // A channel group whose records take no bytes, in a data group without record
 // ids, over data that is not empty (a damaged link count of the second group of
-// the fixture makes one): the read cache steps over records of no bytes
-// forever. Enable once reading ends at such a record.
-TEST_F(Mdf4Damaged, DISABLED_RecordsOfNoBytesEndTheRead) {
+// the fixture makes one): the read ends there instead of stepping over records
+// of no bytes forever.
+TEST_F(Mdf4Damaged, RecordsOfNoBytesEndTheRead) {
   Mdf4File written;
   auto* dg = dynamic_cast<mdf::detail::Dg4Block*>(written.CreateDataGroup());
   mdf::IChannelGroup* group = dg->CreateChannelGroup("empty");
