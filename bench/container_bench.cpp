@@ -6,39 +6,13 @@
 
 #include "../tests/support/container_test_builder.h"
 #include "container.h"
+#include "loggerdata.h"
 
 namespace {
 
-constexpr size_t kPayload = size_t(64) << 20;
+using tavrion_bench::loggerLikeData;
 
-std::vector<uint8_t> loggerLikeData(size_t size) {
-  std::mt19937 rng(1);
-  std::vector<uint8_t> data;
-  data.reserve(size + 32);
-  uint64_t time = 0;
-  while (data.size() < size) {
-    time += rng() % 2000;
-    const uint8_t record[] = {0x01,
-                              uint8_t(time),
-                              uint8_t(time >> 8),
-                              uint8_t(time >> 16),
-                              0x00,
-                              0x00,
-                              0x03,
-                              0x21,
-                              0x08,
-                              uint8_t(rng() % 4),
-                              0x00,
-                              uint8_t(rng()),
-                              0x00,
-                              0x00,
-                              0x10,
-                              0x00};
-    data.insert(data.end(), std::begin(record), std::end(record));
-  }
-  data.resize(size);
-  return data;
-}
+constexpr size_t kPayload = size_t(64) << 20;
 
 cStream_t* memoryWith(const std::vector<uint8_t>& bytes) {
   cStream_t* m = memoryStreamNew();

@@ -5,39 +5,13 @@
 #include <vector>
 
 #include "../tests/support/lzss_test_encoder.h"
+#include "loggerdata.h"
 #include "runtime/crc32.h"
 #include "runtime/lzss.h"
 
 namespace {
 
-std::vector<uint8_t> loggerLikeData(size_t size) {
-  std::mt19937 rng(1);
-  std::vector<uint8_t> data;
-  data.reserve(size + 32);
-  uint64_t time = 0;
-  while (data.size() < size) {
-    time += rng() % 2000;
-    const uint8_t record[] = {0x01,
-                              uint8_t(time),
-                              uint8_t(time >> 8),
-                              uint8_t(time >> 16),
-                              0x00,
-                              0x00,
-                              0x03,
-                              0x21,
-                              0x08,
-                              uint8_t(rng() % 4),
-                              0x00,
-                              uint8_t(rng()),
-                              0x00,
-                              0x00,
-                              0x10,
-                              0x00};
-    data.insert(data.end(), std::begin(record), std::end(record));
-  }
-  data.resize(size);
-  return data;
-}
+using tavrion_bench::loggerLikeData;
 
 // Pulls the whole stream through a 1024-byte input buffer into 4096-byte
 // output chunks, as the decoder stream does.
