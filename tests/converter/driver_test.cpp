@@ -14,6 +14,7 @@
 #include "capturehandler.h"
 #include "container_test_builder.h"
 #include "logbridge.h"
+#include "logcollector.h"
 #include "logger.h"
 #include "passwords.h"
 #include "sink.h"
@@ -25,44 +26,8 @@ using tavrion_test::CompressedContainer;
 using tavrion_test::ContainerHeaderFields;
 using tavrion_test::EncryptedContainer;
 
-struct LogLine {
-  uint32_t level;
-  std::string text;
-};
-
-// Collects every log line (threshold 1) and restores the logger afterwards.
-struct Logs {
-  std::vector<LogLine> lines;
-  cLogSink_t savedSink = logGlobalSink;
-  uint32_t savedThreshold = logThreshold;
-
-  static void Collect(const cLogLine_t* line, void* arg) {
-    static_cast<Logs*>(arg)->lines.push_back(
-        {static_cast<uint32_t>(line->level), std::string(line->messageBegin, line->p)});
-  }
-  Logs() {
-    logSetSink(LOG_MASK_MESSAGE, this, Collect);
-    logSetThreshold(LOG_VERBOSE);
-  }
-  ~Logs() {
-    logGlobalSink = savedSink;
-    logSetThreshold(savedThreshold);
-  }
-  Logs(const Logs&) = delete;
-  Logs& operator=(const Logs&) = delete;
-
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> out;
-    for (const LogLine& l : lines) out.push_back(l.text);
-    return out;
-  }
-  bool Has(uint32_t level, const std::string& text) const {
-    for (const LogLine& l : lines) {
-      if (l.level == level && l.text == text) return true;
-    }
-    return false;
-  }
-};
+using Logs = tavrion_test::LogCollector;
+using tavrion_test::LogLine;
 
 // A scratch folder as the common root of inputs and outputs, with a driver over it whose first
 // handler records what reaches it.

@@ -11,40 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "logcollector.h"
 #include "logger.h"
 
 namespace {
 
-struct LogLine {
-  uint32_t level;
-  std::string text;
-};
-
-// Collects every log line (threshold 1) and restores the logger afterwards.
-struct Logs {
-  std::vector<LogLine> lines;
-  cLogSink_t savedSink = logGlobalSink;
-  uint32_t savedThreshold = logThreshold;
-
-  static void Collect(const cLogLine_t* line, void* arg) {
-    static_cast<Logs*>(arg)->lines.push_back(
-        {static_cast<uint32_t>(line->level), std::string(line->messageBegin, line->p)});
-  }
-  Logs() {
-    logSetSink(LOG_MASK_MESSAGE, this, Collect);
-    logSetThreshold(LOG_VERBOSE);
-  }
-  ~Logs() {
-    logGlobalSink = savedSink;
-    logSetThreshold(savedThreshold);
-  }
-  bool Mentions(const std::string& s) const {
-    for (const LogLine& l : lines) {
-      if (l.text.find(s) != std::string::npos) return true;
-    }
-    return false;
-  }
-};
+using Logs = tavrion_test::LogCollector;
 
 struct PasswordMap {
   cPasswordMap_t map{nullptr, nullptr, 0, 0};
