@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <locale>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +16,36 @@
 #include "mdf/mdfhelper.h"
 
 namespace mdf {
+
+namespace detail {
+
+/// The number a text begins with (after leading blanks) as V; 0 when the text does not begin
+/// with one, and V's largest or smallest value for a number beyond V's range. Integers are read
+/// as decimal numbers, also into 8-bit types, which a stream would read as one character.
+template <typename V>
+V TextToNumber(const std::string& text) {
+  static_assert(std::is_arithmetic_v<V>, "numbers only");
+  std::istringstream input(text);
+  input.imbue(std::locale::classic());
+  if constexpr (std::is_floating_point_v<V>) {
+    double number = 0.0;
+    input >> number;
+    return static_cast<V>(std::clamp(number, static_cast<double>(std::numeric_limits<V>::lowest()),
+                                     static_cast<double>(std::numeric_limits<V>::max())));
+  } else if constexpr (std::is_signed_v<V>) {
+    long long number = 0;  // NOLINT(google-runtime-int): the stream's own type
+    input >> number;
+    return static_cast<V>(std::clamp<long long>(number, std::numeric_limits<V>::min(),  // NOLINT
+                                                std::numeric_limits<V>::max()));
+  } else {
+    unsigned long long number = 0;  // NOLINT(google-runtime-int)
+    input >> number;
+    return static_cast<V>(
+        std::min<unsigned long long>(number, std::numeric_limits<V>::max()));  // NOLINT
+  }
+}
+
+}  // namespace detail
 
 class IAttachment;
 class IChannelArray;
@@ -271,28 +302,7 @@ bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, T& value,
     case ChannelDataType::StringUtf16Be: {
       std::string text;
       read = GetTextValue(record, text);
-      // Parsed through a wide type (a stream reads an 8-bit target as one character), then
-      // held to T's range, as a stream does for a number too large for its target.
-      std::istringstream input(text);
-      input.imbue(std::locale::classic());
-      if constexpr (std::is_floating_point_v<T>) {
-        double number = 0.0;
-        input >> number;
-        value =
-            static_cast<T>(std::clamp(number, static_cast<double>(std::numeric_limits<T>::lowest()),
-                                      static_cast<double>(std::numeric_limits<T>::max())));
-      } else if constexpr (std::is_signed_v<T>) {
-        long long number = 0;  // NOLINT(google-runtime-int): the stream's own type
-        input >> number;
-        value =
-            static_cast<T>(std::clamp<long long>(number, std::numeric_limits<T>::min(),  // NOLINT
-                                                 std::numeric_limits<T>::max()));
-      } else {
-        unsigned long long number = 0;  // NOLINT(google-runtime-int)
-        input >> number;
-        value = static_cast<T>(
-            std::min<unsigned long long>(number, std::numeric_limits<T>::max()));  // NOLINT
-      }
+      value = detail::TextToNumber<T>(text);
       break;
     }
     case ChannelDataType::ByteArray:

@@ -16,30 +16,6 @@ namespace mdf {
 
 class IDataGroup;
 
-namespace detail {
-
-/// The number a text begins with (after leading blanks) as V; 0 when the text
-/// does not begin with one. Integers are always read as decimal numbers, also
-/// into 8-bit types, which a stream would otherwise read as a character.
-template <typename V>
-V TextToNumber(const std::string& text) {
-  static_assert(std::is_arithmetic_v<V>, "numbers only");
-  std::istringstream input(text);
-  input.imbue(std::locale::classic());
-  if constexpr (std::is_floating_point_v<V>) {
-    double number = 0.0;
-    return (input >> number) ? static_cast<V>(number) : V{};
-  } else if constexpr (std::is_signed_v<V>) {
-    long long number = 0;  // NOLINT(google-runtime-int): the stream's own type
-    return (input >> number) ? static_cast<V>(number) : V{};
-  } else {
-    unsigned long long number = 0;  // NOLINT(google-runtime-int)
-    return (input >> number) ? static_cast<V>(number) : V{};
-  }
-}
-
-}  // namespace detail
-
 /// The observer of one channel: it collects the channel's value of every
 /// sample (and array element) while the data group is read. This base keeps
 /// the channel, the valid bit of every stored value and, for a variable-length
