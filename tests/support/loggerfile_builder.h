@@ -133,7 +133,7 @@ inline int64_t Channel(std::vector<uint8_t>& file, const std::string& name, uint
 
 }  // namespace logger_detail
 
-inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& spec) {
+inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
   using logger_detail::Channel;
   using logger_detail::Text;
   using test_support::AppendBlock;
@@ -148,13 +148,13 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& spec) {
   };
   fixed("MDF");
   fixed("4.11");
-  fixed(spec.programId);
+  fixed(input.programId);
   PutLe(file, 0, 4);
   PutLe(file, 411, 2);
   file.resize(64, 0);
 
   std::vector<uint8_t> hdData;
-  PutLe(hdData, spec.startNs, 8);
+  PutLe(hdData, input.startNs, 8);
   PutLe(hdData, 0, 8);  // offsets, flags and classes: UTC
   logger_detail::PutF64(hdData, 0);
   logger_detail::PutF64(hdData, 0);
@@ -163,15 +163,15 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& spec) {
       Text(file, "##MD",
            "<HDcomment><TX>Bus log</TX><common_properties>"
            "<tree name=\"Device Information\"><e name=\"serial number\">" +
-               spec.serial +
+               input.serial +
                "</e><e name=\"device type\">KQ logger</e></tree>"
                "<tree name=\"File Information\"><e name=\"session\">" +
-               std::to_string(spec.session) + "</e><e name=\"split\">" +
-               std::to_string(spec.split) + "</e></tree></common_properties></HDcomment>");
+               std::to_string(input.session) + "</e><e name=\"split\">" +
+               std::to_string(input.split) + "</e></tree></common_properties></HDcomment>");
   SetLink(file, hd, 5, hdComment);
 
   std::vector<uint8_t> fhData;
-  PutLe(fhData, spec.startNs, 8);
+  PutLe(fhData, input.startNs, 8);
   PutLe(fhData, 0, 8);
   const int64_t fh = AppendBlock(file, "##FH", {0, 0}, fhData);
   SetLink(file, fh, 1,
@@ -181,7 +181,7 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& spec) {
   SetLink(file, hd, 1, fh);
 
   int64_t previousDg = 0;
-  for (const LoggerGroup& g : spec.groups) {
+  for (const LoggerGroup& g : input.groups) {
     uint32_t recordBytes = 8;
     for (const LoggerField& f : g.fields) recordBytes += f.bytes;
 
