@@ -2,11 +2,14 @@
 # Installs the Debian packages the build needs, only those that are missing: the native tool
 # chain and libraries, and the 64-bit Arm cross tool chain, libraries (Debian multiarch) and
 # user-mode emulator that the test command uses to build and run the tests for the target.
+# "setup.sh native" installs only what building and running on this machine needs.
 set -euo pipefail
 
-packages=(cmake g++ ninja-build zlib1g-dev libexpat1-dev libmbedtls-dev libgtest-dev libbenchmark-dev
-  g++-aarch64-linux-gnu qemu-user
-  zlib1g-dev:arm64 libexpat1-dev:arm64 libmbedtls-dev:arm64 libgtest-dev:arm64)
+packages=(cmake g++ ninja-build zlib1g-dev libexpat1-dev libmbedtls-dev libgtest-dev libbenchmark-dev)
+if [ "${1:-}" != native ]; then
+  packages+=(g++-aarch64-linux-gnu qemu-user
+    zlib1g-dev:arm64 libexpat1-dev:arm64 libmbedtls-dev:arm64 libgtest-dev:arm64)
+fi
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -22,7 +25,7 @@ done
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  if [ "${1:-}" != native ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     "${sudo_cmd[@]}" dpkg --add-architecture arm64
   fi
   "${sudo_cmd[@]}" apt-get update -q
