@@ -140,20 +140,28 @@ bool IChannelConversion::ConvertAlgebraic(double, double&) const {
   return false;
 }
 
-bool IChannelConversion::ConvertValueToValueInterpolation(double channel_value,
-                                                          double& eng_value) const {
-  const size_t size = value_list_.size();
+namespace {
+
+// Between two table keys: interpolate, or take the nearer key's value.
+enum class TableStep { Interpolate, Nearest };
+
+// Walks the key/value pairs of a value-to-value table: an exact key gives its value, a value
+// below the first key the first value, one above every key the default.
+template <typename DefaultValue>
+bool ConvertTable(const IChannelConversion& conversion, size_t size, uint64_t nof_values,
+                  double channel_value, double& eng_value, TableStep step,
+                  DefaultValue default_value) {
   if (size < 2) {
     return false;
   }
-  if (nof_values_ == 0) {
-    eng_value = DefaultTableValue();
+  if (nof_values == 0) {
+    eng_value = default_value();
     return true;
   }
-  for (size_t i = 0; 2 * i + 1 < size && i < nof_values_; ++i) {
+  for (size_t i = 0; 2 * i + 1 < size && i < nof_values; ++i) {
     const auto n = static_cast<uint16_t>(2 * i);
-    const double key = Parameter(n);
-    const double value = Parameter(static_cast<uint16_t>(n + 1));
+    const double key = conversion.Parameter(n);
+    const double value = conversion.Parameter(static_cast<uint16_t>(n + 1));
     if (key == channel_value) {
       eng_value = value;
       return true;
@@ -163,53 +171,36 @@ bool IChannelConversion::ConvertValueToValueInterpolation(double channel_value,
         eng_value = value;
         return true;
       }
-      const double prev_key = Parameter(static_cast<uint16_t>(n - 2));
-      const double prev_value = Parameter(static_cast<uint16_t>(n - 1));
+      const double prev_key = conversion.Parameter(static_cast<uint16_t>(n - 2));
+      const double prev_value = conversion.Parameter(static_cast<uint16_t>(n - 1));
       if (key - prev_key == 0.0) {
         return false;
       }
-      eng_value = prev_value + (value - prev_value) * (channel_value - prev_key) / (key - prev_key);
+      if (step == TableStep::Interpolate) {
+        eng_value =
+            prev_value + (value - prev_value) * (channel_value - prev_key) / (key - prev_key);
+      } else {
+        const double share = (channel_value - prev_key) / (key - prev_key);
+        eng_value = share <= 0.5 ? prev_value : value;
+      }
       return true;
     }
   }
-  eng_value = DefaultTableValue();
+  eng_value = default_value();
   return true;
 }
 
+}  // namespace
+
+bool IChannelConversion::ConvertValueToValueInterpolation(double channel_value,
+                                                          double& eng_value) const {
+  return ConvertTable(*this, value_list_.size(), nof_values_, channel_value, eng_value,
+                      TableStep::Interpolate, [this] { return DefaultTableValue(); });
+}
+
 bool IChannelConversion::ConvertValueToValue(double channel_value, double& eng_value) const {
-  const size_t size = value_list_.size();
-  if (size < 2) {
-    return false;
-  }
-  if (nof_values_ == 0) {
-    eng_value = DefaultTableValue();
-    return true;
-  }
-  for (size_t i = 0; 2 * i + 1 < size && i < nof_values_; ++i) {
-    const auto n = static_cast<uint16_t>(2 * i);
-    const double key = Parameter(n);
-    const double value = Parameter(static_cast<uint16_t>(n + 1));
-    if (key == channel_value) {
-      eng_value = value;
-      return true;
-    }
-    if (key > channel_value) {
-      if (i == 0) {
-        eng_value = value;
-        return true;
-      }
-      const double prev_key = Parameter(static_cast<uint16_t>(n - 2));
-      const double prev_value = Parameter(static_cast<uint16_t>(n - 1));
-      if (key - prev_key == 0.0) {
-        return false;
-      }
-      const double share = (channel_value - prev_key) / (key - prev_key);
-      eng_value = share <= 0.5 ? prev_value : value;
-      return true;
-    }
-  }
-  eng_value = DefaultTableValue();
-  return true;
+  return ConvertTable(*this, value_list_.size(), nof_values_, channel_value, eng_value,
+                      TableStep::Nearest, [this] { return DefaultTableValue(); });
 }
 
 bool IChannelConversion::ConvertValueRangeToValue(double channel_value, double& eng_value) const {
