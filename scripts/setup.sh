@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(cmake g++ ninja-build zlib1g-dev libexpat1-dev libmbedtls-dev libgtest-dev libbenchmark-dev)
 if [ "${1:-}" != native ]; then
-  packages+=(g++-aarch64-linux-gnu qemu-user
+  packages+=(ccache g++-aarch64-linux-gnu qemu-user
     zlib1g-dev:arm64 libexpat1-dev:arm64 libmbedtls-dev:arm64 libgtest-dev:arm64)
 fi
 

@@ -17,21 +17,28 @@ summaries=()
 total=0
 failed=0
 complete=1
+times=()
+run_start=$SECONDS
 
 # run_tree <label> <build dir>: configures (options in configure), builds and runs one tree's
-# tests (extra ctest options in test_options).
+# tests (extra ctest options in test_options), printing the wall time of each phase so that a
+# slower CI shows where the time went.
 run_tree() {
   local label=$1 build=$2
   local log="$logs/$label.log"
-  local start=$SECONDS
+  local start=$SECONDS phase=$SECONDS
+  local configure_s build_s test_s
   : >"$log"
-  echo "== $label: building in $build"
+  echo "== $label: configuring $build"
   if ! cmake -S . -B "$build" -G Ninja "${configure[@]}" >/dev/null; then
     status=1
     complete=0
     summaries+=("$label: configuration failed")
     return
   fi
+  configure_s=$((SECONDS - phase))
+  phase=$SECONDS
+  echo "== $label: building"
   # Keep going past a broken file, so that every test that does build still runs.
   local built=1
   if ! cmake --build "$build" -j "$jobs" -- -k 0; then
@@ -39,10 +46,14 @@ run_tree() {
     status=1
     complete=0
   fi
-  echo "== $label: built in $((SECONDS - start)) s; testing"
+  build_s=$((SECONDS - phase))
+  phase=$SECONDS
+  echo "== $label: testing"
   ctest --test-dir "$build" --output-on-failure -j "$jobs" "${test_options[@]}" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  echo "== $label: done in $((SECONDS - start)) s"
+  test_s=$((SECONDS - phase))
+  times+=("$label: configure ${configure_s} s, build ${build_s} s, test ${test_s} s, total $((SECONDS - start)) s")
+  echo "== ${times[-1]}"
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   local note=""
@@ -62,19 +73,30 @@ run_tree() {
   failed=$((failed + f))
 }
 
-configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRION_SANITIZE=ON -DTAVRION_WERROR=ON
-  -DTAVRION_BENCH=ON)
+# The host tree: the libraries at -O1 (AddressSanitizer's recommended level) with line tables
+# for the sanitizers' reports; the test and benchmark programs at -O0, as their build costs
+# far more than their run (the benchmarks are only built here, to keep them compiling).
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTAVRION_TEST_COMPILE_OPTIONS=-O0
+  -DTAVRION_SANITIZE=ON -DTAVRION_WERROR=ON -DTAVRION_BENCH=ON)
 test_options=()
 run_tree x86-64 build/test
 
 # The target tree skips the sanitizers, the benchmarks and the debug information to keep the
-# cross build and the emulated run short; a test hanging under the emulator is stopped.
+# cross build and the emulated run short; the libraries are optimised as in a release, the
+# tests at -O1; a test hanging under the emulator is stopped.
 configure=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-  -DTAVRION_SANITIZE=OFF -DTAVRION_WERROR=ON -DTAVRION_BENCH=OFF)
+  -DTAVRION_TEST_COMPILE_OPTIONS=-O1 -DTAVRION_SANITIZE=OFF -DTAVRION_WERROR=ON -DTAVRION_BENCH=OFF)
 test_options=(--timeout 300)
 run_tree arm64 build/test-arm64
 
+echo
+echo "== phase times (wall)"
+for t in "${times[@]}"; do
+  echo "$t"
+done
+echo "whole run: $((SECONDS - run_start)) s"
 echo
 echo "== summary"
 for s in "${summaries[@]}"; do

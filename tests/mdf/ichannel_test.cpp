@@ -154,7 +154,7 @@ struct NumberCase {
   double expected;
 };
 
-TEST(ChannelValue, DecodesBitLayoutsByDataType) {
+TEST(ChannelCoding, DecodesBitLayoutsByDataType) {
   const Bytes fp32 = {0x00, 0x00, 0xC0, 0x3F};              // 1.5F little endian
   const Bytes fp64 = {0x3F, 0xF8, 0x00, 0x00, 0, 0, 0, 0};  // 1.5 big endian
   const std::vector<NumberCase> cases = {
@@ -199,7 +199,7 @@ TEST(ChannelValue, DecodesBitLayoutsByDataType) {
   }
 }
 
-TEST(ChannelValue, PlainGettersFollowTheirByteOrderRules) {
+TEST(ChannelCoding, PlainGettersFollowTheirByteOrderRules) {
   // A signed read of an unsigned channel reads big endian: only callers with
   // signed data types use it.
   const FakeChannel unsigned_le(ChannelDataType::UnsignedIntegerLe, 0, 0, 16);
@@ -228,7 +228,7 @@ TEST(ChannelValue, PlainGettersFollowTheirByteOrderRules) {
 
 // Fields that do not lie inside the record are invalid values; the sanitizer
 // run proves that nothing outside the record is read.
-TEST(ChannelValue, FieldsOutsideTheRecordAreInvalid) {
+TEST(ChannelCoding, FieldsOutsideTheRecordAreInvalid) {
   const Bytes record = {1, 2, 3, 4};
   uint64_t value = 99;
   const FakeChannel past_end(ChannelDataType::UnsignedIntegerLe, 3, 1, 8);
@@ -265,7 +265,7 @@ TEST(ChannelValue, FieldsOutsideTheRecordAreInvalid) {
   EXPECT_FALSE(text.GetTextValue(record, string_value));
 }
 
-TEST(ChannelValue, NumbersFromOtherDataTypes) {
+TEST(ChannelCoding, NumbersFromOtherDataTypes) {
   FakeChannel text(ChannelDataType::StringAscii, 1, 0, 32);
   int32_t number = 0;
   EXPECT_TRUE(text.GetChannelValue({0xFF, '-', '4', '2', 0}, number));
@@ -307,7 +307,7 @@ TEST(ChannelValue, NumbersFromOtherDataTypes) {
   EXPECT_EQ(value, 3U);
 }
 
-TEST(ChannelValue, Texts) {
+TEST(ChannelCoding, Texts) {
   struct TextCase {
     const char* name;
     FakeChannel channel;
@@ -372,7 +372,7 @@ TEST(ChannelValue, Texts) {
   EXPECT_EQ(text, expected);
 }
 
-TEST(ChannelValue, ByteArrayForms) {
+TEST(ChannelCoding, ByteArrayForms) {
   const FakeChannel text(ChannelDataType::StringUtf8, 0, 0, 32);
   Bytes bytes;
   EXPECT_TRUE(text.GetChannelValue(Bytes{'a', 'b', 0, 'c'}, bytes));
@@ -391,7 +391,7 @@ TEST(ChannelValue, ByteArrayForms) {
   EXPECT_EQ(bytes, (Bytes{1, 2, 3}));
 }
 
-TEST(ChannelValue, FixedWidthSetters) {
+TEST(ChannelCoding, FixedWidthSetters) {
   FakeChannel channel(ChannelDataType::UnsignedIntegerLe, 3, 0, 16);
   channel.buffer_.assign(7, 0);
   channel.SetUnsignedValueLe(0x1234, true, 0);
@@ -429,7 +429,7 @@ TEST(ChannelValue, FixedWidthSetters) {
   EXPECT_EQ(real.valid_calls.back(), std::make_pair(false, uint64_t{0}));
 }
 
-TEST(ChannelValue, SetterOnUnsizedBufferLogs) {
+TEST(ChannelCoding, SetterOnUnsizedBufferLogs) {
   std::vector<std::pair<std::string, std::string>> lines;
   mdf::MdfLogStream::SetLogFunction1(
       [&lines](const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
@@ -453,7 +453,7 @@ enum class ErrorType : uint32_t { None = 0, Bit = 3 };
 
 // Values set into the sample buffer read back from it, as a writer's record
 // is read by a reader.
-TEST(ChannelValue, SetAndReadBackThroughTheRecord) {
+TEST(ChannelCoding, SetAndReadBackThroughTheRecord) {
   std::vector<uint8_t> buffer(32, 0);
   auto channel = [&buffer](ChannelDataType type, uint32_t byte_offset, uint32_t bits) {
     auto result = std::make_unique<FakeChannel>(type, byte_offset, 0, bits);
@@ -495,7 +495,7 @@ TEST(ChannelValue, SetAndReadBackThroughTheRecord) {
   EXPECT_EQ(buffer[0], 0);
 }
 
-TEST(ChannelValue, SetChannelValueByDataType) {
+TEST(ChannelCoding, SetChannelValueByDataType) {
   FakeChannel date(ChannelDataType::CanOpenDate, 0, 0, 56);
   date.buffer_.assign(7, 0xEE);
   date.SetChannelValue(uint32_t{5});
@@ -536,7 +536,7 @@ TEST(ChannelValue, SetChannelValueByDataType) {
   EXPECT_FALSE(unknown.LastValid());
 }
 
-TEST(ChannelValue, TextAndByteArrayFields) {
+TEST(ChannelCoding, TextAndByteArrayFields) {
   FakeChannel text(ChannelDataType::StringAscii, 1, 0, 64);
   text.buffer_.assign(10, 0xEE);
   text.SetTextValue("ABCDEFGH", true);
@@ -559,7 +559,7 @@ TEST(ChannelValue, TextAndByteArrayFields) {
   EXPECT_EQ(text.buffer_, before);
 }
 
-TEST(ChannelValue, Timestamps) {
+TEST(ChannelCoding, Timestamps) {
   struct Case {
     const char* name;
     ChannelDataType data_type;
@@ -634,7 +634,7 @@ TEST(ChannelValue, Timestamps) {
   EXPECT_EQ(record, Bytes(8, 0xEE));
 }
 
-TEST(ChannelValue, GroupAndCompositions) {
+TEST(ChannelCoding, GroupAndCompositions) {
   FakeChannel channel;
   EXPECT_EQ(channel.RecordId(), 0U);
   FakeGroup group;
@@ -655,7 +655,7 @@ TEST(ChannelValue, GroupAndCompositions) {
   EXPECT_FALSE(channel.Range().has_value());
 }
 
-TEST(ChannelValue, ListingTexts) {
+TEST(ChannelCoding, ListingTexts) {
   EXPECT_EQ(mdf::ChannelTypeToString(ChannelType::VirtualMaster), "Virtual Master");
   EXPECT_EQ(mdf::ChannelTypeToString(static_cast<ChannelType>(7)), "Unknown");
   EXPECT_EQ(mdf::SyncTypeToString(mdf::SyncType::Distance), "Distance");
