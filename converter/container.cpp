@@ -93,13 +93,21 @@ cUnwrappedStream_t* newLayer(cStream_t* stream, cFailure_t* failure) {
   return layer;
 }
 
-// Releases a layer that failed. Its bytes may be plaintext that failed authentication: they are
-// wiped first.
-void dropLayer(cUnwrappedStream_t* layer) {
+// Stores the reason and gives the null result of a refused container.
+cStream_t* refuse(cFailure_t* failure, cReason_t reason, uint64_t first = 0, uint64_t second = 0) {
+  failureSet(failure, reason, first, second);
+  return nullptr;
+}
+
+// The layer as the result when ok; otherwise null, with the layer released. Its bytes may be
+// plaintext that failed authentication: they are wiped first.
+cStream_t* finishLayer(cUnwrappedStream_t* layer, bool ok) {
+  if (ok) return &layer->base;
   uint64_t size = 0;
   const uint8_t* data = memoryStreamData(layer->memory, &size);
   if (data != nullptr && size > 0) mbedtls_platform_zeroize(const_cast<uint8_t*>(data), size);
   streamClose(&layer->base);
+  return nullptr;
 }
 
 // Appends bytes to the layer's memory, within its budget.
@@ -151,6 +159,16 @@ bool decodePayload(cStream_t* input, int64_t end, uint32_t windowSize, uint8_t l
   streamClose(summed);
   streamClose(window);
   return ok;
+}
+
+// Compares the footer behind the payload with the CRC register of the payload.
+bool checkFooter(cStream_t* input, int64_t end, uint32_t crc, cFailure_t* failure) {
+  uint32_t footer = 0;
+  cStreamCursor_t f = cursorInit(input);
+  f.base = end;
+  if (!cursorReadU32Be(&f, &footer)) return failureSet(failure, cReason_CrcFooterMissing);
+  if (footer != crc) return failureSet(failure, cReason_CrcMismatch, footer, crc);
+  return true;
 }
 
 // Reads exactly n bytes at offset; false on a failed seek or a short read.
@@ -264,56 +282,31 @@ cStream_t* containerDecompress(cStream_t* stream, const cContainerHeader_t* head
   failureSet(failure, cReason_None);
   if (stream == nullptr || header == nullptr || header->kind != cContainerKind_Compressed ||
       header->version != 1 || header->auxFlag > 1 || header->auxFlag != header->crcFooter) {
-    failureSet(failure, cReason_ContainerHeader);
-    return nullptr;
+    return refuse(failure, cReason_ContainerHeader);
   }
   uint32_t lookahead = 0;
   uint32_t windowSize = 0;
   cStreamCursor_t c = cursorInit(stream);
   c.base = int64_t(kContainerHeaderSize);
   if (!cursorReadU32Be(&c, &lookahead) || !cursorReadU32Be(&c, &windowSize)) {
-    failureSet(failure, cReason_ReadFailed);
-    return nullptr;
+    return refuse(failure, cReason_ReadFailed);
   }
-
   // The payload ends before the footer; without one it runs to the end.
-  int64_t end = 0;
-  if (header->crcFooter == 1) {
-    const int64_t size = streamSize(stream);
-    if (size < 0) {
-      failureSet(failure, cReason_ReadFailed);
-      return nullptr;
-    }
-    if (size < int64_t(kCompressedPayloadOffset + kFooterSize)) {
-      failureSet(failure, cReason_CrcFooterMissing);
-      return nullptr;
-    }
-    end = size - int64_t(kFooterSize);
+  const bool footer = header->crcFooter == 1;
+  const int64_t size = footer ? streamSize(stream) : 0;
+  if (size < 0) return refuse(failure, cReason_ReadFailed);
+  if (footer && size < int64_t(kCompressedPayloadOffset + kFooterSize)) {
+    return refuse(failure, cReason_CrcFooterMissing);
   }
+  const int64_t end = footer ? size - int64_t(kFooterSize) : 0;
 
   cUnwrappedStream_t* layer = newLayer(stream, failure);
   if (layer == nullptr) return nullptr;
   uint32_t crc = 0;
-  if (!decodePayload(stream, end, windowSize, uint8_t(lookahead & 0xFFu), layer, &crc, failure)) {
-    dropLayer(layer);
-    return nullptr;
-  }
-  if (header->crcFooter == 1) {
-    uint32_t footer = 0;
-    cStreamCursor_t f = cursorInit(stream);
-    f.base = end;
-    if (!cursorReadU32Be(&f, &footer)) {
-      failureSet(failure, cReason_CrcFooterMissing);
-      dropLayer(layer);
-      return nullptr;
-    }
-    if (footer != crc) {
-      failureSet(failure, cReason_CrcMismatch, footer, crc);
-      dropLayer(layer);
-      return nullptr;
-    }
-  }
-  return &layer->base;
+  const bool ok =
+      decodePayload(stream, end, windowSize, uint8_t(lookahead & 0xFFu), layer, &crc, failure) &&
+      (!footer || checkFooter(stream, end, crc, failure));
+  return finishLayer(layer, ok);
 }
 
 cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
@@ -322,8 +315,7 @@ cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
   if (stream == nullptr || header == nullptr || header->kind != cContainerKind_Encrypted ||
       header->version != 1 || header->auxFlag > 1 || header->crcFooter != 0 ||
       (password == nullptr && passwordLength > 0)) {
-    failureSet(failure, cReason_ContainerHeader);
-    return nullptr;
+    return refuse(failure, cReason_ContainerHeader);
   }
   uint8_t iv[12];
   uint32_t iterations = 0;
@@ -332,32 +324,23 @@ cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
   c.base = int64_t(kContainerHeaderSize);
   if (!cursorReadBytes(&c, iv, sizeof iv) || !cursorReadU32Be(&c, &iterations) ||
       !cursorReadBytes(&c, salt, sizeof salt)) {
-    failureSet(failure, cReason_ReadFailed);
-    return nullptr;
+    return refuse(failure, cReason_ReadFailed);
   }
   if (iterations > kContainerMaxIterations) {
-    failureSet(failure, cReason_IterationLimit, iterations, kContainerMaxIterations);
-    return nullptr;
+    return refuse(failure, cReason_IterationLimit, iterations, kContainerMaxIterations);
   }
   const int64_t size = streamSize(stream);
-  if (size < 0) {
-    failureSet(failure, cReason_ReadFailed);
-    return nullptr;
-  }
+  if (size < 0) return refuse(failure, cReason_ReadFailed);
   if (size < int64_t(kContainerEncryptedHeaderSize + kContainerTagSize)) {
-    failureSet(failure, cReason_ContainerTooShort);
-    return nullptr;
+    return refuse(failure, cReason_ContainerTooShort);
   }
 
   cUnwrappedStream_t* layer = newLayer(stream, failure);
   if (layer == nullptr) return nullptr;
   const uint64_t cipherSize = uint64_t(size) - kContainerEncryptedHeaderSize - kContainerTagSize;
   if (cipherSize > layer->budget) {
-    failureSet(failure, cReason_UnwrapBudget, layer->budget);
-    dropLayer(layer);
-    return nullptr;
+    return finishLayer(layer, failureSet(failure, cReason_UnwrapBudget, layer->budget));
   }
-
   uint8_t key[32];
   mbedtls_md_context_t md;
   mbedtls_md_init(&md);
@@ -370,9 +353,5 @@ cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
   const bool ok = derived ? decryptPayload(stream, size, key, iv, layer, failure)
                           : failureSet(failure, cReason_KeyDerivation);
   mbedtls_platform_zeroize(key, sizeof key);
-  if (!ok) {
-    dropLayer(layer);
-    return nullptr;
-  }
-  return &layer->base;
+  return finishLayer(layer, ok);
 }

@@ -9,81 +9,61 @@ bool failureSet(cFailure_t* failure, cReason_t reason, uint64_t first, uint64_t 
   return false;
 }
 
-void failureLog(const cFailure_t* failure) {
-  if (failure == nullptr || failure->reason == cReason_None || !logEnabled(LOG_ERROR)) return;
-  const uint64_t a = failure->first;
-  const uint64_t b = failure->second;
-  switch (failure->reason) {
+namespace {
+
+// The message of a reason; its numbers are the failure's first and second, in this order.
+const char* reasonMessage(cReason_t reason) {
+  switch (reason) {
     case cReason_None:
-      break;
+      return nullptr;
     case cReason_OutOfMemory:
-      logWrite(LOG_ERROR, nullptr, "Out of memory");
-      break;
+      return "Out of memory";
     case cReason_ReadFailed:
-      logWrite(LOG_ERROR, nullptr, "Reading the input failed or ended early");
-      break;
+      return "Reading the input failed or ended early";
     case cReason_ContainerHeader:
-      logWrite(LOG_ERROR, nullptr,
-               "Container header has flags or a version its kind does not allow");
-      break;
+      return "Container header has flags or a version its kind does not allow";
     case cReason_ContainerNesting:
-      logWrite(LOG_ERROR, nullptr, "Containers are nested deeper than %" PRIu64 " levels", a);
-      break;
+      return "Containers are nested deeper than %" PRIu64 " levels";
     case cReason_ContainerTooShort:
-      logWrite(LOG_ERROR, nullptr, "Container is too short for its fixed parts");
-      break;
+      return "Container is too short for its fixed parts";
     case cReason_UnwrapBudget:
-      logWrite(LOG_ERROR, nullptr, "Unwrapped data exceeds the limit of %" PRIu64 " bytes", a);
-      break;
+      return "Unwrapped data exceeds the limit of %" PRIu64 " bytes";
     case cReason_LzssParameters:
-      logWrite(LOG_ERROR, nullptr,
-               "LZSS parameters not supported: window size %" PRIu64 ", lookahead bits %" PRIu64, a,
-               b);
-      break;
+      return "LZSS parameters not supported: window size %" PRIu64 ", lookahead bits %" PRIu64;
     case cReason_LzssStream:
-      logWrite(LOG_ERROR, nullptr, "LZSS stream could not be decoded");
-      break;
+      return "LZSS stream could not be decoded";
     case cReason_CrcFooterMissing:
-      logWrite(LOG_ERROR, nullptr, "Expected to read out CRC from footer, but found none");
-      break;
+      return "Expected to read out CRC from footer, but found none";
     case cReason_CrcMismatch:
-      logWrite(LOG_ERROR, nullptr, "Could not validate checksum, expected %08X but found %08X",
-               static_cast<unsigned>(a), static_cast<unsigned>(b));
-      break;
+      return "Could not validate checksum, expected %08" PRIX64 " but found %08" PRIX64;
     case cReason_IterationLimit:
-      logWrite(LOG_ERROR, nullptr,
-               "Key derivation asks for %" PRIu64 " iterations, more than the limit of %" PRIu64, a,
-               b);
-      break;
+      return "Key derivation asks for %" PRIu64 " iterations, more than the limit of %" PRIu64;
     case cReason_KeyDerivation:
-      logWrite(LOG_ERROR, nullptr, "Key derivation failed");
-      break;
+      return "Key derivation failed";
     case cReason_CipherSetup:
-      logWrite(LOG_ERROR, nullptr, "AES-256-GCM decryption could not be set up");
-      break;
+      return "AES-256-GCM decryption could not be set up";
     case cReason_AuthenticationFailed:
-      logWrite(LOG_ERROR, nullptr,
-               "Authentication tag does not match: wrong password or damaged file");
-      break;
+      return "Authentication tag does not match: wrong password or damaged file";
     case cReason_NotMdf:
-      logWrite(LOG_ERROR, nullptr, "Unable to read file: no MDF identification block");
-      break;
+      return "Unable to read file: no MDF identification block";
     case cReason_StructureUnreadable:
-      logWrite(LOG_ERROR, nullptr, "Unable to read file: its block structure is damaged");
-      break;
+      return "Unable to read file: its block structure is damaged";
     case cReason_NotLoggerProgram:
-      logWrite(LOG_ERROR, nullptr, "Unsupported file: the program identifier is not KQ");
-      break;
+      return "Unsupported file: the program identifier is not KQ";
     case cReason_UnsupportedVersion:
-      logWrite(LOG_ERROR, nullptr, "Unsupported file: MDF version %" PRIu64 ".%02" PRIu64, a, b);
-      break;
+      return "Unsupported file: MDF version %" PRIu64 ".%02" PRIu64;
     case cReason_FileHistoryCount:
-      logWrite(LOG_ERROR, nullptr,
-               "Unsupported file: %" PRIu64 " file-history entries where one is expected", a);
-      break;
+      return "Unsupported file: %" PRIu64 " file-history entries where one is expected";
     case cReason_NotLoggerTool:
-      logWrite(LOG_ERROR, nullptr,
-               "Unsupported file: its file history does not name the logger as its tool");
-      break;
+      return "Unsupported file: its file history does not name the logger as its tool";
   }
+  return nullptr;
+}
+
+}  // namespace
+
+void failureLog(const cFailure_t* failure) {
+  if (failure == nullptr || !logEnabled(LOG_ERROR)) return;
+  const char* message = reasonMessage(failure->reason);
+  if (message != nullptr) logWrite(LOG_ERROR, nullptr, message, failure->first, failure->second);
 }
