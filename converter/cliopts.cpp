@@ -73,9 +73,11 @@ bool buildTable(cConverterConfig_t* cfg, int argc, cOptionTable_t* table, cOptio
             optNewFileOptional("O", "output-directory", nullptr, "path to output files",
                                optionPathHook, optionErrorHook, &cfg->outputDirectories),
             complete);
-  // Only a help line: the inputs are the positional arguments.
+  // Only a help line: the inputs are the positional arguments that follow it, so the help
+  // shows the flag as the parser takes it ("--input-files=<...>" would ask for a value that
+  // the parser refuses).
   pushEntry(table,
-            optNewFlagOptional("i", "input-files=<file(s)/folder(s)>",
+            optNewFlagOptional("i", "input-files",
                                "paths to input files/folders (must have common root)"),
             complete);
   pushEntry(table,

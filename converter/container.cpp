@@ -6,11 +6,9 @@
 #include <mbedtls/platform_util.h>
 
 #include <bit>
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
-#include "logger.h"
 #include "streamcursor.h"
 
 namespace {
@@ -21,338 +19,339 @@ constexpr uint64_t kFooterSize = 4;
 constexpr uint64_t kCopyChunk = 4096;
 constexpr uint64_t kCipherChunk = 512;  // a multiple of the GCM block size
 
-uint64_t gMaxUnwrappedSize = uint64_t(4) << 30;
+cContainerLimits_t gLimits = {uint64_t(4) << 30, uint64_t(64) << 20, 256};
 
-// The result kinds own a memory stream with the unwrapped bytes.
-struct cDecompressedStream_t {
+// The unwrapped bytes of one container, whatever its kind, in a memory stream that the object
+// owns. budget and depth travel down the layers of one input.
+struct cUnwrappedStream_t {
   cStream_t base;
-  uint8_t header[kContainerHeaderSize];
-  uint32_t windowSize;
-  uint32_t lookaheadBits;
   cStream_t* memory;
-  int depth;
+  uint64_t budget;  // bytes that each layer unwrapped from the same input may hold
+  int depth;        // unwrap steps that led to this stream
 };
 
-struct cDecryptedStream_t {
-  cStream_t base;
-  uint8_t header[kContainerHeaderSize];
-  cStream_t* memory;
-  int depth;
-};
-
-template <typename T>
-T* as(cStream_t* s) {
-  return reinterpret_cast<T*>(s);
+cUnwrappedStream_t* asUnwrapped(cStream_t* s) {
+  return reinterpret_cast<cUnwrappedStream_t*>(s);
 }
 
-template <typename T>
-int64_t resultRead(cStream_t* s, void* buf, uint64_t n) {
-  return streamRead(as<T>(s)->memory, buf, n);
+int64_t unwrappedRead(cStream_t* s, void* buf, uint64_t n) {
+  return streamRead(asUnwrapped(s)->memory, buf, n);
 }
-template <typename T>
-int64_t resultWrite(cStream_t* s, const void* buf, uint64_t n) {
-  return streamWrite(as<T>(s)->memory, buf, n);
+int64_t unwrappedWrite(cStream_t* s, const void* buf, uint64_t n) {
+  return streamWrite(asUnwrapped(s)->memory, buf, n);
 }
-template <typename T>
-int64_t resultTell(cStream_t* s) {
-  return streamTell(as<T>(s)->memory);
+int64_t unwrappedTell(cStream_t* s) {
+  return streamTell(asUnwrapped(s)->memory);
 }
-template <typename T>
-int64_t resultSeek(cStream_t* s, int64_t offset, int whence) {
-  return streamSeek(as<T>(s)->memory, offset, whence);
+int64_t unwrappedSeek(cStream_t* s, int64_t offset, int whence) {
+  return streamSeek(asUnwrapped(s)->memory, offset, whence);
 }
-template <typename T>
-int resultClose(cStream_t* s) {
-  T* r = as<T>(s);
-  const int result = streamClose(r->memory);
-  std::free(r);
+int unwrappedClose(cStream_t* s) {
+  cUnwrappedStream_t* u = asUnwrapped(s);
+  const int result = streamClose(u->memory);
+  std::free(u);
   return result;
 }
 
-template <typename T>
-constexpr cStreamOps_t makeOps() {
-  return {resultRead<T>, resultWrite<T>, resultTell<T>, resultSeek<T>, resultClose<T>};
+const cStreamOps_t kUnwrappedOps = {unwrappedRead, unwrappedWrite, unwrappedTell, unwrappedSeek,
+                                    unwrappedClose};
+
+const cUnwrappedStream_t* unwrappedOf(const cStream_t* s) {
+  return s != nullptr && s->ops == &kUnwrappedOps ? reinterpret_cast<const cUnwrappedStream_t*>(s)
+                                                  : nullptr;
 }
 
-const cStreamOps_t kDecompressedOps = makeOps<cDecompressedStream_t>();
-const cStreamOps_t kDecryptedOps = makeOps<cDecryptedStream_t>();
-
-void logError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void logError(const char* fmt, ...) {
-  if (!logEnabled(LOG_ERROR)) return;
-  va_list ap;
-  va_start(ap, fmt);
-  logWriteV(nullptr, nullptr, nullptr, LOG_ERROR, nullptr, fmt, ap);
-  va_end(ap);
-}
-
-void headerBytes(const cContainerHeader_t* h, uint8_t out[kContainerHeaderSize]) {
-  std::memcpy(out, h->magic, sizeof h->magic);
-  out[12] = h->auxFlag;
-  out[13] = h->crcFooter;
-  out[14] = h->kind;
-  out[15] = h->version;
-  out[16] = uint8_t(h->deviceSerial >> 24);
-  out[17] = uint8_t(h->deviceSerial >> 16);
-  out[18] = uint8_t(h->deviceSerial >> 8);
-  out[19] = uint8_t(h->deviceSerial);
-}
-
-// The depth of the result to build over stream; -1 (after logging) when it
-// would exceed the nesting limit.
-int nextDepth(const cStream_t* stream) {
-  const int depth = containerNestingDepth(stream) + 1;
+// The result object for the next layer over stream: depth one more, the budget of the first
+// layer's input. Null with the reason when the nesting limit is reached, the input's size
+// cannot be told or memory runs out.
+cUnwrappedStream_t* newLayer(cStream_t* stream, cFailure_t* failure) {
+  const cUnwrappedStream_t* parent = unwrappedOf(stream);
+  const int depth = (parent != nullptr ? parent->depth : 0) + 1;
   if (depth > kContainerMaxNesting) {
-    logError("Containers are nested deeper than %d levels", kContainerMaxNesting);
-    return -1;
+    failureSet(failure, cReason_ContainerNesting, uint64_t(kContainerMaxNesting));
+    return nullptr;
   }
-  return depth;
+  uint64_t budget = 0;
+  if (parent != nullptr) {
+    budget = parent->budget;
+  } else {
+    const int64_t size = streamSize(stream);
+    if (size < 0) {
+      failureSet(failure, cReason_ReadFailed);
+      return nullptr;
+    }
+    budget = containerUnwrapBudget(uint64_t(size));
+  }
+  auto* layer = static_cast<cUnwrappedStream_t*>(std::calloc(1, sizeof(cUnwrappedStream_t)));
+  cStream_t* memory = layer != nullptr ? memoryStreamNew() : nullptr;
+  if (memory == nullptr) {
+    std::free(layer);
+    failureSet(failure, cReason_OutOfMemory);
+    return nullptr;
+  }
+  *layer = {{&kUnwrappedOps}, memory, budget, depth};
+  return layer;
 }
 
-bool withinSizeLimit(uint64_t size) {
-  if (size <= gMaxUnwrappedSize) return true;
-  logError("Unwrapped data exceeds the limit of %" PRIu64 " bytes", gMaxUnwrappedSize);
-  return false;
+// Stores the reason and gives the null result of a refused container.
+cStream_t* refuse(cFailure_t* failure, cReason_t reason, uint64_t first = 0, uint64_t second = 0) {
+  failureSet(failure, reason, first, second);
+  return nullptr;
 }
 
-// Unwrapped plaintext that is not handed on is wiped before it is released.
-void discardMemory(cStream_t* memory) {
+// The layer as the result when ok; otherwise null, with the layer released. Its bytes may be
+// plaintext that failed authentication: they are wiped first.
+cStream_t* finishLayer(cUnwrappedStream_t* layer, bool ok) {
+  if (ok) return &layer->base;
   uint64_t size = 0;
-  const uint8_t* data = memoryStreamData(memory, &size);
+  const uint8_t* data = memoryStreamData(layer->memory, &size);
   if (data != nullptr && size > 0) mbedtls_platform_zeroize(const_cast<uint8_t*>(data), size);
-  streamClose(memory);
+  streamClose(&layer->base);
+  return nullptr;
 }
 
-// Decodes the LZSS payload into memory; the CRC register of the compressed
-// bytes in crc. False on a failed write, a failed read or too much output.
-bool decodePayload(cStream_t* input, int64_t end, uint8_t windowBits, uint8_t lookaheadBits,
-                   cStream_t* memory, uint32_t* crc) {
+// Appends bytes to the layer's memory, within its budget.
+bool appendToLayer(cUnwrappedStream_t* layer, const uint8_t* bytes, uint64_t n,
+                   cFailure_t* failure) {
+  if (n == 0) return true;
+  const int64_t at = streamTell(layer->memory);
+  if (at < 0 || n > layer->budget || uint64_t(at) > layer->budget - n) {
+    return failureSet(failure, cReason_UnwrapBudget, layer->budget);
+  }
+  if (streamWrite(layer->memory, bytes, n) != int64_t(n)) {
+    return failureSet(failure, cReason_OutOfMemory);
+  }
+  return true;
+}
+
+// Decodes the LZSS payload between offset 28 and end (0: the end of the input) into the layer;
+// the CRC register of the compressed bytes in *crc.
+bool decodePayload(cStream_t* input, int64_t end, uint32_t windowSize, uint8_t lookaheadBits,
+                   cUnwrappedStream_t* layer, uint32_t* crc, cFailure_t* failure) {
+  const auto windowBits = uint8_t(windowSize == 0 ? 0 : std::countr_zero(windowSize));
   cStream_t* window = windowStreamNew(input, int64_t(kCompressedPayloadOffset), end);
-  cStream_t* summed = crcStreamNew(window);
-  cStream_t* decoder = lzssStreamNew(summed, windowBits, lookaheadBits);
-  bool ok = window != nullptr && summed != nullptr && decoder != nullptr;
-  if (ok) ok = streamSeek(window, 0, 0) == 0;
-  uint64_t total = 0;
+  cStream_t* summed = window != nullptr ? crcStreamNew(window) : nullptr;
+  cStream_t* decoder =
+      summed != nullptr ? lzssStreamNew(summed, windowBits, lookaheadBits) : nullptr;
+  bool ok = decoder != nullptr;
+  if (!ok) {
+    // The decoder's own allocation is small: a null decoder is the parameters' fault.
+    if (summed == nullptr) {
+      failureSet(failure, cReason_OutOfMemory);
+    } else {
+      failureSet(failure, cReason_LzssParameters, windowSize, lookaheadBits);
+    }
+  } else if (streamSeek(window, 0, 0) != 0) {
+    ok = failureSet(failure, cReason_ReadFailed);
+  }
   uint8_t chunk[kCopyChunk];
   while (ok) {
     const int64_t got = streamRead(decoder, chunk, sizeof chunk);
     if (got == 0) break;
     if (got < 0) {
-      ok = false;
-      break;
+      ok = failureSet(failure, cReason_LzssStream);
+    } else {
+      ok = appendToLayer(layer, chunk, uint64_t(got), failure);
     }
-    total += uint64_t(got);
-    if (!withinSizeLimit(total)) {
-      ok = false;
-      break;
-    }
-    ok = streamWrite(memory, chunk, uint64_t(got)) == got;
   }
-  *crc = crcStreamValue(summed);
+  *crc = summed != nullptr ? crcStreamValue(summed) : 0;
   streamClose(decoder);
   streamClose(summed);
   streamClose(window);
   return ok;
 }
 
-}  // namespace
-
-uint64_t containerMaxUnwrappedSize() {
-  return gMaxUnwrappedSize;
-}
-void containerSetMaxUnwrappedSize(uint64_t bytes) {
-  gMaxUnwrappedSize = bytes;
-}
-
-int containerNestingDepth(const cStream_t* stream) {
-  if (stream == nullptr) return 0;
-  if (stream->ops == &kDecompressedOps) {
-    return reinterpret_cast<const cDecompressedStream_t*>(stream)->depth;
-  }
-  if (stream->ops == &kDecryptedOps) {
-    return reinterpret_cast<const cDecryptedStream_t*>(stream)->depth;
-  }
-  return 0;
-}
-
-bool containerProbe(cStream_t* stream, cContainerHeader_t* out) {
-  if (stream == nullptr || out == nullptr) return false;
-  std::memset(out, 0, sizeof *out);
-  if (streamSeek(stream, 0, 0) != 0) return false;
-  cStreamCursor_t c = cursorInit(stream);
-  const bool ok = cursorReadBytes(&c, out->magic, sizeof out->magic) &&
-                  cursorReadU8(&c, &out->auxFlag) && cursorReadU8(&c, &out->crcFooter) &&
-                  cursorReadU8(&c, &out->kind) && cursorReadU8(&c, &out->version) &&
-                  cursorReadU32Be(&c, &out->deviceSerial);
-  return ok && std::memcmp(out->magic, kMagic, sizeof kMagic) == 0;
-}
-
-cStream_t* containerDecompress(cStream_t* stream, const cContainerHeader_t* header) {
-  if (stream == nullptr || header == nullptr || header->kind != cContainerKind_Compressed ||
-      header->version != 1 || header->auxFlag > 1 || header->auxFlag != header->crcFooter) {
-    return nullptr;
-  }
-  const int depth = nextDepth(stream);
-  if (depth < 0) return nullptr;
-
-  uint32_t lookahead = 0;
-  uint32_t windowSize = 0;
-  if (streamSeek(stream, int64_t(kContainerHeaderSize), 0) != int64_t(kContainerHeaderSize)) {
-    return nullptr;
-  }
-  cStreamCursor_t c = cursorInit(stream);
-  if (!cursorReadU32Be(&c, &lookahead) || !cursorReadU32Be(&c, &windowSize)) return nullptr;
-  const auto windowBits = uint8_t(windowSize == 0 ? 0 : std::countr_zero(windowSize));
-  const auto lookaheadBits = uint8_t(lookahead & 0xFFu);
-
-  // The payload ends before the footer; without one it runs to the end.
-  int64_t end = 0;
-  int64_t size = 0;
-  if (header->crcFooter == 1) {
-    size = streamSize(stream);
-    if (size < int64_t(kCompressedPayloadOffset + kFooterSize)) {
-      logError("Expected to read out CRC from footer, but found none");
-      return nullptr;
-    }
-    end = size - int64_t(kFooterSize);
-  }
-
-  auto* result = static_cast<cDecompressedStream_t*>(std::calloc(1, sizeof(cDecompressedStream_t)));
-  if (result == nullptr) return nullptr;
-  result->base.ops = &kDecompressedOps;
-  headerBytes(header, result->header);
-  result->windowSize = windowSize;
-  result->lookaheadBits = lookahead;
-  result->depth = depth;
-  result->memory = memoryStreamNew();
-  uint32_t crc = 0;
-  if (result->memory == nullptr ||
-      !decodePayload(stream, end, windowBits, lookaheadBits, result->memory, &crc)) {
-    streamClose(&result->base);
-    return nullptr;
-  }
-  if (header->crcFooter != 1) return &result->base;
-
+// Compares the footer behind the payload with the CRC register of the payload.
+bool checkFooter(cStream_t* input, int64_t end, uint32_t crc, cFailure_t* failure) {
   uint32_t footer = 0;
-  cStreamCursor_t f = cursorInit(stream);
+  cStreamCursor_t f = cursorInit(input);
   f.base = end;
-  if (!cursorReadU32Be(&f, &footer)) {
-    logError("Expected to read out CRC from footer, but found none");
-    streamClose(&result->base);
-    return nullptr;
-  }
-  if (footer != crc) {
-    logError("Could not validate checksum, expected %08X but found %08X", footer, crc);
-    streamClose(&result->base);
-    return nullptr;
-  }
-  return &result->base;
+  if (!cursorReadU32Be(&f, &footer)) return failureSet(failure, cReason_CrcFooterMissing);
+  if (footer != crc) return failureSet(failure, cReason_CrcMismatch, footer, crc);
+  return true;
 }
 
-cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
-                            const char* password, uint64_t passwordLength) {
-  if (stream == nullptr || header == nullptr || header->kind != cContainerKind_Encrypted ||
-      header->version != 1 || header->auxFlag > 1 || header->crcFooter != 0 ||
-      (password == nullptr && passwordLength > 0)) {
-    return nullptr;
-  }
-  const int depth = nextDepth(stream);
-  if (depth < 0) return nullptr;
-
-  uint8_t iv[12];
-  uint32_t iterations = 0;
-  uint8_t salt[16];
-  if (streamSeek(stream, int64_t(kContainerHeaderSize), 0) != int64_t(kContainerHeaderSize)) {
-    return nullptr;
-  }
+// Reads exactly n bytes at offset; false on a failed seek or a short read.
+bool readAt(cStream_t* stream, int64_t offset, void* buf, uint64_t n) {
   cStreamCursor_t c = cursorInit(stream);
-  if (!cursorReadBytes(&c, iv, sizeof iv) || !cursorReadU32Be(&c, &iterations) ||
-      !cursorReadBytes(&c, salt, sizeof salt)) {
-    return nullptr;
-  }
-  if (iterations > kContainerMaxIterations) {
-    logError("Key derivation asks for %" PRIu32 " iterations, more than the limit of %" PRIu32,
-             iterations, kContainerMaxIterations);
-    return nullptr;
-  }
-  const int64_t size = streamSize(stream);
-  if (size < int64_t(kContainerEncryptedHeaderSize + kContainerTagSize)) return nullptr;
-  const uint64_t cipherSize = uint64_t(size) - kContainerEncryptedHeaderSize - kContainerTagSize;
-  if (!withinSizeLimit(cipherSize)) return nullptr;
+  c.base = offset;
+  return cursorReadBytes(&c, buf, n);
+}
 
-  auto* result = static_cast<cDecryptedStream_t*>(std::calloc(1, sizeof(cDecryptedStream_t)));
-  if (result == nullptr) return nullptr;
-  result->base.ops = &kDecryptedOps;
-  headerBytes(header, result->header);
-  result->depth = depth;
-  result->memory = memoryStreamNew();
-  if (result->memory == nullptr) {
-    std::free(result);
-    return nullptr;
-  }
-
-  uint8_t key[32];
-  mbedtls_md_context_t md;
-  mbedtls_md_init(&md);
-  bool ok = mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1) == 0 &&
-            mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char*>(password),
-                                      size_t(passwordLength), salt, sizeof salt, iterations,
-                                      sizeof key, key) == 0;
-  mbedtls_md_free(&md);
-
+// Decrypts the ciphertext of size bytes into the layer and checks the tag.
+bool decryptPayload(cStream_t* input, int64_t size, const uint8_t key[32], const uint8_t iv[12],
+                    cUnwrappedStream_t* layer, cFailure_t* failure) {
   mbedtls_cipher_context_t cipher;
   mbedtls_cipher_init(&cipher);
-  ok = ok &&
-       mbedtls_cipher_setup(&cipher, mbedtls_cipher_info_from_values(MBEDTLS_CIPHER_ID_AES, 256,
-                                                                     MBEDTLS_MODE_GCM)) == 0 &&
-       mbedtls_cipher_setkey(&cipher, key, 256, MBEDTLS_DECRYPT) == 0 &&
-       mbedtls_cipher_set_iv(&cipher, iv, sizeof iv) == 0 && mbedtls_cipher_reset(&cipher) == 0;
-  mbedtls_platform_zeroize(key, sizeof key);
+  bool ok = mbedtls_cipher_setup(&cipher, mbedtls_cipher_info_from_values(
+                                              MBEDTLS_CIPHER_ID_AES, 256, MBEDTLS_MODE_GCM)) == 0 &&
+            mbedtls_cipher_setkey(&cipher, key, 256, MBEDTLS_DECRYPT) == 0 &&
+            mbedtls_cipher_set_iv(&cipher, iv, 12) == 0 && mbedtls_cipher_reset(&cipher) == 0;
+  if (!ok) failureSet(failure, cReason_CipherSetup);
 
   uint8_t tag[kContainerTagSize];
   uint8_t aad[kContainerEncryptedHeaderSize];
   if (ok) {
-    cStreamCursor_t t = cursorInit(stream);
-    t.base = size - int64_t(kContainerTagSize);
-    cStreamCursor_t h = cursorInit(stream);
-    h.base = 0;
-    ok = cursorReadBytes(&t, tag, sizeof tag) && cursorReadBytes(&h, aad, sizeof aad) &&
-         mbedtls_cipher_update_ad(&cipher, aad, sizeof aad) == 0;
+    ok = readAt(input, size - int64_t(kContainerTagSize), tag, sizeof tag) &&
+         readAt(input, 0, aad, sizeof aad);
+    if (!ok) failureSet(failure, cReason_ReadFailed);
+  }
+  if (ok && mbedtls_cipher_update_ad(&cipher, aad, sizeof aad) != 0) {
+    ok = failureSet(failure, cReason_CipherSetup);
+  }
+  if (ok && streamSeek(input, int64_t(kContainerEncryptedHeaderSize), 0) !=
+                int64_t(kContainerEncryptedHeaderSize)) {
+    ok = failureSet(failure, cReason_ReadFailed);
   }
 
   // Every GCM update but the last must be a whole number of blocks, so each
   // chunk is filled completely before it is decrypted.
   uint8_t in[kCipherChunk];
   uint8_t out[kCipherChunk + 16];
-  uint64_t left = cipherSize;
-  if (ok)
-    ok = streamSeek(stream, int64_t(kContainerEncryptedHeaderSize), 0) ==
-         int64_t(kContainerEncryptedHeaderSize);
+  uint64_t left = uint64_t(size) - kContainerEncryptedHeaderSize - kContainerTagSize;
   while (ok && left > 0) {
     const uint64_t want = left < kCipherChunk ? left : kCipherChunk;
     uint64_t have = 0;
     while (have < want) {
-      const int64_t got = streamRead(stream, in + have, want - have);
+      const int64_t got = streamRead(input, in + have, want - have);
       if (got <= 0) break;
       have += uint64_t(got);
     }
     size_t produced = 0;
-    ok = have == want && mbedtls_cipher_update(&cipher, in, size_t(want), out, &produced) == 0 &&
-         streamWrite(result->memory, out, produced) == int64_t(produced);
+    if (have != want) {
+      ok = failureSet(failure, cReason_ReadFailed);
+    } else if (mbedtls_cipher_update(&cipher, in, size_t(want), out, &produced) != 0) {
+      ok = failureSet(failure, cReason_CipherSetup);
+    } else {
+      ok = appendToLayer(layer, out, produced, failure);
+    }
     left -= want;
   }
   if (ok) {
     size_t produced = 0;
-    ok = mbedtls_cipher_finish(&cipher, out, &produced) == 0 &&
-         streamWrite(result->memory, out, produced) == int64_t(produced) &&
-         mbedtls_cipher_check_tag(&cipher, tag, sizeof tag) == 0;
+    if (mbedtls_cipher_finish(&cipher, out, &produced) != 0) {
+      ok = failureSet(failure, cReason_CipherSetup);
+    } else if (!appendToLayer(layer, out, produced, failure)) {
+      ok = false;
+    } else if (mbedtls_cipher_check_tag(&cipher, tag, sizeof tag) != 0) {
+      ok = failureSet(failure, cReason_AuthenticationFailed);
+    }
   }
   mbedtls_cipher_free(&cipher);
   mbedtls_platform_zeroize(out, sizeof out);
-  if (!ok) {
-    discardMemory(result->memory);
-    std::free(result);
-    return nullptr;
+  return ok;
+}
+
+}  // namespace
+
+cContainerLimits_t containerLimits() {
+  return gLimits;
+}
+void containerSetLimits(const cContainerLimits_t& limits) {
+  gLimits = limits;
+}
+
+uint64_t containerUnwrapBudget(uint64_t inputSize) {
+  const uint64_t ratio = gLimits.expansionRatio;
+  uint64_t budget = ratio != 0 && inputSize > UINT64_MAX / ratio ? UINT64_MAX : inputSize * ratio;
+  if (budget < gLimits.minBudget) budget = gLimits.minBudget;
+  return budget < gLimits.maxUnwrapped ? budget : gLimits.maxUnwrapped;
+}
+
+int containerNestingDepth(const cStream_t* stream) {
+  const cUnwrappedStream_t* u = unwrappedOf(stream);
+  return u != nullptr ? u->depth : 0;
+}
+
+bool containerProbe(cStream_t* stream, cContainerHeader_t* out, cFailure_t* failure) {
+  failureSet(failure, cReason_None);
+  if (stream == nullptr || out == nullptr) return false;
+  std::memset(out, 0, sizeof *out);
+  cStreamCursor_t c = cursorInit(stream);
+  c.base = 0;
+  const bool ok = cursorReadBytes(&c, out->magic, sizeof out->magic) &&
+                  cursorReadU8(&c, &out->auxFlag) && cursorReadU8(&c, &out->crcFooter) &&
+                  cursorReadU8(&c, &out->kind) && cursorReadU8(&c, &out->version) &&
+                  cursorReadU32Be(&c, &out->deviceSerial);
+  if (!ok) return failureSet(failure, cReason_ReadFailed);
+  return std::memcmp(out->magic, kMagic, sizeof kMagic) == 0;
+}
+
+cStream_t* containerDecompress(cStream_t* stream, const cContainerHeader_t* header,
+                               cFailure_t* failure) {
+  failureSet(failure, cReason_None);
+  if (stream == nullptr || header == nullptr || header->kind != cContainerKind_Compressed ||
+      header->version != 1 || header->auxFlag > 1 || header->auxFlag != header->crcFooter) {
+    return refuse(failure, cReason_ContainerHeader);
   }
-  return &result->base;
+  uint32_t lookahead = 0;
+  uint32_t windowSize = 0;
+  cStreamCursor_t c = cursorInit(stream);
+  c.base = int64_t(kContainerHeaderSize);
+  if (!cursorReadU32Be(&c, &lookahead) || !cursorReadU32Be(&c, &windowSize)) {
+    return refuse(failure, cReason_ReadFailed);
+  }
+  // The payload ends before the footer; without one it runs to the end.
+  const bool footer = header->crcFooter == 1;
+  const int64_t size = footer ? streamSize(stream) : 0;
+  if (size < 0) return refuse(failure, cReason_ReadFailed);
+  if (footer && size < int64_t(kCompressedPayloadOffset + kFooterSize)) {
+    return refuse(failure, cReason_CrcFooterMissing);
+  }
+  const int64_t end = footer ? size - int64_t(kFooterSize) : 0;
+
+  cUnwrappedStream_t* layer = newLayer(stream, failure);
+  if (layer == nullptr) return nullptr;
+  uint32_t crc = 0;
+  const bool ok =
+      decodePayload(stream, end, windowSize, uint8_t(lookahead & 0xFFu), layer, &crc, failure) &&
+      (!footer || checkFooter(stream, end, crc, failure));
+  return finishLayer(layer, ok);
+}
+
+cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
+                            const char* password, uint64_t passwordLength, cFailure_t* failure) {
+  failureSet(failure, cReason_None);
+  if (stream == nullptr || header == nullptr || header->kind != cContainerKind_Encrypted ||
+      header->version != 1 || header->auxFlag > 1 || header->crcFooter != 0 ||
+      (password == nullptr && passwordLength > 0)) {
+    return refuse(failure, cReason_ContainerHeader);
+  }
+  uint8_t iv[12];
+  uint32_t iterations = 0;
+  uint8_t salt[16];
+  cStreamCursor_t c = cursorInit(stream);
+  c.base = int64_t(kContainerHeaderSize);
+  if (!cursorReadBytes(&c, iv, sizeof iv) || !cursorReadU32Be(&c, &iterations) ||
+      !cursorReadBytes(&c, salt, sizeof salt)) {
+    return refuse(failure, cReason_ReadFailed);
+  }
+  if (iterations > kContainerMaxIterations) {
+    return refuse(failure, cReason_IterationLimit, iterations, kContainerMaxIterations);
+  }
+  const int64_t size = streamSize(stream);
+  if (size < 0) return refuse(failure, cReason_ReadFailed);
+  if (size < int64_t(kContainerEncryptedHeaderSize + kContainerTagSize)) {
+    return refuse(failure, cReason_ContainerTooShort);
+  }
+
+  cUnwrappedStream_t* layer = newLayer(stream, failure);
+  if (layer == nullptr) return nullptr;
+  const uint64_t cipherSize = uint64_t(size) - kContainerEncryptedHeaderSize - kContainerTagSize;
+  if (cipherSize > layer->budget) {
+    return finishLayer(layer, failureSet(failure, cReason_UnwrapBudget, layer->budget));
+  }
+  uint8_t key[32];
+  mbedtls_md_context_t md;
+  mbedtls_md_init(&md);
+  const bool derived =
+      mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1) == 0 &&
+      mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char*>(password),
+                                size_t(passwordLength), salt, sizeof salt, iterations, sizeof key,
+                                key) == 0;
+  mbedtls_md_free(&md);
+  const bool ok = derived ? decryptPayload(stream, size, key, iv, layer, failure)
+                          : failureSet(failure, cReason_KeyDerivation);
+  mbedtls_platform_zeroize(key, sizeof key);
+  return finishLayer(layer, ok);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "reason.h"
 #include "stream.h"
 
 // The data logger's "Generic File" containers around its MDF files: either an
@@ -24,7 +25,8 @@
 //
 // The unwrap functions return a new stream holding the unwrapped bytes in
 // memory; the input stays open and belongs to the caller. Containers may
-// nest: the result can be probed and unwrapped again.
+// nest: the result can be probed and unwrapped again, and the layers of one
+// input share that input's budget.
 
 enum cContainerKind_t : uint8_t {
   cContainerKind_Compressed = 0x22,
@@ -46,20 +48,37 @@ inline constexpr uint64_t kContainerEncryptedHeaderSize = 52;
 inline constexpr uint64_t kContainerTagSize = 16;
 
 // Limits against hostile inputs. A file derived with more PBKDF2 iterations
-// than this is treated as undecryptable; unwrapped data beyond the size limit
-// and containers nested deeper than the nesting limit fail with an error line.
+// than this is treated as undecryptable, and containers nested deeper than
+// the nesting limit are refused.
 inline constexpr uint32_t kContainerMaxIterations = 10000000;
 inline constexpr int kContainerMaxNesting = 8;
-uint64_t containerMaxUnwrappedSize();
-void containerSetMaxUnwrappedSize(uint64_t bytes);
+
+// What each unwrapped layer of one input may hold: expansionRatio times the
+// input's size, at least minBudget, and never more than maxUnwrapped. Real
+// logger files stay far below; a few hundred hostile bytes of nested
+// containers cannot claim gigabytes. Tests lower the limits.
+struct cContainerLimits_t {
+  uint64_t maxUnwrapped;    // 4 GiB
+  uint64_t minBudget;       // 64 MiB
+  uint64_t expansionRatio;  // 256
+};
+cContainerLimits_t containerLimits();
+void containerSetLimits(const cContainerLimits_t& limits);
+uint64_t containerUnwrapBudget(uint64_t inputSize);
 
 // Reads the 20 header bytes from position 0; true when they could be read and
-// the magic matches. out is filled either way.
-bool containerProbe(cStream_t* stream, cContainerHeader_t* out);
+// the magic matches. out is filled either way. A false result with the reason
+// cReason_None is a stream that is no container; cReason_ReadFailed one whose
+// header could not be read.
+bool containerProbe(cStream_t* stream, cContainerHeader_t* out, cFailure_t* failure = nullptr);
 
-cStream_t* containerDecompress(cStream_t* stream, const cContainerHeader_t* header);
+// Each returns the unwrapped bytes as a new stream, or null with the reason in
+// *failure (when given). Neither logs: the caller reports the reason once.
+cStream_t* containerDecompress(cStream_t* stream, const cContainerHeader_t* header,
+                               cFailure_t* failure = nullptr);
 cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
-                            const char* password, uint64_t passwordLength);
+                            const char* password, uint64_t passwordLength,
+                            cFailure_t* failure = nullptr);
 
 // How many unwrap steps produced this stream: 0 for any other stream.
 int containerNestingDepth(const cStream_t* stream);

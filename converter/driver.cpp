@@ -12,6 +12,7 @@
 #include "logger.h"
 #include "passwords.h"
 #include "path.h"
+#include "reason.h"
 #include "stream.h"
 
 namespace {
@@ -74,66 +75,50 @@ void planInputs(cConverter_t* c, const cStringVec_t* inputs) {
   }
 }
 
+// One input file on its way through the driver. The job owns the input stream (as far as it
+// has been unwrapped) and the MDF reader, and jobLeave, its one exit, releases both and decides
+// the file's result on every path.
 struct cFileJob_t {
   cConverter_t* converter;
   cStringView_t input;
   cFileInfo_t info;
   cStream_t* stream;
+  cMdfReader_t* reader;    // also shown to the sink as converter->reader
+  uint32_t bits;           // exit bits; 0 while the file converts
+  bool handled;            // newFile was called: the chain may hold an output of this file
+  bool ended;              // endFile was called
+  uint64_t libraryErrors;  // the library's error lines when the handlers started
 };
 
-uint32_t failFile(cFileJob_t* job, uint32_t bits) {
-  cConverter_t* c = job->converter;
-  if (c->reader != nullptr) {
-    mdfReaderClose(c->reader);
-    c->reader = nullptr;
-  }
-  if (job->stream != nullptr) {
-    streamClose(job->stream);
-    job->stream = nullptr;
-  }
-  strFree(&job->info.inputPath);
-  strFree(&job->info.outputPath);
-  strFree(&job->info.serial);
-  if (logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, "Error during conversion of %.*s", logLength(job->input.size),
-             job->input.data);
-  }
-  return bits;
-}
-
-// Closes the input stream after conversion; false (with the message) when the close fails.
-bool closeInput(cFileJob_t* job) {
-  cStream_t* stream = job->stream;
-  job->stream = nullptr;
-  if (streamClose(stream) == 0) {
-    return true;
-  }
-  if (logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, "Could not close input file after conversion: %.*s",
-             logLength(job->input.size), job->input.data);
+// Marks the job failed with bits after logging the reason (when there is one) and then the
+// driver's own line (when given). False, for "return jobFail(...)".
+bool jobFail(cFileJob_t* job, uint32_t bits, const cFailure_t* failure, const char* line) {
+  job->bits |= bits;
+  failureLog(failure);
+  if (line != nullptr && logEnabled(LOG_ERROR)) {
+    logWrite(LOG_ERROR, nullptr, "%s", line);
   }
   return false;
 }
 
-// Replaces the job's stream by what its containers hold; 0 or the failure bits.
-uint32_t unwrapContainers(cFileJob_t* job) {
+// Replaces the job's stream by what its containers hold. Each layer's input is released as
+// soon as the next layer stands, so that no more than two layers are held at once.
+bool jobUnwrapContainers(cFileJob_t* job) {
   const cConverterOptions_t* options = job->converter->options;
   for (;;) {
     cContainerHeader_t header{};
     if (!containerProbe(job->stream, &header)) {
-      return 0;
+      return true;  // no container (or none readable): the MDF reader decides
     }
+    cFailure_t failure{};
     cStream_t* inner = nullptr;
     if (header.kind == cContainerKind_Compressed) {
       if (logEnabled(LOG_INFO)) {
         logWrite(LOG_INFO, nullptr, "Found compressed file");
       }
-      inner = containerDecompress(job->stream, &header);
+      inner = containerDecompress(job->stream, &header, &failure);
       if (inner == nullptr) {
-        if (logEnabled(LOG_ERROR)) {
-          logWrite(LOG_ERROR, nullptr, "Could not decompress file");
-        }
-        return CONVERT_DECOMPRESS;
+        return jobFail(job, CONVERT_DECOMPRESS, &failure, "Could not decompress file");
       }
     } else if (header.kind == cContainerKind_Encrypted) {
       if (logEnabled(LOG_INFO)) {
@@ -145,22 +130,163 @@ uint32_t unwrapContainers(cFileJob_t* job) {
           logWrite(LOG_ERROR, nullptr, "No password found for device %08X",
                    static_cast<unsigned>(header.deviceSerial));
         }
-        return CONVERT_PASSWORD;
+        return jobFail(job, CONVERT_PASSWORD, nullptr, nullptr);
       }
       inner = containerDecrypt(job->stream, &header, strData(password),
-                               static_cast<uint64_t>(strSize(password)));
+                               static_cast<uint64_t>(strSize(password)), &failure);
       if (inner == nullptr) {
-        if (logEnabled(LOG_ERROR)) {
-          logWrite(LOG_ERROR, nullptr, "Could not decrypt file");
-        }
-        return CONVERT_PASSWORD;
+        return jobFail(job, CONVERT_PASSWORD, &failure, "Could not decrypt file");
       }
     } else {
-      return CONVERT_OTHER;
+      return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
     }
     streamClose(job->stream);
     job->stream = inner;
   }
+}
+
+// Opens the input file, puts the read-ahead buffer in front of it and unwraps its containers.
+bool jobOpenInput(cFileJob_t* job, uint64_t fileSize) {
+  cConverter_t* c = job->converter;
+  job->stream = fsOpen(c->inputRoot, job->input.data, job->input.size, cFsOpen_Read);
+  if (job->stream == nullptr) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Could not open input file %.*s", logLength(job->input.size),
+               job->input.data);
+    }
+    return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
+  }
+  int64_t bufferSize = c->options->bufferSize;
+  if (bufferSize < 0) {
+    const int64_t size = streamSize(job->stream);
+    bufferSize = size >= 0 ? size : static_cast<int64_t>(fileSize);
+  }
+  if (bufferSize > 0) {
+    cStream_t* buffered = bufferedStreamNew(job->stream, cBufferedStream_OwnsInner,
+                                            static_cast<uint64_t>(bufferSize));
+    if (buffered == nullptr) {
+      if (logEnabled(LOG_ERROR)) {
+        logWrite(LOG_ERROR, nullptr, "Could not allocate buffer of size %zd",
+                 static_cast<ssize_t>(bufferSize));
+      }
+      return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
+    }
+    job->stream = buffered;
+  }
+  return jobUnwrapContainers(job);
+}
+
+// Opens the MDF file, reads its identity and tells whether it continues the previous input.
+bool jobReadHeader(cFileJob_t* job, uint8_t* flags) {
+  cConverter_t* c = job->converter;
+  cFailure_t failure{};
+  job->reader = mdfReaderOpen(job->stream, &failure);
+  c->reader = job->reader;
+  if (job->reader == nullptr) {
+    return jobFail(job, CONVERT_OTHER, &failure, "Could not open MDF");
+  }
+  mdfReaderGetFileInfo(job->reader, &job->info);
+  if (strSize(&job->info.serial) == 0 || job->info.session == 0 || job->info.split == 0) {
+    return jobFail(job, CONVERT_OTHER, nullptr, "Could not parse file header");
+  }
+  bool repeated = false;
+  *flags = converterContinuity(strView(&c->previousSerial), c->previousSession, c->previousSplit,
+                               strView(&job->info.serial), job->info.session, job->info.split,
+                               &repeated);
+  if (repeated && logEnabled(LOG_WARNING)) {
+    logWrite(LOG_WARNING, nullptr, "Repeated input file (%s, %08u, %08u)",
+             strData(&job->info.serial), static_cast<unsigned>(job->info.session),
+             static_cast<unsigned>(job->info.split));
+  }
+  strAssign(&c->previousSerial, strData(&job->info.serial), strSize(&job->info.serial));
+  c->previousSession = job->info.session;
+  c->previousSplit = job->info.split;
+  return true;
+}
+
+// newFile, every record, endFile. endFile follows a failed newFile or record too, so that every
+// handler can end the file; it is skipped only when the records cannot be read at all.
+bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
+  cConverter_t* c = job->converter;
+  job->handled = true;
+  job->libraryErrors = mdfLogBridgeErrorCount();
+  bool ok = recordHandlerNewFile(c->firstHandler, &job->info, flags);
+  if (!ok) {
+    jobFail(job, CONVERT_OTHER, nullptr, "Error on new file");
+  } else {
+    cBusMsgIterator_t* records = mdfReaderGetIterator(job->reader);
+    if (records == nullptr) {
+      return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
+    }
+    for (cBusMsgHelper_t* record = busMsgIteratorNext(records); record != nullptr;
+         record = busMsgIteratorNext(records)) {
+      if (!recordHandlerRecord(c->firstHandler, record)) {
+        ok = jobFail(job, CONVERT_OTHER, nullptr, "Error during handle record callback");
+        break;
+      }
+    }
+    busMsgIteratorFree(records);
+  }
+  job->ended = true;
+  if (!recordHandlerEndFile(c->firstHandler, &job->info)) {
+    return jobFail(job, CONVERT_OTHER, nullptr, "Error during end file callback");
+  }
+  return ok;
+}
+
+// Safety net while some library failures still reach the driver only as log lines: an error
+// line of the library while the handlers ran, that no result reported, fails the file.
+void jobCheckLibraryErrors(cFileJob_t* job) {
+  if (job->bits != 0 || !job->ended || mdfLogBridgeErrorCount() == job->libraryErrors) {
+    return;
+  }
+  if (logEnabled(LOG_ERROR)) {
+    logWrite(LOG_ERROR, nullptr, "MDF data of %.*s could not be read or written completely",
+             logLength(job->input.size), job->input.data);
+  }
+  job->bits |= CONVERT_OTHER;
+}
+
+// The one exit of a file: releases the reader and the streams, keeps or drops the output,
+// deletes the input when asked to and everything succeeded, and reports a failure.
+uint32_t jobLeave(cFileJob_t* job) {
+  cConverter_t* c = job->converter;
+  mdfReaderClose(job->reader);
+  job->reader = nullptr;
+  c->reader = nullptr;
+  if (job->stream != nullptr && streamClose(job->stream) != 0 && job->ended) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Could not close input file after conversion: %.*s",
+               logLength(job->input.size), job->input.data);
+    }
+    job->bits |= CONVERT_OTHER;
+  }
+  job->stream = nullptr;
+  jobCheckLibraryErrors(job);
+
+  // The output takes its final name only now that the whole input went through, and the input
+  // goes only once its output stands.
+  if (job->handled && c->outputOps != nullptr) {
+    if (job->bits == 0 && !c->outputOps->keep(c->outputOwner)) {
+      job->bits |= CONVERT_OTHER;
+    }
+    if (job->bits != 0) {
+      c->outputOps->drop(c->outputOwner);
+    }
+  }
+  if (job->bits == 0 && c->options->deleteConverted &&
+      !fsRemove(c->inputRoot, job->input.data, job->input.size) && logEnabled(LOG_ERROR)) {
+    logWrite(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s",
+             logLength(job->input.size), job->input.data);
+  }
+  strFree(&job->info.inputPath);
+  strFree(&job->info.outputPath);
+  strFree(&job->info.serial);
+  if (job->bits != 0 && logEnabled(LOG_ERROR)) {
+    logWrite(LOG_ERROR, nullptr, "Error during conversion of %.*s", logLength(job->input.size),
+             job->input.data);
+  }
+  return job->bits;
 }
 
 uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, const char* output,
@@ -177,6 +303,7 @@ uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, co
     const cStringView_t parent = pathParent(output, stemLength);
     fsMakeFolders(c->outputRoot, parent.data, parent.size);
   }
+  rememberInput(c, {input, inputLength});
 
   cFileJob_t job{};
   job.converter = c;
@@ -184,129 +311,14 @@ uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, co
   strInit(&job.info.inputPath);
   strInit(&job.info.outputPath);
   strInit(&job.info.serial);
+  uint8_t flags = 0;
   if (strAssign(&job.info.inputPath, input, inputLength) == nullptr ||
       strAssign(&job.info.outputPath, output, stemLength) == nullptr) {
-    return failFile(&job, CONVERT_OTHER);
+    jobFail(&job, CONVERT_OTHER, nullptr, nullptr);
+  } else if (jobOpenInput(&job, fileSize) && jobReadHeader(&job, &flags)) {
+    jobPumpRecords(&job, flags);
   }
-  rememberInput(c, job.input);
-
-  job.stream = fsOpen(c->inputRoot, input, inputLength, cFsOpen_Read);
-  if (job.stream == nullptr) {
-    if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Could not open input file %.*s", logLength(inputLength), input);
-    }
-    return failFile(&job, CONVERT_OTHER);
-  }
-  int64_t bufferSize = c->options->bufferSize;
-  if (bufferSize < 0) {
-    const int64_t size = streamSize(job.stream);
-    bufferSize = size >= 0 ? size : static_cast<int64_t>(fileSize);
-  }
-  if (bufferSize > 0) {
-    cStream_t* buffered =
-        bufferedStreamNew(job.stream, cBufferedStream_OwnsInner, static_cast<uint64_t>(bufferSize));
-    if (buffered == nullptr) {
-      if (logEnabled(LOG_ERROR)) {
-        logWrite(LOG_ERROR, nullptr, "Could not allocate buffer of size %zd",
-                 static_cast<ssize_t>(bufferSize));
-      }
-      return failFile(&job, CONVERT_OTHER);
-    }
-    job.stream = buffered;
-  }
-
-  const uint32_t unwrapBits = unwrapContainers(&job);
-  if (unwrapBits != 0) {
-    return failFile(&job, unwrapBits);
-  }
-
-  c->reader = mdfReaderOpen(job.stream);
-  if (c->reader == nullptr) {
-    if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Could not open MDF");
-    }
-    return failFile(&job, CONVERT_OTHER);
-  }
-  mdfReaderGetFileInfo(c->reader, &job.info);
-  if (strSize(&job.info.serial) == 0 || job.info.session == 0 || job.info.split == 0) {
-    if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Could not parse file header");
-    }
-    return failFile(&job, CONVERT_OTHER);
-  }
-
-  bool repeated = false;
-  const uint8_t flags =
-      converterContinuity(strView(&c->previousSerial), c->previousSession, c->previousSplit,
-                          strView(&job.info.serial), job.info.session, job.info.split, &repeated);
-  if (repeated && logEnabled(LOG_WARNING)) {
-    logWrite(LOG_WARNING, nullptr, "Repeated input file (%s, %08u, %08u)",
-             strData(&job.info.serial), static_cast<unsigned>(job.info.session),
-             static_cast<unsigned>(job.info.split));
-  }
-  strAssign(&c->previousSerial, strData(&job.info.serial), strSize(&job.info.serial));
-  c->previousSession = job.info.session;
-  c->previousSplit = job.info.split;
-
-  // The library reports some failed reads and writes only in its log (a record cut short
-  // leaves zero values behind): such a file is not converted and its input stays.
-  const uint64_t libraryErrors = mdfLogBridgeErrorCount();
-  bool ok = recordHandlerNewFile(c->firstHandler, &job.info, flags);
-  if (!ok) {
-    if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Error on new file");
-    }
-  } else {
-    cBusMsgIterator_t* records = mdfReaderGetIterator(c->reader);
-    if (records == nullptr) {
-      return failFile(&job, CONVERT_OTHER);
-    }
-    for (cBusMsgHelper_t* record = busMsgIteratorNext(records); record != nullptr;
-         record = busMsgIteratorNext(records)) {
-      if (!recordHandlerRecord(c->firstHandler, record)) {
-        if (logEnabled(LOG_ERROR)) {
-          logWrite(LOG_ERROR, nullptr, "Error during handle record callback");
-        }
-        ok = false;
-        break;
-      }
-    }
-    busMsgIteratorFree(records);
-  }
-
-  if (!recordHandlerEndFile(c->firstHandler, &job.info)) {
-    if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Error during end file callback");
-    }
-    mdfReaderClose(c->reader);
-    c->reader = nullptr;
-    closeInput(&job);
-    return failFile(&job, CONVERT_OTHER);
-  }
-  mdfReaderClose(c->reader);
-  c->reader = nullptr;
-  if (ok && mdfLogBridgeErrorCount() != libraryErrors) {
-    if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "MDF data of %.*s could not be read or written completely",
-               logLength(inputLength), input);
-    }
-    ok = false;
-  }
-  if (!closeInput(&job) || !ok) {
-    return failFile(&job, CONVERT_OTHER);
-  }
-
-  // Only now is the output written and closed (the sink's endFile closes and checks it), so
-  // the input may go.
-  if (c->options->deleteConverted && !fsRemove(c->inputRoot, input, inputLength) &&
-      logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s",
-             logLength(inputLength), input);
-  }
-  strFree(&job.info.inputPath);
-  strFree(&job.info.outputPath);
-  strFree(&job.info.serial);
-  return 0;
+  return jobLeave(&job);
 }
 
 }  // namespace
@@ -339,6 +351,14 @@ void converterFree(cConverter_t* converter) {
   strFree(&converter->previousSerial);
   sortedMapFree(&converter->runPaths);
   std::free(converter);
+}
+
+void converterSetOutputCommit(cConverter_t* converter, const cOutputCommitOps_t* ops, void* owner) {
+  if (converter == nullptr) {
+    return;
+  }
+  converter->outputOps = ops;
+  converter->outputOwner = owner;
 }
 
 bool converterIsInputName(const char* path, int64_t length) {

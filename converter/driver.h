@@ -22,6 +22,17 @@ enum : uint32_t {
   CONVERT_NOT_CONVERTIBLE = 129,  // neither file nor folder; a failed status query of an input
 };
 
+// How the end of the chain that writes outputs lets the driver decide about them. Each output
+// is written under a temporary name; only the driver sees the whole input through (its records,
+// every handler, the closing of its streams), so it tells whether the output takes its final
+// name. Both are called after endFile, or after a failure, once per input that reached newFile.
+struct cOutputCommitOps_t {
+  // Moves the current input's output into place; false, after its own log line, when it cannot.
+  bool (*keep)(void* owner);
+  // Removes what was written of the current input's output, if anything.
+  void (*drop)(void* owner);
+};
+
 struct cConverter_t {
   cFileSystem_t* inputRoot;   // not owned
   cFileSystem_t* outputRoot;  // not owned
@@ -35,6 +46,8 @@ struct cConverter_t {
   // Full paths that outputs of this run must not take: every input file of the run (value
   // "i") and every output already claimed (value "o").
   cStringSortedMap_t runPaths;
+  const cOutputCommitOps_t* outputOps;  // null: outputs need no decision (not owned)
+  void* outputOwner;
 };
 
 // Null when a pointer is null or memory runs out. Installs the library's log bridge.
@@ -43,6 +56,10 @@ cConverter_t* converterCreate(cFileSystem_t* inputRoot, cFileSystem_t* outputRoo
                               cRecordHandler_t* firstHandler);
 // Null is ignored; the reader, file systems, options and handlers belong to others.
 void converterFree(cConverter_t* converter);
+
+// Registers the output decisions of the chain's end (see cOutputCommitOps_t); null ops removes
+// them. Ignored for a null converter.
+void converterSetOutputCommit(cConverter_t* converter, const cOutputCommitOps_t* ops, void* owner);
 
 // Converts every input (relative to the common root) and returns the OR of their results.
 uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs);

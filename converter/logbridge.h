@@ -17,8 +17,9 @@ void mdfLogBridge(const MdfLocation& location, mdf::MdfLogSeverity severity,
                   const std::string& text);
 
 // Lines of severity Error or worse that the library has reported so far, whether or not they
-// were written; the driver compares it before and after a file to notice failed reads and
-// writes that the library does not return.
+// were written. The driver fails a file during which this count moved although every call
+// succeeded: a safety net for library failures that are logged but not yet returned, meant to
+// become a check of the tests once every failure comes back as a result.
 uint64_t mdfLogBridgeErrorCount();
 
 // Installs mdfLogBridge as the library's first log function, replacing an earlier one.

@@ -47,33 +47,45 @@ void toolMetadataFree(cToolMetadata_t* metadata) {
   delete metadata;
 }
 
+namespace {
+
+[[noreturn]] void reject(const char* text, cReason_t reason, uint64_t first = 0,
+                         uint64_t second = 0) {
+  throw cInputRejected_t(text, {reason, first, second});
+}
+
+}  // namespace
+
 cMdfReader_t::cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream)
     : reader(std::make_unique<mdf::MdfReader>(std::shared_ptr<std::streambuf>(stream))) {
   if (reader->File() == nullptr) {
-    throw std::runtime_error("Unable to read file");
+    reject("Unable to read file", cReason_NotMdf);
   }
   // A structure that did not read completely is not a file to convert: a partial tree would
   // pass for an empty log.
   if (!reader->ReadEverythingButData() || reader->File() == nullptr) {
-    throw std::runtime_error("Unable to read file");
+    reject("Unable to read file", cReason_StructureUnreadable);
   }
   const mdf::MdfFile& file = *reader->File();
-  if (file.ProgramId() != "KQ" || file.MainVersion() != 4 ||
-      (file.MinorVersion() != 11 && file.MinorVersion() != 20)) {
-    throw std::runtime_error("Unsupported file");
+  if (file.ProgramId() != "KQ") {
+    reject("Unsupported file", cReason_NotLoggerProgram);
+  }
+  if (file.MainVersion() != 4 || (file.MinorVersion() != 11 && file.MinorVersion() != 20)) {
+    reject("Unsupported file", cReason_UnsupportedVersion, uint64_t(file.MainVersion()),
+           uint64_t(file.MinorVersion()));
   }
   const mdf::IHeader* header = file.Header();
   if (header == nullptr) {
-    throw std::runtime_error("Unsupported file");
+    reject("Unsupported file", cReason_StructureUnreadable);
   }
   const std::vector<mdf::IFileHistory*> histories = header->FileHistories();
   if (histories.size() != 1 || histories.front() == nullptr) {
-    throw std::runtime_error("Unsupported file");
+    reject("Unsupported file", cReason_FileHistoryCount, histories.size());
   }
   const mdf::IMetaData* comment = histories.front()->MetaData();
   if (comment == nullptr || comment->StringProperty("tool_id") != "KQ" ||
       !comment->StringProperty("tool_vendor").empty()) {
-    throw std::runtime_error("Unsupported file");
+    reject("Unsupported file", cReason_NotLoggerTool);
   }
 }
 
@@ -161,16 +173,23 @@ cBusMsgIterator_t* cMdfReader_t::getIterator() {
   return iterator;
 }
 
-cMdfReader_t* mdfReaderOpen(cStream_t* stream) {
+cMdfReader_t* mdfReaderOpen(cStream_t* stream, cFailure_t* failure) {
+  failureSet(failure, cReason_None);
   if (stream == nullptr) {
+    failureSet(failure, cReason_ReadFailed);
     return nullptr;
   }
   try {
     auto wrapper = std::make_shared<cIO_wrapper>(stream);
     return new cMdfReader_t(wrapper);
+  } catch (const cInputRejected_t& rejected) {
+    if (failure != nullptr) *failure = rejected.failure;
+  } catch (const std::bad_alloc&) {
+    failureSet(failure, cReason_OutOfMemory);
   } catch (const std::exception&) {
-    return nullptr;
+    failureSet(failure, cReason_StructureUnreadable);
   }
+  return nullptr;
 }
 
 void mdfReaderClose(cMdfReader_t* reader) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "busmsg.h"
+#include "reason.h"
 #include "recordhandler.h"
 #include "stream.h"
 
@@ -27,8 +28,8 @@ void toolMetadataFree(cToolMetadata_t* metadata);
 struct cMdfReader_t;
 
 // A reader over the stream, which stays owned by the caller and must outlive the reader; null
-// when the stream is not a supported logger file.
-cMdfReader_t* mdfReaderOpen(cStream_t* stream);
+// when the stream is not a supported logger file, with the reason in *failure when given.
+cMdfReader_t* mdfReaderOpen(cStream_t* stream, cFailure_t* failure = nullptr);
 // Destroys the reader; null is ignored. The stream is not closed.
 void mdfReaderClose(cMdfReader_t* reader);
 // Fills the identity fields of info; nothing for a null reader or info.

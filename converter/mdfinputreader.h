@@ -3,14 +3,23 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 
 #include "mdf/mdfreader.h"
 #include "mdfinput.h"
 
 class cIO_wrapper;
 
+// Why the constructor refused a file: the text of the refusal and its reason.
+class cInputRejected_t : public std::runtime_error {
+ public:
+  cInputRejected_t(const char* text, const cFailure_t& why)
+      : std::runtime_error(text), failure(why) {}
+  cFailure_t failure;
+};
+
 struct cMdfReader_t {
-  // Opens the file and checks that the logger wrote it; throws std::runtime_error on rejection.
+  // Opens the file and checks that the logger wrote it; throws cInputRejected_t on rejection.
   explicit cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream);
   ~cMdfReader_t();
   cMdfReader_t(const cMdfReader_t&) = delete;

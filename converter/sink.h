@@ -11,30 +11,47 @@
 #include "recordhandler.h"
 #include "stream.h"
 
+// Each output is written under a temporary name beside its final one (created new, private to
+// the user) and takes its final name only when it is complete, closed and checked and the
+// driver keeps it; until then an earlier file of the final name stays as it was. A sink without
+// a driver keeps each output at endFile.
 struct cRecordSink_t {
   cRecordHandler_t base;
   cFileSystem_t* outputRoot;  // not owned
   cConverter_t* converter;    // the driver whose reader holds the input's metadata; not owned
   cMdfWriter_t* writer;       // owned
   cStream_t* output;          // owned; open only between newFile and endFile
-  cString_t outputName;       // of the current output, relative to outputRoot
+  cString_t outputName;       // final name of the current output, relative to outputRoot
+  cString_t temporaryName;    // where the current output is written; empty when there is none
+  bool complete;              // the current output was written, closed and checked
 };
 
 // The suffix that turns an output path (the input's path without extension) into a file name.
 inline constexpr const char* SINK_OUTPUT_SUFFIX = "_out.MF4";
+// Behind the final name, the start of the temporary name; the file system adds a few random
+// characters (so the name never carries an input's extension).
+inline constexpr const char* SINK_TEMPORARY_SUFFIX = ".tmp";
 
 // Null when an allocation fails.
 cRecordSink_t* sinkCreate(cFileSystem_t* outputRoot);
-// Ignored for a null sink.
+// Stores the driver and registers the sink's output decisions with it; ignored for a null sink.
 void sinkSetConverter(cRecordSink_t* sink, cConverter_t* converter);
-// Destroys the writer, closes an open output and releases the sink; null is ignored.
+// Destroys the writer, removes an output that was not kept and releases the sink; null is
+// ignored.
 void sinkDestroy(cRecordSink_t* sink);
 
-// Opens the output of the input and hands it to the writer; false (nothing opened) when the
-// name is refused by the driver, cannot be opened, or the writer cannot take it.
+// Creates the temporary file of the input's output and hands it to the writer; false (nothing
+// created) when the name is refused by the driver, is taken by something other than a file,
+// cannot be created, or the writer cannot take it. An earlier output that was neither kept
+// nor dropped is dropped first.
 bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t flags);
 // Stores a copy of the record in the writer; always true.
 bool sinkHandleRecord(cRecordHandler_t* handler, cBusMsgHelper_t* record);
-// Writes the output, closes it and checks that a non-empty file is in place. False when any of
-// that fails, or when the same input's newFile failed (no output is then touched).
+// Writes the output, closes it and checks that a non-empty file was written. False, with the
+// temporary file removed, when any of that fails, or when the same input's newFile failed (no
+// output is then touched). The output then waits for the driver's decision.
 bool sinkEndFile(cRecordHandler_t* handler, const cFileInfo_t* info);
+// The driver's decisions: keep moves a complete output to its final name (false when it is not
+// complete or cannot be moved); drop removes whatever was written.
+bool sinkKeepOutput(cRecordSink_t* sink);
+void sinkDropOutput(cRecordSink_t* sink);

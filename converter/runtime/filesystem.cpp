@@ -18,7 +18,8 @@ bool noMakeFolder(cFileSystem_t*, const char*, int64_t) {
   return false;
 }
 
-const cFileSystemOps_t kDefaultOps = {noDestroy, noStat, noList, noMakeFolder, nullptr, nullptr};
+const cFileSystemOps_t kDefaultOps = {noDestroy, noStat,  noList,  noMakeFolder,
+                                      nullptr,   nullptr, nullptr, nullptr};
 
 // root + path as a NUL-terminated string; false when the path may not be used.
 bool fullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out) {
@@ -145,6 +146,45 @@ cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mod
   cStream_t* s = nullptr;
   if (fullPath(fs, path, len, &full)) s = fs->ops->open(fs, strData(&full), strSize(&full), mode);
   strFree(&full);
+  return s;
+}
+
+bool fsRename(cFileSystem_t* fs, const char* from, int64_t fromLen, const char* to, int64_t toLen) {
+  if (fs == nullptr || fs->ops->rename == nullptr) return false;
+  cString_t fullFrom;
+  cString_t fullTo;
+  strInit(&fullTo);
+  bool ok = fullPath(fs, from, fromLen, &fullFrom) && fullPath(fs, to, toLen, &fullTo);
+  if (ok)
+    ok = fs->ops->rename(fs, strData(&fullFrom), strSize(&fullFrom), strData(&fullTo),
+                         strSize(&fullTo));
+  strFree(&fullFrom);
+  strFree(&fullTo);
+  return ok;
+}
+
+cStream_t* fsOpenTemporary(cFileSystem_t* fs, const char* prefix, int64_t len, cString_t* name) {
+  if (name == nullptr) return nullptr;
+  strClear(name);
+  if (fs == nullptr || fs->ops->openTemporary == nullptr) return nullptr;
+  cString_t full;
+  cString_t created;
+  strInit(&created);
+  cStream_t* s = nullptr;
+  if (fullPath(fs, prefix, len, &full)) {
+    s = fs->ops->openTemporary(fs, strData(&full), strSize(&full), &created);
+  }
+  // The backend names the file by its full path; the caller works below the root.
+  const int64_t rootLen = strSize(&fs->root);
+  if (s != nullptr &&
+      (strSize(&created) <= rootLen ||
+       strAssign(name, strData(&created) + rootLen, strSize(&created) - rootLen) == nullptr)) {
+    streamClose(s);
+    if (fs->ops->remove != nullptr) fs->ops->remove(fs, strData(&created), strSize(&created));
+    s = nullptr;
+  }
+  strFree(&full);
+  strFree(&created);
   return s;
 }
 

@@ -16,7 +16,8 @@
 //
 // The POSIX backend does not follow symbolic links below the root: a link is
 // reported as type other, is neither listed nor walked, and is not opened.
-// Folders are created with mode 0700 and files with mode 0600.
+// Folders are created with mode 0700 and files with mode 0600; temporary files
+// get six random characters behind their prefix.
 
 // A folder's entries in name order (strcmp): entry name to its status.
 using cFolderIndex_t = cSortedMap_t<cString_t, cFileStat_t>;
@@ -30,6 +31,12 @@ struct cFileSystemOps_t {
   bool (*makeFolder)(cFileSystem_t* fs, const char* path, int64_t len);
   bool (*remove)(cFileSystem_t* fs, const char* path, int64_t len);
   cStream_t* (*open)(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
+  // Gives the file at from the name to, replacing whatever file had that name in one step.
+  bool (*rename)(cFileSystem_t* fs, const char* from, int64_t fromLen, const char* to,
+                 int64_t toLen);
+  // Creates a file that did not exist, named path followed by a few characters of the
+  // backend's choice, and opens it for writing; its full name goes to name.
+  cStream_t* (*openTemporary)(cFileSystem_t* fs, const char* path, int64_t len, cString_t* name);
 };
 
 struct cFileSystem_t {
@@ -52,6 +59,15 @@ bool fsMakeFolder(cFileSystem_t* fs, const char* path, int64_t len);
 bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len);
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len);
 cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
+// Moves from to to (both relative); an earlier file named to is replaced in one step, so that
+// it stays complete until the new one takes its place. A link named to is replaced, never
+// followed. False for a null handle, a backend without the slot or a failed move.
+bool fsRename(cFileSystem_t* fs, const char* from, int64_t fromLen, const char* to, int64_t toLen);
+// A new, empty file for writing whose name is prefix followed by a few characters that make it
+// unique; nothing that existed is opened or replaced. The name, relative to the root, is
+// stored in *name. Null (name empty) for a null handle, a backend without the slot or a
+// failure.
+cStream_t* fsOpenTemporary(cFileSystem_t* fs, const char* prefix, int64_t len, cString_t* name);
 void fsFullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out);
 // Every file and folder below path, keyed by its path relative to the root.
 void fsWalk(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);

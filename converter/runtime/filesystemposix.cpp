@@ -103,10 +103,48 @@ cStream_t* posixOpen(cFileSystem_t*, const char* path, int64_t len, uint32_t mod
   return s;
 }
 
+// rename(2) replaces the target in one step and never follows a link named by it.
+bool posixRename(cFileSystem_t*, const char* from, int64_t fromLen, const char* to, int64_t toLen) {
+  const cCPath_t source(from, fromLen);
+  const cCPath_t target(to, toLen);
+  return std::rename(source.c(), target.c()) == 0;
+}
+
+// mkostemp creates the file exclusively (a link or file of that name is never opened) with
+// mode 0600.
+cStream_t* posixOpenTemporary(cFileSystem_t*, const char* path, int64_t len, cString_t* name) {
+  cString_t pattern;
+  strInit(&pattern);
+  if (strAssign(&pattern, path, len) == nullptr || strAppendCStr(&pattern, "XXXXXX") == nullptr) {
+    strFree(&pattern);
+    return nullptr;
+  }
+  const int fd = mkostemp(strData(&pattern), O_CLOEXEC);
+  if (fd < 0) {
+    strFree(&pattern);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "wb");
+  cStream_t* s = f != nullptr ? fileStreamAdopt(f, cFileStreamMode_Write) : nullptr;
+  if (s == nullptr) {
+    if (f != nullptr) {
+      fclose(f);
+    } else {
+      close(fd);
+    }
+    unlink(strData(&pattern));
+    strFree(&pattern);
+    return nullptr;
+  }
+  strFree(name);
+  *name = pattern;
+  return s;
+}
+
 void posixDestroy(cFileSystem_t*) {}
 
-const cFileSystemOps_t kPosixOps = {posixDestroy,    posixStat,   posixList,
-                                    posixMakeFolder, posixRemove, posixOpen};
+const cFileSystemOps_t kPosixOps = {posixDestroy, posixStat, posixList,   posixMakeFolder,
+                                    posixRemove,  posixOpen, posixRename, posixOpenTemporary};
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "filesystem.h"
 #include "logger.h"
 
@@ -16,6 +18,34 @@ int64_t lastIndexOf(const char* text, int64_t len, char c) {
     if (text[i] == c) return i;
   }
   return -1;
+}
+
+// Drops empty and "." components in place: "/x/./a.mf4" and "/x//a.mf4" both name /x/a.mf4,
+// and the inputs' common root is taken from the text. A trailing '/' (or a trailing ".") is
+// kept as one '/'. ".." stays: behind a link it names another folder than the text suggests.
+void pathDropEmptyComponents(cString_t* path) {
+  char* data = strData(path);
+  const int64_t size = strSize(path);
+  const bool absolute = pathIsAbsolute(data, size);
+  bool trailing = false;
+  int64_t out = absolute ? 1 : 0;
+  int64_t start = 0;
+  for (int64_t i = 0; i <= size; ++i) {
+    if (i < size && data[i] != '/') continue;
+    const int64_t n = i - start;
+    const bool dot = n == 1 && data[start] == '.';
+    if (n > 0 && !dot) {
+      if (out > 0 && data[out - 1] != '/') data[out++] = '/';
+      std::memmove(data + out, data + start, size_t(n));
+      out += n;
+      trailing = false;
+    } else if (i > 0) {
+      trailing = true;  // "x/", "x//" or "x/."
+    }
+    start = i + 1;
+  }
+  if (trailing && out > 0 && data[out - 1] != '/') data[out++] = '/';
+  strSetSize(path, out);
 }
 
 }  // namespace
@@ -56,9 +86,7 @@ void pathResolve(cString_t* path) {
   for (int64_t i = 0; i < strSize(path); ++i) {
     if (data[i] == '\\') data[i] = '/';
   }
-  cString_t single = strReplace(strData(path), strSize(path), "//", 2, "/", 1, 0);
-  strFree(path);
-  *path = single;
+  pathDropEmptyComponents(path);
 
   if (!pathIsAbsolute(strData(path), strSize(path))) {
     cString_t cwd;
@@ -78,18 +106,19 @@ void pathResolve(cString_t* path) {
     *path = full;
   }
 
-  // The user named this path: links are followed here.
+  // The user named this path: links are followed here. A file named with a trailing '/' is
+  // still the file, so the query leaves that '/' out.
+  const int64_t size = strSize(path);
+  const bool endsWithSlash = size > 0 && strData(path)[size - 1] == '/';
   cFileStat_t st{};
-  if (!fsPosixStat(strData(path), strSize(path), &st, true)) {
+  if (!fsPosixStat(strData(path), endsWithSlash && size > 1 ? size - 1 : size, &st, true)) {
     if (logEnabled(LOG_ERROR))
       logWrite(LOG_ERROR, nullptr, "Could not stat path %s", strData(path));
     return;
   }
-  const int64_t size = strSize(path);
-  const bool trailing = size > 0 && strData(path)[size - 1] == '/';
-  if (st.type == cFileType_Folder && !trailing) {
+  if (st.type == cFileType_Folder && !endsWithSlash) {
     strAppend(path, "/", 1);
-  } else if (st.type == cFileType_File && trailing) {
+  } else if (st.type == cFileType_File && endsWithSlash) {
     strResize(path, size - 1, '\0');
   }
 }

@@ -17,8 +17,9 @@ cStringView_t pathStem(const char* text, int64_t len);
 cStringView_t pathParent(const char* text, int64_t len);
 bool pathIsAbsolute(const char* text, int64_t len);
 
-// Makes a command-line path absolute with '/' separators; folders end with
-// '/', files do not. Never fails towards the caller: a path that cannot be
+// Makes a command-line path absolute with '/' separators, without empty or "."
+// components; folders end with '/', files do not (also when named with a
+// trailing '/'). Never fails towards the caller: a path that cannot be
 // resolved further stays as far as it got.
 void pathResolve(cString_t* path);
 // The current folder, resolved, ending with '/'.

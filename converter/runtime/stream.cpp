@@ -30,7 +30,7 @@ int streamClose(cStream_t* s) {
 bool streamGetPos(cStream_t* s, int64_t* pos) {
   if (s == nullptr || pos == nullptr) return false;
   *pos = streamTell(s);
-  return true;
+  return *pos >= 0;
 }
 
 bool streamSetPos(cStream_t* s, const int64_t* pos) {
@@ -38,13 +38,17 @@ bool streamSetPos(cStream_t* s, const int64_t* pos) {
   return streamSeek(s, *pos, 0) == *pos;
 }
 
+// A stream whose position cannot be told, that cannot reach its end, or that cannot go back
+// has no size to report: a wrong size would bound reads wrongly, and a lost position would
+// misplace the caller's next read.
 int64_t streamSize(cStream_t* s) {
   if (s == nullptr) return -1;
   int64_t pos = 0;
-  streamGetPos(s, &pos);
-  streamSeek(s, 0, 2);
+  if (!streamGetPos(s, &pos)) return pos;
+  const int64_t end = streamSeek(s, 0, 2);
+  if (end < 0) return end;
   const int64_t size = streamTell(s);
-  streamSetPos(s, &pos);
+  if (!streamSetPos(s, &pos)) return -1;
   return size;
 }
 

@@ -35,9 +35,12 @@ int64_t streamWrite(cStream_t* s, const void* buf, uint64_t n);
 int64_t streamTell(cStream_t* s);
 int64_t streamSeek(cStream_t* s, int64_t offset, int whence);
 int streamClose(cStream_t* s);
+// *pos = the position; false for a null argument or when the stream cannot tell it (*pos then
+// holds the negative result).
 bool streamGetPos(cStream_t* s, int64_t* pos);
 bool streamSetPos(cStream_t* s, const int64_t* pos);
-// The stream's size, found by seeking to its end; the position is restored.
+// The stream's size, found by seeking to its end; the position is restored. Negative when the
+// position cannot be told, the end cannot be reached or the position cannot be restored.
 int64_t streamSize(cStream_t* s);
 // Copies from one stream to the other in 4096-byte chunks until a read returns
 // 0. Returns the bytes copied, or -1 for a null argument, a failed read or a

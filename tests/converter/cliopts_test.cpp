@@ -196,7 +196,7 @@ TEST_F(ParseOptions, HelpListsEveryOptionOnItsOwnLine) {
       "  --muxtp-can*=<demux mapping>             CAN IDs to demux and their corresponding "
       "channels. E.g. \"--muxtp-can2=010#3:4:5:6\"\n",
       "  -O, --output-directory=<file>            path to output files\n",
-      "  -i, --input-files=<file(s)/folder(s)>    paths to input files/folders (must have "
+      "  -i, --input-files                        paths to input files/folders (must have "
       "common root)\n",
   };
   size_t at = 0;
@@ -282,6 +282,11 @@ TEST_F(ParseOptions, InputsShareOneParentFolder) {
       {{dir_ + "sub/", "b.mf4"}, dir_, {"sub/", "b.mf4"}},
       {{"sub\\c.mf4"}, dir_ + "sub/", {"c.mf4"}},
       {{"sub//c.mf4", "sub/d.mf4"}, dir_ + "sub/", {"c.mf4", "d.mf4"}},
+      // "." and repeated '/' are read off the text; a file keeps no trailing '/'.
+      {{"./a.mf4", "sub"}, dir_, {"a.mf4", "sub/"}},
+      {{"sub/./c.mf4", "sub///./d.mf4"}, dir_ + "sub/", {"c.mf4", "d.mf4"}},
+      {{"a.mf4//", "./b.mf4", "sub/."}, dir_, {"a.mf4", "b.mf4", "sub/"}},
+      {{dir_ + "./sub/../b.mf4", dir_ + "sub/../a.mf4"}, dir_ + "sub/../", {"b.mf4", "a.mf4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -471,11 +476,12 @@ TEST(ParseUnsigned, AcceptsDigitsAndRefusesOverflowAndJunk) {
 TEST(OptionHooks, PathHookResolvesEveryValueAndErrorHookNamesCode3) {
   cOptFile_t* entry =
       optNewFileList("p", "path", nullptr, 0, 3, nullptr, optionPathHook, optionErrorHook, nullptr);
-  const char* values[] = {"/tmp//x", "/tmp\\y", "/"};
+  const char* values[] = {"/tmp//tavrion-none-x", "/tmp\\tavrion-none-y", "/"};
   for (const char* v : values) entry->header.scan(entry, v);
   cStringVec_t list = vecInit<cString_t>();
   EXPECT_EQ(optionPathHook(entry, &list, 0), 0);
-  EXPECT_EQ(texts(list), (std::vector<std::string>{"/tmp/x", "/tmp/y", "/"}));
+  EXPECT_EQ(texts(list),
+            (std::vector<std::string>{"/tmp/tavrion-none-x", "/tmp/tavrion-none-y", "/"}));
   vecFree(&list);
   optFree(entry);
 

@@ -79,19 +79,30 @@ class Container : public testing::Test {
     logSetSink(LOG_MASK_CONTEXT | LOG_MASK_TAG | LOG_MASK_LOCATION | LOG_MASK_MESSAGE, nullptr,
                logSinkStderr);
   }
-  // Probes and unwraps one level; null when probing or unwrapping fails.
-  static cStream_t* Unwrap(cStream_t* s, const char* password = "secret") {
+  // Probes and unwraps one level; null when probing or unwrapping fails, with the reason in
+  // failure_.
+  cStream_t* Unwrap(cStream_t* s, const char* password = "secret") {
     cContainerHeader_t h;
-    if (!containerProbe(s, &h)) return nullptr;
-    if (h.kind == cContainerKind_Compressed) return containerDecompress(s, &h);
-    return containerDecrypt(s, &h, password, std::strlen(password));
+    failure_ = {cReason_OutOfMemory, 99, 99};  // overwritten by every call
+    if (!containerProbe(s, &h, &failure_)) return nullptr;
+    if (h.kind == cContainerKind_Compressed) return containerDecompress(s, &h, &failure_);
+    return containerDecrypt(s, &h, password, std::strlen(password), &failure_);
   }
-  static cStream_t* UnwrapBytes(const std::vector<uint8_t>& file, const char* password = "secret") {
+  cStream_t* UnwrapBytes(const std::vector<uint8_t>& file, const char* password = "secret") {
     cStream_t* in = memoryWith(file);
     cStream_t* out = Unwrap(in, password);
     streamClose(in);
     return out;
   }
+  // Unwrapping fails for this reason (and these numbers).
+  void ExpectRefused(const std::vector<uint8_t>& file, cReason_t reason, uint64_t first = 0,
+                     uint64_t second = 0, const char* password = "secret") {
+    EXPECT_EQ(UnwrapBytes(file, password), nullptr);
+    EXPECT_EQ(failure_.reason, reason);
+    EXPECT_EQ(failure_.first, first);
+    EXPECT_EQ(failure_.second, second);
+  }
+  cFailure_t failure_{};
 };
 
 TEST_F(Container, ProbeReadsTheHeader) {
@@ -142,6 +153,7 @@ TEST_F(Container, DecompressesWithAndWithoutFooter) {
     EXPECT_EQ(streamTell(out), int64_t(plain.size()));  // left at its end
     EXPECT_EQ(contents(out), plain);
     EXPECT_EQ(containerNestingDepth(out), 1);
+    EXPECT_EQ(failure_.reason, cReason_None);
     EXPECT_EQ(streamClose(out), 0);
   }
   EXPECT_TRUE(gLines.empty());
@@ -162,7 +174,10 @@ TEST_F(Container, ChecksumGuardsThePayload) {
   file[100] ^= 0x10;
   std::vector<uint8_t> payload(file.begin() + 28, file.begin() + long(footerAt));
   const uint32_t computed = ~crc32Compute(payload.data(), payload.size());
-  EXPECT_EQ(UnwrapBytes(file), nullptr);
+  ExpectRefused(file, cReason_CrcMismatch, footer, computed);
+  // The reason is the caller's to log, once, in the words of the container format.
+  EXPECT_TRUE(gLines.empty());
+  failureLog(&failure_);
   char expected[96];
   std::snprintf(expected, sizeof expected,
                 "Could not validate checksum, expected %08X but found %08X", footer, computed);
@@ -181,7 +196,8 @@ TEST_F(Container, ChecksumGuardsThePayload) {
   std::vector<uint8_t> tiny = CompressedContainer({}, 4096, 4, true);
   tiny.resize(30);
   gLines.clear();
-  EXPECT_EQ(UnwrapBytes(tiny), nullptr);
+  ExpectRefused(tiny, cReason_CrcFooterMissing);
+  failureLog(&failure_);
   ASSERT_EQ(gLines.size(), 1u);
   EXPECT_EQ(gLines[0], "Expected to read out CRC from footer, but found none");
 }
@@ -191,11 +207,14 @@ TEST_F(Container, DecompressRefusesBadFlagsAndParameters) {
   struct Case {
     int aux, crc, version;
     uint32_t window, lookahead;
+    cReason_t reason;
   };
   const Case refused[] = {
-      {1, 0, 1, 4096, 4}, {0, 1, 1, 4096, 4},  {2, 2, 1, 4096, 4},
-      {0, 0, 2, 4096, 4}, {0, 0, 1, 65536, 4}, {0, 0, 1, 4096, 12},
-      {0, 0, 1, 4096, 2}, {0, 0, 1, 0, 4},     {0, 0, 1, 8, 3},
+      {1, 0, 1, 4096, 4, cReason_ContainerHeader}, {0, 1, 1, 4096, 4, cReason_ContainerHeader},
+      {2, 2, 1, 4096, 4, cReason_ContainerHeader}, {0, 0, 2, 4096, 4, cReason_ContainerHeader},
+      {0, 0, 1, 65536, 4, cReason_LzssParameters}, {0, 0, 1, 4096, 12, cReason_LzssParameters},
+      {0, 0, 1, 4096, 2, cReason_LzssParameters},  {0, 0, 1, 0, 4, cReason_LzssParameters},
+      {0, 0, 1, 8, 3, cReason_LzssParameters},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(testing::Message()
@@ -213,7 +232,8 @@ TEST_F(Container, DecompressRefusesBadFlagsAndParameters) {
     file[25] = uint8_t(c.window >> 16);
     file[26] = uint8_t(c.window >> 8);
     file[27] = uint8_t(c.window);
-    EXPECT_EQ(UnwrapBytes(file), nullptr);
+    const bool parameters = c.reason == cReason_LzssParameters;
+    ExpectRefused(file, c.reason, parameters ? c.window : 0, parameters ? c.lookahead : 0);
   }
   // An encrypted header is not decompressed, nor the other way round.
   cContainerHeader_t h{};
@@ -238,7 +258,7 @@ TEST_F(Container, DecryptsWithTheRightPasswordOnly) {
     EXPECT_EQ(streamTell(out), int64_t(size));
     EXPECT_EQ(contents(out), plain);
     streamClose(out);
-    EXPECT_EQ(UnwrapBytes(file, "Secret"), nullptr);
+    ExpectRefused(file, cReason_AuthenticationFailed, 0, 0, "Secret");
   }
   EXPECT_TRUE(gLines.empty());  // failures stay quiet: the driver reports them
 }
@@ -257,16 +277,24 @@ TEST_F(Container, DecryptRejectsDamagedFiles) {
                           {"iv", 25},
                           {"auxiliary flag", 12}};
   for (const Case& c : damaged) {
+    SCOPED_TRACE(c.what);
     std::vector<uint8_t> file = good;
     file[c.offset] ^= 0x01;
-    EXPECT_EQ(UnwrapBytes(file), nullptr) << c.what;
+    ExpectRefused(file, cReason_AuthenticationFailed);
   }
   std::vector<uint8_t> footerFlag = good;
   footerFlag[13] = 1;
-  EXPECT_EQ(UnwrapBytes(footerFlag), nullptr);
-  for (size_t size : {good.size() - 1, size_t(68 + 5), size_t(67), size_t(52), size_t(30)}) {
-    std::vector<uint8_t> truncated(good.begin(), good.begin() + long(size));
-    EXPECT_EQ(UnwrapBytes(truncated), nullptr) << size;
+  ExpectRefused(footerFlag, cReason_ContainerHeader);
+  const std::pair<size_t, cReason_t> truncated[] = {
+      {good.size() - 1, cReason_AuthenticationFailed},
+      {68 + 5, cReason_AuthenticationFailed},
+      {67, cReason_ContainerTooShort},
+      {52, cReason_ContainerTooShort},
+      {30, cReason_ReadFailed},
+  };
+  for (const auto& [size, reason] : truncated) {
+    SCOPED_TRACE(size);
+    ExpectRefused(std::vector<uint8_t>(good.begin(), good.begin() + long(size)), reason);
   }
 }
 
@@ -277,9 +305,7 @@ TEST_F(Container, IterationCountIsBounded) {
   file[33] = uint8_t(huge >> 16);
   file[34] = uint8_t(huge >> 8);
   file[35] = uint8_t(huge);
-  EXPECT_EQ(UnwrapBytes(file), nullptr);
-  ASSERT_EQ(gLines.size(), 1u);
-  EXPECT_NE(gLines[0].find("10000001"), std::string::npos);
+  ExpectRefused(file, cReason_IterationLimit, huge, kContainerMaxIterations);
 }
 
 TEST_F(Container, DecryptFillsChunksFromShortReads) {
@@ -323,21 +349,91 @@ TEST_F(Container, NestingAndSizeAreBounded) {
     ++depth;
   }
   EXPECT_EQ(depth, kContainerMaxNesting);
+  EXPECT_EQ(failure_.reason, cReason_ContainerNesting);
+  EXPECT_EQ(failure_.first, uint64_t(kContainerMaxNesting));
   streamClose(current);
+  failureLog(&failure_);
   ASSERT_EQ(gLines.size(), 1u);
   EXPECT_EQ(gLines[0], "Containers are nested deeper than 8 levels");
 
   gLines.clear();
-  const uint64_t saved = containerMaxUnwrappedSize();
-  containerSetMaxUnwrappedSize(10000);
-  EXPECT_EQ(UnwrapBytes(CompressedContainer(samplePlain(10001), 4096, 4, true)), nullptr);
-  EXPECT_EQ(UnwrapBytes(EncryptedContainer(samplePlain(10001), "secret", 10)), nullptr);
+  const cContainerLimits_t saved = containerLimits();
+  containerSetLimits({10000, saved.minBudget, saved.expansionRatio});
+  ExpectRefused(CompressedContainer(samplePlain(10001), 4096, 4, true), cReason_UnwrapBudget,
+                10000);
+  ExpectRefused(EncryptedContainer(samplePlain(10001), "secret", 10), cReason_UnwrapBudget, 10000);
   cStream_t* fits = UnwrapBytes(CompressedContainer(samplePlain(10000), 4096, 4, true));
   EXPECT_NE(fits, nullptr);
   streamClose(fits);
-  containerSetMaxUnwrappedSize(saved);
-  ASSERT_EQ(gLines.size(), 2u);
-  EXPECT_EQ(gLines[0], "Unwrapped data exceeds the limit of 10000 bytes");
+  containerSetLimits(saved);
+  EXPECT_TRUE(gLines.empty());
+  failureLog(&failure_);
+  failureLog(nullptr);
+  EXPECT_TRUE(gLines.empty());  // no reason, no line
+}
+
+// Zeros from back-references before any output: n bytes from about n / 4000 bytes.
+std::vector<uint8_t> ZeroBomb(uint64_t n) {
+  tavrion_test::LzssBitWriter bits;
+  for (uint64_t made = 0; made < n;) {
+    const uint64_t length = n - made < 16384 ? n - made : 16384;
+    bits.Put(0, 1);                      // back-reference
+    bits.Put(0, 15);                     // distance 1
+    bits.Put(uint32_t(length - 1), 14);  // length
+    made += length;
+  }
+  std::vector<uint8_t> file = tavrion_test::ContainerHeader({});
+  tavrion_test::PutBe32(&file, 14);
+  tavrion_test::PutBe32(&file, 1u << 15);
+  const std::vector<uint8_t> payload = bits.Finish();
+  file.insert(file.end(), payload.begin(), payload.end());
+  return file;
+}
+
+// Each layer may hold 256 times the size of the input it came from, at least 64 MiB and at
+// most the setting; nested layers share the budget of the first one's input.
+TEST_F(Container, UnwrappedSizeIsBoundedByTheInputsSize) {
+  constexpr uint64_t MiB = uint64_t(1) << 20;
+  const std::pair<uint64_t, uint64_t> budgets[] = {
+      {0, 64 * MiB},
+      {303, 64 * MiB},
+      {MiB / 4, 64 * MiB},
+      {MiB, 256 * MiB},
+      {15 * MiB, 3840 * MiB},
+      {16 * MiB, 4096 * MiB},
+      {1000 * MiB, 4096 * MiB},
+      {UINT64_MAX / 2, 4096 * MiB},
+  };
+  for (const auto& [input, budget] : budgets) {
+    EXPECT_EQ(containerUnwrapBudget(input), budget) << input;
+  }
+
+  // With a floor of 1 KiB the ratio shows on small files.
+  const cContainerLimits_t saved = containerLimits();
+  containerSetLimits({saved.maxUnwrapped, 1024, saved.expansionRatio});
+  // 32 bytes may give 8 KiB and not one byte more.
+  const std::vector<uint8_t> exact = ZeroBomb(8192);
+  ASSERT_EQ(exact.size(), 32u);
+  cStream_t* out = UnwrapBytes(exact);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(streamSize(out), 8192);
+  streamClose(out);
+  ExpectRefused(ZeroBomb(8193), cReason_UnwrapBudget, 8192);
+
+  // A small outer container around a large inner one: the inner layer stays within the budget
+  // of the file, not that of the outer layer's (larger) output.
+  const std::vector<uint8_t> inner =
+      CompressedContainer(std::vector<uint8_t>(40000, 7), 256, 4, false);
+  const std::vector<uint8_t> outer = CompressedContainer(inner, 4096, 10, true);
+  ASSERT_LT(outer.size() * 256, 40000u);
+  ASSERT_GT(inner.size() * 256, 40000u);
+  cStream_t* level1 = UnwrapBytes(outer);
+  ASSERT_NE(level1, nullptr);
+  EXPECT_EQ(Unwrap(level1), nullptr);
+  EXPECT_EQ(failure_.reason, cReason_UnwrapBudget);
+  EXPECT_EQ(failure_.first, outer.size() * 256);
+  streamClose(level1);
+  containerSetLimits(saved);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "logbridge.h"
 #include "logcollector.h"
 #include "logger.h"
+#include "loggerfile_builder.h"
 #include "passwords.h"
 #include "sink.h"
 
@@ -181,9 +184,7 @@ TEST_F(DriverTest, WithoutAppendedRootOutputsLandBesideTheInputs) {
 TEST_F(DriverTest, ExitBitsOfEveryInputAreOred) {
   Write("bad.mf4", kNotMdf);
   Write("skipped.txt", kNotMdf);
-  Logs logs;
   EXPECT_EQ(Convert({"missing.mf4"}), 1u);
-  EXPECT_TRUE(logs.Has(LOG_WARNING, "Could not find input file/folder missing.mf4"));
   EXPECT_EQ(Convert({"missing.mf4", "bad.mf4", "skipped.txt"}), 9u);
   EXPECT_EQ(Convert({"skipped.txt"}), 0u);
   Write("empty/.keep", "");
@@ -199,42 +200,171 @@ TEST_F(DriverTest, PathThatIsNeitherFileNorFolderGives129) {
   EXPECT_EQ(Convert({"pipe.mf4", "bad.mf4"}), 137u);
 }
 
-TEST_F(DriverTest, ContainerFailuresSetTheirBits) {
+// A small logger file with two CAN frames.
+std::vector<uint8_t> LoggerBytes() {
+  tavrion_test::LoggerFile log;
+  auto can = tavrion_test::CanDataFrameGroup(8);
+  tavrion_test::AddCanFrame(&can, 0.001, 1, 0x123, false, {1, 2, 3}, 3);
+  tavrion_test::AddCanFrame(&can, 0.002, 1, 0x124, false, {4, 5}, 2);
+  log.groups = {can};
+  return tavrion_test::BuildLoggerFile(log);
+}
+
+// Where the chain fails in a row of the table below.
+enum class Fail { Nothing, NewFile, Record, EndFile, LibraryLine };
+
+// Each failure of an input: its exit bit, the driver's lines (the reason first, then the line
+// the program has always written) and how far the chain got.
+TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
   ContainerHeaderFields device;
   device.serial = 0x0012ABCD;
-  const std::vector<uint8_t> encrypted = EncryptedContainer(kNotMdf, "right", 10, device);
   std::vector<uint8_t> corrupt = CompressedContainer(kNotMdf, 256, 4, true);
   corrupt.back() ^= 0xFF;  // CRC footer no longer matches
   std::vector<uint8_t> unknown = CompressedContainer(kNotMdf, 256, 4, false);
   unknown[14] = 0x33;
-  Write("enc.mfe", encrypted);
+  Write("enc.mfe", EncryptedContainer(kNotMdf, "right", 10, device));
   Write("in/corrupt.mfc", corrupt);
   Write("unknown.mf4", unknown);
+  Write("bad.mf4", kNotMdf);
+  Write("good.mf4", LoggerBytes());
 
-  {
+  struct Case {
+    const char* name;
+    const char* passwords;
+    Fail fail;
+    std::vector<std::string> inputs;
+    uint32_t bits;
+    std::vector<LogLine> lines;  // in this order, other lines between them allowed
+    int endFiles;
+  };
+  const std::string crcLine = "Could not validate checksum, expected ";
+  const Case cases[] = {
+      {"missing input",
+       nullptr,
+       Fail::Nothing,
+       {"missing.mf4"},
+       1,
+       {{LOG_WARNING, "Could not find input file/folder missing.mf4"}},
+       0},
+      {"no password",
+       nullptr,
+       Fail::Nothing,
+       {"enc.mfe"},
+       2,
+       {{LOG_INFO, "Found encrypted file"},
+        {LOG_ERROR, "No password found for device 0012ABCD"},
+        {LOG_ERROR, "Error during conversion of enc.mfe"}},
+       0},
+      {"wrong password",
+       "\"default\": \"wrong\"",
+       Fail::Nothing,
+       {"enc.mfe"},
+       2,
+       {{LOG_INFO, "Found encrypted file"},
+        {LOG_ERROR, "Authentication tag does not match: wrong password or damaged file"},
+        {LOG_ERROR, "Could not decrypt file"},
+        {LOG_ERROR, "Error during conversion of enc.mfe"}},
+       0},
+      {"checksum",
+       nullptr,
+       Fail::Nothing,
+       {"in"},
+       4,
+       {{LOG_INFO, "Found compressed file"},
+        {LOG_ERROR, crcLine},
+        {LOG_ERROR, "Could not decompress file"},
+        {LOG_ERROR, "Error during conversion of in/corrupt.mfc"}},
+       0},
+      {"unknown container kind",
+       nullptr,
+       Fail::Nothing,
+       {"unknown.mf4"},
+       8,
+       {{LOG_ERROR, "Error during conversion of unknown.mf4"}},
+       0},
+      {"not an MDF file",
+       nullptr,
+       Fail::Nothing,
+       {"bad.mf4"},
+       8,
+       {{LOG_ERROR, "Unable to read file: no MDF identification block"},
+        {LOG_ERROR, "Could not open MDF"},
+        {LOG_ERROR, "Error during conversion of bad.mf4"}},
+       0},
+      {"newFile fails",
+       nullptr,
+       Fail::NewFile,
+       {"good.mf4"},
+       8,
+       {{LOG_ERROR, "Error on new file"}, {LOG_ERROR, "Error during conversion of good.mf4"}},
+       1},
+      {"a record fails",
+       nullptr,
+       Fail::Record,
+       {"good.mf4"},
+       8,
+       {{LOG_ERROR, "Error during handle record callback"},
+        {LOG_ERROR, "Error during conversion of good.mf4"}},
+       1},
+      {"endFile fails",
+       nullptr,
+       Fail::EndFile,
+       {"good.mf4"},
+       8,
+       {{LOG_ERROR, "Error during end file callback"},
+        {LOG_ERROR, "Error during conversion of good.mf4"}},
+       1},
+      {"the library logs an error that no result reported",
+       nullptr,
+       Fail::LibraryLine,
+       {"good.mf4"},
+       8,
+       {{LOG_ERROR, "MDF data of good.mf4 could not be read or written completely"},
+        {LOG_ERROR, "Error during conversion of good.mf4"}},
+       1},
+      {"converted", nullptr, Fail::Nothing, {"good.mf4"}, 0, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    converterFree(converter_);
+    converter_ = nullptr;
+    passwordsFree(&options_.passwords);
+    if (c.passwords != nullptr) {
+      ASSERT_TRUE(passwordsScan(&options_.passwords, c.passwords));
+    }
+    capture_.newFileResult = c.fail != Fail::NewFile;
+    capture_.recordResult = c.fail != Fail::Record;
+    capture_.endFileResult = c.fail != Fail::EndFile;
+    capture_.records.clear();
+    capture_.endFiles = 0;
+    if (c.fail == Fail::LibraryLine) {
+      // The library's failure reaches the driver only as a log line.
+      capture_.onRecord = [] {
+        mdf::MdfLogStream({1, 0, "readcache.cpp", "ParseRecord"}, mdf::MdfLogSeverity::Error)
+            << "Invalid number of bytes read";
+      };
+    } else {
+      capture_.onRecord = nullptr;
+    }
     Logs logs;
-    EXPECT_EQ(Convert({"enc.mfe"}), 2u);
-    EXPECT_TRUE(logs.Has(LOG_INFO, "Found encrypted file"));
-    EXPECT_TRUE(logs.Has(LOG_ERROR, "No password found for device 0012ABCD"));
-    EXPECT_TRUE(logs.Has(LOG_ERROR, "Error during conversion of enc.mfe"));
-  }
-  {
-    Logs logs;
-    EXPECT_EQ(Convert({"in"}), 4u);
-    EXPECT_TRUE(logs.Has(LOG_INFO, "Found compressed file"));
-    EXPECT_TRUE(logs.Has(LOG_ERROR, "Could not decompress file"));
-  }
-  EXPECT_EQ(Convert({"enc.mfe", "in"}), 6u);
-  {
-    Logs logs;
-    EXPECT_EQ(Convert({"unknown.mf4"}), 8u);
-    EXPECT_FALSE(logs.Has(LOG_INFO, "Found compressed file"));
-  }
-  ASSERT_TRUE(passwordsScan(&options_.passwords, "\"default\": \"wrong\""));
-  {
-    Logs logs;
-    EXPECT_EQ(Convert({"enc.mfe"}), 2u);
-    EXPECT_TRUE(logs.Has(LOG_ERROR, "Could not decrypt file"));
+    EXPECT_EQ(Convert(c.inputs), c.bits);
+    size_t at = 0;
+    for (const LogLine& line : c.lines) {
+      while (at < logs.lines.size() &&
+             !(logs.lines[at].level == line.level &&
+               logs.lines[at].text.compare(0, line.text.size(), line.text) == 0)) {
+        ++at;
+      }
+      EXPECT_LT(at, logs.lines.size()) << "missing in order: " << line.text;
+    }
+    if (c.bits == 0) {
+      EXPECT_FALSE(logs.Mentions("Error")) << logs.Texts().front();
+      EXPECT_EQ(capture_.records.size(), 2u);
+    }
+    EXPECT_EQ(capture_.endFiles, c.endFiles);
+    if (c.fail == Fail::Record) {
+      EXPECT_EQ(capture_.records.size(), 1u);  // the first failure ends the records
+    }
   }
 }
 
@@ -278,41 +408,198 @@ TEST_F(DriverTest, OutputNamesNeverTakeAnInputOrAnEarlierOutput) {
   EXPECT_TRUE(converterClaimOutput(nullptr, "anything", 8));
 }
 
-// The sink opens its output as newFile asks, refuses names the driver refuses, and an endFile
-// after a failed newFile touches no earlier output.
+// Passes every call on to the handler behind it (the sink); fails the record numbered
+// failRecord, and runs afterEndFile once the sink has ended the file.
+struct Forwarder {
+  cRecordHandler_t base;
+  cRecordHandler_t* next = nullptr;
+  int failRecord = -1;
+  int seen = 0;
+  std::function<void()> onRecord;
+  std::function<void()> afterEndFile;
+
+  Forwarder() {
+    static const cRecordHandlerOps_t ops = {
+        [](cRecordHandler_t* h, cBusMsgHelper_t* r) {
+          auto* self = reinterpret_cast<Forwarder*>(h);
+          if (self->onRecord) self->onRecord();
+          return self->seen++ != self->failRecord && recordHandlerRecord(self->next, r);
+        },
+        [](cRecordHandler_t* h, const cFileInfo_t* info, uint8_t flags) {
+          return recordHandlerNewFile(reinterpret_cast<Forwarder*>(h)->next, info, flags);
+        },
+        [](cRecordHandler_t* h, const cFileInfo_t* info) {
+          auto* self = reinterpret_cast<Forwarder*>(h);
+          const bool ok = recordHandlerEndFile(self->next, info);
+          if (self->afterEndFile) self->afterEndFile();
+          return ok;
+        },
+    };
+    base.ops = &ops;
+  }
+};
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> FolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Outputs are written under a temporary name and take their final name only once the whole
+// input went through: every failure leaves an earlier output of that name as it was and no
+// file behind, and a converted input is deleted only after its output stands.
+TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
+  tavrion_test::LoggerFile many;
+  auto frames = tavrion_test::CanDataFrameGroup(8);
+  for (int i = 0; i < 10; ++i) {
+    tavrion_test::AddCanFrame(&frames, 0.01 * i, 1, 0x321, false, {uint8_t(i)}, 1);
+  }
+  many.groups = {frames};
+  std::vector<uint8_t> cut = tavrion_test::BuildLoggerFile(many);
+  cut.resize(cut.size() - 20);  // the last record is cut: reading the records fails
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+    int failRecord;
+    bool libraryLine;
+    bool blockFinalName;  // a folder takes the final name once the sink has written the output
+    bool deleteConverted;
+    uint32_t bits;
+  };
+  const Case cases[] = {
+      {"a record fails", LoggerBytes(), 1, false, false, true, 8},
+      {"the records cannot be read", cut, -1, false, false, true, 8},
+      {"the library logs an error", LoggerBytes(), -1, true, false, true, 8},
+      {"the output cannot take its name", LoggerBytes(), -1, false, true, true, 8},
+      {"converted", LoggerBytes(), -1, false, false, false, 0},
+      {"converted and deleted", LoggerBytes(), -1, false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "run");
+    fs::remove_all(root_ / "run_out");
+    Write("run/a.mf4", c.input);
+    Write("run_out/a_out.MF4", earlier);
+    options_.deleteConverted = c.deleteConverted ? 1 : 0;
+    cRecordSink_t* sink = sinkCreate(fs_);
+    ASSERT_NE(sink, nullptr);
+    Forwarder forwarder;
+    forwarder.next = &sink->base;
+    forwarder.failRecord = c.failRecord;
+    if (c.libraryLine) {
+      forwarder.onRecord = [] {
+        mdf::MdfLogStream({1, 0, "readcache.cpp", "ParseRecord"}, mdf::MdfLogSeverity::Error)
+            << "Invalid number of bytes read";
+      };
+    }
+    if (c.blockFinalName) {
+      forwarder.afterEndFile = [&] {
+        fs::remove(root_ / "run_out/a_out.MF4");
+        fs::create_directories(root_ / "run_out/a_out.MF4/keep");
+      };
+    }
+    cConverter_t* converter = converterCreate(fs_, fs_, 1, &options_, &forwarder.base);
+    ASSERT_NE(converter, nullptr);
+    sinkSetConverter(sink, converter);
+    Logs logs;
+    cStringVec_t inputs = vecInit<cString_t>();
+    cString_t input;
+    strInitFrom(&input, "run", 3);
+    vecPush(&inputs, input);
+    EXPECT_EQ(convertInputs(converter, &inputs), c.bits);
+    vecFree(&inputs);
+    sinkDestroy(sink);
+    converterFree(converter);
+
+    const bool converted = c.bits == 0;
+    EXPECT_EQ(fs::exists(root_ / "run/a.mf4"), !converted || !c.deleteConverted);
+    EXPECT_EQ(FolderNames(root_ / "run_out"), std::vector<std::string>{"a_out.MF4"});
+    if (c.blockFinalName) {
+      EXPECT_TRUE(logs.Has(LOG_ERROR, "Could not move output file into place: run_out/a_out.MF4"));
+      EXPECT_TRUE(fs::is_directory(root_ / "run_out/a_out.MF4"));
+      continue;
+    }
+    const std::vector<uint8_t> output = ReadFile(root_ / "run_out/a_out.MF4");
+    if (!converted) {
+      EXPECT_EQ(output, earlier);
+      continue;
+    }
+    ASSERT_GT(output.size(), 64u);
+    EXPECT_EQ(std::string(output.begin(), output.begin() + 3), "MDF");
+    struct stat st {};
+    ASSERT_EQ(stat((root_ / "run_out/a_out.MF4").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// The sink on its own: newFile refuses names the driver refuses and names taken by something
+// other than a file, an endFile after a failed newFile touches no earlier output, and without a
+// driver the sink keeps each output at endFile.
 TEST_F(DriverTest, SinkNewFileFailuresLeaveEarlierOutputsAlone) {
   cRecordSink_t* sink = sinkCreate(fs_);
   ASSERT_NE(sink, nullptr);
-  sinkSetConverter(sink, Driver());
   cFileInfo_t info{};
   strAssign(&info.inputPath, "a.mf4", 5);
   strAssign(&info.outputPath, "a", 1);
   cRecordHandler_t* h = &sink->base;
 
   ASSERT_TRUE(h->ops->newFile(h, &info, 0));
-  EXPECT_TRUE(fs::exists(root_ / "a_out.MF4"));
+  const std::vector<std::string> temporary = FolderNames(root_);
+  ASSERT_EQ(temporary.size(), 1u);  // only the temporary file so far
+  EXPECT_EQ(temporary[0].rfind("a_out.MF4.tmp", 0), 0u) << temporary[0];
   cBusMsgHelper_t record = makeCanFrame(1, 0x123, 0, {1, 2, 3});
   EXPECT_TRUE(h->ops->handleRecord(h, &record));
   cBusMsgHelper_t unknown;
   unknown.kind = 99;
   EXPECT_TRUE(h->ops->handleRecord(h, &unknown));
-  h->ops->endFile(h, &info);
-  EXPECT_EQ(sink->output, nullptr);  // closed whatever the writer answered
-  Write("a_out.MF4", "earlier output");
+  // Without an input reader there is no metadata to write: the output fails and goes.
+  EXPECT_FALSE(h->ops->endFile(h, &info));
+  EXPECT_EQ(sink->output, nullptr);
+  EXPECT_TRUE(FolderNames(root_).empty());
 
-  // The same name again in this run, then a folder that does not exist.
+  // With a driver: the same name again in this run, a folder that does not exist, a name
+  // taken by a link.
+  sinkSetConverter(sink, Driver());
+  ASSERT_TRUE(converterClaimOutput(Driver(), "a_out.MF4", 9));
+  Write("a_out.MF4", "earlier output");
   EXPECT_FALSE(h->ops->newFile(h, &info, 0));
   EXPECT_FALSE(h->ops->endFile(h, &info));
   strAssign(&info.outputPath, "no/such/folder/b", 16);
   EXPECT_FALSE(h->ops->newFile(h, &info, 0));
   EXPECT_FALSE(h->ops->endFile(h, &info));
-  std::ifstream in(root_ / "a_out.MF4");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier output");
+  fs::create_symlink(root_ / "elsewhere", root_ / "c_out.MF4");
+  strAssign(&info.outputPath, "c", 1);
+  EXPECT_FALSE(h->ops->newFile(h, &info, 0));
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+  EXPECT_EQ(
+      ReadFile(root_ / "a_out.MF4"),
+      std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't'}));
+
+  // An output that the driver never decided on goes with the next newFile or the sink.
+  strAssign(&info.outputPath, "d", 1);
+  ASSERT_TRUE(h->ops->newFile(h, &info, 0));
+  EXPECT_EQ(FolderNames(root_).size(), 3u);  // a_out.MF4, c_out.MF4, the temporary file
+  strAssign(&info.outputPath, "e", 1);
+  ASSERT_TRUE(h->ops->newFile(h, &info, 0));
+  EXPECT_EQ(FolderNames(root_).size(), 3u);
+  sinkDestroy(sink);
+  EXPECT_EQ(FolderNames(root_), (std::vector<std::string>{"a_out.MF4", "c_out.MF4"}));
+  EXPECT_FALSE(sinkKeepOutput(nullptr));
+  sinkDropOutput(nullptr);
 
   strFree(&info.inputPath);
   strFree(&info.outputPath);
   sinkSetConverter(nullptr, nullptr);
-  sinkDestroy(sink);
   sinkDestroy(nullptr);
 }
 

@@ -8,28 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "bytehelpers.h"
 #include "capturehandler.h"
 #include "fastpacket.h"
 #include "tphandler.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes run(uint8_t first, size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string str(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
+using tavrion_test::Bytes;
+using tavrion_test::cat;
+using tavrion_test::run;
+using tavrion_test::str;
 
 struct Frame {
   uint32_t id;  // 29-bit identifier

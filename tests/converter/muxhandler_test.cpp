@@ -6,27 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "bytehelpers.h"
 #include "capturehandler.h"
 #include "tphandler.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes run(uint8_t first, size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string str(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
+using tavrion_test::Bytes;
+using tavrion_test::cat;
+using tavrion_test::run;
+using tavrion_test::str;
 
 constexpr uint8_t kCarrierChannel = 2;
 constexpr uint32_t kCarrierId = 0x010;
@@ -164,13 +153,13 @@ TEST(MuxHandler, OtherRecordsPassThrough) {
     EXPECT_EQ(m.next.records[i].kind, inputs[i].kind);
     EXPECT_EQ(recordBytes(m.next.records[i]), str(frame));
   }
-  m.next.result = false;
+  m.next.recordResult = false;
   EXPECT_FALSE(m.feed(makeCanFrame(1, 0x123, 0, {1})));
 }
 
 TEST(MuxHandler, ResultIsThatOfTheLastDeliveredFrame) {
   MuxOnly m;
-  m.tp.result = false;
+  m.tp.recordResult = false;
   EXPECT_FALSE(m.feed(makeCanFrame(kCarrierChannel, kCarrierId, 0, {0x40, 0x81, 0x23, 0x55})));
   // Nothing delivered: true.
   EXPECT_TRUE(m.feed(makeCanFrame(kCarrierChannel, kCarrierId, 0, {0x80, 0x81, 0x23, 0x55})));

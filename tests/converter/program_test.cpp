@@ -339,6 +339,42 @@ TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
   EXPECT_TRUE(Logged("Error during conversion of in/cut.mf4"));
 }
 
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A rerun whose input fails after its output was begun leaves the earlier output of the same
+// name as it was, and nothing else behind.
+TEST_F(ProgramTest, FailedRerunKeepsTheEarlierOutput) {
+  LoggerFile many;
+  auto frames = tavrion_test::CanDataFrameGroup(8);
+  for (int i = 0; i < 10; ++i) AddCanFrame(&frames, 0.01 * i, 1, 0x321, false, {uint8_t(i)}, 1);
+  many.groups = {frames};
+  const std::vector<uint8_t> good = BuildLoggerFile(many);
+  std::vector<uint8_t> cut = good;
+  cut.resize(cut.size() - 20);  // its records cannot be read
+  for (const auto& [option, folder] :
+       {std::pair<std::string, std::string>{"-d", "out/in_out"}, {"-X", "out/in"}}) {
+    SCOPED_TRACE(option);
+    fs::remove_all(work_ / "out");
+    fs::create_directories(work_ / "out");
+    Write("in/log.mf4", good);
+    ASSERT_EQ(Run({option, "in"}), 0);
+    const std::vector<uint8_t> first = ReadBytes(work_ / folder / "log_out.MF4");
+    ASSERT_GT(first.size(), 64u);
+    Write("in/log.mf4", cut);
+    EXPECT_EQ(Run({option, "in"}), 8);
+    EXPECT_EQ(ReadBytes(work_ / folder / "log_out.MF4"), first);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_ / folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"log_out.MF4"});
+    EXPECT_TRUE(fs::exists(work_ / "in/log.mf4"));
+  }
+}
+
 TEST_F(ProgramTest, CollidingOutputNamesAreRefused) {
   const std::vector<uint8_t> file = BuildLoggerFile(EveryKind());
   Write("in/a.mf4", file);

@@ -6,29 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "bytehelpers.h"
 #include "capturehandler.h"
 #include "isotp.h"
 #include "logger.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// n bytes counting up from first.
-Bytes run(uint8_t first, size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string str(const Bytes& b) {
-  return std::string(b.begin(), b.end());
-}
+using tavrion_test::Bytes;
+using tavrion_test::cat;
+using tavrion_test::run;
+using tavrion_test::str;
 
 struct Chain {
   CaptureHandler sink;
@@ -268,7 +256,7 @@ TEST(TpHandler, UnconfiguredRecordsPassThroughUnchanged) {
 TEST(TpHandler, ResultComesFromTheNextHandler) {
   Chain chain;
   ASSERT_TRUE(tpConfigure(chain.tp, TP_BUS_CAN, kChannel, kId, TP_PROTOCOL_ISOTP));
-  chain.sink.result = false;
+  chain.sink.recordResult = false;
   EXPECT_FALSE(chain.feed(kChannel, 0x100, 0, {1}));                        // passed through
   EXPECT_FALSE(chain.feed(kChannel, kId, 0, {0x01, 'a'}));                  // completed message
   EXPECT_TRUE(chain.feed(kChannel, kId, 0, cat({0x10, 0x14}, run(0, 6))));  // taken

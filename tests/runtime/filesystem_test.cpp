@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,62 @@ TEST_F(PosixFs, MakesPrivateFoldersAndFiles) {
   EXPECT_TRUE(fsRemove(fs_, "a/b/out.MF4", 11));
   EXPECT_EQ(Stat("a/b/out.MF4").type, cFileType_Absent);
   EXPECT_FALSE(fsRemove(fs_, "a/b/out.MF4", 11));
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Outputs are written under a new private name and then take their final name in one step,
+// replacing an earlier file (or a link) of that name without following it.
+TEST_F(PosixFs, TemporaryFilesAreNewPrivateAndMovedIntoPlace) {
+  Write("a_out.MF4", "earlier");
+  cString_t name;
+  cString_t other;
+  strInit(&name);
+  strInit(&other);
+  cStream_t* t = fsOpenTemporary(fs_, "a_out.MF4.tmp", 13, &name);
+  ASSERT_NE(t, nullptr);
+  cStream_t* u = fsOpenTemporary(fs_, "a_out.MF4.tmp", 13, &other);
+  ASSERT_NE(u, nullptr);
+  const std::string first(strData(&name), size_t(strSize(&name)));
+  EXPECT_EQ(first.rfind("a_out.MF4.tmp", 0), 0u) << first;
+  EXPECT_EQ(first.size(), 19u);
+  EXPECT_NE(first, std::string(strData(&other)));
+  struct stat st {};
+  ASSERT_EQ(stat((root_ + first).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(streamWrite(t, "new", 3), 3);
+  EXPECT_EQ(streamClose(t), 0);
+  EXPECT_EQ(ReadText(root_ + "a_out.MF4"), "earlier");  // untouched until the move
+
+  EXPECT_TRUE(fsRename(fs_, strData(&name), strSize(&name), "a_out.MF4", 9));
+  EXPECT_EQ(ReadText(root_ + "a_out.MF4"), "new");
+  EXPECT_EQ(Stat(first).type, cFileType_Absent);
+  EXPECT_FALSE(fsRename(fs_, strData(&name), strSize(&name), "a_out.MF4", 9));
+
+  ASSERT_EQ(symlink((base_ + "/victim").c_str(), (root_ + "trap").c_str()), 0);
+  EXPECT_EQ(streamClose(u), 0);
+  EXPECT_TRUE(fsRename(fs_, strData(&other), strSize(&other), "trap", 4));
+  EXPECT_EQ(Stat("trap").type, cFileType_File);
+  EXPECT_NE(access((base_ + "/victim").c_str(), F_OK), 0);
+
+  std::ofstream(base_ + "/secret") << "s";
+  EXPECT_EQ(fsOpenTemporary(fs_, "../x", 4, &name), nullptr);
+  EXPECT_EQ(strSize(&name), 0);
+  EXPECT_FALSE(fsRename(fs_, "trap", 4, "../secret", 9));
+  EXPECT_FALSE(fsRename(fs_, "../secret", 9, "stolen", 6));
+  EXPECT_EQ(ReadText(base_ + "/secret"), "s");
+  EXPECT_EQ(fsOpenTemporary(fs_, "no/such/folder/x", 16, &name), nullptr);
+
+  cFileSystem_t plain;
+  ASSERT_TRUE(fsInit(&plain, root_.c_str(), int64_t(root_.size())));
+  EXPECT_EQ(fsOpenTemporary(&plain, "x", 1, &name), nullptr);
+  EXPECT_FALSE(fsRename(&plain, "trap", 4, "x", 1));
+  fsDeinit(&plain);
+  strFree(&name);
+  strFree(&other);
 }
 
 TEST_F(PosixFs, RefusesPathsThatLeaveTheRoot) {

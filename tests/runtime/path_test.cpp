@@ -107,7 +107,30 @@ TEST_F(PathResolve, RelativePathsUseTheCurrentFolder) {
   std::ofstream(dir_ + "/f.mf4") << "x";
   EXPECT_EQ(Resolve("f.mf4"), dir_ + "/f.mf4");
   EXPECT_EQ(Resolve(".."), "");
-  EXPECT_EQ(Resolve("/tmp///x-rt-path-none"), "/tmp//x-rt-path-none");
+  EXPECT_TRUE(gLines.empty());
+}
+
+// "." components and repeated '/' are resolved from the text alone; ".." is left to the file
+// system, which alone knows where it leads behind a link.
+TEST_F(PathResolve, DotAndRepeatedSlashComponentsAreDropped) {
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
+  std::ofstream(dir_ + "/a.mf4") << "x";
+  std::ofstream(dir_ + "/sub/b.mf4") << "x";
+  const std::pair<std::string, std::string> cases[] = {
+      {"./a.mf4", dir_ + "/a.mf4"},
+      {"sub/./b.mf4", dir_ + "/sub/b.mf4"},
+      {"a.mf4//", dir_ + "/a.mf4"},
+      {".//sub//.//", dir_ + "/sub/"},
+      {"sub/.", dir_ + "/sub/"},
+      {".", dir_ + "/"},
+      {dir_ + "/./sub/../a.mf4", dir_ + "/sub/../a.mf4"},
+      {"/tmp///x-rt-path-none", "/tmp/x-rt-path-none"},
+      {"/tmp/./x-rt-path-none//", "/tmp/x-rt-path-none/"},
+      {"//", "/"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(Resolve(in), out) << in;
+  }
   EXPECT_TRUE(gLines.empty());
 }
 

@@ -66,6 +66,26 @@ int64_t failingRead(cStream_t*, void*, uint64_t) {
 }
 const cStreamOps_t kFailingOps = {failingRead, nullptr, nullptr, nullptr, nullptr};
 
+// A stream of 100 bytes whose tell, seek to the end or seek from the start can be made to fail.
+struct cFlakyStream_t {
+  cStream_t base;
+  int64_t position;
+  bool tellFails;
+  bool endSeekFails;
+  bool startSeekFails;
+};
+int64_t flakyTell(cStream_t* s) {
+  const auto* f = reinterpret_cast<cFlakyStream_t*>(s);
+  return f->tellFails ? -1 : f->position;
+}
+int64_t flakySeek(cStream_t* s, int64_t offset, int whence) {
+  auto* f = reinterpret_cast<cFlakyStream_t*>(s);
+  if ((whence == 2 && f->endSeekFails) || (whence != 2 && f->startSeekFails)) return -1;
+  f->position = (whence == 2 ? 100 : whence == 1 ? f->position : 0) + offset;
+  return f->position;
+}
+const cStreamOps_t kFlakyOps = {nullptr, nullptr, flakyTell, flakySeek, nullptr};
+
 class TempDir : public testing::Test {
  protected:
   void SetUp() override {
@@ -343,6 +363,32 @@ TEST(StreamCommon, DispatchersAndCopy) {
   streamClose(target);
   streamClose(from);
   streamClose(to);
+}
+
+// A position that cannot be told, an end that cannot be reached and a position that cannot be
+// restored are failures, not sizes.
+TEST(StreamCommon, PositionAndSizeFailWithTheirStream) {
+  struct Case {
+    const char* what;
+    bool tellFails, endSeekFails, startSeekFails;
+    bool gotPos;
+    int64_t size;
+  } cases[] = {
+      {"healthy", false, false, false, true, 100},
+      {"tell fails", true, false, false, false, -1},
+      {"seek to the end fails", false, true, false, true, -1},
+      {"seek back fails", false, false, true, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cFlakyStream_t flaky{{&kFlakyOps}, 7, c.tellFails, c.endSeekFails, c.startSeekFails};
+    int64_t pos = 0;
+    EXPECT_EQ(streamGetPos(&flaky.base, &pos), c.gotPos);
+    EXPECT_EQ(streamSize(&flaky.base), c.size);
+    if (c.size >= 0) {
+      EXPECT_EQ(flaky.position, 7);
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A record handler for tests of the record-handler chain: keeps a copy of every record and
-// counts the file calls, answering with a settable result.
+// counts the file calls, answering each kind of call with a settable result.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,24 +15,28 @@ struct CaptureHandler {
   std::vector<cBusMsgHelper_t> records;
   std::vector<uint8_t> newFileFlags;
   int endFiles = 0;
-  bool result = true;
+  bool newFileResult = true;
+  bool recordResult = true;
+  bool endFileResult = true;
+  std::function<void()> onRecord;  // called for every record before it is kept
 
   CaptureHandler() {
     static const cRecordHandlerOps_t ops = {
         [](cRecordHandler_t* h, cBusMsgHelper_t* r) {
           auto* self = reinterpret_cast<CaptureHandler*>(h);
+          if (self->onRecord) self->onRecord();
           self->records.push_back(*r);
-          return self->result;
+          return self->recordResult;
         },
         [](cRecordHandler_t* h, const cFileInfo_t*, uint8_t flags) {
           auto* self = reinterpret_cast<CaptureHandler*>(h);
           self->newFileFlags.push_back(flags);
-          return self->result;
+          return self->newFileResult;
         },
         [](cRecordHandler_t* h, const cFileInfo_t*) {
           auto* self = reinterpret_cast<CaptureHandler*>(h);
           ++self->endFiles;
-          return self->result;
+          return self->endFileResult;
         },
     };
     base.ops = &ops;

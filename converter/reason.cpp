@@ -1,0 +1,69 @@
+#include "reason.h"
+
+#include <cinttypes>
+
+#include "logger.h"
+
+bool failureSet(cFailure_t* failure, cReason_t reason, uint64_t first, uint64_t second) {
+  if (failure != nullptr) *failure = {reason, first, second};
+  return false;
+}
+
+namespace {
+
+// The message of a reason; its numbers are the failure's first and second, in this order.
+const char* reasonMessage(cReason_t reason) {
+  switch (reason) {
+    case cReason_None:
+      return nullptr;
+    case cReason_OutOfMemory:
+      return "Out of memory";
+    case cReason_ReadFailed:
+      return "Reading the input failed or ended early";
+    case cReason_ContainerHeader:
+      return "Container header has flags or a version its kind does not allow";
+    case cReason_ContainerNesting:
+      return "Containers are nested deeper than %" PRIu64 " levels";
+    case cReason_ContainerTooShort:
+      return "Container is too short for its fixed parts";
+    case cReason_UnwrapBudget:
+      return "Unwrapped data exceeds the limit of %" PRIu64 " bytes";
+    case cReason_LzssParameters:
+      return "LZSS parameters not supported: window size %" PRIu64 ", lookahead bits %" PRIu64;
+    case cReason_LzssStream:
+      return "LZSS stream could not be decoded";
+    case cReason_CrcFooterMissing:
+      return "Expected to read out CRC from footer, but found none";
+    case cReason_CrcMismatch:
+      return "Could not validate checksum, expected %08" PRIX64 " but found %08" PRIX64;
+    case cReason_IterationLimit:
+      return "Key derivation asks for %" PRIu64 " iterations, more than the limit of %" PRIu64;
+    case cReason_KeyDerivation:
+      return "Key derivation failed";
+    case cReason_CipherSetup:
+      return "AES-256-GCM decryption could not be set up";
+    case cReason_AuthenticationFailed:
+      return "Authentication tag does not match: wrong password or damaged file";
+    case cReason_NotMdf:
+      return "Unable to read file: no MDF identification block";
+    case cReason_StructureUnreadable:
+      return "Unable to read file: its block structure is damaged";
+    case cReason_NotLoggerProgram:
+      return "Unsupported file: the program identifier is not KQ";
+    case cReason_UnsupportedVersion:
+      return "Unsupported file: MDF version %" PRIu64 ".%02" PRIu64;
+    case cReason_FileHistoryCount:
+      return "Unsupported file: %" PRIu64 " file-history entries where one is expected";
+    case cReason_NotLoggerTool:
+      return "Unsupported file: its file history does not name the logger as its tool";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void failureLog(const cFailure_t* failure) {
+  if (failure == nullptr || !logEnabled(LOG_ERROR)) return;
+  const char* message = reasonMessage(failure->reason);
+  if (message != nullptr) logWrite(LOG_ERROR, nullptr, message, failure->first, failure->second);
+}

@@ -1,0 +1,47 @@
+// Why an input could not be converted. The call that fails returns its reason to the driver,
+// which logs it once, where it decides the input's exit bit. The exit bits stay as coarse as
+// the program's exit code defines them; the reasons keep apart what one bit lumps together.
+#pragma once
+
+#include <cstdint>
+
+enum cReason_t : uint8_t {
+  cReason_None = 0,
+  cReason_OutOfMemory,
+  cReason_ReadFailed,  // a read or seek of the input failed, or the input ended early
+  // Containers.
+  cReason_ContainerHeader,   // flags or a version that the container's kind does not allow
+  cReason_ContainerNesting,  // nested deeper than the limit (first: the limit)
+  cReason_ContainerTooShort,
+  cReason_UnwrapBudget,    // more unwrapped data than the input may give (first: the budget)
+  cReason_LzssParameters,  // first: window size, second: lookahead bits
+  cReason_LzssStream,      // the decoder failed on the payload
+  cReason_CrcFooterMissing,
+  cReason_CrcMismatch,     // first: the footer's value, second: the computed register
+  cReason_IterationLimit,  // first: the container's count, second: the limit
+  cReason_KeyDerivation,
+  cReason_CipherSetup,
+  cReason_AuthenticationFailed,  // the GCM tag does not match: wrong password or damaged file
+  // The MDF file inside.
+  cReason_NotMdf,               // no MDF identification block
+  cReason_StructureUnreadable,  // the block tree could not be read
+  cReason_NotLoggerProgram,     // program identifier other than "KQ"
+  cReason_UnsupportedVersion,   // first: main version, second: minor version
+  cReason_FileHistoryCount,     // first: the number of file-history entries
+  cReason_NotLoggerTool,        // the file history does not name the logger as its tool
+};
+
+// A reason with the numbers that its message names (0 where it names none).
+struct cFailure_t {
+  cReason_t reason;
+  uint64_t first;
+  uint64_t second;
+};
+
+// Stores the reason when failure is not null; returns false, so that a failing function can
+// end with "return failureSet(...)".
+bool failureSet(cFailure_t* failure, cReason_t reason, uint64_t first = 0, uint64_t second = 0);
+
+// The reason's message with its numbers, as one log line at the error level; nothing for
+// cReason_None or a null failure.
+void failureLog(const cFailure_t* failure);
