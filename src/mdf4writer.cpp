@@ -218,7 +218,7 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   }
 
   lock.unlock();
-  Open(kUpdateMode);
+  OpenForPass();
   if (!IsOpen()) {
     lock.lock();
     return;
@@ -229,7 +229,7 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   TrimQueue();
   const uint8_t id_size = data_group->RecordIdSize();
-  const uint64_t stop_time = stop_time_;
+  const uint64_t stop_time = SaveStopTime();
 
   std::string failure;
   while (!sample_queue_.empty()) {
@@ -265,7 +265,7 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   data_block->UpdateBlockSize(*file_buffer_,
                               static_cast<uint64_t>(data_end - data_block->DataPosition()) + 24);
   data_group->Write(*file_buffer_);
-  Close();
+  CloseAfterPass();
   lock.lock();
   if (!failure.empty()) {
     SaveFailed(failure);
@@ -374,7 +374,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
   }
 
   lock.unlock();
-  Open(kUpdateMode);
+  OpenForPass();
   if (!IsOpen()) {
     lock.lock();
     return;
@@ -399,7 +399,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
     list->Offset(0, data_list_offset_);
     size_t block_index = 0;
     const uint8_t id_size = data_group->RecordIdSize();
-    const uint64_t stop_time = stop_time_;
+    const uint64_t stop_time = SaveStopTime();
 
     lock.lock();
     TrimQueue();
@@ -458,7 +458,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
     block_buffer_.clear();
     throw;
   }
-  Close();
+  CloseAfterPass();
   lock.lock();
   header_list->ClearData();
 }

@@ -53,8 +53,10 @@ class Mdf4Writer : public MdfWriter {
   /// lock is held.
   [[nodiscard]] uint64_t CountQueuedBlocks() const;
 
- private:
+  /// Record-stream bytes of the measurement already in compressed blocks.
   uint64_t data_list_offset_ = 0;
+
+ private:
   std::vector<uint8_t> block_buffer_;  ///< Reserved once, reused by every pass.
 
   /// The sample's variable-length bytes into a VLSD group's record or a VLSD

@@ -1,0 +1,75 @@
+#include "mdfconverter.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "mdf/mdflogstream.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr auto kWorkerWakeInterval = std::chrono::seconds(10);
+
+}  // namespace
+
+MdfConverter::~MdfConverter() {
+  StopWorkThread();
+  if (IsOpen()) {
+    Close();
+  }
+}
+
+bool MdfConverter::InitMeasurement() {
+  StopWorkThread();
+  if (IsOpen()) {
+    Close();
+  }
+  bool written = false;
+  if (!WriteConfiguration(written)) {
+    return false;
+  }
+  // The file stays open for the passes; the queued-bytes count goes on.
+  start_time_ = 0;
+  stop_time_ = 0;
+  data_list_offset_ = 0;
+  write_state_ = WriteState::Init;
+  work_thread_ = std::thread(&MdfConverter::WorkThread, this);
+  return written;
+}
+
+bool MdfConverter::FinalizeMeasurement() {
+  StopWorkThread();
+  if (!mdf_file_) {
+    MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
+    return false;
+  }
+  if (!IsOpen()) {
+    MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
+    return false;
+  }
+  return WriteFinalBlocks();
+}
+
+void MdfConverter::QueueSample(SampleRecord&& sample) {
+  Mdf4Writer::QueueSample(std::move(sample));
+  if (write_state_ == WriteState::StartMeas && queued_bytes_ > kWakeBytes) {
+    sample_event_.notify_one();
+  }
+}
+
+void MdfConverter::WorkThread() {
+  do {
+    std::unique_lock lock(locker_);
+    // Any notification ends the wait; a stop request made before it began
+    // is not waited for.
+    if (!stop_thread_) {
+      sample_event_.wait_until(lock, std::chrono::steady_clock::now() + kWorkerWakeInterval);
+    }
+    ServeQueue(lock, false);
+  } while (!stop_thread_);
+  FinishQueue();
+}
+
+}  // namespace mdf::detail
