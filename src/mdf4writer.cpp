@@ -218,7 +218,7 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   }
 
   lock.unlock();
-  OpenForPass();
+  OpenForUpdate();
   if (!IsOpen()) {
     lock.lock();
     return;
@@ -265,7 +265,7 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   data_block->UpdateBlockSize(*file_buffer_,
                               static_cast<uint64_t>(data_end - data_block->DataPosition()) + 24);
   data_group->Write(*file_buffer_);
-  CloseAfterPass();
+  CloseAfterUpdate();
   lock.lock();
   if (!failure.empty()) {
     SaveFailed(failure);
@@ -374,7 +374,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
   }
 
   lock.unlock();
-  OpenForPass();
+  OpenForUpdate();
   if (!IsOpen()) {
     lock.lock();
     return;
@@ -458,7 +458,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
     block_buffer_.clear();
     throw;
   }
-  CloseAfterPass();
+  CloseAfterUpdate();
   lock.lock();
   header_list->ClearData();
 }

@@ -4,8 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "mdf/mdflogstream.h"
-
 namespace mdf::detail {
 
 namespace {
@@ -37,19 +35,6 @@ bool MdfConverter::InitMeasurement() {
   write_state_ = WriteState::Init;
   work_thread_ = std::thread(&MdfConverter::WorkThread, this);
   return written;
-}
-
-bool MdfConverter::FinalizeMeasurement() {
-  StopWorkThread();
-  if (!mdf_file_) {
-    MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
-    return false;
-  }
-  if (!IsOpen()) {
-    MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
-    return false;
-  }
-  return WriteFinalBlocks();
 }
 
 void MdfConverter::QueueSample(SampleRecord&& sample) {

@@ -21,12 +21,11 @@ class MdfConverter : public Mdf4Writer {
   ~MdfConverter() override;
 
   bool InitMeasurement() override;
-  bool FinalizeMeasurement() override;
 
  protected:
   void TrimQueue() override {}
-  void OpenForPass() override {}
-  void CloseAfterPass() override {}
+  void OpenForUpdate() override {}
+  void CloseAfterUpdate() override {}
   [[nodiscard]] uint64_t SaveStopTime() const override { return 0; }
   void QueueSample(SampleRecord&& sample) override;
 

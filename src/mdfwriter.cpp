@@ -296,15 +296,11 @@ bool MdfWriter::FinalizeMeasurement() {
     MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
     return false;
   }
-  Open(kUpdateMode);
+  OpenForUpdate();
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
     return false;
   }
-  return WriteFinalBlocks();
-}
-
-bool MdfWriter::WriteFinalBlocks() {
   bool ok = mdf_file_->Write(*file_buffer_);
   try {
     ok = WriteSignalData(*file_buffer_) && ok;
@@ -328,11 +324,11 @@ bool MdfWriter::WriteFinalBlocks() {
 
 void MdfWriter::CreateMdfFileFromFile(std::streambuf& /*buffer*/) {}
 
-void MdfWriter::OpenForPass() {
+void MdfWriter::OpenForUpdate() {
   Open(kUpdateMode);
 }
 
-void MdfWriter::CloseAfterPass() {
+void MdfWriter::CloseAfterUpdate() {
   Close();
 }
 
@@ -387,7 +383,7 @@ void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& opera
   SaveFailed(text);
   DiscardQueue();
   lock.unlock();
-  CloseAfterPass();
+  CloseAfterUpdate();
   lock.lock();
 }
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,13 +31,13 @@ constexpr uint16_t kFrameGroupFlags = static_cast<uint16_t>(ChannelGroupFlag::Bu
                                       static_cast<uint16_t>(ChannelGroupFlag::PlainBusEvent);
 constexpr uint32_t kBusEvent = static_cast<uint32_t>(ChannelFlag::BusEvent);
 
-// Record bytes of the frame channel, behind the 8-byte master time.
-constexpr uint64_t kDataFrameBytes = 14;      // with an 8-byte payload offset
-constexpr uint64_t kDataFrameFixedBytes = 6;  // plus the payload field
+// Bytes of each frame channel ahead of its payload field, and the 8-byte
+// offset that stands for the payload when it is stored outside the record.
+constexpr uint64_t kDataFrameFixedBytes = 6;
 constexpr uint64_t kRemoteFrameBytes = 6;
-constexpr uint64_t kErrorFrameBytes = 16;
 constexpr uint64_t kErrorFrameFixedBytes = 8;
 constexpr uint64_t kOverloadFrameBytes = 1;
+constexpr uint64_t kPayloadOffsetBytes = 8;
 
 /// What a member channel of a frame is, beyond its place in the record.
 enum class Member {
@@ -140,14 +140,35 @@ void SetPlace(IChannel& channel, const MemberChannel& member, uint8_t type, uint
   channel.Flags(flags);
 }
 
+/// A frame channel: its name, its bytes ahead of a payload field (the whole
+/// channel for frames without payload) and its members.
+struct FrameLayout {
+  std::string_view name;
+  uint64_t fixed_bytes;
+  bool payload;
+  std::span<const MemberChannel> members;
+};
+
+constexpr FrameLayout kDataFrameLayout = {kDataFrame, kDataFrameFixedBytes, true,
+                                          kDataFrameMembers};
+constexpr FrameLayout kRemoteFrameLayout = {kRemoteFrame, kRemoteFrameBytes, false,
+                                            kRemoteFrameMembers};
+constexpr FrameLayout kErrorFrameLayout = {kErrorFrame, kErrorFrameFixedBytes, true,
+                                           kErrorFrameMembers};
+constexpr FrameLayout kOverloadFrameLayout = {kOverloadFrame, kOverloadFrameBytes, false,
+                                              kOverloadFrameMembers};
+
 /// One frame channel and its members, found again by their names.
-template <size_t N>
-IChannel* CreateFrame(IChannelGroup& group, std::string_view frame, uint64_t data_bytes,
-                      const MemberChannel (&members)[N], MdfStorageType storage,
-                      uint64_t payload_field) {
-  IChannel* channel = group.CreateChannel(frame);
+IChannel* CreateFrame(const MdfWriter& writer, IChannelGroup& group, const FrameLayout& layout) {
+  const MdfStorageType storage = writer.StorageType();
+  const uint64_t payload_field = PayloadField(writer.MaxDataLength());
+  IChannel* channel = group.CreateChannel(layout.name);
   if (channel == nullptr) {
     return nullptr;
+  }
+  uint64_t data_bytes = layout.fixed_bytes;
+  if (layout.payload) {
+    data_bytes += storage == MdfStorageType::Mlsd ? payload_field : kPayloadOffsetBytes;
   }
   channel->Type(static_cast<uint8_t>(ChannelType::Fixed));
   channel->Sync(static_cast<uint8_t>(SyncType::None));
@@ -157,8 +178,8 @@ IChannel* CreateFrame(IChannelGroup& group, std::string_view frame, uint64_t dat
 
   constexpr auto kFixed = static_cast<uint8_t>(ChannelType::Fixed);
   constexpr auto kUnsigned = static_cast<uint8_t>(ChannelDataType::UnsignedIntegerLe);
-  for (const MemberChannel& member : members) {
-    const std::string name = std::string(frame) + "." + member.name;
+  for (const MemberChannel& member : layout.members) {
+    const std::string name = std::string(layout.name) + "." + member.name;
     if (member.kind == Member::Bit) {
       MdfWriter::CreateBitChannel(*channel, name, member.byte_offset, member.bit_offset);
       continue;
@@ -305,35 +326,25 @@ void MdfWriter::CreateTimeChannel(IChannelGroup& group, std::string_view name) {
 }
 
 void MdfWriter::CreateCanDataFrameChannel(IChannelGroup& group) {
-  const uint64_t field = PayloadField(max_data_length_);
-  const MdfStorageType storage = StorageType();
-  const uint64_t bytes =
-      storage == MdfStorageType::Mlsd ? field + kDataFrameFixedBytes : kDataFrameBytes;
-  if (CreateFrame(group, kDataFrame, bytes, kDataFrameMembers, storage, field) == nullptr) {
+  if (CreateFrame(*this, group, kDataFrameLayout) == nullptr) {
     MDF_ERROR() << "Failed to create the CAN_DataFrame channel.";
   }
 }
 
 void MdfWriter::CreateCanRemoteFrameChannel(IChannelGroup& group) {
-  if (CreateFrame(group, kRemoteFrame, kRemoteFrameBytes, kRemoteFrameMembers, StorageType(),
-                  PayloadField(max_data_length_)) == nullptr) {
+  if (CreateFrame(*this, group, kRemoteFrameLayout) == nullptr) {
     MDF_ERROR() << "Failed to create the CAN_RemoteFrame channel.";
   }
 }
 
 void MdfWriter::CreateCanErrorFrameChannel(IChannelGroup& group) {
-  const uint64_t field = PayloadField(max_data_length_);
-  const MdfStorageType storage = StorageType();
-  const uint64_t bytes =
-      storage == MdfStorageType::Mlsd ? field + kErrorFrameFixedBytes : kErrorFrameBytes;
-  if (CreateFrame(group, kErrorFrame, bytes, kErrorFrameMembers, storage, field) == nullptr) {
+  if (CreateFrame(*this, group, kErrorFrameLayout) == nullptr) {
     MDF_ERROR() << "Failed to create the CAN_ErrorFrame channel.";
   }
 }
 
 void MdfWriter::CreateCanOverloadFrameChannel(IChannelGroup& group) {
-  if (CreateFrame(group, kOverloadFrame, kOverloadFrameBytes, kOverloadFrameMembers, StorageType(),
-                  PayloadField(max_data_length_)) == nullptr) {
+  if (CreateFrame(*this, group, kOverloadFrameLayout) == nullptr) {
     MDF_ERROR() << "Failed to create the CAN_OverloadFrame channel.";
   }
 }
@@ -361,7 +372,7 @@ void MdfWriter::SaveCanMessage(const IChannelGroup& group, uint64_t time_ns,
   const int frame_type = FrameTypeOf(group.Name());
   if (frame_type >= 0) {
     const bool save_index = StorageType() != MdfStorageType::Mlsd;
-    const uint64_t field = PayloadField(max_data_length_);
+    const uint64_t field = PayloadField(MaxDataLength());
     if (!save_index && message.DataBytes().size() > field && !payload_cut_logged_) {
       payload_cut_logged_ = true;
       MDF_WARNING() << "CAN payloads longer than the maximum data length are cut to it. Length: "

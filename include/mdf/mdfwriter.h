@@ -175,10 +175,11 @@ class MdfWriter {
   virtual void CleanQueue(std::unique_lock<std::mutex>& lock);
   /// Points the last data group's data link at the end of the file, once.
   virtual void LinkDataBlock(std::streambuf& buffer) = 0;
-  /// A save pass opens the file before it writes and closes it afterwards;
-  /// a writer that keeps the file open overrides both.
-  virtual void OpenForPass();
-  virtual void CloseAfterPass();
+  /// Save passes and FinalizeMeasurement open the file before they write
+  /// (update mode), and save passes close it afterwards; a writer that keeps
+  /// the file open from InitMeasurement on overrides both.
+  virtual void OpenForUpdate();
+  virtual void CloseAfterUpdate();
   /// The stop time that save passes honour; 0 for none.
   [[nodiscard]] virtual uint64_t SaveStopTime() const { return stop_time_; }
   /// Counts the sample's bytes and appends it to the queue, moved: the one
@@ -201,9 +202,6 @@ class MdfWriter {
   /// written; otherwise written tells whether the configuration write
   /// succeeded, and the measurement's failure flag follows it.
   bool WriteConfiguration(bool& written);
-  /// The end of FinalizeMeasurement on the open file: the blocks rewritten,
-  /// the signal data appended, the file flushed and closed, state Finalize.
-  bool WriteFinalBlocks();
   /// Fills the master time of a sample of the group with that record id.
   void StampMasterTime(uint64_t record_id, SampleRecord& sample) const;
   /// Rebuilds the master map and re-stamps the queued samples.
