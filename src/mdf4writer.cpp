@@ -84,8 +84,25 @@ IChannelConversion* Mdf4Writer::CreateChannelConversion(IChannel* channel) {
 
 bool Mdf4Writer::InitMeasurement() {
   StopWorkThread();
-  data_list_offset_ = 0;
+  ResetMeasurement();
   return MdfWriter::InitMeasurement();
+}
+
+void Mdf4Writer::ResetMeasurement() {
+  data_list_offset_ = 0;
+  signal_data_channels_.clear();
+}
+
+Cn4Block* Mdf4Writer::SignalDataChannel(const Dg4Block& data_group, uint64_t record_id) {
+  for (const auto& [id, channel] : signal_data_channels_) {
+    if (id == record_id) {
+      return channel;
+    }
+  }
+  const Cg4Block* group = data_group.FindCgRecordId(record_id);
+  Cn4Block* channel = group != nullptr ? group->FindVlsdChannel() : nullptr;
+  signal_data_channels_.emplace_back(record_id, channel);
+  return channel;
 }
 
 bool Mdf4Writer::PrepareForWriting() {
@@ -191,12 +208,10 @@ void Mdf4Writer::SaveVlsdData(Dg4Block& data_group, SampleRecord& sample, std::s
                               : vlsd_group->WriteVlsdSample(*buffer, id_size, sample.vlsd_buffer);
     written += id_size + 4 + sample.vlsd_buffer.size();
     has_offset = true;
-  } else if (const Cg4Block* group = data_group.FindCgRecordId(sample.record_id);
-             group != nullptr) {
-    if (Cn4Block* channel = group->FindVlsdChannel(); channel != nullptr) {
-      offset = AddSignalData(*channel, sample.vlsd_buffer);
-      has_offset = true;
-    }
+  } else if (Cn4Block* channel = SignalDataChannel(data_group, sample.record_id);
+             channel != nullptr) {
+    offset = AddSignalData(*channel, sample.vlsd_buffer);
+    has_offset = true;
   }
   if (has_offset) {
     StoreOffset(sample.record_buffer, offset);

@@ -24,6 +24,7 @@ bool MdfConverter::InitMeasurement() {
   if (IsOpen()) {
     Close();
   }
+  ResetMeasurement();
   bool written = false;
   if (!WriteConfiguration(written)) {
     return false;
@@ -31,7 +32,6 @@ bool MdfConverter::InitMeasurement() {
   // The file stays open for the passes; the queued-bytes count goes on.
   start_time_ = 0;
   stop_time_ = 0;
-  data_list_offset_ = 0;
   write_state_ = WriteState::Init;
   work_thread_ = std::thread(&MdfConverter::WorkThread, this);
   return written;
