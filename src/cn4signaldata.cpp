@@ -148,9 +148,9 @@ uint64_t WritePlain(Cn4Block& channel, std::streambuf& buffer) {
 
 /// The byte count of a Mlsd value: the value of its length channel, through
 /// that channel's conversion when it has one (a bus frame's DLC becomes its
-/// payload length), and never more than the field, which length holds on
-/// entry. False, with length unchanged, when the count cannot be read.
-bool MlsdLength(const Cn4Block& length_channel, const std::vector<uint8_t>& record,
+/// payload length); a count beyond the field is given as field + 1. False,
+/// with length unchanged, when the count cannot be read.
+bool MlsdLength(const Cn4Block& length_channel, const std::vector<uint8_t>& record, uint64_t field,
                 uint64_t& length) {
   uint64_t raw = 0;
   if (!length_channel.GetUnsignedValue(record, raw, 0)) {
@@ -164,9 +164,7 @@ bool MlsdLength(const Cn4Block& length_channel, const std::vector<uint8_t>& reco
   if (!(count >= 0.0)) {  // also NaN
     return false;
   }
-  if (count < static_cast<double>(length)) {
-    length = static_cast<uint64_t>(count);
-  }
+  length = count > static_cast<double>(field) ? field + 1 : static_cast<uint64_t>(count);
   return true;
 }
 
@@ -244,11 +242,16 @@ bool GetByteArrayValue(const Cn4Block& channel, const std::vector<uint8_t>& reco
     return offset_valid;
   }
 
-  uint64_t length = channel.BitCount() / 8;
+  const uint64_t field = channel.BitCount() / 8;
+  uint64_t length = field;
   bool result = true;
   if (const Cn4Block* length_channel = channel.LengthChannel();
       IsType(channel, ChannelType::Mlsd) && length_channel != nullptr) {
-    result = MlsdLength(*length_channel, record, length);
+    result = MlsdLength(*length_channel, record, field, length);
+    if (length > field) {
+      value.clear();  // it would take bytes of the fields behind it
+      return false;
+    }
   }
   const uint64_t offset = channel.ByteOffset();
   if (offset > record.size() || length > record.size() - offset) {

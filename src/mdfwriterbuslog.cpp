@@ -378,7 +378,21 @@ void MdfWriter::SaveCanMessage(const IChannelGroup& group, uint64_t time_ns,
       MDF_WARNING() << "CAN payloads longer than the maximum data length are cut to it. Length: "
                     << message.DataBytes().size() << ", Maximum: " << field;
     }
+    const size_t record_length = sample.record_buffer.size();
     message.ToRaw(frame_type, sample, field, save_index);
+    // A group laid out for other settings (the maximum data length changed
+    // after the configuration) would get records of another length, and
+    // every record behind them would be misread.
+    if (record_length > 0 && sample.record_buffer.size() != record_length) {
+      if (!record_fitted_logged_) {
+        record_fitted_logged_ = true;
+        MDF_ERROR() << "CAN records do not match the layout of their group and are cut or "
+                       "filled to it. Group: "
+                    << group.Name() << ", Record: " << sample.record_buffer.size()
+                    << ", Layout: " << record_length;
+      }
+      sample.record_buffer.resize(record_length, 0);
+    }
   }
   QueueSample(std::move(sample));
 }

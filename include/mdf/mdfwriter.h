@@ -243,6 +243,7 @@ class MdfWriter {
   uint32_t max_data_length_ = 8;
   std::map<uint64_t, const IChannel*> master_channels_;
   bool payload_cut_logged_ = false;
+  bool record_fitted_logged_ = false;
 
  private:
   /// Runs one queue operation of the worker; an exception marks the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -454,15 +455,49 @@ TEST(MdfBusLoggerTest, PayloadBeyondTheRecordIsCutAndLoggedOnce) {
   EXPECT_NE(log.lines[0].find("cut"), std::string::npos);
 
   // Records of the group's length: the frame after the cut ones reads back.
+  // A cut payload is not a valid value: its DLC promises more than the field.
   test_support::WalkBlocks(buffer->Bytes());
   const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
   const auto& group = read.data_groups.at(0).groups.at(0);
   ASSERT_EQ(group.samples.size(), 3U);
   EXPECT_EQ(group.Value(0, "CAN_DataFrame.DLC").number, 15.0);
-  EXPECT_EQ(group.Value(1, "CAN_DataFrame.DataBytes").bytes,
-            std::vector<uint8_t>(payload.begin(), payload.begin() + 8));
+  EXPECT_FALSE(group.Value(1, "CAN_DataFrame.DataBytes").valid);
+  const std::vector<uint8_t>& bytes = buffer->Bytes();
+  const auto first = std::search(bytes.begin(), bytes.end(), payload.begin(), payload.end());
+  EXPECT_EQ(first, bytes.end());  // never more than the field in the file
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), payload.begin(), payload.begin() + 8),
+            bytes.end());
   EXPECT_EQ(group.Value(2, "CAN_DataFrame.DataBytes").bytes, (std::vector<uint8_t>{9, 9}));
   EXPECT_EQ(group.Value(2, "CAN_DataFrame.ID").number, 16.0);
+}
+
+TEST(MdfBusLoggerTest, RecordsKeepTheLengthOfTheirGroup) {
+  LibraryLog log;
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  auto writer = NewBusLogger(buffer, MdfStorageType::Mlsd, 8);
+  ASSERT_TRUE(writer->CreateBusLogConfiguration());
+  ASSERT_TRUE(writer->InitMeasurement());
+  writer->MaxDataLength(64);  // too late: the groups are laid out for 8 bytes
+  writer->StartMeasurement(kStart);
+  IChannelGroup* frames = writer->Header()->LastDataGroup()->ChannelGroups()[0];
+  for (uint32_t k = 0; k < 3; ++k) {
+    CanMessage message;
+    message.MessageId(0x700 + k);
+    message.DataBytes(std::vector<uint8_t>(k == 1 ? 64 : 4, static_cast<uint8_t>(k)));
+    writer->SaveCanMessage(*frames, kStart + k * kMs, message);
+  }
+  writer->StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer->FinalizeMeasurement());
+  EXPECT_EQ(log.lines.size(), 1U);
+
+  const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
+  const auto& group = read.data_groups.at(0).groups.at(0);
+  ASSERT_EQ(group.samples.size(), 3U);
+  for (uint32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(group.Value(k, "CAN_DataFrame.ID").number, 0x700 + k);
+  }
+  EXPECT_FALSE(group.Value(1, "CAN_DataFrame.DataBytes").valid);  // cut to 8 bytes
+  EXPECT_EQ(group.Value(2, "CAN_DataFrame.DataBytes").bytes, std::vector<uint8_t>(4, 2));
 }
 
 TEST(MdfBusLoggerTest, CanMessagesCountAsQueuedBytes) {
