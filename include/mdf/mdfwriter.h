@@ -92,8 +92,8 @@ class MdfWriter {
   /// Queues one CAN message as a record of a group of the bus-logging layout,
   /// chosen by the group's name ("CAN_DataFrame", "CAN_RemoteFrame",
   /// "CAN_ErrorFrame", "CAN_OverloadFrame"; a group of any other name is
-  /// queued as it is). Queued in every state, without a wake-up, as SaveSample
-  /// queues. A payload longer than a record holds (storage Mlsd) is cut.
+  /// queued as it is). Queued the way SaveSample queues: in every state, its
+  /// bytes counted. A payload longer than a record holds (storage Mlsd) is cut.
   void SaveCanMessage(const IChannelGroup& group, uint64_t time_ns, const CanMessage& message);
   /// Adds the bus-logging layout of the bus type to the file: the last data
   /// group while it holds no samples, else a new one. Set the storage type
