@@ -1,5 +1,6 @@
-// CAN-shaped samples from SaveSample to a finished MDF 4 file, uncompressed
-// and compressed: one million samples per iteration, written into memory.
+// CAN-shaped samples from SaveSample, and CAN messages from SaveCanMessage
+// through the bus logger's layout, to a finished MDF 4 file, uncompressed and
+// compressed: one million per iteration, written into memory.
 
 #include <benchmark/benchmark.h>
 
@@ -8,9 +9,11 @@
 #include <vector>
 
 #include "../tests/support/memorystreambuf.h"
+#include "mdf/canmessage.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
 #include "mdf/mdffactory.h"
 #include "mdf/mdfwriter.h"
 
@@ -74,5 +77,58 @@ void BM_WriteCanFramesCompressed(benchmark::State& state) {
 
 BENCHMARK(BM_WriteCanFramesUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteCanFramesCompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Data frames of a classic (8 bytes) or FD (64 bytes) payload, their
+/// payloads in the layout's variable-length groups.
+void WriteCanMessages(benchmark::State& state, bool fd, bool compression) {
+  for (auto _ : state) {
+    auto buffer = std::make_shared<test_support::MemoryStreamBuf>();
+    auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::MdfBusLogger);
+    writer->Init(buffer);
+    writer->BusType(mdf::MdfBusType::Can);
+    writer->StorageType(mdf::MdfStorageType::Vlsd);
+    writer->MaxDataLength(fd ? 64 : 8);
+    writer->Compression(compression);
+    writer->CreateBusLogConfiguration();
+    const mdf::IChannelGroup* frames =
+        writer->Header()->LastDataGroup()->FindChannelGroup("CAN_DataFrame");
+    writer->InitMeasurement();
+    writer->StartMeasurement(kStart);
+    mdf::CanMessage message;
+    std::vector<uint8_t> payload(fd ? 64 : 8);
+    for (int64_t sample = 0; sample < kSamples; ++sample) {
+      message.MessageId(static_cast<uint32_t>(0x100 + sample % 64));
+      message.BusChannel(static_cast<uint8_t>(1 + sample % 2));
+      message.Edl(fd);
+      payload[0] = static_cast<uint8_t>(sample);
+      payload[1] = static_cast<uint8_t>(sample >> 8);
+      message.DataBytes(payload);
+      writer->SaveCanMessage(*frames, kStart + static_cast<uint64_t>(sample) * 100'000, message);
+    }
+    writer->StopMeasurement(UINT64_MAX);
+    const bool ok = writer->FinalizeMeasurement();
+    benchmark::DoNotOptimize(ok);
+    state.counters["bytes"] = static_cast<double>(buffer->Bytes().size());
+  }
+  state.SetItemsProcessed(state.iterations() * kSamples);
+}
+
+void BM_WriteCanMessagesClassicUncompressed(benchmark::State& state) {
+  WriteCanMessages(state, false, false);
+}
+void BM_WriteCanMessagesClassicCompressed(benchmark::State& state) {
+  WriteCanMessages(state, false, true);
+}
+void BM_WriteCanMessagesFdUncompressed(benchmark::State& state) {
+  WriteCanMessages(state, true, false);
+}
+void BM_WriteCanMessagesFdCompressed(benchmark::State& state) {
+  WriteCanMessages(state, true, true);
+}
+
+BENCHMARK(BM_WriteCanMessagesClassicUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteCanMessagesClassicCompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteCanMessagesFdUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteCanMessagesFdCompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

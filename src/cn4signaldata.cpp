@@ -10,6 +10,7 @@
 #include "dz4block.h"
 #include "hl4block.h"
 #include "mdf/datablockenums.h"
+#include "mdf/ichannelconversion.h"
 #include "mdf/mdfhelper.h"
 #include "readcache.h"
 #include "sd4block.h"
@@ -145,6 +146,28 @@ uint64_t WritePlain(Cn4Block& channel, std::streambuf& buffer) {
   return bytes;
 }
 
+/// The byte count of a Mlsd value: the value of its length channel, through
+/// that channel's conversion when it has one (a bus frame's DLC becomes its
+/// payload length); a count beyond the field is given as field + 1. False,
+/// with length unchanged, when the count cannot be read.
+bool MlsdLength(const Cn4Block& length_channel, const std::vector<uint8_t>& record, uint64_t field,
+                uint64_t& length) {
+  uint64_t raw = 0;
+  if (!length_channel.GetUnsignedValue(record, raw, 0)) {
+    return false;
+  }
+  double count = static_cast<double>(raw);
+  if (const IChannelConversion* conversion = length_channel.ChannelConversion();
+      conversion != nullptr && !conversion->Convert(raw, count)) {
+    return false;
+  }
+  if (!(count >= 0.0)) {  // also NaN
+    return false;
+  }
+  length = count > static_cast<double>(field) ? field + 1 : static_cast<uint64_t>(count);
+  return true;
+}
+
 }  // namespace
 
 void SetTextValue(Cn4Block& channel, const std::string& value, bool valid) {
@@ -219,11 +242,16 @@ bool GetByteArrayValue(const Cn4Block& channel, const std::vector<uint8_t>& reco
     return offset_valid;
   }
 
-  uint64_t length = channel.BitCount() / 8;
+  const uint64_t field = channel.BitCount() / 8;
+  uint64_t length = field;
   bool result = true;
   if (const Cn4Block* length_channel = channel.LengthChannel();
       IsType(channel, ChannelType::Mlsd) && length_channel != nullptr) {
-    result = length_channel->GetUnsignedValue(record, length, 0);
+    result = MlsdLength(*length_channel, record, field, length);
+    if (length > field) {
+      value.clear();  // it would take bytes of the fields behind it
+      return false;
+    }
   }
   const uint64_t offset = channel.ByteOffset();
   if (offset > record.size() || length > record.size() - offset) {

@@ -84,8 +84,25 @@ IChannelConversion* Mdf4Writer::CreateChannelConversion(IChannel* channel) {
 
 bool Mdf4Writer::InitMeasurement() {
   StopWorkThread();
-  data_list_offset_ = 0;
+  ResetMeasurement();
   return MdfWriter::InitMeasurement();
+}
+
+void Mdf4Writer::ResetMeasurement() {
+  data_list_offset_ = 0;
+  signal_data_channels_.clear();
+}
+
+Cn4Block* Mdf4Writer::SignalDataChannel(const Dg4Block& data_group, uint64_t record_id) {
+  for (const auto& [id, channel] : signal_data_channels_) {
+    if (id == record_id) {
+      return channel;
+    }
+  }
+  const Cg4Block* group = data_group.FindCgRecordId(record_id);
+  Cn4Block* channel = group != nullptr ? group->FindVlsdChannel() : nullptr;
+  signal_data_channels_.emplace_back(record_id, channel);
+  return channel;
 }
 
 bool Mdf4Writer::PrepareForWriting() {
@@ -191,12 +208,10 @@ void Mdf4Writer::SaveVlsdData(Dg4Block& data_group, SampleRecord& sample, std::s
                               : vlsd_group->WriteVlsdSample(*buffer, id_size, sample.vlsd_buffer);
     written += id_size + 4 + sample.vlsd_buffer.size();
     has_offset = true;
-  } else if (const Cg4Block* group = data_group.FindCgRecordId(sample.record_id);
-             group != nullptr) {
-    if (Cn4Block* channel = group->FindVlsdChannel(); channel != nullptr) {
-      offset = AddSignalData(*channel, sample.vlsd_buffer);
-      has_offset = true;
-    }
+  } else if (Cn4Block* channel = SignalDataChannel(data_group, sample.record_id);
+             channel != nullptr) {
+    offset = AddSignalData(*channel, sample.vlsd_buffer);
+    has_offset = true;
   }
   if (has_offset) {
     StoreOffset(sample.record_buffer, offset);
@@ -218,7 +233,7 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   }
 
   lock.unlock();
-  Open(kUpdateMode);
+  OpenForUpdate();
   if (!IsOpen()) {
     lock.lock();
     return;
@@ -229,7 +244,7 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   TrimQueue();
   const uint8_t id_size = data_group->RecordIdSize();
-  const uint64_t stop_time = stop_time_;
+  const uint64_t stop_time = SaveStopTime();
 
   std::string failure;
   while (!sample_queue_.empty()) {
@@ -265,7 +280,7 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   data_block->UpdateBlockSize(*file_buffer_,
                               static_cast<uint64_t>(data_end - data_block->DataPosition()) + 24);
   data_group->Write(*file_buffer_);
-  Close();
+  CloseAfterUpdate();
   lock.lock();
   if (!failure.empty()) {
     SaveFailed(failure);
@@ -374,7 +389,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
   }
 
   lock.unlock();
-  Open(kUpdateMode);
+  OpenForUpdate();
   if (!IsOpen()) {
     lock.lock();
     return;
@@ -399,7 +414,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
     list->Offset(0, data_list_offset_);
     size_t block_index = 0;
     const uint8_t id_size = data_group->RecordIdSize();
-    const uint64_t stop_time = stop_time_;
+    const uint64_t stop_time = SaveStopTime();
 
     lock.lock();
     TrimQueue();
@@ -458,7 +473,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
     block_buffer_.clear();
     throw;
   }
-  Close();
+  CloseAfterUpdate();
   lock.lock();
   header_list->ClearData();
 }

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <mutex>
 #include <streambuf>
+#include <utility>
 #include <vector>
 
 #include "mdf/mdfwriter.h"
 
 namespace mdf::detail {
 
+class Cn4Block;
 class Dg4Block;
 class Hl4Block;
 
@@ -53,8 +55,21 @@ class Mdf4Writer : public MdfWriter {
   /// lock is held.
   [[nodiscard]] uint64_t CountQueuedBlocks() const;
 
- private:
+  /// Forgets what the previous measurement wrote: the data-list offset and
+  /// the channels found for signal data.
+  void ResetMeasurement();
+
+  /// Record-stream bytes of the measurement already in compressed blocks.
   uint64_t data_list_offset_ = 0;
+
+ private:
+  /// The channel of the group with that record id whose own signal data takes
+  /// the records' variable-length bytes (null for none). Found once per record
+  /// id and measurement: the configuration does not change while measuring,
+  /// and a search of the channel tree for every record would dominate.
+  Cn4Block* SignalDataChannel(const Dg4Block& data_group, uint64_t record_id);
+  std::vector<std::pair<uint64_t, Cn4Block*>> signal_data_channels_;
+
   std::vector<uint8_t> block_buffer_;  ///< Reserved once, reused by every pass.
 
   /// The sample's variable-length bytes into a VLSD group's record or a VLSD

@@ -2,6 +2,8 @@
 
 #include "mdf4file.h"
 #include "mdf4writer.h"
+#include "mdfbuslogger.h"
+#include "mdfconverter.h"
 
 namespace mdf {
 
@@ -25,9 +27,11 @@ std::unique_ptr<MdfWriter> MdfFactory::CreateMdfWriter(MdfWriterType type) {
   switch (type) {
     case MdfWriterType::Mdf4:
       return std::make_unique<detail::Mdf4Writer>();
-    case MdfWriterType::Mdf3:
     case MdfWriterType::MdfBusLogger:
+      return std::make_unique<detail::MdfBusLogger>();
     case MdfWriterType::MdfConverter:
+      return std::make_unique<detail::MdfConverter>();
+    case MdfWriterType::Mdf3:
       MDF_ERROR() << "The writer type is not supported by this library yet. Type: "
                   << static_cast<int>(type);
       return {};

@@ -189,6 +189,20 @@ std::string MdfWriter::ShortName() const {
 
 bool MdfWriter::InitMeasurement() {
   StopWorkThread();
+  bool written = false;
+  if (!WriteConfiguration(written)) {
+    return false;
+  }
+  Close();
+  start_time_ = 0;
+  stop_time_ = 0;
+  write_state_ = WriteState::Init;
+  queued_bytes_ = 0;
+  work_thread_ = std::thread(&MdfWriter::WorkThread, this);
+  return written;
+}
+
+bool MdfWriter::WriteConfiguration(bool& written) {
   save_failed_ = false;
   if (!mdf_file_) {
     MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
@@ -203,23 +217,16 @@ bool MdfWriter::InitMeasurement() {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
     return false;
   }
-  const bool written = mdf_file_->Write(*file_buffer_);
+  written = mdf_file_->Write(*file_buffer_);
+  // A failed configuration write spoils the measurement from the start.
+  save_failed_ = !written;
   try {
     MarkDataStart(*file_buffer_);
   } catch (const std::exception& err) {
     MDF_ERROR() << "Failed to mark the start of the data. Error: " << err.what();
     save_failed_ = true;
   }
-  Close();
-
-  start_time_ = 0;
-  stop_time_ = 0;
-  write_state_ = WriteState::Init;
-  queued_bytes_ = 0;
-  // A failed configuration write spoils the measurement from the start.
-  save_failed_ = !written || save_failed_.load();
-  work_thread_ = std::thread(&MdfWriter::WorkThread, this);
-  return written;
+  return true;
 }
 
 void MdfWriter::QueueSample(SampleRecord&& sample) {
@@ -228,13 +235,18 @@ void MdfWriter::QueueSample(SampleRecord&& sample) {
   sample_queue_.push_back(std::move(sample));
 }
 
+void MdfWriter::StampMasterTime(uint64_t record_id, SampleRecord& sample) const {
+  if (const auto master = master_channels_.find(record_id);
+      master != master_channels_.end() && master->second->CalculateMaster()) {
+    master->second->SetTimestamp(RelativeSeconds(sample.timestamp, start_time_),
+                                 sample.record_buffer);
+  }
+}
+
 void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
   SampleRecord sample = group.GetSampleRecord();
   sample.timestamp = time_ns;
-  if (const auto master = master_channels_.find(group.RecordId());
-      master != master_channels_.end() && master->second->CalculateMaster()) {
-    master->second->SetTimestamp(RelativeSeconds(time_ns, start_time_), sample.record_buffer);
-  }
+  StampMasterTime(group.RecordId(), sample);
   QueueSample(std::move(sample));
 }
 
@@ -284,7 +296,7 @@ bool MdfWriter::FinalizeMeasurement() {
     MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
     return false;
   }
-  Open(kUpdateMode);
+  OpenForUpdate();
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
     return false;
@@ -296,6 +308,12 @@ bool MdfWriter::FinalizeMeasurement() {
     MDF_ERROR() << "Failed to write the signal data. Error: " << err.what();
     ok = false;
   }
+  // Buffered bytes that cannot be written would otherwise be lost unnoticed
+  // when the file is closed.
+  if (file_buffer_->pubsync() != 0) {
+    MDF_ERROR() << "Failed to flush the file. File: " << filename_;
+    ok = false;
+  }
   Close();
   write_state_ = WriteState::Finalize;
   if (save_failed_) {
@@ -305,6 +323,14 @@ bool MdfWriter::FinalizeMeasurement() {
 }
 
 void MdfWriter::CreateMdfFileFromFile(std::streambuf& /*buffer*/) {}
+
+void MdfWriter::OpenForUpdate() {
+  Open(kUpdateMode);
+}
+
+void MdfWriter::CloseAfterUpdate() {
+  Close();
+}
 
 void MdfWriter::MarkDataStart(std::streambuf& /*buffer*/) {}
 
@@ -357,7 +383,7 @@ void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& opera
   SaveFailed(text);
   DiscardQueue();
   lock.unlock();
-  Close();
+  CloseAfterUpdate();
   lock.lock();
 }
 
@@ -366,20 +392,27 @@ void MdfWriter::WorkThread() {
     std::unique_lock lock(locker_);
     sample_event_.wait_until(lock, std::chrono::steady_clock::now() + kWorkerWakeInterval,
                              [this] { return stop_thread_.load(); });
-    const WriteState state = write_state_.load();
-    if (save_failed_ && (state == WriteState::StartMeas || state == WriteState::StopMeas)) {
-      DiscardQueue();  // writing behind a failed write would corrupt the data
-    } else if (state == WriteState::Init) {
-      RunGuarded(lock, [this] { TrimQueue(); });
-    } else if (state == WriteState::StartMeas) {
-      RunGuarded(lock, [this, &lock] { SaveQueue(lock); });
-    } else if (state == WriteState::StopMeas) {
-      RunGuarded(lock, [this, &lock] { CleanQueue(lock); });
-    } else {
-      DiscardQueue();
-    }
+    ServeQueue(lock, true);
   } while (!stop_thread_);
+  FinishQueue();
+}
 
+void MdfWriter::ServeQueue(std::unique_lock<std::mutex>& lock, bool discard_idle) {
+  const WriteState state = write_state_.load();
+  if (save_failed_ && (state == WriteState::StartMeas || state == WriteState::StopMeas)) {
+    DiscardQueue();  // writing behind a failed write would corrupt the data
+  } else if (state == WriteState::Init) {
+    RunGuarded(lock, [this] { TrimQueue(); });
+  } else if (state == WriteState::StartMeas) {
+    RunGuarded(lock, [this, &lock] { SaveQueue(lock); });
+  } else if (state == WriteState::StopMeas) {
+    RunGuarded(lock, [this, &lock] { CleanQueue(lock); });
+  } else if (discard_idle) {
+    DiscardQueue();
+  }
+}
+
+void MdfWriter::FinishQueue() {
   std::unique_lock lock(locker_);
   if (save_failed_) {
     DiscardQueue();

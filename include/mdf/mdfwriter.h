@@ -17,6 +17,7 @@
 
 namespace mdf {
 
+class CanMessage;
 class IChannel;
 class IChannelConversion;
 class IChannelGroup;
@@ -88,6 +89,23 @@ class MdfWriter {
   /// their final counters, appends signal data and closes the file.
   virtual bool FinalizeMeasurement();
 
+  /// Queues one CAN message as a record of a group of the bus-logging layout,
+  /// chosen by the group's name ("CAN_DataFrame", "CAN_RemoteFrame",
+  /// "CAN_ErrorFrame", "CAN_OverloadFrame"; a group of any other name is
+  /// queued as it is). Queued the way SaveSample queues: in every state, its
+  /// bytes counted. A payload longer than a record holds (storage Mlsd) is cut.
+  void SaveCanMessage(const IChannelGroup& group, uint64_t time_ns, const CanMessage& message);
+  /// Adds the bus-logging layout of the bus type to the file: the last data
+  /// group while it holds no samples, else a new one. Set the storage type
+  /// and the maximum data length first. Only CAN is supported.
+  bool CreateBusLogConfiguration();
+  /// A master time channel (seconds, 8-byte float) of that name, unless the
+  /// group has a master channel.
+  static void CreateTimeChannel(IChannelGroup& group, std::string_view name);
+  /// A one-bit member channel of parent of that name, made or found again.
+  static void CreateBitChannel(IChannel& parent, const std::string& name, uint32_t byte_offset,
+                               uint16_t bit_offset);
+
   /// A new file object for a named file, or the existing file read for
   /// appending a measurement to it.
   bool Init(const std::string& filename);
@@ -157,11 +175,35 @@ class MdfWriter {
   virtual void CleanQueue(std::unique_lock<std::mutex>& lock);
   /// Points the last data group's data link at the end of the file, once.
   virtual void LinkDataBlock(std::streambuf& buffer) = 0;
+  /// Save passes and FinalizeMeasurement open the file before they write
+  /// (update mode), and save passes close it afterwards; a writer that keeps
+  /// the file open from InitMeasurement on overrides both.
+  virtual void OpenForUpdate();
+  virtual void CloseAfterUpdate();
+  /// The stop time that save passes honour; 0 for none.
+  [[nodiscard]] virtual uint64_t SaveStopTime() const { return stop_time_; }
+  /// Counts the sample's bytes and appends it to the queue, moved: the one
+  /// way into the queue.
+  virtual void QueueSample(SampleRecord&& sample);
 
   void IncrementNofSamples(uint64_t record_id) const;
   /// Stops and joins the worker, if one runs.
   void StopWorkThread();
   void WorkThread();
+  /// What the worker does when it wakes, by the write state; in states
+  /// without a measurement the queue is discarded when discard_idle is set.
+  /// A failed measurement discards what is queued.
+  void ServeQueue(std::unique_lock<std::mutex>& lock, bool discard_idle);
+  /// The worker's last act: the queue flushed, or discarded after a failure.
+  void FinishQueue();
+  /// The configuration steps of InitMeasurement: the last data group
+  /// prepared, the file opened, the configuration written and the data start
+  /// marked; the file is left open. False (logged) when nothing could be
+  /// written; otherwise written tells whether the configuration write
+  /// succeeded, and the measurement's failure flag follows it.
+  bool WriteConfiguration(bool& written);
+  /// Fills the master time of a sample of the group with that record id.
+  void StampMasterTime(uint64_t record_id, SampleRecord& sample) const;
   /// Rebuilds the master map and re-stamps the queued samples.
   void MakeMasterMap();
   /// Marks the measurement as failed (sticky) and logs why.
@@ -172,8 +214,13 @@ class MdfWriter {
   void AddQueuedBytes(uint64_t bytes) { queued_bytes_ += bytes; }
   /// Removes every queued sample unwritten; the lock is held.
   void DiscardQueue();
-  /// Counts the sample's bytes and appends it to the queue, moved.
-  void QueueSample(SampleRecord&& sample);
+
+  // The CAN bus-logging layout.
+  void CreateCanConfig(IDataGroup& group);
+  void CreateCanDataFrameChannel(IChannelGroup& group);
+  void CreateCanRemoteFrameChannel(IChannelGroup& group);
+  void CreateCanErrorFrameChannel(IChannelGroup& group);
+  void CreateCanOverloadFrameChannel(IChannelGroup& group);
 
   std::shared_ptr<std::streambuf> file_buffer_;
   std::atomic<WriteState> write_state_ = WriteState::Create;
@@ -195,6 +242,8 @@ class MdfWriter {
   uint32_t storage_type_ = 0;
   uint32_t max_data_length_ = 8;
   std::map<uint64_t, const IChannel*> master_channels_;
+  bool payload_cut_logged_ = false;
+  bool record_fitted_logged_ = false;
 
  private:
   /// Runs one queue operation of the worker; an exception marks the

@@ -141,6 +141,21 @@ TEST_F(SignalDataTest, LengthChannelSetsTheBytesOfAMaximumLengthValue) {
   EXPECT_EQ(bytes, (std::vector<uint8_t>{10, 11, 12}));
   EXPECT_FALSE(mdf::detail::GetByteArrayValue(*fixed_, {200, 10, 11, 12, 13}, bytes));
   EXPECT_TRUE(bytes.empty());
+  // Inside the record but beyond the field: never the bytes of the fields behind it.
+  EXPECT_FALSE(mdf::detail::GetByteArrayValue(*fixed_, {5, 10, 11, 12, 13, 14, 15}, bytes));
+  EXPECT_TRUE(bytes.empty());
+  // A length channel with a conversion gives its converted value: a DLC of 9 is 12 bytes.
+  fixed_->BitCount(8 * 12);
+  mdf::IChannelConversion* dlc = length->CreateChannelConversion();
+  dlc->Type(static_cast<uint8_t>(mdf::ConversionType::ValueToValue));
+  dlc->Parameter(uint16_t{0}, 8.0);
+  dlc->Parameter(uint16_t{1}, 8.0);
+  dlc->Parameter(uint16_t{2}, 9.0);
+  dlc->Parameter(uint16_t{3}, 12.0);
+  std::vector<uint8_t> record(13, 0x44);
+  record[0] = 9;
+  EXPECT_TRUE(mdf::detail::GetByteArrayValue(*fixed_, record, bytes));
+  EXPECT_EQ(bytes, std::vector<uint8_t>(12, 0x44));
 }
 
 TEST_F(SignalDataTest, WrittenBlocksFollowTheSizeAndReadBackWhole) {

@@ -28,9 +28,12 @@ TEST(MdfFactoryTest, MakesMdf4FilesAndWritersAndRefusesOtherTypes) {
   EXPECT_NE(owned->Header(), nullptr);
   EXPECT_EQ(MdfFactory::CreateMdfFile(static_cast<MdfFileType>(2)), nullptr);
 
-  EXPECT_NE(MdfFactory::CreateMdfWriter(MdfWriterType::Mdf4), nullptr);
-  std::unique_ptr<mdf::MdfWriter> writer(MdfFactory::NewMdfWriter(MdfWriterType::Mdf4));
-  EXPECT_NE(writer, nullptr);
+  for (const MdfWriterType type :
+       {MdfWriterType::Mdf4, MdfWriterType::MdfBusLogger, MdfWriterType::MdfConverter}) {
+    EXPECT_NE(MdfFactory::CreateMdfWriter(type), nullptr);
+    std::unique_ptr<mdf::MdfWriter> writer(MdfFactory::NewMdfWriter(type));
+    EXPECT_NE(writer, nullptr);
+  }
   for (const int type : {4, -1, 100}) {
     SCOPED_TRACE(type);
     EXPECT_EQ(MdfFactory::CreateMdfWriter(static_cast<MdfWriterType>(type)), nullptr);
@@ -46,32 +49,33 @@ TEST(MdfFactoryTest, WritersThisLibraryLacksFailWithALogLine) {
           errors.push_back(text);
         }
       });
-  for (const MdfWriterType type :
-       {MdfWriterType::Mdf3, MdfWriterType::MdfBusLogger, MdfWriterType::MdfConverter}) {
-    EXPECT_EQ(MdfFactory::CreateMdfWriter(type), nullptr);
-  }
+  EXPECT_EQ(MdfFactory::CreateMdfWriter(MdfWriterType::Mdf3), nullptr);
   EXPECT_EQ(MdfFactory::CreateMdfFile(MdfFileType::Mdf3), nullptr);
   mdf::MdfLogStream::SetLogFunction1({});
-  EXPECT_EQ(errors.size(), 4U);
+  EXPECT_EQ(errors.size(), 2U);
 }
 
 TEST(MdfFactoryTest, NewWriterStartsWithTheDefaults) {
-  auto writer = MdfFactory::CreateMdfWriter(MdfWriterType::Mdf4);
-  ASSERT_NE(writer, nullptr);
-  EXPECT_EQ(writer->State(), mdf::WriteState::Create);
-  EXPECT_EQ(writer->PreTrigTime(), 0.0);
-  EXPECT_EQ(writer->StartTime(), 0U);
-  EXPECT_EQ(writer->StopTime(), 0U);
-  EXPECT_EQ(writer->QueuedBytes(), 0U);
-  EXPECT_EQ(writer->NofQueuedSamples(), 0U);
-  EXPECT_FALSE(writer->Compression());
-  EXPECT_EQ(static_cast<uint32_t>(writer->BusType()), 5U);
-  EXPECT_TRUE(writer->BusTypeAsString().empty());
-  EXPECT_EQ(writer->StorageType(), mdf::MdfStorageType::SignalData);
-  EXPECT_EQ(writer->MaxDataLength(), 8U);
-  EXPECT_EQ(writer->File(), nullptr);
-  EXPECT_TRUE(writer->FileName().empty());
-  EXPECT_FALSE(writer->IsOpen());
+  for (const MdfWriterType type :
+       {MdfWriterType::Mdf4, MdfWriterType::MdfBusLogger, MdfWriterType::MdfConverter}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto writer = MdfFactory::CreateMdfWriter(type);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->State(), mdf::WriteState::Create);
+    EXPECT_EQ(writer->PreTrigTime(), 0.0);
+    EXPECT_EQ(writer->StartTime(), 0U);
+    EXPECT_EQ(writer->StopTime(), 0U);
+    EXPECT_EQ(writer->QueuedBytes(), 0U);
+    EXPECT_EQ(writer->NofQueuedSamples(), 0U);
+    EXPECT_FALSE(writer->Compression());
+    EXPECT_EQ(static_cast<uint32_t>(writer->BusType()), 5U);
+    EXPECT_TRUE(writer->BusTypeAsString().empty());
+    EXPECT_EQ(writer->StorageType(), mdf::MdfStorageType::SignalData);
+    EXPECT_EQ(writer->MaxDataLength(), 8U);
+    EXPECT_EQ(writer->File(), nullptr);
+    EXPECT_TRUE(writer->FileName().empty());
+    EXPECT_FALSE(writer->IsOpen());
+  }
 }
 
 TEST(MdfFactoryTest, BusTypeTexts) {

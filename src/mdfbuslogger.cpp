@@ -1,0 +1,9 @@
+#include "mdfbuslogger.h"
+
+namespace mdf::detail {
+
+MdfBusLogger::~MdfBusLogger() {
+  StopWorkThread();
+}
+
+}  // namespace mdf::detail
