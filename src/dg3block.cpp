@@ -97,7 +97,9 @@ uint64_t Dg3Block::Write(std::streambuf& buffer) {
   nof_cg_blocks_ = Count16(cg_list_.size(), "channel groups");
   if (!rewrite) {
     // The framing is fixed when the group is first written: records follow.
-    nof_record_id_ = cg_list_.size() > 1 ? 1 : 0;
+    if (cg_list_.size() > 1 && nof_record_id_ == 0) {
+      nof_record_id_ = 1;
+    }
     block_id_ = "DG";
     block_size_ = kBlockSize;
     block_length_ = block_size_;
@@ -176,13 +178,25 @@ void Dg3Block::AddCg3(std::unique_ptr<Cg3Block>& group) {
   group->RecordId(0);
   cg_list_.push_back(std::move(group));
   nof_cg_blocks_ = static_cast<uint16_t>(cg_list_.size());
-  nof_record_id_ = cg_list_.size() > 1 ? 1 : 0;
+  if (cg_list_.size() > 1 && nof_record_id_ == 0) {
+    nof_record_id_ = 1;
+  }
   uint64_t record_id = cg_list_.size() > 1 ? 1 : 0;
   for (const auto& entry : cg_list_) {
     if (entry) {
       entry->RecordId(record_id++);
     }
   }
+}
+
+void Dg3Block::NofRecordId(uint16_t nof_record_ids) {
+  if (nof_record_ids > 2) {
+    throw std::invalid_argument("An MDF 3 record has 0, 1 or 2 record ids");
+  }
+  if (file_position_ > 0) {
+    throw std::logic_error("The records of a data group in the file keep their framing");
+  }
+  nof_record_id_ = cg_list_.size() > 1 ? std::max<uint16_t>(nof_record_ids, 1) : nof_record_ids;
 }
 
 Cg3Block* Dg3Block::FindCgRecordId(uint64_t record_id) const {
@@ -243,7 +257,7 @@ void Dg3Block::WriteSample(std::streambuf& buffer, uint64_t record_id,
   if (group == nullptr) {
     return;
   }
-  if (group->Sample() >= std::numeric_limits<uint32_t>::max()) {
+  if (std::max(group->Sample(), group->NofSamples()) >= std::numeric_limits<uint32_t>::max()) {
     throw std::runtime_error("The channel group holds as many records as its 32-bit count can");
   }
   static constexpr std::array<char, 256> kZeros{};

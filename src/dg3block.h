@@ -76,6 +76,11 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   [[nodiscard]] Cg3Block* FindCgRecordId(uint64_t record_id) const;
   /// 0, 1 or 2: the id bytes around each record.
   [[nodiscard]] uint16_t NofRecordId() const { return nof_record_id_; }
+  /// Frames the records of a group not yet written: 2 puts the id also behind
+  /// each record, 1 only before it; several groups always get at least 1.
+  /// Other values throw std::invalid_argument, and a group in the file
+  /// std::logic_error.
+  void NofRecordId(uint16_t nof_record_ids);
   [[nodiscard]] Tr3Block* Tr3() const { return tr_block_.get(); }
   /// The trigger block, made when there is none.
   Tr3Block* CreateTrigger();

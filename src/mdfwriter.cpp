@@ -464,7 +464,8 @@ void MdfWriter::SaveQueue(std::unique_lock<std::mutex>& lock) {
   const IHeader* header = Header();
   auto* data_group =
       header != nullptr ? dynamic_cast<detail::Dg3Block*>(header->LastDataGroup()) : nullptr;
-  if (data_group == nullptr) {
+  // Without its configuration in the file there is nothing to append to.
+  if (data_group == nullptr || data_group->Index() < 1) {
     return;
   }
   lock.unlock();
