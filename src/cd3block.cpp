@@ -7,7 +7,6 @@
 namespace mdf::detail {
 
 namespace {
-constexpr uint64_t kFixedSize = 8;
 constexpr uint64_t kTripleSize = 12;
 // Types from this value on are N-dimensional, N = type - kDimensional.
 constexpr uint16_t kDimensional = 256;
@@ -48,30 +47,6 @@ uint64_t Cd3Block::Read(std::streambuf& buffer) {
     }
   }
   return count;
-}
-
-uint64_t Cd3Block::Write(std::streambuf& buffer) {
-  if (file_position_ > 0) {
-    return block_size_;
-  }
-  nof_dependencies_ = Count16(dependencies_.size(), "dependencies");
-  block_id_ = "CD";
-  block_size_ = BlockSize3(kFixedSize + kTripleSize * dependencies_.size() + 2 * dimensions_.size(),
-                           "dependency block");
-  block_length_ = block_size_;
-  link_list_.clear();
-  WriteHeader3(*this, buffer);
-  WriteNumber(buffer, type_);
-  WriteNumber(buffer, nof_dependencies_);
-  for (const Dependency& links : dependencies_) {
-    for (const uint32_t link : links) {
-      WriteNumber(buffer, link);
-    }
-  }
-  for (const uint16_t size : dimensions_) {
-    WriteNumber(buffer, size);
-  }
-  return block_size_;
 }
 
 }  // namespace mdf::detail

@@ -12,8 +12,7 @@ namespace mdf::detail {
 /// The MDF 3 channel dependency block "CD": the signals a channel depends on,
 /// as (data group, channel group, channel) link triples, and for an
 /// N-dimensional dependency (type 256 + N) the N dimension sizes after them.
-/// Read with the channel tree of a file, and written again only as it was
-/// read.
+/// Only read, with the channel tree of a file, like the extension block.
 class Cd3Block : public MdfBlock {
  public:
   using Dependency = std::array<uint32_t, 3>;
@@ -24,8 +23,6 @@ class Cd3Block : public MdfBlock {
   /// Reads the block at the stream position. Triples and dimension sizes are
   /// taken only as far as the block size holds them, whatever the count says.
   uint64_t Read(std::streambuf& buffer) override;
-  /// Appends the block once; the links are written as they were read.
-  uint64_t Write(std::streambuf& buffer) override;
 
   [[nodiscard]] uint16_t Type() const { return type_; }
   [[nodiscard]] uint16_t NofDependencies() const { return nof_dependencies_; }

@@ -37,31 +37,4 @@ uint64_t Ce3Block::Read(std::streambuf& buffer) {
   }
 }
 
-uint64_t Ce3Block::Write(std::streambuf& buffer) {
-  if (file_position_ > 0) {
-    return block_size_;
-  }
-  const auto type = static_cast<Mdf3ExtensionType>(type_);
-  block_id_ = "CE";
-  block_size_ = type == Mdf3ExtensionType::Dim   ? kDimSize
-                : type == Mdf3ExtensionType::Can ? kCanSize
-                                                 : kPlainSize;
-  block_length_ = block_size_;
-  link_list_.clear();
-  WriteHeader3(*this, buffer);
-  WriteNumber(buffer, type_);
-  if (type == Mdf3ExtensionType::Dim) {
-    WriteNumber(buffer, module_number_);
-    WriteNumber(buffer, address_);
-    WriteStr(buffer, description_, 80);
-    WriteStr(buffer, ecu_id_, 32);
-  } else if (type == Mdf3ExtensionType::Can) {
-    WriteNumber(buffer, message_id_);
-    WriteNumber(buffer, channel_index_);
-    WriteStr(buffer, message_name_, 36);
-    WriteStr(buffer, sender_name_, 36);
-  }
-  return block_size_;
-}
-
 }  // namespace mdf::detail

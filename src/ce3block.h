@@ -9,16 +9,15 @@
 namespace mdf::detail {
 
 /// The MDF 3 channel extension block "CE": where a channel's signal comes
-/// from, a DIM module (type 2) or a Vector CAN message (type 19). Read with
-/// the channel tree of a file, and written again only as it was read.
+/// from, a DIM module (type 2) or a Vector CAN message (type 19). Only read,
+/// with the channel tree of a file: a channel read from a file is in the file
+/// with its children already, and a channel made in memory has none.
 class Ce3Block : public MdfBlock {
  public:
   Ce3Block();
   ~Ce3Block() override = default;
 
   uint64_t Read(std::streambuf& buffer) override;
-  /// Appends the block once, in the layout of its type.
-  uint64_t Write(std::streambuf& buffer) override;
 
   [[nodiscard]] uint16_t Type() const { return type_; }
   [[nodiscard]] uint16_t ModuleNumber() const { return module_number_; }

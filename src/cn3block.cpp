@@ -210,16 +210,8 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
     cc_->Write(buffer);
     UpdateLink3(*this, buffer, kLinkConversion, cc_->Index());
   }
-  if (ce_ && Link(kLinkExtension) == 0) {
-    ce_->Init(*this);
-    ce_->Write(buffer);
-    UpdateLink3(*this, buffer, kLinkExtension, ce_->Index());
-  }
-  if (cd_ && Link(kLinkDependency) == 0) {
-    cd_->Init(*this);
-    cd_->Write(buffer);
-    UpdateLink3(*this, buffer, kLinkDependency, cd_->Index());
-  }
+  // Extension and dependency blocks come only with channels read from a file,
+  // which are in the file with their links already.
   WriteTextLink3(*this, buffer, kLinkComment, comment_);
   return count;
 }

@@ -44,8 +44,8 @@ class Cn3Block : public DataListBlock, public IChannel {
   /// Reads the block at the stream position with its conversion, extension,
   /// dependency and texts.
   uint64_t Read(std::streambuf& buffer) override;
-  /// Writes the long and display names and the block once, then the children
-  /// and comment not yet written. Fields beyond their width throw
+  /// Writes the long and display names and the block once, then the
+  /// conversion and comment not yet written. Fields beyond their width throw
   /// std::runtime_error.
   uint64_t Write(std::streambuf& buffer) override;
   [[nodiscard]] std::string Comment() const override { return comment_; }

@@ -246,9 +246,10 @@ uint64_t Dg3Block::MaxRecords(const IChannelGroup& group) const {
     return kUnbounded;
   }
   // Records of no bytes still take a place each: a file cannot claim more of
-  // them than it has bytes.
+  // them than it has bytes. A last record cut short still counts, so that the
+  // read can deliver the records before it and report the cut.
   const uint64_t record = std::max<uint64_t>(1, nof_record_id_ + uint64_t{cg->RecordSize()});
-  return *data_in_file_ / record;
+  return *data_in_file_ / record + (*data_in_file_ % record != 0 ? 1 : 0);
 }
 
 void Dg3Block::WriteSample(std::streambuf& buffer, uint64_t record_id,

@@ -27,6 +27,10 @@ TEST(MdfFactoryTest, MakesMdf4FilesAndWritersAndRefusesOtherTypes) {
   ASSERT_NE(owned, nullptr);
   EXPECT_NE(owned->Header(), nullptr);
   EXPECT_EQ(MdfFactory::CreateMdfFile(static_cast<MdfFileType>(2)), nullptr);
+  const auto mdf3 = MdfFactory::CreateMdfFile(MdfFileType::Mdf3);
+  ASSERT_NE(mdf3, nullptr);
+  EXPECT_FALSE(mdf3->IsMdf4());
+  EXPECT_NE(MdfFactory::CreateMdfWriter(MdfWriterType::Mdf3), nullptr);
 
   EXPECT_NE(MdfFactory::CreateMdfWriter(MdfWriterType::Mdf4), nullptr);
   std::unique_ptr<mdf::MdfWriter> writer(MdfFactory::NewMdfWriter(MdfWriterType::Mdf4));
@@ -46,13 +50,11 @@ TEST(MdfFactoryTest, WritersThisLibraryLacksFailWithALogLine) {
           errors.push_back(text);
         }
       });
-  for (const MdfWriterType type :
-       {MdfWriterType::Mdf3, MdfWriterType::MdfBusLogger, MdfWriterType::MdfConverter}) {
+  for (const MdfWriterType type : {MdfWriterType::MdfBusLogger, MdfWriterType::MdfConverter}) {
     EXPECT_EQ(MdfFactory::CreateMdfWriter(type), nullptr);
   }
-  EXPECT_EQ(MdfFactory::CreateMdfFile(MdfFileType::Mdf3), nullptr);
   mdf::MdfLogStream::SetLogFunction1({});
-  EXPECT_EQ(errors.size(), 4U);
+  EXPECT_EQ(errors.size(), 2U);
 }
 
 TEST(MdfFactoryTest, NewWriterStartsWithTheDefaults) {
