@@ -1,5 +1,8 @@
 #include "hd3block.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "checkedchain.h"
 #include "dg3block.h"
 #include "mdf/mdfhelper.h"
@@ -111,6 +114,8 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
 
 void Hd3Block::ReadDgList(std::streambuf& buffer) {
   dg_list_.clear();
+  read_counts_.clear();
+  read_file_size_ = 0;
   ReadCheckedChain(*this, buffer, dg_list_, kLinkFirstDg, "DG", kMinDgLength);
 }
 
@@ -125,6 +130,22 @@ void Hd3Block::ReadEverythingButData(std::streambuf& buffer) {
         group->ReadSrList(buffer);
       }
     }
+  }
+}
+
+void Hd3Block::CountRead(const std::string& kind, uint64_t count, std::streambuf& buffer,
+                         uint64_t multiplier, uint64_t divisor) const {
+  if (read_file_size_ == 0) {
+    const int64_t position = GetFilePosition(buffer);
+    read_file_size_ = static_cast<uint64_t>(GetLastFilePosition(buffer));
+    SetFilePosition(buffer, position);
+  }
+  uint64_t& total = read_counts_[kind];
+  total += count;
+  // A file is far smaller than 2^60 bytes: the product does not overflow.
+  if (total > read_file_size_ * multiplier / divisor) {
+    throw std::runtime_error("More " + kind +
+                             " than the file can hold: blocks are shared between owners");
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -78,6 +79,16 @@ class Hd3Block : public MdfBlock, public IHeader {
   /// parent.
   void AddDg3(std::unique_ptr<Dg3Block>& data_group);
 
+  /// Counts what the read of the tree below has read of one kind (blocks of a
+  /// type, or bytes of texts and conversions) against a limit that the file's
+  /// size sets. Beyond it the file shares chains or large blocks between
+  /// owners, and its read would grow with the square of the file: that throws
+  /// std::runtime_error.
+  /// The limit is the file's size (taken once per read) x multiplier /
+  /// divisor.
+  void CountRead(const std::string& kind, uint64_t count, std::streambuf& buffer,
+                 uint64_t multiplier, uint64_t divisor) const;
+
   /// The program block's data; a new program block replaces the old one.
   void ProgramData(const std::string& data);
   [[nodiscard]] const Pr3Block* Pr3() const { return pr_block_.get(); }
@@ -95,6 +106,8 @@ class Hd3Block : public MdfBlock, public IHeader {
   std::unique_ptr<Pr3Block> pr_block_;
   Dg3List dg_list_;
   std::string description_;
+  mutable std::map<std::string, uint64_t> read_counts_;
+  mutable uint64_t read_file_size_ = 0;  ///< 0 until the first count of a read.
 };
 
 }  // namespace mdf::detail

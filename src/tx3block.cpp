@@ -27,6 +27,7 @@ size_t CutLength(const std::string& text, size_t max_length) {
 
 uint64_t Tx3Block::Read(std::streambuf& buffer) {
   ReadTypedHeader3(*this, buffer, "TX");
+  CountReadBytes3(*this, buffer, "text bytes", block_size_);
   uint64_t data_size = block_size_ > 4 ? block_size_ - 4U : 0U;
   // A size that runs past the end of the file ends the text there.
   data_size = std::min(data_size, BytesLeft(buffer));

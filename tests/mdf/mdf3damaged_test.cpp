@@ -120,6 +120,62 @@ TEST(Mdf3Damaged, ChainsStopOnLoopsAndForeignBlocks) {
   ReadsStructure(bytes, "");
 }
 
+TEST(Mdf3Damaged, ChainsSharedBetweenOwnersAreRefused) {
+  // Ten data groups share one chain of ten channel groups; or ten channel
+  // groups share one chain of ten channels. Read as they claim, the tree
+  // would grow with the square of the file.
+  for (const bool share_channels : {false, true}) {
+    Mdf3FileBytes file;
+    const int64_t hd = file.Hd(10, "");
+    std::vector<int64_t> groups;
+    for (int i = 0; i < 10; ++i) {
+      groups.push_back(file.Cg(0, 10, 1, 0));
+      if (i > 0) {
+        file.Link(groups[i - 1], 0, groups[i]);
+      }
+    }
+    std::vector<int64_t> channels;
+    for (int i = 0; share_channels && i < 10; ++i) {
+      channels.push_back(file.Cn("C" + std::to_string(i), 0, 0, 8));
+      if (i > 0) {
+        file.Link(channels[i - 1], 0, channels[i]);
+      }
+    }
+    if (share_channels) {
+      for (const int64_t group : groups) {
+        file.Link(group, 1, channels.front());
+      }
+    }
+    int64_t previous = hd;
+    for (int i = 0; i < (share_channels ? 1 : 10); ++i) {
+      const int64_t dg = file.Dg(10, 1);
+      file.Link(dg, 1, groups.front());
+      file.Link(previous, 0, dg);
+      previous = dg;
+    }
+    ReadsStructure(file.Bytes(), share_channels ? "More CN blocks than the file can hold"
+                                                : "More CG blocks than the file can hold");
+  }
+
+  // Twenty channels share one text of 60000 bytes as their comment: texts of
+  // more than eight times the file.
+  Mdf3FileBytes file;
+  const int64_t hd = file.Hd(1, "");
+  const int64_t dg = file.Dg(1, 0);
+  file.Link(hd, 0, dg);
+  const int64_t cg = file.Cg(0, 20, 1, 0);
+  file.Link(dg, 1, cg);
+  const int64_t text = file.Tx(std::string(60000, 't'));
+  int64_t previous = -1;
+  for (int i = 0; i < 20; ++i) {
+    const int64_t channel = file.Cn("C" + std::to_string(i), 0, 0, 8);
+    file.Link(channel, 4, text);
+    file.Link(previous < 0 ? cg : previous, previous < 0 ? 1 : 0, channel);
+    previous = channel;
+  }
+  ReadsStructure(file.Bytes(), "More text bytes than the file can hold");
+}
+
 /// The sorted fixture read with observers on every channel.
 struct ObservedRead {
   explicit ObservedRead(const std::vector<uint8_t>& bytes)
