@@ -436,17 +436,12 @@ TEST(Cg3Block, LayoutAndCounts) {
 TEST(Cg3Block, RecordsBeyondTheCountAreConsumedUnseen) {
   // Two records declared, three in the data.
   Mdf3FileBytes file;
-  const int64_t hd = file.Hd(1, "");
-  const int64_t dg = file.Dg(1, 0);
-  file.Link(hd, 0, dg);
-  const int64_t cg = file.Cg(0, 1, 1, 2);
-  file.Link(dg, 1, cg);
-  file.Link(cg, 1, file.Cn("Byte", 0, 0, 8));
-  file.Link(dg, 3, file.End());
-  file.Raw({1, 2, 3});
+  const auto group = file.OneGroup(1, 1, 2);
+  file.Link(group.cg, 1, file.Cn("Byte", 0, 0, 8));
+  file.Data(group.dg, {1, 2, 3});
   MemoryStreamBuf buffer(file.Bytes());
   Dg3Block data_group;
-  mdf::detail::SetFilePosition(buffer, dg);
+  mdf::detail::SetFilePosition(buffer, group.dg);
   data_group.Read(buffer);
   data_group.Cg3()[0]->ReadCnList(buffer);
   struct Counter : mdf::ISampleObserver {
@@ -558,35 +553,31 @@ TEST(Mdf3SmallBlocks, TriggerProgramAndReductions) {
 TEST(Mdf3SmallBlocks, ReductionValuesFromAFile) {
   // A group of one unsigned byte, two reduced samples of (mean, min, max).
   Mdf3FileBytes file;
-  const int64_t hd = file.Hd(1, "");
-  const int64_t dg = file.Dg(1, 0);
-  file.Link(hd, 0, dg);
+  const auto group = file.OneGroup(1, 1, 0);
   const int64_t sr = file.Sr(2, 0.5);
-  const int64_t cg = file.Cg(0, 1, 1, 0);
-  file.PatchAt(cg + 26, static_cast<uint64_t>(sr), 4);
-  file.Link(dg, 1, cg);
-  file.Link(cg, 1, file.Cn("Byte", 0, 0, 8));
+  file.PatchAt(group.cg + 26, static_cast<uint64_t>(sr), 4);
+  file.Link(group.cg, 1, file.Cn("Byte", 0, 0, 8));
   file.Link(sr, 1, file.End());
   file.Raw({5, 1, 9, 50, 10, 90});
   MemoryStreamBuf buffer(file.Bytes());
   mdf::detail::Hd3Block header;
-  mdf::detail::SetFilePosition(buffer, hd);
+  mdf::detail::SetFilePosition(buffer, group.hd);
   header.Read(buffer);
   header.ReadDgList(buffer);
   header.ReadEverythingButData(buffer);
-  const auto& group = *header.Dg3()[0]->Cg3()[0];
-  ASSERT_EQ(group.Sr3().size(), 1U);
-  auto& reduction = *group.Sr3()[0];
+  const auto& read_group = *header.Dg3()[0]->Cg3()[0];
+  ASSERT_EQ(read_group.Sr3().size(), 1U);
+  auto& reduction = *read_group.Sr3()[0];
   EXPECT_EQ(reduction.Interval(), 0.5);
   reduction.ReadData(buffer);
   ASSERT_EQ(reduction.ReductionData().size(), 6U);
   mdf::ReducedValue<uint64_t> value;
-  reduction.GetChannelValue(*group.Channels()[0], 1, 0, value);
+  reduction.GetChannelValue(*read_group.Channels()[0], 1, 0, value);
   EXPECT_EQ(value.mean, 50U);
   EXPECT_EQ(value.min, 10U);
   EXPECT_EQ(value.max, 90U);
   EXPECT_TRUE(value.max_valid);
-  reduction.GetChannelValue(*group.Channels()[0], 5, 0, value);  // beyond: zero records
+  reduction.GetChannelValue(*read_group.Channels()[0], 5, 0, value);  // beyond: zero records
   EXPECT_EQ(value.mean, 0U);
   reduction.ClearData();
   EXPECT_TRUE(reduction.ReductionData().empty());

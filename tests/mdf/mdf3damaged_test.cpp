@@ -19,7 +19,9 @@
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "mdf3fixtures.h"
+#include "mdferrorlog.h"
 #include "memorystreambuf.h"
+#include "observedfile.h"
 #include "tr3block.h"
 
 namespace {
@@ -28,31 +30,8 @@ using mdf::MdfReader;
 using test_support::Mdf3FileBytes;
 using test_support::MemoryStreamBuf;
 
-/// The reader's error lines while it lives.
-class ErrorLog {
- public:
-  ErrorLog() {
-    mdf::MdfLogStream::SetLogFunction1(
-        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity == mdf::MdfLogSeverity::Error) {
-            lines.push_back(text);
-          }
-        });
-  }
-  ~ErrorLog() { mdf::MdfLogStream::SetLogFunction1(nullptr); }
-  ErrorLog(const ErrorLog&) = delete;
-  ErrorLog& operator=(const ErrorLog&) = delete;
-
-  [[nodiscard]] bool Mentions(const std::string& text) const {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using ErrorLog = test_support::MdfErrorLog;
+using test_support::ObservedFile;
 
 /// Offsets of the sorted little-endian fixture's blocks, found by their ids.
 int64_t FindBlock(const std::vector<uint8_t>& bytes, const std::string& id, int nth = 0) {
@@ -160,39 +139,23 @@ TEST(Mdf3Damaged, ChainsSharedBetweenOwnersAreRefused) {
   // Twenty channels share one text of 60000 bytes as their comment: texts of
   // more than eight times the file.
   Mdf3FileBytes file;
-  const int64_t hd = file.Hd(1, "");
-  const int64_t dg = file.Dg(1, 0);
-  file.Link(hd, 0, dg);
-  const int64_t cg = file.Cg(0, 20, 1, 0);
-  file.Link(dg, 1, cg);
+  const auto group = file.OneGroup(20, 1, 0);
   const int64_t text = file.Tx(std::string(60000, 't'));
-  int64_t previous = -1;
+  std::vector<int64_t> channels;
   for (int i = 0; i < 20; ++i) {
-    const int64_t channel = file.Cn("C" + std::to_string(i), 0, 0, 8);
-    file.Link(channel, 4, text);
-    file.Link(previous < 0 ? cg : previous, previous < 0 ? 1 : 0, channel);
-    previous = channel;
+    channels.push_back(file.Cn("C" + std::to_string(i), 0, 0, 8));
+    file.Link(channels.back(), 4, text);
   }
+  file.Chain(group.cg, 1, channels);
   ReadsStructure(file.Bytes(), "More text bytes than the file can hold");
 }
-
-/// The sorted fixture read with observers on every channel.
-struct ObservedRead {
-  explicit ObservedRead(const std::vector<uint8_t>& bytes)
-      : reader(std::make_shared<MemoryStreamBuf>(bytes)) {
-    EXPECT_TRUE(reader.ReadEverythingButData());
-    mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(0), observers);
-  }
-  MdfReader reader;
-  mdf::ChannelObserverList observers;
-};
 
 TEST(Mdf3Damaged, ARecordCutOffIsNotHandedOn) {
   std::vector<uint8_t> bytes = test_support::Mdf3SortedFile(false);
   bytes.pop_back();  // the last record lacks its last byte
   ErrorLog log;
-  ObservedRead file(bytes);
-  EXPECT_FALSE(file.reader.ReadData(*file.reader.DataGroup(0)));
+  ObservedFile file(bytes);
+  EXPECT_FALSE(file.ReadAll());
   EXPECT_TRUE(log.Mentions("The data of the data group could not be read completely."));
   const mdf::IChannelObserver& time = *file.observers.front();
   double value = 0.0;
@@ -231,19 +194,12 @@ TEST(Mdf3Damaged, ADataGroupWithFewerRecordsThanDeclaredFails) {
 
 TEST(Mdf3Damaged, FieldsOutsideTheRecordAreInvalid) {
   Mdf3FileBytes file;
-  const int64_t hd = file.Hd(1, "");
-  const int64_t dg = file.Dg(1, 0);
-  file.Link(hd, 0, dg);
-  const int64_t cg = file.Cg(0, 3, 2, 2);
-  file.Link(dg, 1, cg);
-  const int64_t inside = file.Cn("Inside", 0, 0, 16);
-  const int64_t beyond = file.Cn("Beyond", 0, 12, 8);               // bits 12-19 of a 16-bit record
-  const int64_t far = file.Cn("Far", 8, 65528, 64, 0, 228, 60000);  // bytes 68191 on
-  file.Link(cg, 1, inside);
-  file.Link(inside, 0, beyond);
-  file.Link(beyond, 0, far);
-  file.Link(dg, 3, file.End());
-  file.Raw({0x34, 0x12, 0x78, 0x56});
+  const auto group = file.OneGroup(3, 2, 2);
+  file.Chain(
+      group.cg, 1,
+      {file.Cn("Inside", 0, 0, 16), file.Cn("Beyond", 0, 12, 8),  // bits 12-19 of a 16-bit record
+       file.Cn("Far", 8, 65528, 64, 0, 228, 60000)});             // bytes 68191 on
+  file.Data(group.dg, {0x34, 0x12, 0x78, 0x56});
 
   MdfReader reader(std::make_shared<MemoryStreamBuf>(file.Bytes()));
   ASSERT_TRUE(reader.ReadEverythingButData());
@@ -310,24 +266,19 @@ TEST(Mdf3Damaged, DataSectionsThatCannotBeRead) {
   PutLe(bytes, FindBlock(bytes, "DG") + 22, 3, 2);
   {
     ErrorLog log;
-    ObservedRead file(bytes);
-    EXPECT_FALSE(file.reader.ReadData(*file.reader.DataGroup(0)));
+    ObservedFile file(bytes);
+    EXPECT_FALSE(file.ReadAll());
     EXPECT_TRUE(log.Mentions("Invalid number of record ids"));
   }
 
   // Sample reductions whose data would run past the end of the file.
   Mdf3FileBytes file;
-  const int64_t hd = file.Hd(1, "");
-  const int64_t dg = file.Dg(1, 0);
-  file.Link(hd, 0, dg);
+  const auto group = file.OneGroup(1, 1, 1);
   const int64_t sr = file.Sr(1000, 0.5);
-  const int64_t cg = file.Cg(0, 1, 1, 1);
-  file.PatchAt(cg + 26, static_cast<uint64_t>(sr), 4);
-  file.Link(dg, 1, cg);
-  file.Link(cg, 1, file.Cn("Byte", 0, 0, 8));
-  file.Link(dg, 3, file.End());
-  file.Raw({0x42});
+  file.PatchAt(group.cg + 26, static_cast<uint64_t>(sr), 4);
   file.Link(sr, 1, 65);
+  file.Link(group.cg, 1, file.Cn("Byte", 0, 0, 8));
+  file.Data(group.dg, {0x42});
   ErrorLog log;
   MdfReader reader(std::make_shared<MemoryStreamBuf>(file.Bytes()));
   ASSERT_TRUE(reader.ReadEverythingButData());

@@ -25,7 +25,9 @@
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "mdf3fixtures.h"
+#include "mdferrorlog.h"
 #include "memorystreambuf.h"
+#include "observedfile.h"
 #include "pr3block.h"
 #include "tr3block.h"
 
@@ -34,67 +36,8 @@ namespace {
 using mdf::MdfReader;
 using test_support::MemoryStreamBuf;
 
-/// Log lines of severity Error while it lives.
-class ErrorLog {
- public:
-  ErrorLog() {
-    mdf::MdfLogStream::SetLogFunction1(
-        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity == mdf::MdfLogSeverity::Error) {
-            lines.push_back(text);
-          }
-        });
-  }
-  ~ErrorLog() { mdf::MdfLogStream::SetLogFunction1(nullptr); }
-  ErrorLog(const ErrorLog&) = delete;
-  ErrorLog& operator=(const ErrorLog&) = delete;
-
-  [[nodiscard]] bool Mentions(const std::string& text) const {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
-
-/// A file read through the reader with an observer on every channel of its
-/// first data group.
-struct ReadFile {
-  explicit ReadFile(const std::vector<uint8_t>& bytes)
-      : reader(std::make_shared<MemoryStreamBuf>(bytes)) {}
-
-  bool ReadAll() {
-    if (!reader.ReadEverythingButData() || reader.DataGroup(0) == nullptr) {
-      return false;
-    }
-    mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(0), observers);
-    return reader.ReadData(*reader.DataGroup(0));
-  }
-  const mdf::IChannelObserver& Observer(const std::string& name) const {
-    for (const auto& observer : observers) {
-      if (observer && observer->Channel().Name() == name) {
-        return *observer;
-      }
-    }
-    throw std::runtime_error("no observer for " + name);
-  }
-  double Number(const std::string& name, uint64_t sample) const {
-    double value = std::nan("");
-    EXPECT_TRUE(Observer(name).GetSampleFloat(sample, value, 0)) << name << " " << sample;
-    return value;
-  }
-  std::string EngText(const std::string& name, uint64_t sample) const {
-    std::string text;
-    Observer(name).GetEngValue(sample, text);
-    return text;
-  }
-
-  MdfReader reader;
-  mdf::ChannelObserverList observers;
-};
+using ReadFile = test_support::ObservedFile;
+using ErrorLog = test_support::MdfErrorLog;
 
 TEST(Mdf3File, SortedFileInBothByteOrders) {
   using V = test_support::Mdf3SortedValues;
@@ -110,34 +53,34 @@ TEST(Mdf3File, SortedFileInBothByteOrders) {
 
     for (size_t r = 0; r < V::kRecords; ++r) {
       SCOPED_TRACE(r);
-      EXPECT_EQ(file.Number("Time", r), V::kTime[r]);
+      EXPECT_EQ(file.Value<double>("Time", r), V::kTime[r]);
       uint64_t speed = 0;
       EXPECT_TRUE(file.Observer("Speed").GetSampleUnsigned(r, speed, 0));
       EXPECT_EQ(speed, V::kSpeedRaw[r]);
       double physical = 0.0;
       EXPECT_TRUE(file.Observer("Speed").GetEngValue(r, physical));
       EXPECT_EQ(physical, 1.5 + 2.0 * V::kSpeedRaw[r]);
-      EXPECT_EQ(file.Number("Temp", r), V::kTemp[r]);
-      EXPECT_EQ(file.Number("Flag", r), V::kFlag[r]);
-      EXPECT_EQ(file.Number("Voltage", r), V::kVoltage[r]);
+      EXPECT_EQ(file.Value<double>("Temp", r), V::kTemp[r]);
+      EXPECT_EQ(file.Value<double>("Flag", r), V::kFlag[r]);
+      EXPECT_EQ(file.Value<double>("Voltage", r), V::kVoltage[r]);
       std::string name;
       EXPECT_TRUE(file.Observer("Name").GetSampleText(r, name, 0));
       EXPECT_EQ(name, V::kName[r]);
       std::vector<uint8_t> raw;
       EXPECT_TRUE(file.Observer("Raw").GetSampleByteArray(r, raw));
       EXPECT_EQ(raw, V::kRaw[r]);
-      EXPECT_EQ(file.Number("Level", r), V::kLevel[r]);
-      EXPECT_EQ(file.Number("FixedLe", r), V::kFixedLe[r]);
+      EXPECT_EQ(file.Value<double>("Level", r), V::kLevel[r]);
+      EXPECT_EQ(file.Value<double>("FixedLe", r), V::kFixedLe[r]);
     }
     // Text tables give their texts; a value the table lacks gives none.
-    EXPECT_EQ(file.EngText("Mode", 0), "Off");
-    EXPECT_EQ(file.EngText("Mode", 1), "On");
+    EXPECT_EQ(file.Eng<std::string>("Mode", 0), "Off");
+    EXPECT_EQ(file.Eng<std::string>("Mode", 1), "On");
     std::string missing;
     EXPECT_FALSE(file.Observer("Mode").GetEngValue(2, missing));
     // An integer channel: the upper bound of a range belongs to it.
-    EXPECT_EQ(file.EngText("Level", 0), "Low");
-    EXPECT_EQ(file.EngText("Level", 1), "Low");
-    EXPECT_EQ(file.EngText("Level", 2), "Unknown");
+    EXPECT_EQ(file.Eng<std::string>("Level", 0), "Low");
+    EXPECT_EQ(file.Eng<std::string>("Level", 1), "Low");
+    EXPECT_EQ(file.Eng<std::string>("Level", 2), "Unknown");
 
     // The file's own byte order for types 0-6, the fixed order for the others.
     const auto& time = file.Observer("Time").Channel();
@@ -201,15 +144,15 @@ TEST(Mdf3File, UnsortedRecordsGoToTheirGroups) {
     ASSERT_TRUE(file.ReadAll());
     ASSERT_EQ(file.observers.size(), 4U);
     for (size_t i = 0; i < V::kTime1.size(); ++i) {
-      EXPECT_EQ(file.Number("Time1", i), V::kTime1[i]);
-      EXPECT_EQ(file.Number("Counter", i), V::kCounter[i]);
+      EXPECT_EQ(file.Value<double>("Time1", i), V::kTime1[i]);
+      EXPECT_EQ(file.Value<double>("Counter", i), V::kCounter[i]);
     }
     for (size_t i = 0; i < V::kTime2Ms.size(); ++i) {
-      EXPECT_EQ(file.Number("Time2", i), V::kTime2Ms[i]);
+      EXPECT_EQ(file.Value<double>("Time2", i), V::kTime2Ms[i]);
       double seconds = 0.0;
       EXPECT_TRUE(file.Observer("Time2").GetEngValue(i, seconds));
       EXPECT_DOUBLE_EQ(seconds, V::kTime2Ms[i] / 1000.0);
-      EXPECT_EQ(file.Number("Value", i), V::kValue[i]);
+      EXPECT_EQ(file.Value<double>("Value", i), V::kValue[i]);
     }
   }
 }
@@ -222,8 +165,8 @@ TEST(Mdf3File, PartialReadsOverARange) {
   mdf::CreateChannelObserversForDataGroup(dg, file.observers);
   // Sample 2 of each group: group 2 has it, group 1's third record ends its part.
   ASSERT_TRUE(file.reader.ReadPartialData(dg, 2, 2));
-  EXPECT_EQ(file.Number("Counter", 1), V::kCounter[1]);
-  EXPECT_EQ(file.Number("Value", 1), V::kValue[1]);
+  EXPECT_EQ(file.Value<double>("Counter", 1), V::kCounter[1]);
+  EXPECT_EQ(file.Value<double>("Value", 1), V::kValue[1]);
   double value = 0.0;
   EXPECT_FALSE(file.Observer("Counter").GetSampleFloat(0, value, 0));
   EXPECT_FALSE(file.Observer("Counter").GetSampleFloat(2, value, 0));
@@ -235,7 +178,7 @@ TEST(Mdf3File, PartialReadsOverARange) {
   mdf::IDataGroup& dg2 = *again.reader.DataGroup(0);
   mdf::CreateChannelObserversForDataGroup(dg2, again.observers);
   ASSERT_TRUE(again.reader.ReadPartialData(dg2, 3, 1));
-  EXPECT_EQ(again.Number("Counter", 2), V::kCounter[2]);
+  EXPECT_EQ(again.Value<double>("Counter", 2), V::kCounter[2]);
   EXPECT_FALSE(again.Observer("Counter").GetSampleFloat(1, value, 0));
   EXPECT_FALSE(again.Observer("Value").GetSampleFloat(1, value, 0));
 }
@@ -300,20 +243,9 @@ TEST(Mdf3File, AnMdf4HeaderBehindAnMdf3IdentificationFails) {
 TEST(Mdf3File, OlderShorterBlocksKeepTheirDefaults) {
   // A header of 164 bytes (no time stamp fields), a 26-byte channel group and
   // a 218-byte channel.
-  test_support::Mdf3FileBytes file(false, 300);
-  const int64_t hd = file.Hd(1, "Old", 0, 164);
-  const int64_t dg = file.Dg(1, 0);
-  file.Link(hd, 0, dg);
-  const int64_t cg = file.Cg(0, 1, 1, 2, false);
-  file.Link(dg, 1, cg);
-  const int64_t cn = file.Cn("Byte", 0, 0, 8, 0, 218);
-  file.Link(cg, 1, cn);
-  file.Link(dg, 3, file.End());
-  file.Raw({0x11, 0x22});
-
-  ReadFile read(file.Bytes());
+  ReadFile read(test_support::Mdf3OldLayoutFile());
   ASSERT_TRUE(read.ReadAll());
-  EXPECT_EQ(read.Number("Byte", 1), 0x22);
+  EXPECT_EQ(read.Value<double>("Old", 1), 0x22);
   const auto& header = dynamic_cast<const mdf::detail::Hd3Block&>(*read.reader.Header());
   EXPECT_EQ(header.Author(), "Old");
   EXPECT_EQ(header.Timestamp().TimerId(), "Local PC Reference Time");

@@ -34,9 +34,12 @@
 #include "mdf3block.h"
 #include "mdf3file.h"
 #include "mdf3fixtures.h"
+#include "mdferrorlog.h"
 #include "memorystreambuf.h"
+#include "observedfile.h"
 #include "pr3block.h"
 #include "tr3block.h"
+#include "tx3block.h"
 
 namespace {
 
@@ -56,31 +59,7 @@ using test_support::MemoryStreamBuf;
 constexpr uint64_t kStart = 1'700'000'000'000'000'000ULL;
 constexpr uint64_t kMs = 1'000'000;
 
-/// Error log lines while it lives.
-class ErrorLog {
- public:
-  ErrorLog() {
-    mdf::MdfLogStream::SetLogFunction1(
-        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity == mdf::MdfLogSeverity::Error) {
-            lines.push_back(text);
-          }
-        });
-  }
-  ~ErrorLog() { mdf::MdfLogStream::SetLogFunction1(nullptr); }
-  ErrorLog(const ErrorLog&) = delete;
-  ErrorLog& operator=(const ErrorLog&) = delete;
-
-  [[nodiscard]] bool Mentions(const std::string& text) const {
-    for (const std::string& line : lines) {
-      if (line.find(text) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using ErrorLog = test_support::MdfErrorLog;
 
 IChannel* AddChannel(IChannelGroup& group, const std::string& name, ChannelDataType type,
                      uint64_t bytes) {
@@ -105,39 +84,11 @@ void MakeBigEndian(MdfWriter& writer) {
   file.Hd3().Init(file.Id());
 }
 
-/// A file read back with an observer on every channel of every data group.
-struct ReadBack {
-  explicit ReadBack(const std::vector<uint8_t>& bytes)
-      : reader(std::make_shared<MemoryStreamBuf>(bytes)) {
-    EXPECT_TRUE(reader.ReadEverythingButData());
-    for (IDataGroup* data_group : reader.Header()->DataGroups()) {
-      mdf::CreateChannelObserversForDataGroup(*data_group, observers);
-      EXPECT_TRUE(reader.ReadData(*data_group));
-    }
+/// A file read back whole, with an observer on every channel.
+struct ReadBack : test_support::ObservedFile {
+  explicit ReadBack(const std::vector<uint8_t>& bytes) : ObservedFile(bytes) {
+    EXPECT_TRUE(ReadAll());
   }
-  const mdf::IChannelObserver& Observer(const std::string& name) const {
-    for (const auto& observer : observers) {
-      if (observer && observer->Channel().Name() == name) {
-        return *observer;
-      }
-    }
-    throw std::runtime_error("no observer for " + name);
-  }
-  template <typename T>
-  T Value(const std::string& name, uint64_t sample) const {
-    T value{};
-    EXPECT_TRUE(Observer(name).GetChannelValue(sample, value)) << name << " " << sample;
-    return value;
-  }
-  template <typename T>
-  T Eng(const std::string& name, uint64_t sample) const {
-    T value{};
-    EXPECT_TRUE(Observer(name).GetEngValue(sample, value)) << name << " " << sample;
-    return value;
-  }
-
-  mdf::MdfReader reader;
-  mdf::ChannelObserverList observers;
 };
 
 constexpr int kSamples = 5;
@@ -455,6 +406,37 @@ TEST(Mdf3Writer, ABlockBeyondSixtyFourKilobytesFailsTheMeasurement) {
   EXPECT_FALSE(writer->FinalizeMeasurement());
 }
 
+/// A stream whose end lies at 5 GiB; it counts the bytes written.
+class FarEndBuffer : public std::streambuf {
+ public:
+  [[nodiscard]] std::streamsize Written() const { return written_; }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const off_type base = dir == std::ios_base::end   ? off_type{5} << 30
+                          : dir == std::ios_base::cur ? position_
+                                                      : 0;
+    position_ = base + offset;
+    return pos_type(position_);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+  }
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    written_ += count;
+    position_ += count;
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    xsputn(nullptr, 1);
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  off_type position_ = 0;
+  std::streamsize written_ = 0;
+};
+
 TEST(Mdf3Writer, CountsAndPositionsBeyondTheirFieldsThrow) {
   // A record count beyond 32 bits.
   mdf::detail::Mdf3File file;
@@ -467,9 +449,13 @@ TEST(Mdf3Writer, CountsAndPositionsBeyondTheirFieldsThrow) {
   group->NofSamples(std::numeric_limits<uint32_t>::max());
   EXPECT_THROW(data_group->WriteSample(buffer, 0, {}), std::runtime_error);
 
-  // A link beyond 32 bits.
+  // A link beyond 32 bits, and a block whose place would need one.
   mdf::detail::Tr3Block block;
   EXPECT_THROW(mdf::detail::UpdateLink3(block, buffer, 0, int64_t{1} << 32), std::runtime_error);
+  FarEndBuffer far;
+  mdf::detail::Tx3Block text{std::string("text")};
+  EXPECT_THROW(text.Write(far), std::runtime_error);
+  EXPECT_EQ(far.Written(), 0);
   // More channel groups than one-byte record ids tell apart.
   Dg3Block many;
   for (size_t i = 0; i < Dg3Block::kMaxChannelGroups; ++i) {
@@ -497,24 +483,9 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-/// A file of another writer with an older, shorter header (164 bytes) and
-/// channel group (26 bytes), each followed at once by the next block.
-std::vector<uint8_t> OldFile() {
-  test_support::Mdf3FileBytes file(false, 300);
-  const int64_t hd = file.Hd(1, "Old", 0, 164);
-  const int64_t dg = file.Dg(1, 0);
-  file.Link(hd, 0, dg);
-  const int64_t cg = file.Cg(0, 1, 1, 2, false);
-  file.Link(dg, 1, cg);
-  file.Link(cg, 1, file.Cn("Old", 0, 0, 8, 0, 218));
-  file.Link(dg, 3, file.End());
-  file.Raw({0x11, 0x22});
-  return file.Bytes();
-}
-
 TEST(Mdf3Writer, ExtendingAnExistingFileLeavesItsBlocksIntact) {
   const std::string path = TempPath("extend.mdf");
-  const std::vector<uint8_t> original = OldFile();
+  const std::vector<uint8_t> original = test_support::Mdf3OldLayoutFile();
   WriteFile(path, original);
   {
     auto writer = MdfFactory::CreateMdfWriter(MdfWriterType::Mdf3);
@@ -560,7 +531,7 @@ TEST(Mdf3Writer, ExtensionsThatWouldCorruptAFileAreRefused) {
   const std::string path = TempPath("refuse.mdf");
   // No new data group: the records would land behind blocks the old data
   // link does not lead to.
-  WriteFile(path, OldFile());
+  WriteFile(path, test_support::Mdf3OldLayoutFile());
   {
     auto writer = MdfFactory::CreateMdfWriter(MdfWriterType::Mdf3);
     ASSERT_TRUE(writer->Init(path));
@@ -568,10 +539,10 @@ TEST(Mdf3Writer, ExtensionsThatWouldCorruptAFileAreRefused) {
     EXPECT_FALSE(writer->InitMeasurement());
     EXPECT_TRUE(log.Mentions("The last data group is in the file already"));
   }
-  EXPECT_EQ(ReadFileBytes(path), OldFile());
+  EXPECT_EQ(ReadFileBytes(path), test_support::Mdf3OldLayoutFile());
 
   // An MDF 4 file is no MDF 3 file to extend.
-  std::vector<uint8_t> mdf4 = OldFile();
+  std::vector<uint8_t> mdf4 = test_support::Mdf3OldLayoutFile();
   mdf4[8] = '4';
   mdf4[28] = 0x9A;  // 410
   mdf4[29] = 0x01;
@@ -587,7 +558,7 @@ TEST(Mdf3Writer, ExtensionsThatWouldCorruptAFileAreRefused) {
   EXPECT_EQ(ReadFileBytes(path), mdf4);
 
   // A damaged file that reads only in part.
-  std::vector<uint8_t> damaged = OldFile();
+  std::vector<uint8_t> damaged = test_support::Mdf3OldLayoutFile();
   damaged[64 + 164 + 8] = 0xF0;  // the channel-group link leads past the end
   WriteFile(path, damaged);
   {

@@ -184,6 +184,36 @@ class Mdf3FileBytes {
     return block;
   }
 
+  /// Links `blocks` as a chain: the first from the owner's link `index`, each
+  /// further one from its predecessor's link 0.
+  void Chain(int64_t owner, int index, const std::vector<int64_t>& blocks) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      Link(i == 0 ? owner : blocks[i - 1], i == 0 ? index : 0, blocks[i]);
+    }
+  }
+
+  /// The header with one data group of one channel group (record id 0, no
+  /// record ids), all linked; the channels and the data are the caller's.
+  struct Group {
+    int64_t hd = 0;
+    int64_t dg = 0;
+    int64_t cg = 0;
+  };
+  Group OneGroup(uint16_t nof_channels, uint16_t record_size, uint32_t nof_records) {
+    Group group;
+    group.hd = Hd(1, "");
+    group.dg = Dg(1, 0);
+    Link(group.hd, 0, group.dg);
+    group.cg = Cg(0, nof_channels, record_size, nof_records);
+    Link(group.dg, 1, group.cg);
+    return group;
+  }
+  /// The data group's records: appended here and linked from its link 3.
+  void Data(int64_t dg, const std::vector<uint8_t>& records) {
+    Link(dg, 3, End());
+    Raw(records);
+  }
+
   int64_t Sr(uint32_t nof_samples, double interval) {
     const int64_t block = Begin("SR", 2);
     Put(nof_samples, 4);

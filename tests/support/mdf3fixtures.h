@@ -210,4 +210,20 @@ inline std::vector<uint8_t> Mdf3UnsortedFile(uint16_t nof_record_ids) {
   return file.Bytes();
 }
 
+/// A file of an older writer (3.00) whose header (164 bytes), channel group
+/// (26 bytes) and channel (218 bytes) have the older, shorter layouts, each
+/// followed at once by the next block. One channel "Old" of one byte, two
+/// records: 0x11 and 0x22.
+inline std::vector<uint8_t> Mdf3OldLayoutFile() {
+  Mdf3FileBytes file(false, 300);
+  const int64_t hd = file.Hd(1, "Old", 0, 164);
+  const int64_t dg = file.Dg(1, 0);
+  file.Link(hd, 0, dg);
+  const int64_t cg = file.Cg(0, 1, 1, 2, false);
+  file.Link(dg, 1, cg);
+  file.Link(cg, 1, file.Cn("Old", 0, 0, 8, 0, 218));
+  file.Data(dg, {0x11, 0x22});
+  return file.Bytes();
+}
+
 }  // namespace test_support
