@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -382,16 +384,37 @@ TEST(Cc3Block, TextConversions) {
   EXPECT_FALSE(values.ConvertValueToText(2.0, text));
   EXPECT_EQ(text, "One");
 
-  // Polynomial, exponential and logarithmic conversions read from a file.
-  Mdf3FileBytes file;
-  const int64_t polynomial = file.Cc(6, "", 6, {0.0, 3.0, 0.0, 0.0, 0.0, 0.0});
-  MemoryStreamBuf buffer(file.Bytes());
-  Cc3Block read;
-  mdf::detail::SetFilePosition(buffer, polynomial);
-  read.Read(buffer);
-  double eng = 0.0;
-  EXPECT_EQ(read.Type(), static_cast<uint8_t>(ConversionType::Polynomial));
-  EXPECT_FALSE(read.ConvertPolynomial(4.0, eng));  // p2 d - p0 is 0
+  // The numeric MDF 3 conversions read from a file give their physical values.
+  const struct {
+    uint16_t type;
+    uint16_t nof_values;
+    std::vector<double> parameters;
+    double raw;
+    double physical;
+  } numeric[] = {
+      {6, 6, {0.0, 3.0, 1.0, 0.0, 0.0, 0.0}, 4.0, 0.75},  // polynomial: 3 / x
+      {7, 7, {1.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0}, 1.0, std::exp(1.0)},
+      {8, 7, {1.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0}, std::exp(1.0), 1.0},
+      {9, 6, {1.0, 0.0, 0.0, 0.0, 0.0, 2.0}, 4.0, 8.0},  // rational: x^2 / 2
+      {1, 2, {0.0, 0.0, 10.0, 100.0}, 5.0, 50.0},        // interpolated table
+      {0, 2, {1.0, 0.5}, 4.0, 3.0},                      // linear
+  };
+  for (const auto& c : numeric) {
+    SCOPED_TRACE(c.type);
+    Mdf3FileBytes file;
+    const int64_t position = file.Cc(c.type, "", c.nof_values, c.parameters);
+    MemoryStreamBuf buffer(file.Bytes());
+    Cc3Block read;
+    mdf::detail::SetFilePosition(buffer, position);
+    read.Read(buffer);
+    double physical = 0.0;
+    EXPECT_TRUE(read.Convert(c.raw, physical));
+    EXPECT_DOUBLE_EQ(physical, c.physical);
+  }
+  mdf::BlockPropertyList rows;
+  values.GetBlockProperty(rows);
+  EXPECT_EQ(Row(rows, "Conversion Type"), "65535");
+  EXPECT_EQ(Row(rows, "Text"), "One");
 }
 
 TEST(Cg3Block, LayoutAndCounts) {
@@ -431,6 +454,14 @@ TEST(Cg3Block, LayoutAndCounts) {
   EXPECT_EQ(data_group.FindCgRecordId(7), nullptr);
   EXPECT_EQ(data_group.RecordIdSize(), 0);
   EXPECT_THROW(data_group.NofRecordId(3), std::invalid_argument);
+
+  mdf::BlockPropertyList rows;
+  data_group.GetBlockProperty(rows);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const auto& row) { return row.Label() == "Link Data"; }),
+            2);
+  EXPECT_EQ(Row(rows, "Record ID size [bytes]"), "1");
+  EXPECT_EQ(Row(rows, "Channel Groups"), "3");
 }
 
 TEST(Cg3Block, RecordsBeyondTheCountAreConsumedUnseen) {
