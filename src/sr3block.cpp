@@ -56,16 +56,6 @@ uint64_t Sr3Block::Write(std::streambuf& buffer) {
   WriteHeader3(*this, buffer);
   WriteNumber(buffer, nof_samples_);
   WriteNumber(buffer, interval_);
-  for (size_t index = 0; index < block_list_.size(); ++index) {
-    MdfBlock* block = block_list_[index].get();
-    if (block == nullptr || block->Index() > 0) {
-      continue;
-    }
-    block->Write(buffer);
-    if (index == 0) {
-      UpdateLink3(*this, buffer, kLinkData, block->Index());
-    }
-  }
   return kBlockSize;
 }
 

@@ -24,7 +24,8 @@ class Sr3Block : public DataListBlock, public ISampleReduction {
   [[nodiscard]] int64_t Index() const override { return MdfBlock::Index(); }
   [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
   uint64_t Read(std::streambuf& buffer) override;
-  /// Appends the block once; a block in the file is not written again.
+  /// Appends the block once; a block in the file is not written again. The
+  /// library makes no reduction data: a block made in memory links none.
   uint64_t Write(std::streambuf& buffer) override;
   /// The blocks' data, then the loaded reduction data.
   void ClearData() override;
