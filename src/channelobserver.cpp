@@ -10,6 +10,7 @@
 
 #include "cg4block.h"
 #include "datablock.h"
+#include "dg3block.h"
 #include "dg4block.h"
 #include "dz4block.h"
 #include "mdf/ichannel.h"
@@ -53,6 +54,9 @@ uint64_t DeliverableSize(const DataBlock& block) {
 /// most; kUnbounded where that cannot be told (another file format, records
 /// without bytes).
 uint64_t MaxRecordsInData(const IDataGroup& data_group, const IChannelGroup& channel_group) {
+  if (const auto* dg3 = dynamic_cast<const Dg3Block*>(&data_group); dg3 != nullptr) {
+    return dg3->MaxRecords(channel_group);
+  }
   const auto* dg4 = dynamic_cast<const Dg4Block*>(&data_group);
   const auto* cg4 = dynamic_cast<const Cg4Block*>(&channel_group);
   if (dg4 == nullptr || cg4 == nullptr) {

@@ -1,5 +1,7 @@
 #include "mdf/mdffactory.h"
 
+#include "mdf3file.h"
+#include "mdf3writer.h"
 #include "mdf4file.h"
 #include "mdf4writer.h"
 #include "mdfbuslogger.h"
@@ -12,8 +14,7 @@ std::unique_ptr<MdfFile> MdfFactory::CreateMdfFile(MdfFileType type) {
     case MdfFileType::Mdf4:
       return std::make_unique<detail::Mdf4File>();
     case MdfFileType::Mdf3:
-      MDF_ERROR() << "MDF 3 files are not supported by this library yet.";
-      return {};
+      return std::make_unique<detail::Mdf3File>();
     default:
       return {};
   }
@@ -25,16 +26,14 @@ MdfFile* MdfFactory::NewMdfFile(MdfFileType type) {
 
 std::unique_ptr<MdfWriter> MdfFactory::CreateMdfWriter(MdfWriterType type) {
   switch (type) {
+    case MdfWriterType::Mdf3:
+      return std::make_unique<detail::Mdf3Writer>();
     case MdfWriterType::Mdf4:
       return std::make_unique<detail::Mdf4Writer>();
     case MdfWriterType::MdfBusLogger:
       return std::make_unique<detail::MdfBusLogger>();
     case MdfWriterType::MdfConverter:
       return std::make_unique<detail::MdfConverter>();
-    case MdfWriterType::Mdf3:
-      MDF_ERROR() << "The writer type is not supported by this library yet. Type: "
-                  << static_cast<int>(type);
-      return {};
     default:
       return {};
   }

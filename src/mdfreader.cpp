@@ -8,6 +8,7 @@
 
 #include "at4block.h"
 #include "cn4block.h"
+#include "dg3block.h"
 #include "dg4block.h"
 #include "idblock.h"
 #include "mdf/dgrange.h"
@@ -16,8 +17,10 @@
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/isamplereduction.h"
+#include "mdf3file.h"
 #include "mdf4file.h"
 #include "mdfblock.h"
+#include "sr3block.h"
 #include "sr4block.h"
 
 namespace mdf {
@@ -76,15 +79,11 @@ void MdfReader::VerifyMdfFile() {
     instance_.reset();
     return;
   }
-  if (id_block->Version() < 400) {
-    // The MDF 3 blocks are not part of the library yet.
-    MDF_ERROR() << "MDF 3 files cannot be read. Version: " << id_block->Version()
-                << ", File: " << filename_;
-    Close();
-    instance_.reset();
-    return;
+  if (id_block->Version() > 399) {
+    instance_ = std::make_unique<detail::Mdf4File>(std::move(id_block));
+  } else {
+    instance_ = std::make_unique<detail::Mdf3File>(std::move(id_block));
   }
-  instance_ = std::make_unique<detail::Mdf4File>(std::move(id_block));
   instance_->FileName(filename_);
 }
 
@@ -221,8 +220,12 @@ bool MdfReader::ExportAttachmentData(const IAttachment& attachment, std::streamb
 
 bool MdfReader::ReadData(IDataGroup& data_group) {
   return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
-    // Only MDF 4 file objects exist; a group of another kind fails the cast.
-    dynamic_cast<detail::Dg4Block&>(data_group).ReadData(*file_);
+    // A group of another version or file class fails the cast.
+    if (instance_->IsMdf4()) {
+      dynamic_cast<detail::Dg4Block&>(data_group).ReadData(*file_);
+    } else {
+      dynamic_cast<detail::Dg3Block&>(data_group).ReadData(*file_);
+    }
     return true;
   });
 }
@@ -230,14 +233,22 @@ bool MdfReader::ReadData(IDataGroup& data_group) {
 bool MdfReader::ReadPartialData(IDataGroup& data_group, uint64_t min_sample, uint64_t max_sample) {
   return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
     DgRange range(data_group, min_sample, std::max(min_sample, max_sample));
-    dynamic_cast<detail::Dg4Block&>(data_group).ReadRangeData(*file_, range);
+    if (instance_->IsMdf4()) {
+      dynamic_cast<detail::Dg4Block&>(data_group).ReadRangeData(*file_, range);
+    } else {
+      dynamic_cast<detail::Dg3Block&>(data_group).ReadRangeData(*file_, range);
+    }
     return true;
   });
 }
 
 bool MdfReader::ReadSrData(ISampleReduction& reduction) {
   return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
-    dynamic_cast<detail::Sr4Block&>(reduction).ReadData(*file_);
+    if (instance_->IsMdf4()) {
+      dynamic_cast<detail::Sr4Block&>(reduction).ReadData(*file_);
+    } else {
+      dynamic_cast<detail::Sr3Block&>(reduction).ReadData(*file_);
+    }
     return true;
   });
 }

@@ -2,14 +2,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "dg3block.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
@@ -487,9 +491,68 @@ void MdfWriter::TrimQueue() {
   }
 }
 
-void MdfWriter::SaveQueue(std::unique_lock<std::mutex>& /*lock*/) {
-  // MDF 3 records are framed by the MDF 3 writer, which is not part of this
-  // library yet: without a target the queue stays as it is.
+void MdfWriter::SaveQueue(std::unique_lock<std::mutex>& lock) {
+  // The base pass writes MDF 3 records at the end of the file, framed as the
+  // last data group says.
+  const IHeader* header = Header();
+  auto* data_group =
+      header != nullptr ? dynamic_cast<detail::Dg3Block*>(header->LastDataGroup()) : nullptr;
+  // Without its configuration in the file there is nothing to append to.
+  if (data_group == nullptr || data_group->Index() < 1) {
+    return;
+  }
+  lock.unlock();
+  Open(kUpdateMode);
+  lock.lock();
+  if (!IsOpen()) {
+    return;
+  }
+  TrimQueue();
+  // Taken out as one batch; what lies beyond the stop time goes back.
+  std::deque<SampleRecord> batch;
+  batch.swap(sample_queue_);
+  lock.unlock();
+
+  const uint64_t stop_time = stop_time_;
+  std::string failure;
+  bool linked = false;
+  while (!batch.empty() && failure.empty()) {
+    if (stop_time > 0 && batch.front().timestamp > stop_time) {
+      batch.pop_front();
+      break;
+    }
+    try {
+      // Linked with the first record only: an empty measurement keeps no link.
+      if (!linked) {
+        LinkDataBlock(*file_buffer_);
+        linked = true;
+      }
+      data_group->WriteSample(*file_buffer_, batch.front().record_id, batch.front().record_buffer);
+    } catch (const std::exception& err) {
+      failure = err.what();
+    }
+    batch.pop_front();
+  }
+  try {
+    for (const auto& group : data_group->Cg3()) {
+      if (group) {
+        group->Write(*file_buffer_);
+      }
+    }
+  } catch (const std::exception& err) {
+    failure = failure.empty() ? err.what() : failure;
+  }
+  Close();
+
+  lock.lock();
+  if (!failure.empty()) {
+    SaveFailed(failure);
+    DiscardQueue();
+    return;
+  }
+  batch.insert(batch.end(), std::make_move_iterator(sample_queue_.begin()),
+               std::make_move_iterator(sample_queue_.end()));
+  sample_queue_.swap(batch);
 }
 
 void MdfWriter::CleanQueue(std::unique_lock<std::mutex>& lock) {

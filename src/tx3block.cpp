@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mdf/mdfhelper.h"
+#include "mdf3block.h"
 
 namespace mdf::detail {
 
@@ -25,7 +26,8 @@ size_t CutLength(const std::string& text, size_t max_length) {
 }  // namespace
 
 uint64_t Tx3Block::Read(std::streambuf& buffer) {
-  ReadHeader3(buffer);
+  ReadTypedHeader3(*this, buffer, "TX");
+  CountReadBytes3(*this, buffer, "text bytes", block_size_);
   uint64_t data_size = block_size_ > 4 ? block_size_ - 4U : 0U;
   // A size that runs past the end of the file ends the text there.
   data_size = std::min(data_size, BytesLeft(buffer));
@@ -39,7 +41,7 @@ uint64_t Tx3Block::Write(std::streambuf& buffer) {
   block_size_ = static_cast<uint16_t>(length + 5);
   block_length_ = block_size_;
   link_list_.clear();
-  uint64_t bytes = MdfBlock::Write(buffer);
+  uint64_t bytes = WriteHeader3(*this, buffer);
   bytes += WriteStr(buffer, text_.substr(0, length), length + 1);
   return bytes;
 }

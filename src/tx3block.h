@@ -15,6 +15,7 @@ class Tx3Block : public MdfBlock {
   explicit Tx3Block(std::string&& text) : text_(std::move(text)) {}
   ~Tx3Block() override = default;
 
+  /// Reads the block at the stream position; a block of another type throws.
   uint64_t Read(std::streambuf& buffer) override;
   /// Appends the block at the end of the file, each time it is called. A text
   /// longer than the block can hold is cut at a character boundary.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "mdf/mdffile.h"
-#include "mdf/mdflogstream.h"
 #include "mdf/mdfwriter.h"
 
 namespace {
@@ -27,6 +26,10 @@ TEST(MdfFactoryTest, MakesMdf4FilesAndWritersAndRefusesOtherTypes) {
   ASSERT_NE(owned, nullptr);
   EXPECT_NE(owned->Header(), nullptr);
   EXPECT_EQ(MdfFactory::CreateMdfFile(static_cast<MdfFileType>(2)), nullptr);
+  const auto mdf3 = MdfFactory::CreateMdfFile(MdfFileType::Mdf3);
+  ASSERT_NE(mdf3, nullptr);
+  EXPECT_FALSE(mdf3->IsMdf4());
+  EXPECT_NE(MdfFactory::CreateMdfWriter(MdfWriterType::Mdf3), nullptr);
 
   for (const MdfWriterType type :
        {MdfWriterType::Mdf4, MdfWriterType::MdfBusLogger, MdfWriterType::MdfConverter}) {
@@ -39,20 +42,6 @@ TEST(MdfFactoryTest, MakesMdf4FilesAndWritersAndRefusesOtherTypes) {
     EXPECT_EQ(MdfFactory::CreateMdfWriter(static_cast<MdfWriterType>(type)), nullptr);
     EXPECT_EQ(MdfFactory::NewMdfWriter(static_cast<MdfWriterType>(type)), nullptr);
   }
-}
-
-TEST(MdfFactoryTest, WritersThisLibraryLacksFailWithALogLine) {
-  std::vector<std::string> errors;
-  mdf::MdfLogStream::SetLogFunction1(
-      [&errors](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-        if (severity == mdf::MdfLogSeverity::Error) {
-          errors.push_back(text);
-        }
-      });
-  EXPECT_EQ(MdfFactory::CreateMdfWriter(MdfWriterType::Mdf3), nullptr);
-  EXPECT_EQ(MdfFactory::CreateMdfFile(MdfFileType::Mdf3), nullptr);
-  mdf::MdfLogStream::SetLogFunction1({});
-  EXPECT_EQ(errors.size(), 2U);
 }
 
 TEST(MdfFactoryTest, NewWriterStartsWithTheDefaults) {

@@ -90,17 +90,10 @@ TEST(MdfReader, RecognisesFilesByTheirIdentificationBlock) {
     auto bytes = std::make_shared<MemoryStreamBuf>(IdBlockBytes(c.file_id, c.version));
     EXPECT_TRUE(mdf::IsMdfFile(*bytes));
     const MdfReader reader(bytes);
-    ASSERT_EQ(reader.File() != nullptr, c.mdf4);
-    if (c.mdf4) {
-      EXPECT_TRUE(reader.File()->IsMdf4());
-      EXPECT_EQ(reader.File()->ProgramId(), "KQ");
-      EXPECT_TRUE(log.Take().empty());
-    } else {
-      // MDF 3 cannot be read yet: a clean refusal, no file object.
-      const auto lines = log.Take();
-      ASSERT_EQ(lines.size(), 1U);
-      EXPECT_EQ(lines[0].rfind("VerifyMdfFile: MDF 3", 0), 0U) << lines[0];
-    }
+    ASSERT_NE(reader.File(), nullptr);
+    EXPECT_EQ(reader.File()->IsMdf4(), c.mdf4);
+    EXPECT_EQ(reader.File()->ProgramId(), "KQ");
+    EXPECT_TRUE(log.Take().empty());
   }
 }
 

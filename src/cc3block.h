@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+#include <string>
+
+#include "mdf/ichannelconversion.h"
+#include "mdfblock.h"
+
+namespace mdf::detail {
+
+/// The MDF 3 conversion block "CC": the rule from a channel's raw value to its
+/// physical value, with the physical unit and range. The numeric rules are
+/// the interface's, over the parameter list; this block maps the MDF 3 types
+/// onto the library's, keeps the value-to-text and range-to-text tables and
+/// answers the two text conversions.
+class Cc3Block : public MdfBlock, public IChannelConversion {
+ public:
+  Cc3Block();
+  ~Cc3Block() override = default;
+
+  [[nodiscard]] int64_t Index() const override { return MdfBlock::Index(); }
+  [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
+  void GetBlockProperty(BlockPropertyList& dest) const override;
+  /// Reads the block at the stream position with the texts of a range table.
+  /// A table is read only as far as it lies inside the block size, whatever
+  /// its count says.
+  uint64_t Read(std::streambuf& buffer) override;
+  /// Writes the range table's texts and the block, once. A table or formula
+  /// beyond the 16-bit block size throws std::runtime_error.
+  uint64_t Write(std::streambuf& buffer) override;
+  IMetaData* CreateMetaData() override { return nullptr; }
+  [[nodiscard]] IMetaData* MetaData() const override { return nullptr; }
+
+  void Unit(const std::string& unit) override { unit_ = unit; }
+  [[nodiscard]] std::string Unit() const override { return unit_; }
+  [[nodiscard]] bool IsUnitValid() const override { return true; }
+  /// Maps the library type onto the MDF 3 type; types MDF 3 lacks become
+  /// NoConversion.
+  void Type(uint8_t type) override;
+  [[nodiscard]] uint8_t Type() const override;
+  [[nodiscard]] bool IsDecimalUsed() const override { return false; }
+  [[nodiscard]] uint8_t Decimals() const override { return 17; }
+
+  /// The text of the first entry whose value equals the raw value; false
+  /// (text untouched) when there is none.
+  bool ConvertValueToText(double channel_value, std::string& eng_value) const override;
+  /// The text of the first range holding the value (upper bound included for
+  /// integer channels, excluded for floating-point ones); else entry 0, the
+  /// default.
+  bool ConvertValueRangeToText(double channel_value, std::string& eng_value) const override;
+
+  /// The MDF 3 conversion type as stored (`Mdf3ConversionType`).
+  [[nodiscard]] uint16_t Type3() const { return conversion_type_; }
+  void Type3(uint16_t type) { conversion_type_ = type; }
+  void PhysicalRange(bool valid, double min, double max);
+  /// Appends an entry to the value-to-text table.
+  void AddTextConversion(double value, const std::string& text);
+  /// Appends an entry to the range-to-text table; the first one added is the
+  /// default.
+  void AddTextRangeConversion(double lower, double upper, const std::string& text);
+
+ private:
+  bool range_valid_ = false;
+  double min_ = 0.0;
+  double max_ = 0.0;
+  std::string unit_;
+  uint16_t conversion_type_;
+};
+
+}  // namespace mdf::detail

@@ -1,0 +1,192 @@
+// Reading the records of an MDF 3 data group. The data section is read front
+// to back in large pieces; each record goes to the observers of its channel
+// group straight out of the piece that holds it.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "cg3block.h"
+#include "dg3block.h"
+#include "mdf/dgrange.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr uint64_t kLinkData = 3;
+/// Bytes of the data section read from the file at once. A record holds at
+/// most 65535 bytes and two id bytes, so that it always fits in one piece.
+constexpr uint64_t kPieceSize = 1 << 20;
+
+/// The data section as bytes read in large pieces; a record is handed out as a
+/// pointer into the piece, valid until the next Take.
+class SectionReader {
+ public:
+  /// `size` bytes of the section from the stream position on.
+  SectionReader(std::streambuf& file, uint64_t size)
+      : file_(file), left_(size), buffer_(static_cast<size_t>(std::min(size, kPieceSize))) {}
+
+  /// The next `count` bytes; null when the section ends before them.
+  const uint8_t* Take(size_t count) {
+    if (end_ - begin_ < count && !Refill(count)) {
+      return nullptr;
+    }
+    const uint8_t* data = buffer_.data() + begin_;
+    begin_ += count;
+    return data;
+  }
+
+ private:
+  std::streambuf& file_;
+  uint64_t left_;  ///< Bytes of the section not yet read from the file.
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+
+  // Moves what is left of the piece to the front and reads behind it.
+  bool Refill(size_t count) {
+    if (count > buffer_.size()) {
+      return false;
+    }
+    const size_t kept = end_ - begin_;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
+    begin_ = 0;
+    end_ = kept;
+    const auto wanted =
+        static_cast<std::streamsize>(std::min<uint64_t>(buffer_.size() - end_, left_));
+    if (wanted > 0) {
+      const std::streamsize got =
+          file_.sgetn(reinterpret_cast<char*>(buffer_.data() + end_), wanted);
+      const auto read = static_cast<size_t>(std::max<std::streamsize>(got, 0));
+      end_ += read;
+      // A file shorter than the section ends it where the file ends.
+      left_ = read < static_cast<size_t>(wanted) ? 0 : left_ - read;
+    }
+    return end_ >= count;
+  }
+};
+
+bool AllGroupsComplete(const Dg3Block::Cg3List& groups) {
+  return std::all_of(groups.begin(), groups.end(), [](const auto& group) {
+    return !group || group->Sample() >= group->NofSamples();
+  });
+}
+
+}  // namespace
+
+void Dg3Block::ReadData(std::streambuf& buffer) {
+  PrepareSampleObservers();
+  ParseRecords(buffer, nullptr);
+  for (const auto& group : cg_list_) {
+    if (group) {
+      group->ReadSrData(buffer);
+    }
+  }
+}
+
+void Dg3Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
+  PrepareSampleObservers();
+  for (const auto& group : cg_list_) {
+    if (group && range.IsActive(group->RecordId())) {
+      group->ReadSrData(buffer);
+    }
+  }
+  ParseRecords(buffer, &range);
+}
+
+void Dg3Block::ParseRecords(std::streambuf& buffer, DgRange* range) {
+  if (nof_record_id_ > 2) {
+    throw std::runtime_error("Invalid number of record ids in the data group: " +
+                             std::to_string(nof_record_id_));
+  }
+  const uint64_t size = RecordBytes();
+  if (size == 0) {
+    return;
+  }
+  for (const auto& group : cg_list_) {
+    if (group) {
+      group->IChannelGroup::ClearData();  // the sample counter only
+    }
+  }
+
+  // The group each id byte selects, and whether anybody wants its records.
+  std::array<Cg3Block*, 256> groups{};
+  std::array<bool, 256> observed{};
+  bool any_observed = false;
+  for (const auto& group : cg_list_) {
+    if (!group) {
+      continue;
+    }
+    const bool wanted = HasObserverForRecord(group->RecordId());
+    any_observed = any_observed || wanted;
+    if (cg_list_.size() == 1) {
+      groups.fill(group.get());
+      observed.fill(wanted);
+    } else if (group->RecordId() < groups.size() && groups[group->RecordId()] == nullptr) {
+      groups[group->RecordId()] = group.get();
+      observed[group->RecordId()] = wanted;
+    }
+  }
+  if (!any_observed) {
+    return;  // nothing to hand on: the observers would stop at the first record
+  }
+
+  // Only the bytes that the file holds are read; a section that ends early
+  // leaves groups short of their records, which fails the read below.
+  const int64_t data_link = Link(kLinkData);
+  uint64_t readable = 0;
+  if (data_link > 0) {
+    const auto file_size = static_cast<uint64_t>(GetLastFilePosition(buffer));
+    const auto start = static_cast<uint64_t>(data_link);
+    readable = file_size > start ? std::min(size, file_size - start) : 0;
+    SetFilePosition(buffer, data_link);
+  }
+  SectionReader section(buffer, readable);
+  const size_t id_before = nof_record_id_ > 0 ? 1 : 0;
+  const size_t id_after = nof_record_id_ > 1 ? 1 : 0;
+
+  uint64_t count = 0;
+  bool stopped = false;
+  while (count < size) {
+    uint8_t id = 0;
+    if (id_before > 0) {
+      const uint8_t* byte = section.Take(1);
+      if (byte == nullptr) {
+        break;
+      }
+      id = *byte;
+    }
+    Cg3Block* group = groups[id];
+    if (group == nullptr) {
+      break;  // an id no group carries: the records end here
+    }
+    const size_t length = group->RecordSize() + id_after;
+    const uint8_t* record = section.Take(length);
+    if (record == nullptr) {
+      break;  // a record cut off is not handed on
+    }
+    count += id_before + length;
+    bool more = true;
+    if (range != nullptr) {
+      more = group->ReadRangeRecord(record, *this, *range) && !range->IsFinished();
+    } else if (observed[id]) {
+      more = group->ReadRecord(record, *this);
+    } else {
+      group->SkipRecord();
+    }
+    if (!more) {
+      stopped = true;
+      break;
+    }
+  }
+  // Bytes behind the last counted record of every group are no loss; records
+  // missing before it are.
+  if (!stopped && count < size && !AllGroupsComplete(cg_list_)) {
+    throw std::runtime_error("The data of the data group could not be read completely.");
+  }
+}
+
+}  // namespace mdf::detail

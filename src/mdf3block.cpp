@@ -1,0 +1,139 @@
+#include "mdf3block.h"
+
+#include <stdexcept>
+
+#include "hd3block.h"
+#include "tx3block.h"
+
+namespace mdf::detail {
+
+uint16_t BlockSize3(uint64_t bytes, const char* what) {
+  if (bytes > kMaxBlockSize3) {
+    throw std::runtime_error(
+        std::string("The ") + what +
+        " does not fit in an MDF 3 block of at most 65535 bytes. Size: " + std::to_string(bytes));
+  }
+  return static_cast<uint16_t>(bytes);
+}
+
+uint16_t Count16(uint64_t count, const char* what) {
+  if (count > std::numeric_limits<uint16_t>::max()) {
+    throw std::runtime_error(std::string("Too many ") + what +
+                             " for a 16-bit count. Count: " + std::to_string(count));
+  }
+  return static_cast<uint16_t>(count);
+}
+
+uint32_t Count32(uint64_t count, const char* what) {
+  if (count > std::numeric_limits<uint32_t>::max()) {
+    throw std::runtime_error(std::string("Too many ") + what +
+                             " for a 32-bit count. Count: " + std::to_string(count));
+  }
+  return static_cast<uint32_t>(count);
+}
+
+uint64_t ReadTypedHeader3(MdfBlock& block, std::streambuf& buffer, const char* id) {
+  const uint64_t bytes = block.ReadHeader3(buffer);
+  if (block.BlockId() != id) {
+    throw std::runtime_error(std::string("Expected an MDF 3 ") + id + " block at " +
+                             std::to_string(block.FilePosition()) + ", found '" + block.BlockId() +
+                             "'");
+  }
+  return bytes;
+}
+
+uint64_t WriteHeader3(MdfBlock& block, std::streambuf& buffer) {
+  const int64_t position = block.SetLastFilePosition(buffer);
+  if (position > kMaxLink3) {
+    throw std::runtime_error("The MDF 3 file is larger than its 32-bit links can address");
+  }
+  return block.MdfBlock::Write(buffer);
+}
+
+void UpdateLink3(MdfBlock& block, std::streambuf& buffer, uint64_t index, int64_t position) {
+  if (position < 0 || position > kMaxLink3) {
+    throw std::runtime_error("The MDF 3 file is larger than its 32-bit links can address");
+  }
+  block.UpdateLink(buffer, index, position);
+}
+
+void WriteTextLink3(MdfBlock& owner, std::streambuf& buffer, uint64_t index,
+                    const std::string& text) {
+  if (text.empty() || owner.Link(index) != 0) {
+    return;
+  }
+  Tx3Block block{std::string(text)};
+  block.Init(owner);
+  block.Write(buffer);
+  UpdateLink3(owner, buffer, index, block.Index());
+}
+
+namespace {
+
+// How many times its own size a file's shared texts and conversions may add up to.
+constexpr uint64_t kSharedBytesFactor = 8;
+
+const Hd3Block* HeaderOf(const MdfBlock& owner) {
+  return dynamic_cast<const Hd3Block*>(owner.HeaderBlock());
+}
+
+}  // namespace
+
+void CountReadBlocks3(const MdfBlock& owner, std::streambuf& buffer, const std::string& type,
+                      uint64_t count, uint64_t min_length) {
+  if (const Hd3Block* header = HeaderOf(owner); header != nullptr) {
+    header->CountRead(type + " blocks", count, buffer, 1, min_length);
+  }
+}
+
+void CountReadBytes3(const MdfBlock& owner, std::streambuf& buffer, const std::string& kind,
+                     uint64_t bytes) {
+  if (const Hd3Block* header = HeaderOf(owner); header != nullptr) {
+    header->CountRead(kind, bytes, buffer, kSharedBytesFactor, 1);
+  }
+}
+
+FieldWriter3::FieldWriter3(const MdfBlock& block, std::streambuf& buffer, bool rewrite)
+    : block_(block),
+      buffer_(buffer),
+      offset_(4 + 4 * block.LinkCount()),
+      limit_(rewrite ? block.BlockSize() : std::numeric_limits<uint64_t>::max()) {
+  if (rewrite) {
+    block.SeekToData(buffer);
+  }
+}
+
+bool FieldWriter3::Fits(uint64_t width) {
+  if (stopped_ || offset_ > limit_ || width > limit_ - offset_) {
+    stopped_ = true;
+    return false;
+  }
+  offset_ += width;
+  return true;
+}
+
+void FieldWriter3::Bool(bool value) {
+  if (Fits(2)) {
+    block_.WriteBool(buffer_, value);
+  }
+}
+
+void FieldWriter3::Text(const std::string& text, uint64_t width) {
+  if (Fits(width)) {
+    WriteStr(buffer_, text, width);
+  }
+}
+
+void FieldWriter3::Skip(uint64_t width) {
+  if (Fits(width)) {
+    StepFilePosition(buffer_, width);
+  }
+}
+
+void FieldWriter3::Zeros(uint64_t width) {
+  if (Fits(width)) {
+    WriteBytes(buffer_, width);
+  }
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,93 @@
+#pragma once
+
+// What every MDF 3 block shares beyond the block base: a 16-bit size field,
+// 32-bit links, counts of 16 and 32 bits, text blocks hanging from links, and
+// data fields rewritten in place. The limits are checked here once, so that a
+// value too large for its field is an error instead of a number that wraps.
+
+#include <cstdint>
+#include <limits>
+#include <streambuf>
+#include <string>
+
+#include "mdfblock.h"
+
+namespace mdf::detail {
+
+/// The largest MDF 3 block: its size is a 16-bit field.
+constexpr uint64_t kMaxBlockSize3 = std::numeric_limits<uint16_t>::max();
+/// The largest file position an MDF 3 link can hold.
+constexpr int64_t kMaxLink3 = std::numeric_limits<uint32_t>::max();
+
+/// The size field of a block of `bytes` bytes; throws std::runtime_error
+/// naming `what` when the 16-bit field cannot hold it.
+uint16_t BlockSize3(uint64_t bytes, const char* what);
+/// A count for a 16-bit field; throws naming `what` when it does not fit.
+uint16_t Count16(uint64_t count, const char* what);
+/// A count for a 32-bit field; throws naming `what` when it does not fit.
+uint32_t Count32(uint64_t count, const char* what);
+
+/// Reads the 4-byte header of a block that must be of type `id`: a block of
+/// another type at a link is damage and throws std::runtime_error.
+uint64_t ReadTypedHeader3(MdfBlock& block, std::streambuf& buffer, const char* id);
+/// Appends the block's header and links at the end of the file
+/// (MdfBlock::Write) once its position is known to fit a 32-bit link.
+uint64_t WriteHeader3(MdfBlock& block, std::streambuf& buffer);
+/// Sets link `index` of the block to a position, patched in the file when the
+/// block is there; a position beyond a 32-bit link throws.
+void UpdateLink3(MdfBlock& block, std::streambuf& buffer, uint64_t index, int64_t position);
+/// Writes a text block holding `text` and links it from the owner's link
+/// `index`, unless the text is empty or the link is set already.
+void WriteTextLink3(MdfBlock& owner, std::streambuf& buffer, uint64_t index,
+                    const std::string& text);
+/// Counts the blocks of a chain just read: a file holds at most its size /
+/// min_length of one type (Hd3Block::CountRead of the owner's header, when it
+/// has one).
+void CountReadBlocks3(const MdfBlock& owner, std::streambuf& buffer, const std::string& type,
+                      uint64_t count, uint64_t min_length);
+/// Counts the bytes of a text or conversion just read. Several owners may
+/// share one such block, so the limit is a multiple of the file's size: the
+/// memory a read takes stays in proportion to the file.
+void CountReadBytes3(const MdfBlock& owner, std::streambuf& buffer, const std::string& kind,
+                     uint64_t bytes);
+
+/// Writes the data fields of a block, from just behind its links, in field
+/// order. On the first write every field is written; when a block that is
+/// already in the file is rewritten in place, only the fields that lie wholly
+/// inside its stored block size are written, so that a block of an older,
+/// shorter layout never overwrites the block behind it.
+class FieldWriter3 {
+ public:
+  /// Positions the stream behind the block's links when the block is in the
+  /// file (rewrite) and limits the fields to its block size; for a block just
+  /// appended the stream is already there and nothing is limited.
+  FieldWriter3(const MdfBlock& block, std::streambuf& buffer, bool rewrite);
+
+  template <typename T>
+  void Number(const T& value) {
+    if (Fits(sizeof(T))) {
+      block_.WriteNumber(buffer_, value);
+    }
+  }
+  void Bool(bool value);
+  void Text(const std::string& text, uint64_t width);
+  /// Steps over a field that is kept as it is in the file.
+  void Skip(uint64_t width);
+  void Zeros(uint64_t width);
+
+  /// Bytes of the block up to the end of the last field handled.
+  [[nodiscard]] uint64_t End() const { return offset_; }
+
+ private:
+  const MdfBlock& block_;
+  std::streambuf& buffer_;
+  uint64_t offset_;
+  uint64_t limit_;
+  bool stopped_ = false;
+
+  /// Whether the next field of `width` bytes is written; a field that does not
+  /// fit stops every field after it.
+  bool Fits(uint64_t width);
+};
+
+}  // namespace mdf::detail

@@ -1,0 +1,194 @@
+#include "mdf3file.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "dg3block.h"
+#include "mdf/ichannel.h"
+#include "mdf/mdflogstream.h"
+
+namespace mdf::detail {
+
+namespace {
+constexpr int64_t kHeaderPosition = 64;
+}  // namespace
+
+Mdf3File::Mdf3File()
+    : id_block_(std::make_unique<IdBlock>()), hd_block_(std::make_unique<Hd3Block>()) {
+  id_block_->SetDefaultMdf3Values();
+  hd_block_->Init(*id_block_);
+}
+
+Mdf3File::Mdf3File(std::unique_ptr<IdBlock>&& id_block) : id_block_(std::move(id_block)) {}
+
+Mdf3File::~Mdf3File() {
+  // The tree below the header refers to the identification block as parent.
+  hd_block_.reset();
+  id_block_.reset();
+}
+
+IdBlock& Mdf3File::Id() const {
+  if (!id_block_) {
+    throw std::domain_error("ID block not initialized yet");
+  }
+  return *id_block_;
+}
+
+Hd3Block& Mdf3File::Hd3() const {
+  if (!hd_block_) {
+    throw std::domain_error("HD3 block not initialized yet");
+  }
+  return *hd_block_;
+}
+
+void Mdf3File::Attachments(AttachmentList& /*dest*/) const {}
+
+void Mdf3File::DataGroups(DataGroupList& dest) const {
+  if (!hd_block_) {
+    return;
+  }
+  for (const auto& data_group : hd_block_->Dg3()) {
+    dest.push_back(data_group.get());
+  }
+}
+
+std::string Mdf3File::Version() const {
+  return id_block_ ? id_block_->VersionString() : std::string();
+}
+
+void Mdf3File::MinorVersion(int minor) {
+  if (id_block_) {
+    id_block_->MinorVersion(minor);
+  }
+}
+
+void Mdf3File::ProgramId(const std::string& program_id) {
+  if (id_block_) {
+    id_block_->ProgramId(program_id);
+  }
+}
+
+std::string Mdf3File::ProgramId() const {
+  return id_block_ ? id_block_->ProgramId() : std::string();
+}
+
+IHeader* Mdf3File::Header() const {
+  return hd_block_.get();
+}
+
+IDataGroup* Mdf3File::CreateDataGroup() {
+  return hd_block_ ? hd_block_->CreateDataGroup() : nullptr;
+}
+
+template <typename Stage>
+void Mdf3File::RunReadStage(Stage&& stage) {
+  try {
+    stage();
+  } catch (...) {
+    read_failed_ = true;
+    throw;
+  }
+}
+
+void Mdf3File::ReadHeader(std::streambuf& buffer) {
+  RunReadStage([this, &buffer] {
+    if (!id_block_) {
+      id_block_ = std::make_unique<IdBlock>();
+    }
+    if (id_block_->FilePosition() < 0) {
+      SetFirstFilePosition(buffer);
+      id_block_->Read(buffer);
+    }
+    if (!hd_block_) {
+      hd_block_ = std::make_unique<Hd3Block>();
+    }
+    if (hd_block_->FilePosition() > 0) {
+      return;
+    }
+    hd_block_->Init(*id_block_);
+    SetFilePosition(buffer, kHeaderPosition);
+    header_read_ = true;
+    hd_block_->Read(buffer);
+  });
+}
+
+void Mdf3File::ReadMeasurementInfo(std::streambuf& buffer) {
+  ReadHeader(buffer);
+  RunReadStage([this, &buffer] {
+    if (hd_block_) {
+      hd_block_->ReadDgList(buffer);
+      structure_read_ = true;
+    }
+  });
+}
+
+void Mdf3File::ReadEverythingButData(std::streambuf& buffer) {
+  ReadHeader(buffer);
+  RunReadStage([this, &buffer] {
+    if (hd_block_) {
+      hd_block_->ReadDgList(buffer);
+      hd_block_->ReadEverythingButData(buffer);
+      structure_read_ = true;
+    }
+  });
+}
+
+bool Mdf3File::Write(std::streambuf& buffer) {
+  if (!id_block_ || !hd_block_) {
+    MDF_ERROR() << "No ID or HD block defined. Invalid use of function.";
+    return false;
+  }
+  if (read_failed_ || (header_read_ && !structure_read_)) {
+    MDF_ERROR() << "The file was not read completely. Writing it would corrupt it. File: "
+                << Name();
+    return false;
+  }
+  try {
+    id_block_->Write(buffer);
+    hd_block_->Write(buffer);
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to write MDF3 file. Error: " << err.what();
+    return false;
+  }
+  return true;
+}
+
+void Mdf3File::SetFinalized(bool finalized, std::streambuf& buffer, uint16_t standard_flags,
+                            uint16_t custom_flags) {
+  if (id_block_) {
+    id_block_->SetFinalized(finalized, buffer, standard_flags, custom_flags);
+  }
+}
+
+bool Mdf3File::IsFinalized(uint16_t& standard_flags, uint16_t& custom_flags) const {
+  if (!id_block_) {
+    standard_flags = 0;
+    custom_flags = 0;
+    return true;
+  }
+  return id_block_->IsFinalized(standard_flags, custom_flags);
+}
+
+const IDataGroup* Mdf3File::FindParentDataGroup(const IChannel& channel) const {
+  const int64_t index = channel.Index();
+  if (!hd_block_ || index <= 0) {
+    return nullptr;
+  }
+  for (const auto& data_group : hd_block_->Dg3()) {
+    if (data_group && data_group->Find(index) != nullptr) {
+      return data_group.get();
+    }
+  }
+  return nullptr;
+}
+
+const MdfBlock* Mdf3File::Find(int64_t index) const {
+  if (id_block_) {
+    if (const MdfBlock* found = id_block_->Find(index); found != nullptr) {
+      return found;
+    }
+  }
+  return hd_block_ ? hd_block_->Find(index) : nullptr;
+}
+
+}  // namespace mdf::detail

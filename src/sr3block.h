@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "datalistblock.h"
+#include "mdf/isamplereduction.h"
+
+namespace mdf::detail {
+
+/// The MDF 3 sample-reduction block "SR" (24 bytes): a reduced copy of its
+/// channel group's records, one reduced sample per time interval, each three
+/// records of the group's layout (mean, minimum, maximum) in the reduction
+/// data at link 1.
+class Sr3Block : public DataListBlock, public ISampleReduction {
+ public:
+  static constexpr uint16_t kBlockSize = 24;
+
+  Sr3Block();
+  ~Sr3Block() override = default;
+
+  [[nodiscard]] int64_t Index() const override { return MdfBlock::Index(); }
+  [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
+  uint64_t Read(std::streambuf& buffer) override;
+  /// Appends the block once; a block in the file is not written again. The
+  /// library makes no reduction data: a block made in memory links none.
+  uint64_t Write(std::streambuf& buffer) override;
+  /// The blocks' data, then the loaded reduction data.
+  void ClearData() override;
+
+  /// Kept in 32 bits, as the block stores it.
+  void NofSamples(uint64_t nof_samples) override {
+    nof_samples_ = static_cast<uint32_t>(nof_samples);
+  }
+  [[nodiscard]] uint64_t NofSamples() const override { return nof_samples_; }
+  void Interval(double interval) override { interval_ = interval; }
+  [[nodiscard]] double Interval() const override { return interval_; }
+  [[nodiscard]] const IChannelGroup* ChannelGroup() const override;
+  void GetChannelValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
+                       ReducedValue<uint64_t>& value) const override;
+  void GetChannelValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
+                       ReducedValue<int64_t>& value) const override;
+  void GetChannelValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
+                       ReducedValue<double>& value) const override;
+
+  /// Loads the reduction data at link 1: three records of the group's record
+  /// size per reduced sample. Data that run past the end of the file throw
+  /// std::runtime_error; data that cannot be held in memory leave the
+  /// reduction data empty.
+  void ReadData(std::streambuf& buffer);
+  [[nodiscard]] const std::vector<uint8_t>& ReductionData() const { return data_; }
+  /// The record size of the owning MDF 3 channel group; 0 without one.
+  [[nodiscard]] uint32_t CgRecordSize() const;
+
+ private:
+  uint32_t nof_samples_ = 0;
+  double interval_ = 0.0;
+  std::vector<uint8_t> data_;
+
+  template <typename T>
+  void GetValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
+                ReducedValue<T>& value) const;
+};
+
+}  // namespace mdf::detail

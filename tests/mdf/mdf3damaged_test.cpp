@@ -1,0 +1,301 @@
+// Damaged and hostile MDF 3 files: every link, count and length read from the
+// file is checked before it is followed, allocated or decoded, and bad input
+// gives a failed read with its reason, never a crash, a hang or made-up values.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cc3block.h"
+#include "cd3block.h"
+#include "dg3block.h"
+#include "mdf/channelobserverfactory.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/mdflogstream.h"
+#include "mdf/mdfreader.h"
+#include "mdf3fixtures.h"
+#include "mdferrorlog.h"
+#include "memorystreambuf.h"
+#include "observedfile.h"
+#include "tr3block.h"
+
+namespace {
+
+using mdf::MdfReader;
+using test_support::Mdf3FileBytes;
+using test_support::MemoryStreamBuf;
+
+using ErrorLog = test_support::MdfErrorLog;
+using test_support::ObservedFile;
+
+/// Offsets of the sorted little-endian fixture's blocks, found by their ids.
+int64_t FindBlock(const std::vector<uint8_t>& bytes, const std::string& id, int nth = 0) {
+  for (size_t i = 64; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == id[0] && bytes[i + 1] == id[1] && nth-- == 0) {
+      return static_cast<int64_t>(i);
+    }
+  }
+  return -1;
+}
+
+void PutLe(std::vector<uint8_t>& bytes, int64_t offset, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) {
+    bytes.at(static_cast<size_t>(offset) + static_cast<size_t>(i)) =
+        static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+bool ReadsStructure(const std::vector<uint8_t>& bytes, const std::string& reason) {
+  ErrorLog log;
+  MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+  const bool read = reader.ReadEverythingButData();
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(log.Mentions(reason)) << (log.lines.empty() ? "no log line" : log.lines.front());
+  return read;
+}
+
+TEST(Mdf3Damaged, ChainsStopOnLoopsAndForeignBlocks) {
+  const std::vector<uint8_t> good = test_support::Mdf3SortedFile(false);
+  const int64_t dg = FindBlock(good, "DG");
+  const int64_t cg = FindBlock(good, "CG");
+  const int64_t first_cn = FindBlock(good, "CN");
+  const int64_t second_cn = FindBlock(good, "CN", 1);
+  ASSERT_GT(dg, 0);
+  ASSERT_GT(second_cn, first_cn);
+
+  std::vector<uint8_t> bytes = good;
+  PutLe(bytes, dg + 4, static_cast<uint64_t>(dg), 4);  // the next data group is itself
+  ReadsStructure(bytes, "loops back to an earlier block");
+
+  bytes = good;
+  PutLe(bytes, cg + 4, static_cast<uint64_t>(dg), 4);  // the next channel group is a DG
+  ReadsStructure(bytes, "The CG chain leads to a block of another type");
+
+  bytes = good;
+  PutLe(bytes, second_cn + 4, static_cast<uint64_t>(first_cn), 4);
+  ReadsStructure(bytes, "The CN chain loops back");
+
+  bytes = good;
+  PutLe(bytes, first_cn + 4 + 16, static_cast<uint64_t>(dg), 4);  // the comment is no TX
+  ReadsStructure(bytes, "Expected an MDF 3 TX block");
+
+  bytes = good;
+  PutLe(bytes, first_cn + 4 + 4, static_cast<uint64_t>(cg), 4);  // the conversion is no CC
+  ReadsStructure(bytes, "Expected an MDF 3 CC block");
+
+  bytes = good;
+  PutLe(bytes, cg + 4 + 4, bytes.size() + 100, 4);  // past the end of the file
+  ReadsStructure(bytes, "");
+
+  // An MDF 4 block in an MDF 3 chain.
+  bytes = good;
+  bytes[static_cast<size_t>(second_cn)] = '#';
+  bytes[static_cast<size_t>(second_cn) + 1] = '#';
+  ReadsStructure(bytes, "");
+}
+
+TEST(Mdf3Damaged, ChainsSharedBetweenOwnersAreRefused) {
+  // Ten data groups share one chain of ten channel groups; or ten channel
+  // groups share one chain of ten channels. Read as they claim, the tree
+  // would grow with the square of the file.
+  for (const bool share_channels : {false, true}) {
+    Mdf3FileBytes file;
+    const int64_t hd = file.Hd(10, "");
+    std::vector<int64_t> groups;
+    for (int i = 0; i < 10; ++i) {
+      groups.push_back(file.Cg(0, 10, 1, 0));
+      if (i > 0) {
+        file.Link(groups[i - 1], 0, groups[i]);
+      }
+    }
+    std::vector<int64_t> channels;
+    for (int i = 0; share_channels && i < 10; ++i) {
+      channels.push_back(file.Cn("C" + std::to_string(i), 0, 0, 8));
+      if (i > 0) {
+        file.Link(channels[i - 1], 0, channels[i]);
+      }
+    }
+    if (share_channels) {
+      for (const int64_t group : groups) {
+        file.Link(group, 1, channels.front());
+      }
+    }
+    int64_t previous = hd;
+    for (int i = 0; i < (share_channels ? 1 : 10); ++i) {
+      const int64_t dg = file.Dg(10, 1);
+      file.Link(dg, 1, groups.front());
+      file.Link(previous, 0, dg);
+      previous = dg;
+    }
+    ReadsStructure(file.Bytes(), share_channels ? "More CN blocks than the file can hold"
+                                                : "More CG blocks than the file can hold");
+  }
+
+  // Twenty channels share one text of 60000 bytes as their comment: texts of
+  // more than eight times the file.
+  Mdf3FileBytes file;
+  const auto group = file.OneGroup(20, 1, 0);
+  const int64_t text = file.Tx(std::string(60000, 't'));
+  std::vector<int64_t> channels;
+  for (int i = 0; i < 20; ++i) {
+    channels.push_back(file.Cn("C" + std::to_string(i), 0, 0, 8));
+    file.Link(channels.back(), 4, text);
+  }
+  file.Chain(group.cg, 1, channels);
+  ReadsStructure(file.Bytes(), "More text bytes than the file can hold");
+}
+
+TEST(Mdf3Damaged, ARecordCutOffIsNotHandedOn) {
+  std::vector<uint8_t> bytes = test_support::Mdf3SortedFile(false);
+  bytes.pop_back();  // the last record lacks its last byte
+  ErrorLog log;
+  ObservedFile file(bytes);
+  EXPECT_FALSE(file.ReadAll());
+  EXPECT_TRUE(log.Mentions("The data of the data group could not be read completely."));
+  const mdf::IChannelObserver& time = *file.observers.front();
+  double value = 0.0;
+  EXPECT_TRUE(time.GetSampleFloat(1, value, 0));
+  EXPECT_EQ(value, 0.1);
+  EXPECT_FALSE(time.GetSampleFloat(2, value, 0));  // not a zero-filled record
+}
+
+TEST(Mdf3Damaged, ADataGroupWithFewerRecordsThanDeclaredFails) {
+  // An id no group carries after the third record: the groups are short of
+  // their counts.
+  std::vector<uint8_t> bytes = test_support::Mdf3UnsortedFile(1);
+  const int64_t dg = FindBlock(bytes, "DG");
+  const auto data = static_cast<size_t>(bytes[static_cast<size_t>(dg) + 16]) |
+                    static_cast<size_t>(bytes[static_cast<size_t>(dg) + 17]) << 8;
+  const size_t fourth = data + 11 + 9 + 11;  // records of 10 and 8 bytes, each with its id
+  ASSERT_EQ(bytes[fourth], 1);
+  bytes[fourth] = 9;
+  ErrorLog log;
+  MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::ChannelObserverList observers;
+  mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(0), observers);
+  EXPECT_FALSE(reader.ReadData(*reader.DataGroup(0)));
+  EXPECT_TRUE(log.Mentions("could not be read completely"));
+
+  // Counts far beyond what the data can hold are refused before the
+  // observers allocate their storage.
+  bytes = test_support::Mdf3SortedFile(false);
+  PutLe(bytes, FindBlock(bytes, "CG") + 22, 4'000'000'000U, 4);
+  MdfReader huge(std::make_shared<MemoryStreamBuf>(bytes));
+  ASSERT_TRUE(huge.ReadEverythingButData());
+  EXPECT_THROW(mdf::CreateChannelObserversForDataGroup(*huge.DataGroup(0), observers),
+               std::runtime_error);
+}
+
+TEST(Mdf3Damaged, FieldsOutsideTheRecordAreInvalid) {
+  Mdf3FileBytes file;
+  const auto group = file.OneGroup(3, 2, 2);
+  file.Chain(
+      group.cg, 1,
+      {file.Cn("Inside", 0, 0, 16), file.Cn("Beyond", 0, 12, 8),  // bits 12-19 of a 16-bit record
+       file.Cn("Far", 8, 65528, 64, 0, 228, 60000)});             // bytes 68191 on
+  file.Data(group.dg, {0x34, 0x12, 0x78, 0x56});
+
+  MdfReader reader(std::make_shared<MemoryStreamBuf>(file.Bytes()));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::ChannelObserverList observers;
+  mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(0), observers);
+  ASSERT_TRUE(reader.ReadData(*reader.DataGroup(0)));
+  uint64_t value = 0;
+  EXPECT_TRUE(observers[0]->GetSampleUnsigned(1, value, 0));
+  EXPECT_EQ(value, 0x5678U);
+  EXPECT_FALSE(observers[1]->GetSampleUnsigned(0, value, 0));
+  std::vector<uint8_t> bytes;
+  EXPECT_FALSE(observers[2]->GetSampleByteArray(0, bytes));
+}
+
+TEST(Mdf3Damaged, CountsAreHeldToTheirBlock) {
+  // A text table that claims 1000 entries in a block of two, a trigger block
+  // that claims 3 events in room for 2, a dependency block that claims 65535
+  // triples in room for 1.
+  Mdf3FileBytes file;
+  const int64_t cc = file.CcHeader(11, "", 1000);
+  file.PutDouble(1.0);
+  file.Text("One", 32);
+  file.PutDouble(2.0);
+  file.Text("Two", 32);
+  file.Finish(cc);
+  const int64_t tr = file.Begin("TR", 1);
+  file.Put(3, 2);
+  for (int i = 0; i < 6; ++i) {
+    file.PutDouble(i);
+  }
+  file.Finish(tr);  // 58 bytes
+  const int64_t cd = file.Begin("CD", 0);
+  file.Put(1, 2);
+  file.Put(65535, 2);
+  file.Put(11, 4);
+  file.Put(22, 4);
+  file.Put(33, 4);
+  file.Finish(cd);
+  MemoryStreamBuf buffer(file.Bytes());
+
+  mdf::detail::Cc3Block conversion;
+  mdf::detail::SetFilePosition(buffer, cc);
+  conversion.Read(buffer);
+  EXPECT_EQ(conversion.NofValues(), 2);
+  ASSERT_EQ(conversion.TextConversions().size(), 2U);
+  EXPECT_EQ(conversion.TextConversions()[1].text, "Two");
+
+  mdf::detail::Tr3Block trigger;
+  mdf::detail::SetFilePosition(buffer, tr);
+  EXPECT_EQ(trigger.Read(buffer), 58U);
+  EXPECT_EQ(trigger.NofEvents(), 3);
+  EXPECT_EQ(trigger.Events().size(), 2U);
+
+  mdf::detail::Cd3Block dependency;
+  mdf::detail::SetFilePosition(buffer, cd);
+  EXPECT_EQ(dependency.Read(buffer), 20U);
+  ASSERT_EQ(dependency.Dependencies().size(), 1U);
+  EXPECT_EQ(dependency.Dependencies()[0][2], 33U);
+}
+
+TEST(Mdf3Damaged, DataSectionsThatCannotBeRead) {
+  // More record ids than the format has.
+  std::vector<uint8_t> bytes = test_support::Mdf3SortedFile(false);
+  PutLe(bytes, FindBlock(bytes, "DG") + 22, 3, 2);
+  {
+    ErrorLog log;
+    ObservedFile file(bytes);
+    EXPECT_FALSE(file.ReadAll());
+    EXPECT_TRUE(log.Mentions("Invalid number of record ids"));
+  }
+
+  // Sample reductions whose data would run past the end of the file.
+  Mdf3FileBytes file;
+  const auto group = file.OneGroup(1, 1, 1);
+  const int64_t sr = file.Sr(1000, 0.5);
+  file.PatchAt(group.cg + 26, static_cast<uint64_t>(sr), 4);
+  file.Link(sr, 1, 65);
+  file.Link(group.cg, 1, file.Cn("Byte", 0, 0, 8));
+  file.Data(group.dg, {0x42});
+  ErrorLog log;
+  MdfReader reader(std::make_shared<MemoryStreamBuf>(file.Bytes()));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::ChannelObserverList observers;
+  mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(0), observers);
+  EXPECT_FALSE(reader.ReadData(*reader.DataGroup(0)));
+  EXPECT_TRUE(log.Mentions("The reduction data run past the end of the file"));
+  uint64_t value = 0;
+  EXPECT_TRUE(observers[0]->GetSampleUnsigned(0, value, 0));  // the records came first
+  EXPECT_EQ(value, 0x42U);
+}
+
+TEST(Mdf3Damaged, AReadWithoutObserversStopsAtOnce) {
+  MdfReader reader(std::make_shared<MemoryStreamBuf>(test_support::Mdf3SortedFile(false)));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  EXPECT_TRUE(reader.ReadData(*reader.DataGroup(0)));
+  EXPECT_EQ(reader.DataGroup(0)->ChannelGroups()[0]->Sample(), 0U);
+}
+
+}  // namespace
