@@ -503,7 +503,8 @@ TEST_F(HostileInput, UnharmedFilesAreReadCompletely) {
   EXPECT_GT(ReadThroughLibrary(LibraryFixture()), 0u);
 
   gLargestRefused = 0;
-  EXPECT_THROW(delete[] new char[size_t(1) << 30], std::bad_alloc);
+  // Called as functions: a new-expression whose result is unused may be left out entirely.
+  EXPECT_THROW(::operator delete[](::operator new[](size_t(1) << 30)), std::bad_alloc);
   EXPECT_EQ(gLargestRefused, size_t(1) << 30) << "the allocation guard is not in place";
 }
 
