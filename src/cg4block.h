@@ -109,9 +109,10 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   void PrepareForWriting();
   /// Reads the record at the stream position and hands it to the data
   /// group's observers while the group's counter is below its number of
-  /// samples. Returns the bytes taken, 0 when an observer stops the read.
+  /// samples. Returns the bytes taken, 0 when an observer stops the read. A
+  /// record cut off by the end of the file throws.
   uint64_t ReadRecord(std::streambuf& buffer, const IDataGroup& data_group);
-  /// Steps over one (fixed-size) record.
+  /// Steps over one record (for a VLSD group, its length and value).
   void SkipRecord(std::streambuf& buffer);
   /// Writes the record id and the record at the stream position and counts the
   /// sample. A short write throws std::runtime_error and is not counted.
@@ -151,7 +152,6 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   int64_t data_bytes_position_ = 0;
   int64_t invalid_bytes_position_ = 0;
   uint64_t vlsd_offset_ = 0;
-  std::vector<uint8_t> read_buffer_;  ///< One record read; kept to spare an allocation per record.
 
   [[nodiscard]] bool HasRemoteMaster() const {
     return (flags_ & static_cast<uint16_t>(ChannelGroupFlag::RemoteMaster)) != 0;

@@ -7,6 +7,7 @@
 #include "mdf/ichannelarray.h"
 #include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
+#include "readcache.h"
 
 // The record side of the MDF 4 channel group: laying out its record before a
 // file is written, writing the records of a measurement and reading single
@@ -89,19 +90,20 @@ void Cg4Block::PrepareForWriting() {
 }
 
 uint64_t Cg4Block::ReadRecord(std::streambuf& buffer, const IDataGroup& data_group) {
-  // A size or length from the file that runs past its end throws before
+  // Framed as every record is, by the read cache, from the stream's position
+  // on: a size or length from the file that runs past its end throws before
   // anything is allocated.
-  uint64_t bytes = 0;
-  if (IsVlsd()) {
-    uint32_t length = 0;
-    bytes += ReadNumber(buffer, length);
-    bytes += ReadByte(buffer, read_buffer_, length);
-  } else {
-    bytes +=
-        ReadByte(buffer, read_buffer_, static_cast<uint64_t>(nof_data_bytes_) + nof_invalid_bytes_);
+  const int64_t start = GetFilePosition(buffer);
+  ReadCache cache(nullptr, start, std::numeric_limits<uint64_t>::max(), buffer);
+  ReadCache::RecordFrame frame;
+  if (cache.NextGroupRecord(*this, frame) != ReadCache::Step::Record) {
+    throw std::runtime_error("End of file detected.");
   }
+  const std::vector<uint8_t>& record = cache.TakeRecord(frame);
+  const uint64_t bytes = cache.Consumed();
+  SetFilePosition(buffer, start + static_cast<int64_t>(bytes));
   if (Sample() < NofSamples()) {
-    const bool more = data_group.NotifySampleObservers(Sample(), RecordId(), read_buffer_);
+    const bool more = data_group.NotifySampleObservers(Sample(), RecordId(), record);
     IncrementSample();
     if (!more) {
       return 0;
@@ -111,7 +113,14 @@ uint64_t Cg4Block::ReadRecord(std::streambuf& buffer, const IDataGroup& data_gro
 }
 
 void Cg4Block::SkipRecord(std::streambuf& buffer) {
-  StepFilePosition(buffer, static_cast<uint64_t>(nof_data_bytes_) + nof_invalid_bytes_);
+  const int64_t start = GetFilePosition(buffer);
+  ReadCache cache(nullptr, start, std::numeric_limits<uint64_t>::max(), buffer);
+  ReadCache::RecordFrame frame;
+  if (cache.NextGroupRecord(*this, frame) != ReadCache::Step::Record) {
+    throw std::runtime_error("End of file detected.");
+  }
+  cache.SkipRecord(frame);
+  SetFilePosition(buffer, start + static_cast<int64_t>(cache.Consumed()));
 }
 
 void Cg4Block::WriteRecordId(std::streambuf& buffer, uint8_t record_id_size) const {
