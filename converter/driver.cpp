@@ -271,7 +271,13 @@ uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, co
         break;
       }
     }
+    // The records come as the file is read: data that turn out damaged end them early, and the
+    // file fails as one whose records could not be read at all.
+    const bool readFailed = busMsgIteratorFailed(records);
     busMsgIteratorFree(records);
+    if (readFailed) {
+      return failFile(&job, CONVERT_OTHER);
+    }
   }
 
   if (!recordHandlerEndFile(c->firstHandler, &job.info)) {

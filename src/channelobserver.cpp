@@ -150,6 +150,27 @@ ChannelObserver<T>::ChannelObserver(const IDataGroup& data_group,
 }
 
 template <typename T>
+ChannelObserver<T>::ChannelObserver(const IDataGroup& data_group,
+                                    const IChannelGroup& channel_group, const IChannel& channel,
+                                    uint64_t nof_samples)
+    : IChannelObserver(data_group, channel),
+      record_id_(channel_group.RecordId()),
+      channel_group_(&channel_group),
+      window_(nof_samples) {
+  DetachObserver();
+  const uint64_t array_size = ArraySizeOf(channel);
+  if (array_size != 0 && nof_samples > std::vector<T>().max_size() / array_size) {
+    throw std::runtime_error("Too many samples to store for channel '" + channel.Name() + "'");
+  }
+  const uint64_t size = nof_samples * array_size;
+  valid_list_.resize(size, false);
+  value_list_.resize(size);
+  if (static_cast<ChannelType>(channel.Type()) == ChannelType::Vlsd) {
+    offset_list_.resize(size, 0);
+  }
+}
+
+template <typename T>
 ChannelObserver<T>::~ChannelObserver() {
   DetachObserver();
 }
@@ -176,10 +197,11 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
   }
   const uint64_t count = channel_->ArraySize();
   const uint64_t size = value_list_.size();
-  if (count == 0 || sample >= size || sample > (size - 1) / count) {
+  const uint64_t slot = Slot(sample);
+  if (count == 0 || slot >= size || slot > (size - 1) / count) {
     return true;  // beyond the storage sized at construction
   }
-  const uint64_t base = sample * count;
+  const uint64_t base = slot * count;
   const uint64_t end = base + std::min(count, size - base);
 
   switch (static_cast<ChannelType>(channel_->Type())) {
@@ -229,6 +251,7 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
 
 template <typename T>
 uint64_t ChannelObserver<T>::FlatIndex(uint64_t sample, uint64_t array_index, bool& inside) const {
+  sample = Slot(sample);
   const uint64_t array_size = ArraySizeOf(*channel_);
   inside = array_size != 0 && sample <= (kUnbounded - array_index) / array_size &&
            sample * array_size + array_index < value_list_.size();
@@ -314,6 +337,7 @@ bool ChannelObserver<T>::GetSampleText(uint64_t sample, std::string& value,
 
 template <typename T>
 bool ChannelObserver<T>::GetSampleByteArray(uint64_t sample, std::vector<uint8_t>& value) const {
+  sample = Slot(sample);
   if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
     if (sample < value_list_.size()) {
       value = value_list_[sample];

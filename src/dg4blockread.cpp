@@ -84,7 +84,7 @@ void PrepareRead(Dg4Block& data_group, std::streambuf& buffer, const DgRange* ra
 }  // namespace
 
 Dg4DataStream::Dg4DataStream(Dg4Block& data_group, std::streambuf& file)
-    : release_(data_group), cache_(&data_group, file) {
+    : data_group_(data_group), release_(data_group), cache_(&data_group, file) {
   data_group.PrepareSampleObservers();
   PrepareRead(data_group, file, nullptr, "ReadData");
 }
@@ -104,6 +104,23 @@ Dg4DataStream::SignalDataRelease::~SignalDataRelease() {
 
 bool Dg4DataStream::ReadRecords(uint64_t max_records) {
   return cache_.ParseRecords(max_records);
+}
+
+bool Dg4DataStream::HoldsCountedRecords() const {
+  constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+  const uint64_t id_bytes = data_group_.RecordIdSize();
+  uint64_t needed = 0;
+  for (const auto& group : data_group_.Cg4()) {
+    if (!group || group->IsVlsd()) {
+      continue;
+    }
+    const uint64_t record =
+        id_bytes + static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes();
+    const uint64_t count = group->NofSamples();
+    const uint64_t bytes = record != 0 && count > kUnbounded / record ? kUnbounded : count * record;
+    needed = bytes > kUnbounded - needed ? kUnbounded : needed + bytes;
+  }
+  return needed <= cache_.TotalSize();
 }
 
 void Dg4Block::ReadData(std::streambuf& buffer) {

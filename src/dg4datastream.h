@@ -35,8 +35,10 @@ class Dg4DataStream : public DataGroupStream {
   bool ReadRecords(uint64_t max_records) override;
   [[nodiscard]] bool IsFailed() const override { return cache_.Failed(); }
   [[nodiscard]] uint64_t DataSize() const override { return cache_.TotalSize(); }
+  [[nodiscard]] bool HoldsCountedRecords() const override;
 
  private:
+  const Dg4Block& data_group_;
   SignalDataRelease release_;
   ReadCache cache_;
 };

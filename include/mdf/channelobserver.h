@@ -31,6 +31,12 @@ class ChannelObserver : public IChannelObserver {
   /// group's data is too short to hold that many records.
   ChannelObserver(const IDataGroup& data_group, const IChannelGroup& channel_group,
                   const IChannel& channel);
+  /// A window of nof_samples samples, whatever the group counts, and not
+  /// attached: the owner hands it the records itself. Sample s lives in slot
+  /// s modulo nof_samples, so that a window of one sample decodes one record
+  /// at a time (virtual channels still see their sample numbers).
+  ChannelObserver(const IDataGroup& data_group, const IChannelGroup& channel_group,
+                  const IChannel& channel, uint64_t nof_samples);
   ~ChannelObserver() override;
 
   /// Stores the channel's value(s) from a record of the observed group, or of
@@ -54,6 +60,11 @@ class ChannelObserver : public IChannelObserver {
   uint64_t record_id_ = 0;
   std::vector<T> value_list_;
   const IChannelGroup* channel_group_ = nullptr;
+  uint64_t window_ = 0;  ///< Samples kept by a detached observer; 0: all of them.
+
+  [[nodiscard]] uint64_t Slot(uint64_t sample) const {
+    return window_ == 0 ? sample : sample % window_;
+  }
 
   [[nodiscard]] uint64_t FlatIndex(uint64_t sample, uint64_t array_index, bool& inside) const;
   [[nodiscard]] bool ValidAt(uint64_t index) const {

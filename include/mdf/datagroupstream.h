@@ -28,6 +28,11 @@ class DataGroupStream {
   /// The bytes of record data that the data group's blocks can really
   /// deliver, whatever their headers claim.
   [[nodiscard]] virtual uint64_t DataSize() const = 0;
+  /// Whether those bytes are enough for the records that the channel groups
+  /// of fixed-length records count, each with its record id (VLSD groups
+  /// count no bytes: their records have no fixed size). False means the data
+  /// end before the counted records, before anything is read.
+  [[nodiscard]] virtual bool HoldsCountedRecords() const = 0;
 
  protected:
   DataGroupStream() = default;
