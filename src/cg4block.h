@@ -118,17 +118,25 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   /// sample. A short write throws std::runtime_error and is not counted.
   void WriteSample(std::streambuf& buffer, uint8_t record_id_size,
                    const std::vector<uint8_t>& record);
+  void WriteSample(std::streambuf& buffer, uint8_t record_id_size, const uint8_t* record,
+                   uint64_t size);
   /// Appends the record id (little endian) and the record to an in-memory
   /// block and counts the sample.
   void WriteSample(std::vector<uint8_t>& block, uint8_t record_id_size,
                    const std::vector<uint8_t>& record);
+  void WriteSample(std::vector<uint8_t>& block, uint8_t record_id_size, const uint8_t* record,
+                   uint64_t size);
   /// Writes one record of this VLSD group: record id, 32-bit length, bytes.
   /// Returns the VLSD offset at which it starts. A short write throws
   /// std::runtime_error and is not counted.
   uint64_t WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size,
                            const std::vector<uint8_t>& bytes);
+  uint64_t WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size, const uint8_t* bytes,
+                           uint64_t size);
   uint64_t WriteVlsdSample(std::vector<uint8_t>& block, uint8_t record_id_size,
                            const std::vector<uint8_t>& bytes);
+  uint64_t WriteVlsdSample(std::vector<uint8_t>& block, uint8_t record_id_size,
+                           const uint8_t* bytes, uint64_t size);
   /// The first VLSD channel that keeps its values in its own signal data.
   [[nodiscard]] Cn4Block* FindVlsdChannel() const;
   /// The first VLSD channel whose values are in the group of that record id.

@@ -151,53 +151,73 @@ void Cg4Block::AppendRecordId(std::vector<uint8_t>& block, uint8_t record_id_siz
 
 void Cg4Block::WriteSample(std::streambuf& buffer, uint8_t record_id_size,
                            const std::vector<uint8_t>& record) {
+  WriteSample(buffer, record_id_size, record.data(), record.size());
+}
+
+void Cg4Block::WriteSample(std::streambuf& buffer, uint8_t record_id_size, const uint8_t* record,
+                           uint64_t size) {
   WriteRecordId(buffer, record_id_size);
-  WriteAll(buffer, record.data(), record.size(), "a sample data");
+  WriteAll(buffer, record, size, "a sample data");
   IncrementSample();
   NofSamples(Sample());
 }
 
 void Cg4Block::WriteSample(std::vector<uint8_t>& block, uint8_t record_id_size,
                            const std::vector<uint8_t>& record) {
+  WriteSample(block, record_id_size, record.data(), record.size());
+}
+
+void Cg4Block::WriteSample(std::vector<uint8_t>& block, uint8_t record_id_size,
+                           const uint8_t* record, uint64_t size) {
   AppendRecordId(block, record_id_size);
-  block.insert(block.end(), record.begin(), record.end());
+  block.insert(block.end(), record, record + size);
   IncrementSample();
   NofSamples(Sample());
 }
 
 uint64_t Cg4Block::WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size,
                                    const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+  return WriteVlsdSample(buffer, record_id_size, bytes.data(), bytes.size());
+}
+
+uint64_t Cg4Block::WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size,
+                                   const uint8_t* bytes, uint64_t size) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
     throw std::runtime_error("The variable-length value is too large");
   }
   const uint64_t offset = vlsd_offset_;
   WriteRecordId(buffer, record_id_size);
-  const auto length = static_cast<uint32_t>(bytes.size());
+  const auto length = static_cast<uint32_t>(size);
   WriteNumber(buffer, length);
-  WriteAll(buffer, bytes.data(), bytes.size(), "a VLSD sample");
+  WriteAll(buffer, bytes, size, "a VLSD sample");
   IncrementSample();
   NofSamples(Sample());
-  vlsd_offset_ += 4 + bytes.size();
-  VlsdSize(VlsdSize() + bytes.size());
+  vlsd_offset_ += 4 + size;
+  VlsdSize(VlsdSize() + size);
   return offset;
 }
 
 uint64_t Cg4Block::WriteVlsdSample(std::vector<uint8_t>& block, uint8_t record_id_size,
                                    const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+  return WriteVlsdSample(block, record_id_size, bytes.data(), bytes.size());
+}
+
+uint64_t Cg4Block::WriteVlsdSample(std::vector<uint8_t>& block, uint8_t record_id_size,
+                                   const uint8_t* bytes, uint64_t size) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
     throw std::runtime_error("The variable-length value is too large");
   }
   const uint64_t offset = vlsd_offset_;
   AppendRecordId(block, record_id_size);
-  const auto length = static_cast<uint32_t>(bytes.size());
+  const auto length = static_cast<uint32_t>(size);
   for (int index = 0; index < 4; ++index) {
     block.push_back(static_cast<uint8_t>(length >> (8 * index)));
   }
-  block.insert(block.end(), bytes.begin(), bytes.end());
+  block.insert(block.end(), bytes, bytes + size);
   IncrementSample();
   NofSamples(Sample());
-  vlsd_offset_ += 4 + bytes.size();
-  VlsdSize(VlsdSize() + bytes.size());
+  vlsd_offset_ += 4 + size;
+  VlsdSize(VlsdSize() + size);
   return offset;
 }
 

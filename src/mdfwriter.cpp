@@ -18,12 +18,17 @@
 #include "mdf/mdffile.h"
 #include "mdf/mdflogstream.h"
 #include "mdfblock.h"
+#include "unlocked.h"
 
 namespace mdf {
 
 namespace {
 
 constexpr auto kWorkerWakeInterval = std::chrono::seconds(10);
+// Queued bytes at which an uncompressed writer's worker is woken to write, and at which the
+// caller waits for it: the queue holds a few milliseconds of samples, not the measurement.
+constexpr uint64_t kDrainBytes = uint64_t{1} << 20;
+constexpr uint64_t kMaxQueueBytes = uint64_t{8} << 20;
 
 /// Sample time relative to the start, in seconds; earlier samples are negative.
 double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
@@ -69,7 +74,7 @@ double MdfWriter::PreTrigTime() const {
 
 size_t MdfWriter::NofQueuedSamples() const {
   std::lock_guard lock(locker_);
-  return sample_queue_.size();
+  return sample_queue_.Size();
 }
 
 std::string_view MdfWriter::BusTypeAsString() const {
@@ -216,26 +221,70 @@ bool MdfWriter::InitMeasurement() {
   stop_time_ = 0;
   write_state_ = WriteState::Init;
   queued_bytes_ = 0;
+  drain_requested_ = false;
   // A failed configuration write spoils the measurement from the start.
   save_failed_ = !written || save_failed_.load();
   work_thread_ = std::thread(&MdfWriter::WorkThread, this);
   return written;
 }
 
+void MdfWriter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
+                            uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
+                            uint64_t vlsd_size) {
+  queued_bytes_ += record_size + vlsd_size;
+  std::unique_lock lock(locker_);
+  sample_queue_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
+  // Uncompressed passes write the same file whenever they run: the worker may as well write
+  // while samples come. A compressed pass makes one data list, so its passes keep their times.
+  if (compression_ || sample_queue_.Bytes() < kDrainBytes) {
+    return;
+  }
+  if (!drain_requested_) {
+    drain_requested_ = true;
+    sample_event_.notify_one();
+  }
+  if (sample_queue_.Bytes() >= kMaxQueueBytes) {
+    WaitForRoom(lock);
+  }
+}
+
 void MdfWriter::QueueSample(SampleRecord&& sample) {
-  queued_bytes_ += sample.record_buffer.size() + sample.vlsd_buffer.size();
-  std::lock_guard lock(locker_);
-  sample_queue_.push_back(std::move(sample));
+  QueueSample(sample.timestamp, sample.record_id, sample.record_buffer.data(),
+              sample.record_buffer.size(), sample.vlsd_data, sample.vlsd_buffer.data(),
+              sample.vlsd_buffer.size());
+}
+
+void MdfWriter::WaitForRoom(std::unique_lock<std::mutex>& lock) {
+  // Only a worker that writes takes samples out; one that only trims, one that failed, or none
+  // at all would leave the caller waiting for ever. Any pass ends the wait, also one that could
+  // not write: the caller comes back at its next sample.
+  const WriteState state = write_state_;
+  if (!work_thread_.joinable() || save_failed_ ||
+      (state != WriteState::StartMeas && state != WriteState::StopMeas)) {
+    return;
+  }
+  const uint64_t passes = passes_;
+  room_event_.wait(lock, [this, passes] {
+    return passes_ != passes || stop_thread_ || sample_queue_.Bytes() < kMaxQueueBytes;
+  });
 }
 
 void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
-  SampleRecord sample = group.GetSampleRecord();
-  sample.timestamp = time_ns;
-  if (const auto master = master_channels_.find(group.RecordId());
-      master != master_channels_.end() && master->second->CalculateMaster()) {
-    master->second->SetTimestamp(RelativeSeconds(time_ns, start_time_), sample.record_buffer);
+  const std::vector<uint8_t>& buffer = group.SampleBuffer();
+  const uint64_t record_id = group.RecordId();
+  if (master_ == nullptr || master_record_id_ != record_id) {
+    const auto master = master_channels_.find(record_id);
+    master_ = master != master_channels_.end() ? master->second : nullptr;
+    master_record_id_ = record_id;
   }
-  QueueSample(std::move(sample));
+  if (master_ == nullptr || !master_->CalculateMaster()) {
+    QueueSample(time_ns, record_id, buffer.data(), buffer.size(), false, nullptr, 0);
+    return;
+  }
+  // The caller's record stays as it is; the queued copy carries the time.
+  stamp_buffer_.assign(buffer.begin(), buffer.end());
+  master_->SetTimestamp(RelativeSeconds(time_ns, start_time_), stamp_buffer_);
+  QueueSample(time_ns, record_id, stamp_buffer_.data(), stamp_buffer_.size(), false, nullptr, 0);
 }
 
 void MdfWriter::StartMeasurement(uint64_t start_ns) {
@@ -333,6 +382,7 @@ void MdfWriter::StopWorkThread() {
     std::lock_guard lock(locker_);
     stop_thread_ = true;
   }
+  room_event_.notify_all();
   if (work_thread_.joinable()) {
     sample_event_.notify_one();
     work_thread_.join();
@@ -342,6 +392,8 @@ void MdfWriter::StopWorkThread() {
 
 template <typename Operation>
 void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& operation) {
+  // One failure policy for every pass: the passes write without the lock through a guard that
+  // gives it back however they end, so here the lock is held again whatever happened.
   std::string text;
   try {
     operation();
@@ -351,21 +403,19 @@ void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& opera
   } catch (...) {
     text = "Unknown error";
   }
-  if (!lock.owns_lock()) {
-    lock.lock();
-  }
   SaveFailed(text);
   DiscardQueue();
-  lock.unlock();
+  const detail::Unlocked unlocked(lock);
   Close();
-  lock.lock();
 }
 
 void MdfWriter::WorkThread() {
+  std::unique_lock lock(locker_);
   do {
-    std::unique_lock lock(locker_);
     sample_event_.wait_until(lock, std::chrono::steady_clock::now() + kWorkerWakeInterval,
-                             [this] { return stop_thread_.load(); });
+                             [this] { return stop_thread_.load() || drain_requested_; });
+    drain_requested_ = false;
+    BeginPass();
     const WriteState state = write_state_.load();
     if (save_failed_ && (state == WriteState::StartMeas || state == WriteState::StopMeas)) {
       DiscardQueue();  // writing behind a failed write would corrupt the data
@@ -378,18 +428,26 @@ void MdfWriter::WorkThread() {
     } else {
       DiscardQueue();
     }
+    room_event_.notify_all();
   } while (!stop_thread_);
 
-  std::unique_lock lock(locker_);
+  BeginPass();
   if (save_failed_) {
     DiscardQueue();
   } else {
     RunGuarded(lock, [this, &lock] { CleanQueue(lock); });
   }
+  room_event_.notify_all();
+}
+
+void MdfWriter::TakeQueue(SampleQueue& batch) {
+  TrimQueue();
+  batch.Swap(sample_queue_);
+  room_event_.notify_all();
 }
 
 void MdfWriter::DiscardQueue() {
-  sample_queue_.clear();
+  sample_queue_.Clear();
 }
 
 void MdfWriter::SaveFailed(const std::string& text) {
@@ -405,6 +463,7 @@ void MdfWriter::SubtractQueuedBytes(uint64_t bytes) {
 
 void MdfWriter::MakeMasterMap() {
   master_channels_.clear();
+  master_ = nullptr;
   const IHeader* header = Header();
   if (header == nullptr) {
     return;
@@ -430,27 +489,30 @@ void MdfWriter::MakeMasterMap() {
   }
   const uint64_t start = start_time_;
   std::lock_guard lock(locker_);
-  for (SampleRecord& sample : sample_queue_) {
+  std::vector<uint8_t> record;
+  sample_queue_.ForEach([&](const SampleQueue::Sample& sample) {
     const auto master = master_channels_.find(sample.record_id);
     if (master != master_channels_.end() && master->second->CalculateMaster()) {
-      master->second->SetTimestamp(RelativeSeconds(sample.timestamp, start), sample.record_buffer);
+      record.assign(sample.record, sample.record + sample.record_size);
+      master->second->SetTimestamp(RelativeSeconds(sample.timestamp, start), record);
+      std::copy(record.begin(), record.end(), sample.record);
     }
-  }
+  });
 }
 
 void MdfWriter::TrimQueue() {
   const uint64_t pre_trig = pre_trig_time_;
   const uint64_t start = start_time_;
-  while (sample_queue_.size() >= 2) {
-    const uint64_t second = sample_queue_[1].timestamp;
+  while (sample_queue_.Size() >= 2) {
+    const uint64_t second = sample_queue_.SecondTimestamp();
     if (start != 0) {
       if (start - pre_trig <= second) {
         break;
       }
-    } else if (sample_queue_.back().timestamp - second <= pre_trig) {
+    } else if (sample_queue_.BackTimestamp() - second <= pre_trig) {
       break;
     }
-    sample_queue_.pop_front();
+    sample_queue_.PopFront();
   }
 }
 
