@@ -1,6 +1,7 @@
 #include "outputlayout.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "mdf/channelgroupflag.h"
 #include "mdf/ichannel.h"
@@ -18,6 +19,7 @@ constexpr uint16_t kBusEventGroup = static_cast<uint16_t>(mdf::ChannelGroupFlag:
 constexpr uint32_t kBusEventChannel = static_cast<uint32_t>(mdf::ChannelFlag::BusEvent);
 constexpr uint8_t kUnsigned = static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe);
 constexpr uint8_t kBytes = static_cast<uint8_t>(mdf::ChannelDataType::ByteArray);
+constexpr uint32_t kInvalidBitValid = static_cast<uint32_t>(mdf::ChannelFlag::InvalidBitValid);
 
 // The end of the channel in the record, 0 for none.
 uint64_t channelEnd(const mdf::IChannel* channel) {
@@ -39,117 +41,113 @@ bool lastEnd(const std::vector<mdf::IChannel*>& channels, const mdf::IChannel* s
   return last != nullptr;
 }
 
-void setCanId(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.id & 0x1FFFFFFFu);
+uint64_t canId(const cBusMsgHelper_t& r) {
+  return r.id & 0x1FFFFFFFu;
 }
-void setLinId(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.id & 0x3Fu);
+uint64_t linId(const cBusMsgHelper_t& r) {
+  return r.id & 0x3Fu;
 }
-void setIde(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.ide != 0);
+uint64_t ide(const cBusMsgHelper_t& r) {
+  return r.can.ide != 0 ? 1 : 0;
 }
-void setCanDir(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.dir != 0);
+uint64_t canDir(const cBusMsgHelper_t& r) {
+  return r.can.dir != 0 ? 1 : 0;
 }
-void setEdl(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.edl != 0);
+uint64_t edl(const cBusMsgHelper_t& r) {
+  return r.can.edl != 0 ? 1 : 0;
 }
-void setBrs(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.brs != 0);
+uint64_t brs(const cBusMsgHelper_t& r) {
+  return r.can.brs != 0 ? 1 : 0;
 }
-void setEsi(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.esi != 0);
+uint64_t esi(const cBusMsgHelper_t& r) {
+  return r.can.esi != 0 ? 1 : 0;
 }
-void setDlc(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.dlc);
+uint64_t dlc(const cBusMsgHelper_t& r) {
+  return r.can.dlc;
 }
-void setCanLength(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(busDlcToLength(r.can.dlc));
+uint64_t canLength(const cBusMsgHelper_t& r) {
+  return busDlcToLength(r.can.dlc);
 }
-void setBusChannel(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.busChannel);
+uint64_t busChannel(const cBusMsgHelper_t& r) {
+  return r.busChannel;
 }
-void setErrorType(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.errorType);
+uint64_t errorType(const cBusMsgHelper_t& r) {
+  return r.errorType;
 }
-void setChecksum(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.lin.checksum);
+uint64_t checksum(const cBusMsgHelper_t& r) {
+  return r.lin.checksum;
 }
-void setChecksumModel(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.lin.checksumModel);
+uint64_t checksumModel(const cBusMsgHelper_t& r) {
+  return r.lin.checksumModel;
 }
-void setLinDir(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.lin.dir != 0);
+uint64_t linDir(const cBusMsgHelper_t& r) {
+  return r.lin.dir != 0 ? 1 : 0;
 }
-void setReceivedCount(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.lin.receivedDataByteCount);
+uint64_t receivedCount(const cBusMsgHelper_t& r) {
+  return r.lin.receivedDataByteCount;
 }
-void setDataBytes(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>& bytes) {
-  const auto* data = reinterpret_cast<const uint8_t*>(strData(&r.dataBytes));
-  bytes.assign(data, data + strSize(&r.dataBytes));
-  c.SetChannelValue(bytes);
-}
+constexpr uint64_t (*dataBytes)(const cBusMsgHelper_t&) = nullptr;
 
 constexpr cOutputField_t kCanData[] = {
-    {"ID", 4, kUnsigned, false, setCanId},
-    {"IDE", 1, kUnsigned, false, setIde},
-    {"Dir", 1, kUnsigned, false, setCanDir},
-    {"EDL", 1, kUnsigned, false, setEdl},
-    {"BRS", 1, kUnsigned, false, setBrs},
-    {"ESI", 1, kUnsigned, false, setEsi},
-    {"DLC", 1, kUnsigned, false, setDlc},
-    {"DataLength", 1, kUnsigned, false, setCanLength},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
-    {"DataBytes", 8, kBytes, false, setDataBytes},
+    {"ID", 4, kUnsigned, false, canId},
+    {"IDE", 1, kUnsigned, false, ide},
+    {"Dir", 1, kUnsigned, false, canDir},
+    {"EDL", 1, kUnsigned, false, edl},
+    {"BRS", 1, kUnsigned, false, brs},
+    {"ESI", 1, kUnsigned, false, esi},
+    {"DLC", 1, kUnsigned, false, dlc},
+    {"DataLength", 1, kUnsigned, false, canLength},
+    {"BusChannel", 1, kUnsigned, false, busChannel},
+    {"DataBytes", 8, kBytes, false, dataBytes},
 };
 constexpr cOutputField_t kCanFdData[] = {
-    {"ID", 4, kUnsigned, false, setCanId},
-    {"IDE", 1, kUnsigned, false, setIde},
-    {"Dir", 1, kUnsigned, false, setCanDir},
-    {"EDL", 1, kUnsigned, false, setEdl},
-    {"BRS", 1, kUnsigned, false, setBrs},
-    {"ESI", 1, kUnsigned, false, setEsi},
-    {"DLC", 1, kUnsigned, false, setDlc},
-    {"DataLength", 1, kUnsigned, false, setCanLength},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
-    {"DataBytes", 4, kBytes, true, setDataBytes},
+    {"ID", 4, kUnsigned, false, canId},
+    {"IDE", 1, kUnsigned, false, ide},
+    {"Dir", 1, kUnsigned, false, canDir},
+    {"EDL", 1, kUnsigned, false, edl},
+    {"BRS", 1, kUnsigned, false, brs},
+    {"ESI", 1, kUnsigned, false, esi},
+    {"DLC", 1, kUnsigned, false, dlc},
+    {"DataLength", 1, kUnsigned, false, canLength},
+    {"BusChannel", 1, kUnsigned, false, busChannel},
+    {"DataBytes", 4, kBytes, true, dataBytes},
 };
 constexpr cOutputField_t kCanError[] = {
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
-    {"ErrorType", 1, kUnsigned, false, setErrorType},
+    {"BusChannel", 1, kUnsigned, false, busChannel},
+    {"ErrorType", 1, kUnsigned, false, errorType},
 };
 constexpr cOutputField_t kCanRemote[] = {
-    {"ID", 4, kUnsigned, false, setCanId},
-    {"IDE", 1, kUnsigned, false, setIde},
-    {"Dir", 1, kUnsigned, false, setCanDir},
-    {"DLC", 1, kUnsigned, false, setDlc},
-    {"DataLength", 1, kUnsigned, false, setCanLength},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
+    {"ID", 4, kUnsigned, false, canId},
+    {"IDE", 1, kUnsigned, false, ide},
+    {"Dir", 1, kUnsigned, false, canDir},
+    {"DLC", 1, kUnsigned, false, dlc},
+    {"DataLength", 1, kUnsigned, false, canLength},
+    {"BusChannel", 1, kUnsigned, false, busChannel},
 };
 constexpr cOutputField_t kLinChecksumError[] = {
-    {"ID", 4, kUnsigned, false, setLinId},
-    {"Checksum", 1, kUnsigned, false, setChecksum},
-    {"ChecksumModel", 1, kUnsigned, false, setChecksumModel},
-    {"Dir", 1, kUnsigned, false, setLinDir},
-    {"ReceivedDataByteCount", 1, kUnsigned, false, setReceivedCount},
-    {"DataLength", 1, kUnsigned, false, setReceivedCount},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
-    {"DataBytes", 8, kBytes, false, setDataBytes},
+    {"ID", 4, kUnsigned, false, linId},
+    {"Checksum", 1, kUnsigned, false, checksum},
+    {"ChecksumModel", 1, kUnsigned, false, checksumModel},
+    {"Dir", 1, kUnsigned, false, linDir},
+    {"ReceivedDataByteCount", 1, kUnsigned, false, receivedCount},
+    {"DataLength", 1, kUnsigned, false, receivedCount},
+    {"BusChannel", 1, kUnsigned, false, busChannel},
+    {"DataBytes", 8, kBytes, false, dataBytes},
 };
 constexpr cOutputField_t kLinFrame[] = {
-    {"ID", 4, kUnsigned, false, setLinId},
-    {"Dir", 1, kUnsigned, false, setLinDir},
-    {"ReceivedDataByteCount", 1, kUnsigned, false, setReceivedCount},
-    {"DataLength", 1, kUnsigned, false, setReceivedCount},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
-    {"DataBytes", 8, kBytes, false, setDataBytes},
+    {"ID", 4, kUnsigned, false, linId},
+    {"Dir", 1, kUnsigned, false, linDir},
+    {"ReceivedDataByteCount", 1, kUnsigned, false, receivedCount},
+    {"DataLength", 1, kUnsigned, false, receivedCount},
+    {"BusChannel", 1, kUnsigned, false, busChannel},
+    {"DataBytes", 8, kBytes, false, dataBytes},
 };
 constexpr cOutputField_t kLinIdError[] = {
-    {"ID", 1, kUnsigned, false, setLinId},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
+    {"ID", 1, kUnsigned, false, linId},
+    {"BusChannel", 1, kUnsigned, false, busChannel},
 };
 constexpr cOutputField_t kLinSyncError[] = {
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
+    {"BusChannel", 1, kUnsigned, false, busChannel},
 };
 
 constexpr uint8_t kCan = static_cast<uint8_t>(mdf::BusType::Can);
@@ -176,6 +174,64 @@ constexpr cOutputGroup_t kGroups[OUT_GROUP_COUNT] = {
 
 const cOutputGroup_t& outputGroupLayout(cOutputGroupIndex_t index) {
   return kGroups[index < OUT_GROUP_COUNT ? index : OUT_CAN_DATA];
+}
+
+std::vector<cFieldEncoder_t> mdfWriterPlanFields(const cOutputGroup_t& layout,
+                                                 const std::vector<mdf::IChannel*>& channels,
+                                                 const mdf::IChannelGroup& group) {
+  std::vector<cFieldEncoder_t> encoders;
+  const uint64_t recordSize = group.SampleBuffer().size();
+  for (size_t i = 0; i < layout.fieldCount && i < channels.size(); ++i) {
+    cFieldEncoder_t encoder;
+    encoder.field = &layout.fields[i];
+    encoder.channel = channels[i];
+    const mdf::IChannel& c = *channels[i];
+    const uint64_t width = c.BitCount() / 8;
+    const bool plainType =
+        c.DataType() == kUnsigned || (c.DataType() == kBytes && encoder.field->value == nullptr);
+    encoder.direct = c.Type() == static_cast<uint8_t>(mdf::ChannelType::Fixed) && plainType &&
+                     c.BitOffset() == 0 && c.BitCount() % 8 == 0 && width > 0 &&
+                     (width <= 8 || encoder.field->value == nullptr) &&
+                     (c.Flags() & kInvalidBitValid) == 0 && c.ChannelArray() == nullptr &&
+                     c.ByteOffset() <= recordSize && width <= recordSize - c.ByteOffset();
+    encoder.offset = static_cast<uint32_t>(c.ByteOffset());
+    encoder.width = static_cast<uint32_t>(width);
+    encoders.push_back(encoder);
+  }
+  return encoders;
+}
+
+void mdfWriterSetFields(const std::vector<cFieldEncoder_t>& encoders, mdf::IChannelGroup& group,
+                        const cBusMsgHelper_t& record, std::vector<uint8_t>& bytes) {
+  uint8_t* buffer = group.SampleBuffer().data();
+  for (const cFieldEncoder_t& e : encoders) {
+    const cOutputField_t& field = *e.field;
+    if (field.value != nullptr) {
+      const uint64_t value = field.value(record);
+      if (e.direct) {
+        // Little endian, cut to the field's width, as the channel would store it.
+        for (uint32_t k = 0; k < e.width; ++k) {
+          buffer[e.offset + k] = static_cast<uint8_t>(value >> (8 * k));
+        }
+      } else {
+        e.channel->SetChannelValue(value);
+      }
+      continue;
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(strData(&record.dataBytes));
+    const auto size = static_cast<size_t>(strSize(&record.dataBytes));
+    if (e.direct) {
+      // The bytes, 0x00-filled or cut to the field's width.
+      const size_t copied = std::min<size_t>(size, e.width);
+      if (copied > 0) {
+        std::memcpy(buffer + e.offset, data, copied);
+      }
+      std::memset(buffer + e.offset + copied, 0, e.width - copied);
+    } else {
+      bytes.assign(data, data + size);
+      e.channel->SetChannelValue(bytes);
+    }
+  }
 }
 
 mdf::IChannelGroup* mdfWriterCreateGroup(mdf::MdfWriter& writer, uint64_t* recordId,
