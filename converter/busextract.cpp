@@ -1,6 +1,7 @@
 #include "busextract.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -194,9 +195,13 @@ class cByteQueue_t {
 // the library, which decodes it as every observer does.
 enum cFieldRead_t : uint8_t { READ_OBSERVER, READ_UNSIGNED, READ_DOUBLE, READ_BYTES };
 
+// Decodes a plain field of `width` bytes into the record.
+using cPlainDecode_t = void (*)(const uint8_t* bytes, uint32_t width, cBusMsgHelper_t& m);
+
 struct cField_t {
   cFieldTarget_t target = FIELD_NONE;
   cFieldRead_t read = READ_OBSERVER;
+  cPlainDecode_t plain = nullptr;  // for every read but READ_OBSERVER
   uint32_t offset = 0;
   uint32_t width = 0;
   std::unique_ptr<mdf::IChannelObserver> observer;  // always there: records too short use it
@@ -212,7 +217,8 @@ struct cRun_t {
   uint64_t recordId = 0;
   cByteQueue_t waiting;
   std::vector<cField_t> fields;
-  std::vector<std::unique_ptr<cByteQueue_t>> vlsdValues;
+  size_t plainEnd = 0;  // a record at least this long holds every plainly read field
+  std::vector<std::unique_ptr<cByteQueue_t>> vlsdValues;  // none for most groups
   uint64_t sample = 0;  // the group's sample number of the next record
   std::vector<uint8_t> record;
   std::vector<uint8_t> scratch;
@@ -276,13 +282,37 @@ void readStep(cDataGroupRead_t& read) {
   }
 }
 
+// A little-endian number of 1, 2, 4 or 8 bytes.
 uint64_t loadLe(const uint8_t* bytes, uint32_t width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 1:
+        return bytes[0];
+      case 2: {
+        uint16_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+      }
+      case 4: {
+        uint32_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+      }
+      default: {
+        uint64_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+      }
+    }
+  }
   uint64_t value = 0;
   for (uint32_t index = width; index > 0; --index) {
     value = (value << 8) | bytes[index - 1];
   }
   return value;
 }
+
+cPlainDecode_t plainDecoder(cFieldTarget_t target, cFieldRead_t read);
 
 // The plain reading of a channel, where one gives the same values as its observer would.
 void chooseRead(cField_t& field, const mdf::IChannel& channel) {
@@ -312,6 +342,7 @@ void chooseRead(cField_t& field, const mdf::IChannel& channel) {
   }
   if (read != READ_OBSERVER) {
     field.read = read;
+    field.plain = plainDecoder(field.target, read);
     field.offset = static_cast<uint32_t>(offset);
     field.width = static_cast<uint32_t>(width);
   }
@@ -357,7 +388,7 @@ void clearRecord(cBusMsgHelper_t& record) {
   record.errorType = CAN_ERROR_NONE;
 }
 
-void storeNumber(cBusMsgHelper_t& m, cFieldTarget_t target, uint64_t value) {
+inline void storeNumber(cBusMsgHelper_t& m, cFieldTarget_t target, uint64_t value) {
   const auto u8 = static_cast<uint8_t>(value);
   switch (target) {
     case FIELD_BUS_CHANNEL:
@@ -407,6 +438,70 @@ void storeNumber(cBusMsgHelper_t& m, cFieldTarget_t target, uint64_t value) {
   }
 }
 
+template <cFieldTarget_t Target>
+void decodeUnsigned(const uint8_t* bytes, uint32_t width, cBusMsgHelper_t& m) {
+  const uint64_t value = loadLe(bytes, width);
+  if constexpr (Target == FIELD_TIMESTAMP) {
+    m.timestamp = static_cast<double>(value);
+  } else if constexpr (Target == FIELD_ID) {
+    m.id |= static_cast<uint32_t>(value);
+  } else {
+    storeNumber(m, Target, static_cast<uint8_t>(value));
+  }
+}
+
+void decodeDouble(const uint8_t* bytes, uint32_t, cBusMsgHelper_t& m) {
+  std::memcpy(&m.timestamp, bytes, sizeof m.timestamp);
+}
+
+void decodeBytes(const uint8_t* bytes, uint32_t width, cBusMsgHelper_t& m);
+
+// The plain decoder of a field; storeNumber, inlined for each target, does the rest.
+cPlainDecode_t plainDecoder(cFieldTarget_t target, cFieldRead_t read) {
+  switch (read) {
+    case READ_DOUBLE:
+      return decodeDouble;
+    case READ_BYTES:
+      return decodeBytes;
+    case READ_UNSIGNED:
+      break;
+    default:
+      return nullptr;
+  }
+  switch (target) {
+    case FIELD_TIMESTAMP:
+      return decodeUnsigned<FIELD_TIMESTAMP>;
+    case FIELD_BUS_CHANNEL:
+      return decodeUnsigned<FIELD_BUS_CHANNEL>;
+    case FIELD_ID:
+      return decodeUnsigned<FIELD_ID>;
+    case FIELD_IDE:
+      return decodeUnsigned<FIELD_IDE>;
+    case FIELD_DLC:
+      return decodeUnsigned<FIELD_DLC>;
+    case FIELD_CAN_DIR:
+      return decodeUnsigned<FIELD_CAN_DIR>;
+    case FIELD_EDL:
+      return decodeUnsigned<FIELD_EDL>;
+    case FIELD_BRS:
+      return decodeUnsigned<FIELD_BRS>;
+    case FIELD_ESI:
+      return decodeUnsigned<FIELD_ESI>;
+    case FIELD_ERROR_TYPE:
+      return decodeUnsigned<FIELD_ERROR_TYPE>;
+    case FIELD_LIN_DIR:
+      return decodeUnsigned<FIELD_LIN_DIR>;
+    case FIELD_RECEIVED_COUNT:
+      return decodeUnsigned<FIELD_RECEIVED_COUNT>;
+    case FIELD_CHECKSUM:
+      return decodeUnsigned<FIELD_CHECKSUM>;
+    case FIELD_CHECKSUM_MODEL:
+      return decodeUnsigned<FIELD_CHECKSUM_MODEL>;
+    default:
+      return nullptr;
+  }
+}
+
 void assignBytes(cBusMsgHelper_t& m, const uint8_t* bytes, size_t size) {
   if (strAssign(&m.dataBytes, reinterpret_cast<const char*>(bytes), static_cast<int64_t>(size)) ==
       nullptr) {
@@ -414,34 +509,19 @@ void assignBytes(cBusMsgHelper_t& m, const uint8_t* bytes, size_t size) {
   }
 }
 
+void decodeBytes(const uint8_t* bytes, uint32_t width, cBusMsgHelper_t& m) {
+  assignBytes(m, bytes, width);
+}
+
 // One field of the run's current record into the record m. Invalid values are not told apart:
 // they give the value the observer answers (0 when it has none), as the logger never marks its
 // bus events invalid.
 void decodeField(cRun_t& run, cField_t& field, cBusMsgHelper_t& m) {
-  const uint8_t* bytes = run.record.data() + field.offset;
   // A record too short for the field reads it as the observer does.
-  const bool inside =
-      field.offset <= run.record.size() && field.width <= run.record.size() - field.offset;
-  switch (inside ? field.read : READ_OBSERVER) {
-    case READ_UNSIGNED: {
-      const uint64_t value = loadLe(bytes, field.width);
-      if (field.target == FIELD_TIMESTAMP) {
-        m.timestamp = static_cast<double>(value);
-      } else {
-        storeNumber(
-            m, field.target,
-            field.target == FIELD_ID ? static_cast<uint32_t>(value) : static_cast<uint8_t>(value));
-      }
-      return;
-    }
-    case READ_DOUBLE:
-      std::memcpy(&m.timestamp, bytes, sizeof m.timestamp);
-      return;
-    case READ_BYTES:
-      assignBytes(m, bytes, field.width);
-      return;
-    case READ_OBSERVER:
-      break;
+  if (field.plain != nullptr && field.offset <= run.record.size() &&
+      field.width <= run.record.size() - field.offset) {
+    field.plain(run.record.data() + field.offset, field.width, m);
+    return;
   }
   mdf::IChannelObserver& observer = *field.observer;
   if (field.vlsd != nullptr) {
@@ -503,18 +583,27 @@ bool advance(cBusExtract_t& source, cRun_t& run) {
     readStep(*run.read);
   }
   run.waiting.takeValue(run.record);
-  for (cField_t& field : run.fields) {
-    if (field.vlsd != nullptr) {
-      // The value that belongs to this record may lie further on in the data.
-      while (field.vlsd->empty() && !run.read->done) {
-        readStep(*run.read);
-      }
+  for (const auto& values : run.vlsdValues) {
+    // The value that belongs to this record may lie further on in the data.
+    while (values->empty() && !run.read->done) {
+      readStep(*run.read);
     }
   }
   cBusMsgHelper_t& head = run.head;
   clearRecord(head);
-  for (cField_t& field : run.fields) {
-    decodeField(run, field, head);
+  if (run.record.size() >= run.plainEnd) {
+    const uint8_t* record = run.record.data();
+    for (cField_t& field : run.fields) {
+      if (field.plain != nullptr) {
+        field.plain(record + field.offset, field.width, head);
+      } else {
+        decodeField(run, field, head);
+      }
+    }
+  } else {
+    for (cField_t& field : run.fields) {
+      decodeField(run, field, head);
+    }
   }
   finishRecord(head, run.kind, source.start);
   ++run.sample;
@@ -623,6 +712,9 @@ void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& 
         field.vlsd = run.vlsdValues.back().get();
         router.routes[vlsdId].values.push_back(field.vlsd);
       }
+    }
+    if (field.plain != nullptr) {
+      run.plainEnd = std::max<size_t>(run.plainEnd, size_t{field.offset} + field.width);
     }
     run.fields.push_back(std::move(field));
   }

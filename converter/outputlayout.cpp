@@ -1,6 +1,7 @@
 #include "outputlayout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "mdf/channelgroupflag.h"
@@ -88,66 +89,112 @@ uint64_t receivedCount(const cBusMsgHelper_t& r) {
 }
 constexpr uint64_t (*dataBytes)(const cBusMsgHelper_t&) = nullptr;
 
+// Little endian, cut to the width (at most 8 bytes), as the channel would store the value.
+void storeLe(uint8_t* field, uint64_t value, uint32_t width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 1:
+        field[0] = static_cast<uint8_t>(value);
+        return;
+      case 2:
+        std::memcpy(field, &value, 2);
+        return;
+      case 4:
+        std::memcpy(field, &value, 4);
+        return;
+      case 8:
+        std::memcpy(field, &value, 8);
+        return;
+      default:
+        std::memcpy(field, &value, width);
+        return;
+    }
+  } else {
+    for (uint32_t k = 0; k < width; ++k) {
+      field[k] = static_cast<uint8_t>(value >> (8 * k));
+    }
+  }
+}
+
+// The field's value of the record straight into the record's bytes.
+template <uint64_t (*Value)(const cBusMsgHelper_t&), uint32_t Width>
+void storeNumber(uint8_t* field, const cBusMsgHelper_t& record) {
+  storeLe(field, Value(record), Width);
+}
+
+// The record's data bytes, 0x00-filled or cut to the field's width.
+template <uint32_t Width>
+void storeBytes(uint8_t* field, const cBusMsgHelper_t& record) {
+  const auto size = static_cast<size_t>(strSize(&record.dataBytes));
+  const size_t copied = size < Width ? size : Width;
+  if (copied > 0) {
+    std::memcpy(field, strData(&record.dataBytes), copied);
+  }
+  if (copied < Width) {
+    std::memset(field + copied, 0, Width - copied);
+  }
+}
+
 constexpr cOutputField_t kCanData[] = {
-    {"ID", 4, kUnsigned, false, canId},
-    {"IDE", 1, kUnsigned, false, ide},
-    {"Dir", 1, kUnsigned, false, canDir},
-    {"EDL", 1, kUnsigned, false, edl},
-    {"BRS", 1, kUnsigned, false, brs},
-    {"ESI", 1, kUnsigned, false, esi},
-    {"DLC", 1, kUnsigned, false, dlc},
-    {"DataLength", 1, kUnsigned, false, canLength},
-    {"BusChannel", 1, kUnsigned, false, busChannel},
-    {"DataBytes", 8, kBytes, false, dataBytes},
+    {"ID", 4, kUnsigned, false, canId, storeNumber<canId, 4>},
+    {"IDE", 1, kUnsigned, false, ide, storeNumber<ide, 1>},
+    {"Dir", 1, kUnsigned, false, canDir, storeNumber<canDir, 1>},
+    {"EDL", 1, kUnsigned, false, edl, storeNumber<edl, 1>},
+    {"BRS", 1, kUnsigned, false, brs, storeNumber<brs, 1>},
+    {"ESI", 1, kUnsigned, false, esi, storeNumber<esi, 1>},
+    {"DLC", 1, kUnsigned, false, dlc, storeNumber<dlc, 1>},
+    {"DataLength", 1, kUnsigned, false, canLength, storeNumber<canLength, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
+    {"DataBytes", 8, kBytes, false, dataBytes, storeBytes<8>},
 };
 constexpr cOutputField_t kCanFdData[] = {
-    {"ID", 4, kUnsigned, false, canId},
-    {"IDE", 1, kUnsigned, false, ide},
-    {"Dir", 1, kUnsigned, false, canDir},
-    {"EDL", 1, kUnsigned, false, edl},
-    {"BRS", 1, kUnsigned, false, brs},
-    {"ESI", 1, kUnsigned, false, esi},
-    {"DLC", 1, kUnsigned, false, dlc},
-    {"DataLength", 1, kUnsigned, false, canLength},
-    {"BusChannel", 1, kUnsigned, false, busChannel},
-    {"DataBytes", 4, kBytes, true, dataBytes},
+    {"ID", 4, kUnsigned, false, canId, storeNumber<canId, 4>},
+    {"IDE", 1, kUnsigned, false, ide, storeNumber<ide, 1>},
+    {"Dir", 1, kUnsigned, false, canDir, storeNumber<canDir, 1>},
+    {"EDL", 1, kUnsigned, false, edl, storeNumber<edl, 1>},
+    {"BRS", 1, kUnsigned, false, brs, storeNumber<brs, 1>},
+    {"ESI", 1, kUnsigned, false, esi, storeNumber<esi, 1>},
+    {"DLC", 1, kUnsigned, false, dlc, storeNumber<dlc, 1>},
+    {"DataLength", 1, kUnsigned, false, canLength, storeNumber<canLength, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
+    {"DataBytes", 4, kBytes, true, dataBytes, nullptr},
 };
 constexpr cOutputField_t kCanError[] = {
-    {"BusChannel", 1, kUnsigned, false, busChannel},
-    {"ErrorType", 1, kUnsigned, false, errorType},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
+    {"ErrorType", 1, kUnsigned, false, errorType, storeNumber<errorType, 1>},
 };
 constexpr cOutputField_t kCanRemote[] = {
-    {"ID", 4, kUnsigned, false, canId},
-    {"IDE", 1, kUnsigned, false, ide},
-    {"Dir", 1, kUnsigned, false, canDir},
-    {"DLC", 1, kUnsigned, false, dlc},
-    {"DataLength", 1, kUnsigned, false, canLength},
-    {"BusChannel", 1, kUnsigned, false, busChannel},
+    {"ID", 4, kUnsigned, false, canId, storeNumber<canId, 4>},
+    {"IDE", 1, kUnsigned, false, ide, storeNumber<ide, 1>},
+    {"Dir", 1, kUnsigned, false, canDir, storeNumber<canDir, 1>},
+    {"DLC", 1, kUnsigned, false, dlc, storeNumber<dlc, 1>},
+    {"DataLength", 1, kUnsigned, false, canLength, storeNumber<canLength, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
 };
 constexpr cOutputField_t kLinChecksumError[] = {
-    {"ID", 4, kUnsigned, false, linId},
-    {"Checksum", 1, kUnsigned, false, checksum},
-    {"ChecksumModel", 1, kUnsigned, false, checksumModel},
-    {"Dir", 1, kUnsigned, false, linDir},
-    {"ReceivedDataByteCount", 1, kUnsigned, false, receivedCount},
-    {"DataLength", 1, kUnsigned, false, receivedCount},
-    {"BusChannel", 1, kUnsigned, false, busChannel},
-    {"DataBytes", 8, kBytes, false, dataBytes},
+    {"ID", 4, kUnsigned, false, linId, storeNumber<linId, 4>},
+    {"Checksum", 1, kUnsigned, false, checksum, storeNumber<checksum, 1>},
+    {"ChecksumModel", 1, kUnsigned, false, checksumModel, storeNumber<checksumModel, 1>},
+    {"Dir", 1, kUnsigned, false, linDir, storeNumber<linDir, 1>},
+    {"ReceivedDataByteCount", 1, kUnsigned, false, receivedCount, storeNumber<receivedCount, 1>},
+    {"DataLength", 1, kUnsigned, false, receivedCount, storeNumber<receivedCount, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
+    {"DataBytes", 8, kBytes, false, dataBytes, storeBytes<8>},
 };
 constexpr cOutputField_t kLinFrame[] = {
-    {"ID", 4, kUnsigned, false, linId},
-    {"Dir", 1, kUnsigned, false, linDir},
-    {"ReceivedDataByteCount", 1, kUnsigned, false, receivedCount},
-    {"DataLength", 1, kUnsigned, false, receivedCount},
-    {"BusChannel", 1, kUnsigned, false, busChannel},
-    {"DataBytes", 8, kBytes, false, dataBytes},
+    {"ID", 4, kUnsigned, false, linId, storeNumber<linId, 4>},
+    {"Dir", 1, kUnsigned, false, linDir, storeNumber<linDir, 1>},
+    {"ReceivedDataByteCount", 1, kUnsigned, false, receivedCount, storeNumber<receivedCount, 1>},
+    {"DataLength", 1, kUnsigned, false, receivedCount, storeNumber<receivedCount, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
+    {"DataBytes", 8, kBytes, false, dataBytes, storeBytes<8>},
 };
 constexpr cOutputField_t kLinIdError[] = {
-    {"ID", 1, kUnsigned, false, linId},
-    {"BusChannel", 1, kUnsigned, false, busChannel},
+    {"ID", 1, kUnsigned, false, linId, storeNumber<linId, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
 };
 constexpr cOutputField_t kLinSyncError[] = {
-    {"BusChannel", 1, kUnsigned, false, busChannel},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
 };
 
 constexpr uint8_t kCan = static_cast<uint8_t>(mdf::BusType::Can);
@@ -189,13 +236,12 @@ std::vector<cFieldEncoder_t> mdfWriterPlanFields(const cOutputGroup_t& layout,
     const uint64_t width = c.BitCount() / 8;
     const bool plainType =
         c.DataType() == kUnsigned || (c.DataType() == kBytes && encoder.field->value == nullptr);
-    encoder.direct = c.Type() == static_cast<uint8_t>(mdf::ChannelType::Fixed) && plainType &&
-                     c.BitOffset() == 0 && c.BitCount() % 8 == 0 && width > 0 &&
-                     (width <= 8 || encoder.field->value == nullptr) &&
+    encoder.direct = encoder.field->store != nullptr && width == encoder.field->bytes &&
+                     c.Type() == static_cast<uint8_t>(mdf::ChannelType::Fixed) && plainType &&
+                     c.BitOffset() == 0 && c.BitCount() % 8 == 0 &&
                      (c.Flags() & kInvalidBitValid) == 0 && c.ChannelArray() == nullptr &&
                      c.ByteOffset() <= recordSize && width <= recordSize - c.ByteOffset();
     encoder.offset = static_cast<uint32_t>(c.ByteOffset());
-    encoder.width = static_cast<uint32_t>(width);
     encoders.push_back(encoder);
   }
   return encoders;
@@ -205,30 +251,13 @@ void mdfWriterSetFields(const std::vector<cFieldEncoder_t>& encoders, mdf::IChan
                         const cBusMsgHelper_t& record, std::vector<uint8_t>& bytes) {
   uint8_t* buffer = group.SampleBuffer().data();
   for (const cFieldEncoder_t& e : encoders) {
-    const cOutputField_t& field = *e.field;
-    if (field.value != nullptr) {
-      const uint64_t value = field.value(record);
-      if (e.direct) {
-        // Little endian, cut to the field's width, as the channel would store it.
-        for (uint32_t k = 0; k < e.width; ++k) {
-          buffer[e.offset + k] = static_cast<uint8_t>(value >> (8 * k));
-        }
-      } else {
-        e.channel->SetChannelValue(value);
-      }
-      continue;
-    }
-    const auto* data = reinterpret_cast<const uint8_t*>(strData(&record.dataBytes));
-    const auto size = static_cast<size_t>(strSize(&record.dataBytes));
     if (e.direct) {
-      // The bytes, 0x00-filled or cut to the field's width.
-      const size_t copied = std::min<size_t>(size, e.width);
-      if (copied > 0) {
-        std::memcpy(buffer + e.offset, data, copied);
-      }
-      std::memset(buffer + e.offset + copied, 0, e.width - copied);
+      e.field->store(buffer + e.offset, record);
+    } else if (e.field->value != nullptr) {
+      e.channel->SetChannelValue(e.field->value(record));
     } else {
-      bytes.assign(data, data + size);
+      const auto* data = reinterpret_cast<const uint8_t*>(strData(&record.dataBytes));
+      bytes.assign(data, data + strSize(&record.dataBytes));
       e.channel->SetChannelValue(bytes);
     }
   }

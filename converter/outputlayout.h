@@ -39,6 +39,9 @@ struct cOutputField_t {
   // The field's value of a record, as an unsigned number; null for the data bytes, which are the
   // record's data bytes themselves.
   uint64_t (*value)(const cBusMsgHelper_t& record);
+  // Stores the field of a record straight into a record of the layout (little endian, `bytes`
+  // wide, data bytes 0x00-filled or cut), as the channel would; null for variable-length bytes.
+  void (*store)(uint8_t* field, const cBusMsgHelper_t& record);
 };
 
 // One output group: name, bus type (2 CAN, 3 LIN) and sub-channels in record order.
@@ -73,7 +76,6 @@ struct cFieldEncoder_t {
   const cOutputField_t* field = nullptr;
   mdf::IChannel* channel = nullptr;
   uint32_t offset = 0;  // in the record, for a direct field
-  uint32_t width = 0;
   bool direct = false;
 };
 

@@ -472,7 +472,37 @@ bool ReadCache::ParseRecord() {
 }
 
 bool ReadCache::ParseRecords(uint64_t max_records) {
-  for (uint64_t count = 0; count < max_records; ++count) {
+  uint64_t count = 0;
+  // Records of one fixed length without record ids, the usual data group of a logger: framed
+  // straight out of the window, as long as whole records lie in it.
+  const Cg4Block* group = single_group_ != nullptr ? single_group_->group : nullptr;
+  if (group != nullptr && !failed_ && data_group_->RecordIdSize() == 0 && !group->IsVlsd()) {
+    const uint64_t length = static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes();
+    const bool observed = single_group_->observed;
+    Cg4Block& target = *single_group_->group;
+    const uint64_t record_id = target.RecordId();
+    while (count < max_records && length > 0 && consumed_ < total_size_ &&
+           position_ >= window_start_ && position_ + length <= window_start_ + window_.size()) {
+      const uint64_t sample = target.Sample();
+      if (sample >= target.NofSamples()) {
+        break;  // the rest as ParseRecord has it
+      }
+      const uint8_t* bytes = window_.data() + (position_ - window_start_);
+      position_ += length;
+      consumed_ += length;
+      ++count;
+      bool more = true;
+      if (observed) {
+        record_.assign(bytes, bytes + length);
+        more = data_group_->NotifySampleObservers(sample, record_id, record_);
+      }
+      target.IncrementSample();
+      if (!more) {
+        return false;
+      }
+    }
+  }
+  for (; count < max_records; ++count) {
     if (!ParseRecord()) {
       return false;
     }

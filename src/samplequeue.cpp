@@ -10,6 +10,9 @@ namespace {
 
 // Bytes of one block: many records of a few dozen bytes each, so that blocks are rarely made.
 constexpr size_t kChunkSize = 256 * 1024;
+// Emptied blocks kept for reuse: what a queue of a writing worker holds at most (see MdfWriter),
+// so that a queue that is filled and taken again and again does not ask for new memory.
+constexpr size_t kMaxSpares = 16;
 // Time, record id, record size and the variable-length size with its flag in the top bit.
 constexpr size_t kHeaderSize = 32;
 constexpr uint64_t kVlsdFlag = uint64_t{1} << 63;
@@ -50,12 +53,12 @@ void SampleQueue::Push(uint64_t timestamp, uint64_t record_id, const uint8_t* re
   const size_t size = EntrySize(record_size, vlsd_size);
   if (chunks_.empty() || chunks_.back().capacity - chunks_.back().end < size) {
     Chunk chunk;
-    if (spare_.capacity >= size) {
-      chunk = std::move(spare_);
-      spare_ = Chunk{};
+    if (!spares_.empty() && spares_.back().capacity >= size) {
+      chunk = std::move(spares_.back());
+      spares_.pop_back();
     } else {
       chunk.capacity = std::max(size, kChunkSize);
-      chunk.bytes = std::make_unique<uint8_t[]>(chunk.capacity);
+      chunk.bytes = std::make_unique_for_overwrite<uint8_t[]>(chunk.capacity);
     }
     chunk.begin = 0;
     chunk.end = 0;
@@ -103,9 +106,9 @@ void SampleQueue::PopFront() {
   --size_;
   bytes_ -= front.record_size + front.vlsd_size;
   if (first.begin == first.end) {
-    // The largest emptied block is kept: a block of one huge sample is not made twice.
-    if (first.capacity >= spare_.capacity) {
-      spare_ = std::move(first);
+    // Blocks of the usual size are kept for the samples to come; one made for a huge sample goes.
+    if (first.capacity == kChunkSize && spares_.size() < kMaxSpares) {
+      spares_.push_back(std::move(first));
     }
     chunks_.pop_front();
   }
@@ -119,6 +122,10 @@ void SampleQueue::Clear() {
 }
 
 void SampleQueue::Prepend(SampleQueue& other) {
+  while (!other.spares_.empty() && spares_.size() < kMaxSpares) {
+    spares_.push_back(std::move(other.spares_.back()));
+    other.spares_.pop_back();
+  }
   if (other.Empty()) {
     return;
   }

@@ -55,9 +55,9 @@ enum class MdfStorageType : uint32_t {
 /// the file is written through. Samples are queued by the caller and moved
 /// into the file by a worker thread, which wakes when it is stopped or every
 /// 10 seconds. An uncompressed writer's worker also wakes when the queue
-/// holds a megabyte of samples, so that it writes while the caller goes on
-/// queuing; and a caller that queues faster than the file takes them waits
-/// at a few megabytes for the worker to take the queue. (A compressed writer
+/// holds a quarter of a megabyte of samples, so that it writes while the
+/// caller goes on queuing; and a caller that queues faster than the file takes
+/// them waits at two megabytes for the worker to take the queue. (A compressed writer
 /// keeps its passes to the wake-ups: each pass adds one data list.)
 ///
 /// A measurement: Init, build the configuration on the last data group,

@@ -55,7 +55,8 @@ class SampleQueue {
     }
   }
   void Clear();
-  /// Puts every sample of other in front of this queue's, other left empty.
+  /// Puts every sample of other in front of this queue's, other left empty;
+  /// its emptied blocks come along for reuse.
   void Prepend(SampleQueue& other);
   void Swap(SampleQueue& other) noexcept;
 
@@ -69,7 +70,7 @@ class SampleQueue {
   };
 
   std::deque<Chunk> chunks_;
-  Chunk spare_;  ///< An emptied block kept for the next samples.
+  std::deque<Chunk> spares_;  ///< Emptied blocks kept for the next samples.
   size_t size_ = 0;
   uint64_t bytes_ = 0;
   size_t back_ = 0;  ///< Offset of the newest entry in the last block.

@@ -186,7 +186,7 @@ TEST(MdfWriterTest, AnUncompressedQueueIsWrittenWhileItFills) {
   IChannel* raw = AddChannel(*group, "Raw", ChannelDataType::ByteArray, 8 * 10000);
   ASSERT_TRUE(writer.InitMeasurement());
   writer.StartMeasurement(kStart);
-  constexpr uint32_t kSamples = 1000;  // 10 MB of records
+  constexpr uint32_t kSamples = 400;  // 4 MB of records
   std::vector<uint8_t> bytes(10000);
   for (uint32_t k = 0; k < kSamples; ++k) {
     bytes[0] = static_cast<uint8_t>(k);
