@@ -2,6 +2,7 @@
 # Whole-program benchmark on generated inputs of classic CAN frames (one million and ten million),
 # plain and encrypted. For each size it prints, for the program run by itself:
 #   - frames per second, and the wall time as a multiple of a `cp` of the same input (the floor);
+#   - the processor time (user + system) of the fastest run, which a busy machine disturbs less;
 #   - peak memory (/usr/bin/time -v) as a multiple of the input's size;
 #   - for the encrypted input, the share of the run spent deriving the key and decrypting
 #     (the decryption alone, timed by tavrion_bench);
@@ -36,13 +37,15 @@ trap 'rm -rf "$work"' EXIT
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), cores: ${TAVRION_BENCH_CPUS:-all}, runs: $repeat"
 
-# Runs the command $repeat times under /usr/bin/time; sets best_wall (s) and peak_kb.
+# Runs the command $repeat times under /usr/bin/time; sets best_wall and best_cpu (s, of the
+# fastest run) and peak_kb.
 measure() {
   best_wall=""
+  best_cpu=""
   peak_kb=0
   local i
   for ((i = 0; i < repeat; ++i)); do
-    local start end wall kb
+    local start end wall kb cpu
     start=$(date +%s%N)
     /usr/bin/time -v -o "$work/time.txt" "${pin[@]}" "$@" >/dev/null 2>"$work/stderr.txt" || {
       cat "$work/stderr.txt" >&2
@@ -51,7 +54,11 @@ measure() {
     end=$(date +%s%N)
     wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
     kb=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$work/time.txt")
-    if [[ -z "$best_wall" ]] || awk "BEGIN { exit !($wall < $best_wall) }"; then best_wall=$wall; fi
+    cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.3f", s }' "$work/time.txt")
+    if [[ -z "$best_wall" ]] || awk "BEGIN { exit !($wall < $best_wall) }"; then
+      best_wall=$wall
+      best_cpu=$cpu
+    fi
     if ((kb > peak_kb)); then peak_kb=$kb; fi
   done
 }
@@ -86,9 +93,9 @@ for frames in $sizes; do
     measure "$build/tavrion" --verbosity=2 -p "$dir/passwords.json" -O "$dir/run" "$dir/$kind"
     wall_of[$kind-$frames]=$best_wall
     awk -v k="$kind" -v n="$frames" -v w="$best_wall" -v c="$cp_wall" -v kb="$peak_kb" \
-      -v in_bytes="$input_bytes" -v d="$decrypt_ms" 'BEGIN {
-        printf "  %-9s %8.4f s  %7.0f k frames/s  %6.1fx cp  peak %5.0f MB = %4.2fx input",
-               k, w, n / w / 1000, w / c, kb * 1024 / 1e6, kb * 1024 / in_bytes
+      -v in_bytes="$input_bytes" -v d="$decrypt_ms" -v u="$best_cpu" 'BEGIN {
+        printf "  %-9s %8.4f s (cpu %6.3f s)  %7.0f k frames/s  %6.1fx cp  peak %5.0f MB = %4.2fx input",
+               k, w, u, n / w / 1000, w / c, kb * 1024 / 1e6, kb * 1024 / in_bytes
         if (k == "encrypted") printf "  cipher %4.1f %% of the run", 100 * d / 1000 / w
         printf "\n"
       }'

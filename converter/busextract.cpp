@@ -154,7 +154,8 @@ bool isVlsdGroup(const mdf::IChannelGroup& group) {
 class cByteQueue_t {
  public:
   bool empty() const { return head_ == bytes_.size(); }
-  void push(const uint8_t* data, size_t size) {
+  // Appends a record or value of any length, its length in front of it.
+  void pushValue(const std::vector<uint8_t>& value) {
     if (head_ == bytes_.size()) {
       bytes_.clear();
       head_ = 0;
@@ -162,27 +163,30 @@ class cByteQueue_t {
       bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(head_));
       head_ = 0;
     }
-    bytes_.insert(bytes_.end(), data, data + size);
-  }
-  // Copies the next `size` bytes into out.
-  void take(size_t size, std::vector<uint8_t>& out) {
-    out.assign(bytes_.begin() + static_cast<ptrdiff_t>(head_),
-               bytes_.begin() + static_cast<ptrdiff_t>(head_ + size));
-    head_ += size;
-  }
-  // A record or value of any length: its length in front of it.
-  void pushValue(const std::vector<uint8_t>& value) {
     const auto size = static_cast<uint32_t>(value.size());
-    uint8_t length[4];
-    std::memcpy(length, &size, sizeof length);
-    push(length, sizeof length);
-    if (!value.empty()) push(value.data(), value.size());
+    const size_t at = bytes_.size();
+    bytes_.resize(at + sizeof size + size);
+    std::memcpy(bytes_.data() + at, &size, sizeof size);
+    if (size > 0) {
+      std::memcpy(bytes_.data() + at + sizeof size, value.data(), size);
+    }
   }
+  // The oldest value in place, valid until the queue changes; popValue takes it out.
+  const uint8_t* frontValue(uint32_t& size) const {
+    std::memcpy(&size, bytes_.data() + head_, sizeof size);
+    return bytes_.data() + head_ + sizeof size;
+  }
+  void popValue() {
+    uint32_t size = 0;
+    frontValue(size);
+    head_ += sizeof size + size;
+  }
+  // Moves the oldest value into out.
   void takeValue(std::vector<uint8_t>& out) {
     uint32_t size = 0;
-    std::memcpy(&size, bytes_.data() + head_, sizeof size);
-    head_ += sizeof size;
-    take(size, out);
+    const uint8_t* value = frontValue(size);
+    out.assign(value, value + size);
+    head_ += sizeof size + size;
   }
 
  private:
@@ -217,7 +221,8 @@ struct cRun_t {
   uint64_t recordId = 0;
   cByteQueue_t waiting;
   std::vector<cField_t> fields;
-  size_t plainEnd = 0;  // a record at least this long holds every plainly read field
+  size_t plainEnd = 0;   // a record at least this long holds every plainly read field
+  bool allPlain = true;  // every field is read plainly
   std::vector<std::unique_ptr<cByteQueue_t>> vlsdValues;  // none for most groups
   uint64_t sample = 0;  // the group's sample number of the next record
   std::vector<uint8_t> record;
@@ -568,8 +573,17 @@ struct cBusExtract_t {
   std::vector<cRun_t*> live;                  // those with records left, in file order
   std::vector<double> times;                  // the next record's time of each live run
   uint64_t unrecognised = 0;                  // empty records still to hand out
+  bool drained = false;                       // every data group read to its end
   bool failed = false;
 };
+
+// Exchanges two records whole: each keeps owning exactly one data buffer.
+void swapRecords(cBusMsgHelper_t& a, cBusMsgHelper_t& b) {
+  unsigned char held[sizeof(cBusMsgHelper_t)];
+  std::memcpy(held, static_cast<void*>(&a), sizeof held);
+  std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&b), sizeof held);
+  std::memcpy(static_cast<void*>(&b), held, sizeof held);
+}
 
 // Makes the run's next record its head; false when the run has no records left.
 bool advance(cBusExtract_t& source, cRun_t& run) {
@@ -582,6 +596,21 @@ bool advance(cBusExtract_t& source, cRun_t& run) {
     }
     readStep(*run.read);
   }
+  cBusMsgHelper_t& head = run.head;
+  uint32_t size = 0;
+  const uint8_t* bytes = run.waiting.frontValue(size);
+  if (run.allPlain && size >= run.plainEnd) {
+    // The usual record: every field read plainly, straight out of the queue.
+    clearRecord(head);
+    for (const cField_t& field : run.fields) {
+      field.plain(bytes + field.offset, field.width, head);
+    }
+    run.waiting.popValue();
+    finishRecord(head, run.kind, source.start);
+    ++run.sample;
+    run.hasHead = true;
+    return true;
+  }
   run.waiting.takeValue(run.record);
   for (const auto& values : run.vlsdValues) {
     // The value that belongs to this record may lie further on in the data.
@@ -589,7 +618,6 @@ bool advance(cBusExtract_t& source, cRun_t& run) {
       readStep(*run.read);
     }
   }
-  cBusMsgHelper_t& head = run.head;
   clearRecord(head);
   if (run.record.size() >= run.plainEnd) {
     const uint8_t* record = run.record.data();
@@ -638,7 +666,7 @@ size_t extractFill(cBusMsgSource_t* base, cBusMsgHelper_t* window, size_t capaci
       cRun_t& run = *source->live[index];
       // The record goes out, the window's old record (handed out before) becomes the head's
       // storage: its data buffer is reused.
-      std::swap(window[filled], run.head);
+      swapRecords(window[filled], run.head);
       ++filled;
       run.hasHead = false;
       if (advance(*source, run)) {
@@ -646,6 +674,16 @@ size_t extractFill(cBusMsgSource_t* base, cBusMsgHelper_t* window, size_t capaci
       } else {
         dropFinished(*source);
       }
+    }
+    if (source->live.empty() && !source->drained) {
+      // Every record of the data is read, also those of groups not converted and those of
+      // data groups without a recognised group: damaged data fails the file wherever it lies.
+      for (auto& read : source->reads) {
+        while (!read->done) {
+          readStep(*read);
+        }
+      }
+      source->drained = true;
     }
     while (filled < capacity && source->live.empty() && source->unrecognised > 0) {
       busMsgReset(&window[filled]);
@@ -715,6 +753,8 @@ void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& 
     }
     if (field.plain != nullptr) {
       run.plainEnd = std::max<size_t>(run.plainEnd, size_t{field.offset} + field.width);
+    } else {
+      run.allPlain = false;
     }
     run.fields.push_back(std::move(field));
   }

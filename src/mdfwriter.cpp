@@ -28,7 +28,7 @@ constexpr auto kWorkerWakeInterval = std::chrono::seconds(10);
 // Queued bytes at which an uncompressed writer's worker is woken to write, and at which the
 // caller waits for it: the queue holds a few milliseconds of samples, not the measurement.
 constexpr uint64_t kDrainBytes = uint64_t{256} << 10;
-constexpr uint64_t kMaxQueueBytes = uint64_t{2} << 20;
+constexpr uint64_t kMaxQueueBytes = uint64_t{8} << 20;
 
 /// Sample time relative to the start, in seconds; earlier samples are negative.
 double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {

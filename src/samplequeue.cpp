@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kChunkSize = 256 * 1024;
 // Emptied blocks kept for reuse: what a queue of a writing worker holds at most (see MdfWriter),
 // so that a queue that is filled and taken again and again does not ask for new memory.
-constexpr size_t kMaxSpares = 16;
+constexpr size_t kMaxSpares = 32;
 // Time, record id, record size and the variable-length size with its flag in the top bit.
 constexpr size_t kHeaderSize = 32;
 constexpr uint64_t kVlsdFlag = uint64_t{1} << 63;

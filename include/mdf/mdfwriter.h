@@ -57,7 +57,7 @@ enum class MdfStorageType : uint32_t {
 /// 10 seconds. An uncompressed writer's worker also wakes when the queue
 /// holds a quarter of a megabyte of samples, so that it writes while the
 /// caller goes on queuing; and a caller that queues faster than the file takes
-/// them waits at two megabytes for the worker to take the queue. (A compressed writer
+/// them waits at eight megabytes for the worker to take the queue. (A compressed writer
 /// keeps its passes to the wake-ups: each pass adds one data list.)
 ///
 /// A measurement: Init, build the configuration on the last data group,

@@ -14,6 +14,7 @@
 #include "busextract.h"
 #include "iowrapper.h"
 #include "logger.h"
+#include "loggerfile_builder.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
@@ -668,6 +669,38 @@ TEST(MdfInputRecords, DataThatDoesNotReadFailsTheFile) {
   Opened file(bytes);
   ASSERT_NE(file.reader, nullptr);
   EXPECT_EQ(mdfReaderGetIterator(file.reader), nullptr);
+}
+
+// Records come as the file is read, and every data group is read to its end: damage found on
+// the way, here an unknown record id in a data group of groups the converter does not take,
+// ends the records and fails the iterator.
+TEST(MdfInputRecords, DamageFoundWhileReadingFailsTheIterator) {
+  tavrion_test::LoggerFile log;
+  log.oneDataGroup = true;
+  for (const char* name : {"CAN_OverloadFrame", "CAN_Overload2"}) {
+    tavrion_test::LoggerGroup group;
+    group.name = name;
+    group.fields = {{std::string(name) + ".BusChannel", 1, 0}};
+    for (int i = 0; i < 5; ++i) group.rows.push_back({0.001 * i, {{1}}});
+    log.groups.push_back(group);
+  }
+  std::vector<uint8_t> bytes = tavrion_test::BuildLoggerFile(log);
+  // Records of 10 bytes (id, time, bus channel) from the data block's data on: the ninth's id
+  // names no group.
+  size_t dt = 0;
+  for (size_t at = 64; at + 4 <= bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DT", 4) == 0) dt = at;
+  }
+  ASSERT_NE(dt, 0u);
+  bytes[dt + 24 + 8 * 10] = 7;
+  Opened file(bytes);
+  ASSERT_NE(file.reader, nullptr);
+  cBusMsgIterator_t* it = mdfReaderGetIterator(file.reader);
+  ASSERT_NE(it, nullptr);
+  while (busMsgIteratorNext(it) != nullptr) {
+  }
+  EXPECT_TRUE(busMsgIteratorFailed(it));
+  busMsgIteratorFree(it);
 }
 
 TEST(MdfInputRecords, FileWithoutSamplesGivesAnEmptyIterator) {
