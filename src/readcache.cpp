@@ -589,13 +589,10 @@ bool ReadCache::NextValue(bool vlsd_group, bool& delivered) {
   return true;
 }
 
-bool ReadCache::ParseVlsdCgData() {
-  if (!CanParseRecords()) {
-    return false;
-  }
+bool ReadCache::ParseValues(bool vlsd_group) {
   try {
     bool delivered = false;
-    while (NextValue(true, delivered)) {
+    while (NextValue(vlsd_group, delivered)) {
       if (delivered || consumed_ >= total_size_) {
         return true;
       }
@@ -606,21 +603,12 @@ bool ReadCache::ParseVlsdCgData() {
   }
 }
 
+bool ReadCache::ParseVlsdCgData() {
+  return CanParseRecords() && ParseValues(true);
+}
+
 bool ReadCache::ParseSignalData() {
-  if (failed_ || !HasData()) {
-    return false;
-  }
-  try {
-    bool delivered = false;
-    while (NextValue(false, delivered)) {
-      if (delivered || consumed_ >= total_size_) {
-        return true;
-      }
-    }
-    return false;
-  } catch (const std::exception& error) {
-    return Fail(error, false, nullptr);
-  }
+  return !failed_ && HasData() && ParseValues(false);
 }
 
 }  // namespace mdf::detail

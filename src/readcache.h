@@ -198,6 +198,9 @@ class ReadCache {
   /// the observed VLSD group, delivered when its offset is wanted. False
   /// when the data ended; true after a value (delivered or not).
   bool NextValue(bool vlsd_group, bool& delivered);
+  /// The next wanted value of the VLSD group or the signal data, as the
+  /// parses of either deliver it.
+  bool ParseValues(bool vlsd_group);
 
   [[nodiscard]] const GroupEntry* FindGroup(uint64_t record_id) const;
   [[nodiscard]] bool IsWanted(uint64_t offset) const {

@@ -25,20 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using tavrion_test::AddCanFrame;
 using tavrion_test::AddLinFrame;
+using tavrion_test::GroupOfFields;
 using tavrion_test::LeBytes;
 using tavrion_test::LoggerFile;
 using tavrion_test::LoggerGroup;
-
-LoggerGroup Group(const std::string& name, uint8_t bus,
-                  const std::vector<std::pair<std::string, uint32_t>>& fields) {
-  LoggerGroup g;
-  g.name = name;
-  g.busType = bus;
-  for (const auto& [field, bytes] : fields) {
-    g.fields.push_back({name + "." + field, bytes, uint8_t(field == "DataBytes" ? 10 : 0)});
-  }
-  return g;
-}
 
 // Classic frames of 0 to 8 bytes, extended ids now and then, and some with a CAN FD code that
 // pads them to 12 to 64 bytes; times in steps of 1 ms from `first`.
@@ -76,16 +66,16 @@ LoggerFile MixedKinds() {
   log.session = 4;
   log.split = 2;
   log.startNs = 1718000000123456789ull;
-  LoggerGroup remote =
-      Group("CAN_RemoteFrame", 2,
-            {{"BusChannel", 1}, {"ID", 4}, {"IDE", 1}, {"Dir", 1}, {"DLC", 1}, {"DataLength", 1}});
+  LoggerGroup remote = GroupOfFields(
+      "CAN_RemoteFrame", 2,
+      {{"BusChannel", 1}, {"ID", 4}, {"IDE", 1}, {"Dir", 1}, {"DLC", 1}, {"DataLength", 1}});
   for (int i = 0; i < 300; ++i) {
     remote.rows.push_back({0.0105 * i,
                            {LeBytes(uint64_t(1 + i % 3), 1), LeBytes(0x700u + uint32_t(i), 4),
                             LeBytes(uint64_t(i % 2), 1), LeBytes(uint64_t(i % 2), 1),
                             LeBytes(uint64_t(i % 16), 1), LeBytes(0, 1)}});
   }
-  LoggerGroup error = Group("CAN_ErrorFrame", 2, {{"BusChannel", 1}, {"ErrorType", 1}});
+  LoggerGroup error = GroupOfFields("CAN_ErrorFrame", 2, {{"BusChannel", 1}, {"ErrorType", 1}});
   for (int i = 0; i < 120; ++i) {
     error.rows.push_back(
         {0.025 * i, {LeBytes(uint64_t(1 + i % 2), 1), LeBytes(uint64_t(i % 8), 1)}});
@@ -96,15 +86,15 @@ LoggerFile MixedKinds() {
     for (size_t b = 0; b < data.size(); ++b) data[b] = uint8_t(i + int(b) * 3);
     AddLinFrame(&lin, 0.0042 * i, uint8_t(1 + i % 2), uint8_t(i % 70), data);
   }
-  LoggerGroup checksum = Group("LIN_ChecksumError", 3,
-                               {{"BusChannel", 1},
-                                {"ID", 1},
-                                {"Dir", 1},
-                                {"ReceivedDataByteCount", 1},
-                                {"DataLength", 1},
-                                {"Checksum", 1},
-                                {"ChecksumModel", 1},
-                                {"DataBytes", 8}});
+  LoggerGroup checksum = GroupOfFields("LIN_ChecksumError", 3,
+                                       {{"BusChannel", 1},
+                                        {"ID", 1},
+                                        {"Dir", 1},
+                                        {"ReceivedDataByteCount", 1},
+                                        {"DataLength", 1},
+                                        {"Checksum", 1},
+                                        {"ChecksumModel", 1},
+                                        {"DataBytes", 8}});
   for (int i = 0; i < 60; ++i) {
     checksum.rows.push_back({0.05 * i,
                              {LeBytes(1, 1),
@@ -116,9 +106,10 @@ LoggerFile MixedKinds() {
                               LeBytes(uint64_t(i % 2), 1),
                               {0xDE, 0xAD, uint8_t(i), 1, 2, 3, 4, 5}}});
   }
-  LoggerGroup receive = Group("LIN_ReceiveError", 3, {{"BusChannel", 1}, {"ID", 1}});
-  LoggerGroup transmission = Group("LIN_TransmissionError", 3, {{"BusChannel", 1}, {"ID", 1}});
-  LoggerGroup sync = Group("LIN_SyncError", 3, {{"BusChannel", 1}});
+  LoggerGroup receive = GroupOfFields("LIN_ReceiveError", 3, {{"BusChannel", 1}, {"ID", 1}});
+  LoggerGroup transmission =
+      GroupOfFields("LIN_TransmissionError", 3, {{"BusChannel", 1}, {"ID", 1}});
+  LoggerGroup sync = GroupOfFields("LIN_SyncError", 3, {{"BusChannel", 1}});
   for (int i = 0; i < 40; ++i) {
     receive.rows.push_back({0.07 * i + 0.0001, {LeBytes(2, 1), LeBytes(uint64_t(i), 1)}});
     transmission.rows.push_back({0.07 * i + 0.0002, {LeBytes(1, 1), LeBytes(uint64_t(i), 1)}});
@@ -146,7 +137,7 @@ LoggerFile SharedDataGroup() {
   log.oneDataGroup = true;
   LoggerGroup lin = tavrion_test::LinFrameGroup();
   for (int i = 0; i < 1500; ++i) AddLinFrame(&lin, 0.002 * i, 1, uint8_t(i % 64), {uint8_t(i)});
-  LoggerGroup error = Group("CAN_ErrorFrame", 2, {{"BusChannel", 1}, {"ErrorType", 1}});
+  LoggerGroup error = GroupOfFields("CAN_ErrorFrame", 2, {{"BusChannel", 1}, {"ErrorType", 1}});
   for (int i = 0; i < 200; ++i) {
     error.rows.push_back({0.015 * i, {LeBytes(1, 1), LeBytes(uint64_t(i % 6), 1)}});
   }

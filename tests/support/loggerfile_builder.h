@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mdf4blockbytes.h"
@@ -55,6 +56,19 @@ inline std::vector<uint8_t> LeBytes(uint64_t value, uint32_t bytes) {
   std::vector<uint8_t> out;
   for (uint32_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
   return out;
+}
+
+// A group of the named fields and their byte widths ("DataBytes" a byte array, the others
+// unsigned), each channel named by the group, '.' and the field.
+inline LoggerGroup GroupOfFields(const std::string& name, uint8_t bus,
+                                 const std::vector<std::pair<std::string, uint32_t>>& fields) {
+  LoggerGroup g;
+  g.name = name;
+  g.busType = bus;
+  for (const auto& [field, bytes] : fields) {
+    g.fields.push_back({name + "." + field, bytes, uint8_t(field == "DataBytes" ? 10 : 0)});
+  }
+  return g;
 }
 
 // A CAN data-frame group whose data-byte field holds dataBytes bytes (8 classic, 64 CAN FD).
