@@ -29,6 +29,8 @@ constexpr auto kWorkerWakeInterval = std::chrono::seconds(10);
 // caller waits for it: the queue holds a few milliseconds of samples, not the measurement.
 constexpr uint64_t kDrainBytes = uint64_t{256} << 10;
 constexpr uint64_t kMaxQueueBytes = uint64_t{8} << 20;
+// Samples gathered by the caller before they join the queue.
+constexpr uint64_t kStageBytes = uint64_t{64} << 10;
 
 /// Sample time relative to the start, in seconds; earlier samples are negative.
 double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
@@ -74,7 +76,7 @@ double MdfWriter::PreTrigTime() const {
 
 size_t MdfWriter::NofQueuedSamples() const {
   std::lock_guard lock(locker_);
-  return sample_queue_.Size();
+  return sample_queue_.Size() + staged_.Size();
 }
 
 std::string_view MdfWriter::BusTypeAsString() const {
@@ -232,11 +234,30 @@ void MdfWriter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_
                             uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
                             uint64_t vlsd_size) {
   queued_bytes_ += record_size + vlsd_size;
+  if (compression_) {
+    // A compressed pass makes one data list, so its passes keep their times and see every
+    // sample queued before them.
+    std::lock_guard lock(locker_);
+    sample_queue_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
+    return;
+  }
+  // Uncompressed passes write the same file whenever they run: samples gather on the caller's
+  // side and join the queue a few dozen kilobytes at a time, with one lock for all of them.
+  staged_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
+  if (staged_.Bytes() >= kStageBytes) {
+    FlushStaged();
+  }
+}
+
+void MdfWriter::FlushStaged() {
+  if (staged_.Empty()) {
+    return;
+  }
   std::unique_lock lock(locker_);
-  sample_queue_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
-  // Uncompressed passes write the same file whenever they run: the worker may as well write
-  // while samples come. A compressed pass makes one data list, so its passes keep their times.
-  if (compression_ || sample_queue_.Bytes() < kDrainBytes) {
+  sample_queue_.Append(staged_);
+  staged_.TakeSpares(sample_queue_);
+  // The worker may as well write while samples come.
+  if (sample_queue_.Bytes() < kDrainBytes) {
     return;
   }
   if (!drain_requested_) {
@@ -288,6 +309,7 @@ void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
 }
 
 void MdfWriter::StartMeasurement(uint64_t start_ns) {
+  FlushStaged();
   // Start time and re-stamped samples are in place before the worker can
   // see the new state.
   start_time_ = start_ns;
@@ -304,6 +326,7 @@ void MdfWriter::StartMeasurement(uint64_t start_ns) {
 }
 
 void MdfWriter::StartMeasurement(const ITimestamp& start) {
+  FlushStaged();
   start_time_ = start.UtcTimeNs();
   stop_time_ = 0;
   MakeMasterMap();
@@ -318,6 +341,7 @@ void MdfWriter::StartMeasurement(const ITimestamp& start) {
 }
 
 void MdfWriter::StopMeasurement(uint64_t stop_ns) {
+  FlushStaged();
   stop_time_ = stop_ns;
   write_state_ = WriteState::StopMeas;
   sample_event_.notify_one();
@@ -376,6 +400,7 @@ void MdfWriter::IncrementNofSamples(uint64_t record_id) const {
 }
 
 void MdfWriter::StopWorkThread() {
+  FlushStaged();
   {
     // Set under the mutex, so that the worker cannot miss it between testing
     // the flag and starting to wait.

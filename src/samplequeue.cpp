@@ -122,10 +122,7 @@ void SampleQueue::Clear() {
 }
 
 void SampleQueue::Prepend(SampleQueue& other) {
-  while (!other.spares_.empty() && spares_.size() < kMaxSpares) {
-    spares_.push_back(std::move(other.spares_.back()));
-    other.spares_.pop_back();
-  }
+  TakeSpares(other);
   if (other.Empty()) {
     return;
   }
@@ -140,6 +137,31 @@ void SampleQueue::Prepend(SampleQueue& other) {
   bytes_ += other.bytes_;
   other.chunks_.clear();
   other.Clear();
+}
+
+void SampleQueue::Append(SampleQueue& other) {
+  if (other.Empty()) {
+    return;
+  }
+  if (Empty()) {
+    Swap(other);
+    other.Clear();
+    return;
+  }
+  chunks_.insert(chunks_.end(), std::make_move_iterator(other.chunks_.begin()),
+                 std::make_move_iterator(other.chunks_.end()));
+  size_ += other.size_;
+  bytes_ += other.bytes_;
+  back_ = other.back_;
+  other.chunks_.clear();
+  other.Clear();
+}
+
+void SampleQueue::TakeSpares(SampleQueue& other) {
+  while (!other.spares_.empty() && spares_.size() < kMaxSpares) {
+    spares_.push_back(std::move(other.spares_.back()));
+    other.spares_.pop_back();
+  }
 }
 
 void SampleQueue::Swap(SampleQueue& other) noexcept {

@@ -57,7 +57,9 @@ enum class MdfStorageType : uint32_t {
 /// 10 seconds. An uncompressed writer's worker also wakes when the queue
 /// holds a quarter of a megabyte of samples, so that it writes while the
 /// caller goes on queuing; and a caller that queues faster than the file takes
-/// them waits at eight megabytes for the worker to take the queue. (A compressed writer
+/// them waits at eight megabytes for the worker to take the queue. (Its
+/// samples join the queue some dozens of kilobytes at a time, so that queuing
+/// takes the lock rarely.) (A compressed writer
 /// keeps its passes to the wake-ups: each pass adds one data list.)
 ///
 /// A measurement: Init, build the configuration on the last data group,
@@ -182,6 +184,10 @@ class MdfWriter {
   void QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
                    uint64_t record_size, bool vlsd_data, const uint8_t* vlsd, uint64_t vlsd_size);
   void QueueSample(SampleRecord&& sample);
+  /// Moves the samples gathered on the caller's side into the queue (the
+  /// caller's thread only); every operation that hands the queue to the worker
+  /// or reads it does so first.
+  void FlushStaged();
   /// Marks the start of a save pass: the lock is held.
   void BeginPass() { ++passes_; }
   /// Trims the queue and moves it whole into batch, which a pass then writes
@@ -222,7 +228,8 @@ class MdfWriter {
   uint64_t passes_ = 0;           ///< Save passes the worker began.
   std::condition_variable room_event_;
   std::vector<uint8_t> stamp_buffer_;  ///< The record being queued, its master time set.
-  uint64_t master_record_id_ = 0;      ///< The record id of master_ (a cache of the map).
+  SampleQueue staged_;  ///< Samples of an uncompressed writer not yet in the queue (caller's).
+  uint64_t master_record_id_ = 0;  ///< The record id of master_ (a cache of the map).
   const IChannel* master_ = nullptr;
 };
 

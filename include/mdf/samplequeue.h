@@ -58,6 +58,10 @@ class SampleQueue {
   /// Puts every sample of other in front of this queue's, other left empty;
   /// its emptied blocks come along for reuse.
   void Prepend(SampleQueue& other);
+  /// Puts every sample of other behind this queue's, other left empty.
+  void Append(SampleQueue& other);
+  /// Takes the emptied blocks of other for reuse.
+  void TakeSpares(SampleQueue& other);
   void Swap(SampleQueue& other) noexcept;
 
  private:

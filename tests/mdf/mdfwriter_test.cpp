@@ -78,6 +78,7 @@ class QueueWriter : public Mdf4Writer {
   }
   void Start(uint64_t start) { start_time_ = start; }
   std::vector<uint64_t> Trim() {
+    FlushStaged();
     std::lock_guard lock(locker_);
     TrimQueue();
     std::vector<uint64_t> times;
