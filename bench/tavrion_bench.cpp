@@ -1,6 +1,7 @@
-// The whole program over a generated input of one million CAN frames, plain and encrypted.
-// The inputs are written to a temporary folder, or to $TAVRION_BENCH_DIR, where they are kept
-// for bench/tavrion_run.sh to measure the program's peak memory.
+// The whole program over a generated input of classic CAN frames, plain and encrypted, and the
+// decryption of the encrypted input alone (the floor of the encrypted run). The frame count is
+// TAVRION_BENCH_FRAMES (one million by default). The inputs are written to a temporary folder,
+// or to $TAVRION_BENCH_DIR, where they are kept for bench/tavrion_run.sh to run the program on.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,14 +13,22 @@
 
 #include "../tests/support/container_test_builder.h"
 #include "../tests/support/loggerfile_builder.h"
+#include "container.h"
 #include "logger.h"
 #include "program.h"
+#include "stream.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kFrames = 1000000;
+constexpr const char* kPassword = "bench-password";
+
+uint64_t Frames() {
+  const char* text = std::getenv("TAVRION_BENCH_FRAMES");
+  const uint64_t frames = text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
+  return frames != 0 ? frames : 1000000;
+}
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
@@ -27,16 +36,16 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// A logger file whose CAN group holds kFrames classic frames 100 us apart on two channels.
-std::vector<uint8_t> MillionFrames() {
+// A logger file whose CAN group holds `frames` classic frames 100 us apart on two channels.
+std::vector<uint8_t> LoggedFrames(uint64_t frames) {
   tavrion_test::LoggerFile log;
   log.serial = "0012ABCD";
   log.session = 1;
   log.split = 1;
   tavrion_test::LoggerGroup can = tavrion_test::CanDataFrameGroup(8);
-  can.recordCount = kFrames;
-  can.records.reserve(kFrames * 28);
-  for (uint64_t i = 0; i < kFrames; ++i) {
+  can.recordCount = frames;
+  can.records.reserve(frames * 28);
+  for (uint64_t i = 0; i < frames; ++i) {
     const double time = double(i) * 1e-4;
     uint8_t record[28] = {};
     std::memcpy(record, &time, 8);
@@ -48,13 +57,14 @@ std::vector<uint8_t> MillionFrames() {
     for (int b = 0; b < 8; ++b) record[20 + b] = uint8_t(i >> (b % 4 * 8));
     can.records.insert(can.records.end(), record, record + sizeof record);
   }
-  log.groups = {can};
+  log.groups = {std::move(can)};
   return tavrion_test::BuildLoggerFile(log);
 }
 
 struct Inputs {
   fs::path dir;
   bool keep = false;
+  uint64_t frames = Frames();
   Inputs() {
     const char* keepDir = std::getenv("TAVRION_BENCH_DIR");
     if (keepDir != nullptr && keepDir[0] != '\0') {
@@ -64,13 +74,13 @@ struct Inputs {
       char pattern[] = "/tmp/tavrion-bench-XXXXXX";
       dir = mkdtemp(pattern) != nullptr ? pattern : "/tmp/tavrion-bench";
     }
-    const std::vector<uint8_t> plain = MillionFrames();
+    std::vector<uint8_t> plain = LoggedFrames(frames);
     tavrion_test::ContainerHeaderFields device;
     device.serial = 0x0012ABCD;
     WriteFile(dir / "plain/frames.mf4", plain);
     WriteFile(dir / "encrypted/frames.mfe",
-              tavrion_test::EncryptedContainer(plain, "bench-password", 1000, device));
-    const std::string passwords = "{\n  \"0012ABCD\": \"bench-password\"\n}\n";
+              tavrion_test::EncryptedContainer(plain, kPassword, 1000, device));
+    const std::string passwords = std::string("{\n  \"0012ABCD\": \"") + kPassword + "\"\n}\n";
     WriteFile(dir / "passwords.json", std::vector<uint8_t>(passwords.begin(), passwords.end()));
   }
   ~Inputs() {
@@ -103,8 +113,8 @@ void Convert(benchmark::State& state, const char* kind) {
       break;
     }
   }
-  state.counters["frames/s"] =
-      benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(
+      double(inputs.frames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_ConvertPlain(benchmark::State& state) {
@@ -114,7 +124,31 @@ void BM_ConvertEncrypted(benchmark::State& state) {
   Convert(state, "encrypted");
 }
 
+// What the encrypted run cannot go below: reading the file, deriving the key and decrypting the
+// payload into memory, as the driver does before the MDF reader starts.
+void BM_DecryptOnly(benchmark::State& state) {
+  const Inputs& inputs = TheInputs();
+  const std::string path = (inputs.dir / "encrypted/frames.mfe").string();
+  for (auto _ : state) {
+    cStream_t* file = fileStreamOpen(path.c_str(), cFileStreamMode_Read);
+    const int64_t size = file != nullptr ? streamSize(file) : -1;
+    cStream_t* in =
+        size > 0 ? bufferedStreamNew(file, cBufferedStream_OwnsInner, uint64_t(size)) : nullptr;
+    cContainerHeader_t header{};
+    cStream_t* out = in != nullptr && containerProbe(in, &header)
+                         ? containerDecrypt(in, &header, kPassword, sizeof "bench-password" - 1)
+                         : nullptr;
+    if (out == nullptr) state.SkipWithError("decryption failed");
+    streamClose(out);
+    streamClose(in != nullptr ? in : file);
+    if (out == nullptr) break;
+  }
+  state.counters["frames/s"] = benchmark::Counter(
+      double(inputs.frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_ConvertPlain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ConvertEncrypted)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DecryptOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

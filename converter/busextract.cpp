@@ -1,146 +1,98 @@
 #include "busextract.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "logger.h"
 #include "mdf/channelgroupflag.h"
 #include "mdf/channelobserverfactory.h"
+#include "mdf/datagroupstream.h"
 #include "mdf/ichannel.h"
+#include "mdf/ichannelarray.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
+#include "mdf/isampleobserver.h"
+#include "mdf/mdfreader.h"
 
 namespace {
 
-// Writes one field of records[0, count) from the observer's samples.
-using cFieldFiller_t = void (*)(cBusMsgHelper_t* records, uint64_t count,
-                                const mdf::IChannelObserver& observer);
+// Records read from a data group at a time: enough to keep the reader busy, few enough that a
+// group's records do not wait long in memory.
+constexpr uint64_t kReadStep = 512;
 
-uint64_t fillCount(uint64_t count, const mdf::IChannelObserver& observer) {
-  return std::min(count, observer.NofSamples());
-}
+// The field of a record that a channel fills.
+enum cFieldTarget_t : uint8_t {
+  FIELD_NONE,  // known, ignored
+  FIELD_TIMESTAMP,
+  FIELD_BUS_CHANNEL,
+  FIELD_ID,
+  FIELD_IDE,
+  FIELD_DLC,
+  FIELD_CAN_DIR,
+  FIELD_EDL,
+  FIELD_BRS,
+  FIELD_ESI,
+  FIELD_ERROR_TYPE,
+  FIELD_LIN_DIR,
+  FIELD_RECEIVED_COUNT,
+  FIELD_CHECKSUM,
+  FIELD_CHECKSUM_MODEL,
+  FIELD_DATA_BYTES,
+};
 
-// Invalid samples are not told apart: they write the value the observer answers (0 when it
-// has none), as the logger never marks its bus events invalid.
-template <typename V, typename Store>
-void fillEng(cBusMsgHelper_t* records, uint64_t count, const mdf::IChannelObserver& observer,
-             Store store) {
-  const uint64_t n = fillCount(count, observer);
-  for (uint64_t i = 0; i < n; ++i) {
-    V value{};
-    (void)observer.GetEngValue(i, value);
-    store(records[i], value);
-  }
-}
-
-void fillTimestamp(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<double>(r, n, o, [](cBusMsgHelper_t& m, double v) { m.timestamp = v; });
-}
-void fillBusChannel(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) { m.busChannel = v; });
-}
-void fillId(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint32_t>(r, n, o, [](cBusMsgHelper_t& m, uint32_t v) { m.id |= v; });
-}
-void fillIde(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) {
-    m.can.ide = v != 0 ? 1 : 0;
-    if (v != 0) {
-      m.id |= BUS_MSG_EXTENDED_ID;
-    }
-  });
-}
-void fillDlc(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) { m.can.dlc = v; });
-}
-void fillCanDir(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) { m.can.dir = v != 0 ? 1 : 0; });
-}
-void fillEdl(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) { m.can.edl = v != 0 ? 1 : 0; });
-}
-void fillBrs(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) { m.can.brs = v != 0 ? 1 : 0; });
-}
-void fillEsi(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) { m.can.esi = v != 0 ? 1 : 0; });
-}
-void fillErrorType(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) {
-    m.errorType = v <= CAN_ERROR_MAX ? static_cast<cCanErrorMsgType_t>(v) : CAN_ERROR_NONE;
-  });
-}
-void fillLinDir(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) { m.lin.dir = v != 0 ? 1 : 0; });
-}
-void fillReceivedCount(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) { m.lin.receivedDataByteCount = v; });
-}
-void fillChecksum(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) { m.lin.checksum = v; });
-}
-void fillChecksumModel(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  fillEng<uint8_t>(r, n, o, [](cBusMsgHelper_t& m, uint8_t v) { m.lin.checksumModel = v; });
-}
-void fillDataBytes(cBusMsgHelper_t* r, uint64_t n, const mdf::IChannelObserver& o) {
-  const uint64_t count = fillCount(n, o);
-  std::vector<uint8_t> bytes;  // one buffer for the whole group
-  for (uint64_t i = 0; i < count; ++i) {
-    (void)o.GetChannelValue(i, bytes);
-    if (strAssign(&r[i].dataBytes, reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<int64_t>(bytes.size())) == nullptr) {
-      throw std::bad_alloc();
-    }
-  }
-}
-void fillNothing(cBusMsgHelper_t*, uint64_t, const mdf::IChannelObserver&) {}
-
-using cNameTable_t = std::unordered_map<std::string_view, cFieldFiller_t>;
+using cNameTable_t = std::unordered_map<std::string_view, cFieldTarget_t>;
 
 const cNameTable_t& nameTable() {
   static const cNameTable_t table = [] {
     cNameTable_t t;
-    t.emplace("Timestamp", fillTimestamp);
+    t.emplace("Timestamp", FIELD_TIMESTAMP);
     for (const char* name :
          {"CAN_DataFrame", "CAN_ErrorFrame", "CAN_RemoteFrame", "LIN_ChecksumError", "LIN_Frame",
           "LIN_ReceiveError", "LIN_SyncError", "LIN_TransmissionError", "CAN_DataFrame.DataLength",
           "CAN_RemoteFrame.DataLength", "LIN_ChecksumError.DataLength", "LIN_Frame.DataLength"}) {
-      t.emplace(name, fillNothing);
+      t.emplace(name, FIELD_NONE);
     }
     for (const char* name :
          {"CAN_DataFrame.BusChannel", "CAN_ErrorFrame.BusChannel", "CAN_RemoteFrame.BusChannel",
           "LIN_ChecksumError.BusChannel", "LIN_Frame.BusChannel", "LIN_ReceiveError.BusChannel",
           "LIN_SyncError.BusChannel", "LIN_TransmissionError.BusChannel"}) {
-      t.emplace(name, fillBusChannel);
+      t.emplace(name, FIELD_BUS_CHANNEL);
     }
     for (const char* name : {"CAN_DataFrame.ID", "CAN_RemoteFrame.ID", "LIN_ChecksumError.ID",
                              "LIN_Frame.ID", "LIN_ReceiveError.ID", "LIN_TransmissionError.ID"}) {
-      t.emplace(name, fillId);
+      t.emplace(name, FIELD_ID);
     }
-    t.emplace("CAN_DataFrame.IDE", fillIde);
-    t.emplace("CAN_RemoteFrame.IDE", fillIde);
-    t.emplace("CAN_DataFrame.DLC", fillDlc);
-    t.emplace("CAN_RemoteFrame.DLC", fillDlc);
-    t.emplace("CAN_DataFrame.Dir", fillCanDir);
-    t.emplace("CAN_RemoteFrame.Dir", fillCanDir);
-    t.emplace("CAN_DataFrame.EDL", fillEdl);
-    t.emplace("CAN_DataFrame.BRS", fillBrs);
-    t.emplace("CAN_DataFrame.ESI", fillEsi);
-    t.emplace("CAN_DataFrame.DataBytes", fillDataBytes);
-    t.emplace("LIN_ChecksumError.DataBytes", fillDataBytes);
-    t.emplace("LIN_Frame.DataBytes", fillDataBytes);
-    t.emplace("CAN_ErrorFrame.ErrorType", fillErrorType);
-    t.emplace("LIN_ChecksumError.Dir", fillLinDir);
-    t.emplace("LIN_Frame.Dir", fillLinDir);
-    t.emplace("LIN_ChecksumError.ReceivedDataByteCount", fillReceivedCount);
-    t.emplace("LIN_Frame.ReceivedDataByteCount", fillReceivedCount);
-    t.emplace("LIN_ChecksumError.Checksum", fillChecksum);
-    t.emplace("LIN_ChecksumError.ChecksumModel", fillChecksumModel);
+    t.emplace("CAN_DataFrame.IDE", FIELD_IDE);
+    t.emplace("CAN_RemoteFrame.IDE", FIELD_IDE);
+    t.emplace("CAN_DataFrame.DLC", FIELD_DLC);
+    t.emplace("CAN_RemoteFrame.DLC", FIELD_DLC);
+    t.emplace("CAN_DataFrame.Dir", FIELD_CAN_DIR);
+    t.emplace("CAN_RemoteFrame.Dir", FIELD_CAN_DIR);
+    t.emplace("CAN_DataFrame.EDL", FIELD_EDL);
+    t.emplace("CAN_DataFrame.BRS", FIELD_BRS);
+    t.emplace("CAN_DataFrame.ESI", FIELD_ESI);
+    t.emplace("CAN_DataFrame.DataBytes", FIELD_DATA_BYTES);
+    t.emplace("LIN_ChecksumError.DataBytes", FIELD_DATA_BYTES);
+    t.emplace("LIN_Frame.DataBytes", FIELD_DATA_BYTES);
+    t.emplace("CAN_ErrorFrame.ErrorType", FIELD_ERROR_TYPE);
+    t.emplace("LIN_ChecksumError.Dir", FIELD_LIN_DIR);
+    t.emplace("LIN_Frame.Dir", FIELD_LIN_DIR);
+    t.emplace("LIN_ChecksumError.ReceivedDataByteCount", FIELD_RECEIVED_COUNT);
+    t.emplace("LIN_Frame.ReceivedDataByteCount", FIELD_RECEIVED_COUNT);
+    t.emplace("LIN_ChecksumError.Checksum", FIELD_CHECKSUM);
+    t.emplace("LIN_ChecksumError.ChecksumModel", FIELD_CHECKSUM_MODEL);
     return t;
   }();
   return table;
@@ -193,12 +145,222 @@ cBusMsgKind_t groupKind(const mdf::IChannelGroup& group) {
   return BUS_MSG_NONE;
 }
 
+bool isVlsdGroup(const mdf::IChannelGroup& group) {
+  return (group.Flags() & static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd)) != 0;
+}
+
+// Bytes in arrival order, taken from the front; the memory grows only while bytes wait, and is
+// reused once they are taken.
+class cByteQueue_t {
+ public:
+  bool empty() const { return head_ == bytes_.size(); }
+  // Appends a record or value of any length, its length in front of it.
+  void pushValue(const std::vector<uint8_t>& value) {
+    if (head_ == bytes_.size()) {
+      bytes_.clear();
+      head_ = 0;
+    } else if (head_ >= 4096 && head_ >= bytes_.size() / 2) {
+      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    const auto size = static_cast<uint32_t>(value.size());
+    const size_t at = bytes_.size();
+    bytes_.resize(at + sizeof size + size);
+    std::memcpy(bytes_.data() + at, &size, sizeof size);
+    if (size > 0) {
+      std::memcpy(bytes_.data() + at + sizeof size, value.data(), size);
+    }
+  }
+  // The oldest value in place, valid until the queue changes; popValue takes it out.
+  const uint8_t* frontValue(uint32_t& size) const {
+    std::memcpy(&size, bytes_.data() + head_, sizeof size);
+    return bytes_.data() + head_ + sizeof size;
+  }
+  void popValue() {
+    uint32_t size = 0;
+    frontValue(size);
+    head_ += sizeof size + size;
+  }
+  // Moves the oldest value into out.
+  void takeValue(std::vector<uint8_t>& out) {
+    uint32_t size = 0;
+    const uint8_t* value = frontValue(size);
+    out.assign(value, value + size);
+    head_ += sizeof size + size;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t head_ = 0;
+};
+
+// How a field's value is read out of a record: straight from its bytes where the channel is a
+// plain little-endian field in the record without conversion, else through a window observer of
+// the library, which decodes it as every observer does.
+enum cFieldRead_t : uint8_t { READ_OBSERVER, READ_UNSIGNED, READ_DOUBLE, READ_BYTES };
+
+// Decodes a plain field of `width` bytes into the record.
+using cPlainDecode_t = void (*)(const uint8_t* bytes, uint32_t width, cBusMsgHelper_t& m);
+
+struct cField_t {
+  cFieldTarget_t target = FIELD_NONE;
+  cFieldRead_t read = READ_OBSERVER;
+  cPlainDecode_t plain = nullptr;  // for every read but READ_OBSERVER
+  uint32_t offset = 0;
+  uint32_t width = 0;
+  std::unique_ptr<mdf::IChannelObserver> observer;  // always there: records too short use it
+  uint64_t vlsdRecordId = 0;     // the channel's values come as records of this group
+  cByteQueue_t* vlsd = nullptr;  // those values, in arrival order
+};
+
+// One recognised channel group: its records waiting to be merged and its next record, decoded.
+struct cRun_t {
+  const mdf::IChannelGroup* group = nullptr;
+  cBusMsgKind_t kind = BUS_MSG_NONE;
+  struct cDataGroupRead_t* read = nullptr;
+  uint64_t recordId = 0;
+  cByteQueue_t waiting;
+  std::vector<cField_t> fields;
+  size_t plainEnd = 0;   // a record at least this long holds every plainly read field
+  bool allPlain = true;  // every field is read plainly
+  std::vector<std::unique_ptr<cByteQueue_t>> vlsdValues;  // none for most groups
+  uint64_t sample = 0;  // the group's sample number of the next record
+  std::vector<uint8_t> record;
+  std::vector<uint8_t> scratch;
+  cBusMsgHelper_t head;
+  bool hasHead = false;
+};
+
+// Where the records of a channel group go.
+struct cRoute_t {
+  cRun_t* run = nullptr;
+  std::vector<cByteQueue_t*> values;  // a VLSD group: its values, for each channel they serve
+};
+
+// The observer of one data group: every record it is offered goes where its group's route says.
+class cRecordRouter_t : public mdf::ISampleObserver {
+ public:
+  explicit cRecordRouter_t(const mdf::IDataGroup& group) : ISampleObserver(group) {}
+  bool OnSample(uint64_t, uint64_t recordId, const std::vector<uint8_t>& record) override {
+    const auto found = routes.find(recordId);
+    if (found == routes.end()) {
+      return true;
+    }
+    cRoute_t& route = found->second;
+    if (route.run != nullptr) {
+      route.run->waiting.pushValue(record);
+    }
+    for (cByteQueue_t* values : route.values) {
+      values->pushValue(record);
+    }
+    return true;
+  }
+  std::map<uint64_t, cRoute_t> routes;
+};
+
+struct cDataGroupRead_t {
+  mdf::IDataGroup* group = nullptr;
+  std::unique_ptr<cRecordRouter_t> router;
+  std::unique_ptr<mdf::DataGroupStream> stream;
+  bool done = false;
+};
+
+// Reads the next step of the data group; throws when its data cannot be read or end before the
+// records its groups count.
+void readStep(cDataGroupRead_t& read) {
+  if (read.done) {
+    return;
+  }
+  if (read.stream->ReadRecords(kReadStep)) {
+    return;
+  }
+  read.done = true;
+  if (read.stream->IsFailed()) {
+    throw std::runtime_error("Failed to read a data group");
+  }
+  // Records the group declares but the data did not hold: the file is damaged, and converting
+  // what is left would pass the loss off as a success.
+  for (const mdf::IChannelGroup* group : read.group->ChannelGroups()) {
+    if (group != nullptr && !isVlsdGroup(*group) && group->Sample() < group->NofSamples()) {
+      throw std::runtime_error("Data group holds fewer records than declared");
+    }
+  }
+}
+
+// A little-endian number of 1, 2, 4 or 8 bytes.
+uint64_t loadLe(const uint8_t* bytes, uint32_t width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 1:
+        return bytes[0];
+      case 2: {
+        uint16_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+      }
+      case 4: {
+        uint32_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+      }
+      default: {
+        uint64_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+      }
+    }
+  }
+  uint64_t value = 0;
+  for (uint32_t index = width; index > 0; --index) {
+    value = (value << 8) | bytes[index - 1];
+  }
+  return value;
+}
+
+cPlainDecode_t plainDecoder(cFieldTarget_t target, cFieldRead_t read);
+
+// The plain reading of a channel, where one gives the same values as its observer would.
+void chooseRead(cField_t& field, const mdf::IChannel& channel) {
+  const auto type = static_cast<mdf::ChannelType>(channel.Type());
+  if ((type != mdf::ChannelType::Fixed && type != mdf::ChannelType::Master) ||
+      channel.ChannelArray() != nullptr || channel.ArraySize() != 1 ||
+      channel.ChannelConversion() != nullptr || channel.BitOffset() != 0 ||
+      channel.BitCount() % 8 != 0) {
+    return;
+  }
+  const uint64_t width = channel.BitCount() / 8;
+  const uint64_t offset = channel.ByteOffset();
+  const auto dataType = static_cast<mdf::ChannelDataType>(channel.DataType());
+  cFieldRead_t read = READ_OBSERVER;
+  if (field.target == FIELD_DATA_BYTES) {
+    if (dataType == mdf::ChannelDataType::ByteArray ||
+        dataType == mdf::ChannelDataType::MimeSample ||
+        dataType == mdf::ChannelDataType::MimeStream) {
+      read = READ_BYTES;
+    }
+  } else if (dataType == mdf::ChannelDataType::UnsignedIntegerLe &&
+             (width == 1 || width == 2 || width == 4 || width == 8)) {
+    read = READ_UNSIGNED;
+  } else if (dataType == mdf::ChannelDataType::FloatLe && width == 8 &&
+             field.target == FIELD_TIMESTAMP) {
+    read = READ_DOUBLE;
+  }
+  if (read != READ_OBSERVER) {
+    field.read = read;
+    field.plain = plainDecoder(field.target, read);
+    field.offset = static_cast<uint32_t>(offset);
+    field.width = static_cast<uint32_t>(width);
+  }
+}
+
 void resizeData(cBusMsgHelper_t& record, uint8_t length) {
   if (strResize(&record.dataBytes, length, '\0') == nullptr && length != 0) {
     throw std::bad_alloc();
   }
 }
 
+// The whole record as the merge hands it on: kind, absolute time, and the data bytes of the
+// length its kind says.
 void finishRecord(cBusMsgHelper_t& record, cBusMsgKind_t kind, double start) {
   record.kind = kind;
   record.timestamp += start;
@@ -215,98 +377,475 @@ void finishRecord(cBusMsgHelper_t& record, cBusMsgKind_t kind, double start) {
       resizeData(record, record.lin.receivedDataByteCount);
       break;
     default:
-      strFree(&record.dataBytes);
+      strSetSize(&record.dataBytes, 0);
       break;
   }
 }
 
-bool isVlsdGroup(const mdf::IChannelGroup& group) {
-  return (group.Flags() & static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd)) != 0;
+// A record reset to the default record, its data buffer kept for the next bytes.
+void clearRecord(cBusMsgHelper_t& record) {
+  record.timestamp = 0.0;
+  record.busChannel = 0;
+  record.id = 0;
+  strSetSize(&record.dataBytes, 0);
+  record.kind = BUS_MSG_NONE;
+  std::memset(static_cast<void*>(&record.can), 0, sizeof record.can);
+  record.errorType = CAN_ERROR_NONE;
 }
 
-bool earlier(const cBusMsgHelper_t& a, const cBusMsgHelper_t& b) {
-  return a.timestamp < b.timestamp;
+inline void storeNumber(cBusMsgHelper_t& m, cFieldTarget_t target, uint64_t value) {
+  const auto u8 = static_cast<uint8_t>(value);
+  switch (target) {
+    case FIELD_BUS_CHANNEL:
+      m.busChannel = u8;
+      break;
+    case FIELD_ID:
+      m.id |= static_cast<uint32_t>(value);
+      break;
+    case FIELD_IDE:
+      m.can.ide = u8 != 0 ? 1 : 0;
+      if (u8 != 0) {
+        m.id |= BUS_MSG_EXTENDED_ID;
+      }
+      break;
+    case FIELD_DLC:
+      m.can.dlc = u8;
+      break;
+    case FIELD_CAN_DIR:
+      m.can.dir = u8 != 0 ? 1 : 0;
+      break;
+    case FIELD_EDL:
+      m.can.edl = u8 != 0 ? 1 : 0;
+      break;
+    case FIELD_BRS:
+      m.can.brs = u8 != 0 ? 1 : 0;
+      break;
+    case FIELD_ESI:
+      m.can.esi = u8 != 0 ? 1 : 0;
+      break;
+    case FIELD_ERROR_TYPE:
+      m.errorType = u8 <= CAN_ERROR_MAX ? static_cast<cCanErrorMsgType_t>(u8) : CAN_ERROR_NONE;
+      break;
+    case FIELD_LIN_DIR:
+      m.lin.dir = u8 != 0 ? 1 : 0;
+      break;
+    case FIELD_RECEIVED_COUNT:
+      m.lin.receivedDataByteCount = u8;
+      break;
+    case FIELD_CHECKSUM:
+      m.lin.checksum = u8;
+      break;
+    case FIELD_CHECKSUM_MODEL:
+      m.lin.checksumModel = u8;
+      break;
+    default:
+      break;
+  }
+}
+
+template <cFieldTarget_t Target>
+void decodeUnsigned(const uint8_t* bytes, uint32_t width, cBusMsgHelper_t& m) {
+  const uint64_t value = loadLe(bytes, width);
+  if constexpr (Target == FIELD_TIMESTAMP) {
+    m.timestamp = static_cast<double>(value);
+  } else if constexpr (Target == FIELD_ID) {
+    m.id |= static_cast<uint32_t>(value);
+  } else {
+    storeNumber(m, Target, static_cast<uint8_t>(value));
+  }
+}
+
+void decodeDouble(const uint8_t* bytes, uint32_t, cBusMsgHelper_t& m) {
+  std::memcpy(&m.timestamp, bytes, sizeof m.timestamp);
+}
+
+void decodeBytes(const uint8_t* bytes, uint32_t width, cBusMsgHelper_t& m);
+
+// The plain decoder of a field; storeNumber, inlined for each target, does the rest.
+cPlainDecode_t plainDecoder(cFieldTarget_t target, cFieldRead_t read) {
+  switch (read) {
+    case READ_DOUBLE:
+      return decodeDouble;
+    case READ_BYTES:
+      return decodeBytes;
+    case READ_UNSIGNED:
+      break;
+    default:
+      return nullptr;
+  }
+  switch (target) {
+    case FIELD_TIMESTAMP:
+      return decodeUnsigned<FIELD_TIMESTAMP>;
+    case FIELD_BUS_CHANNEL:
+      return decodeUnsigned<FIELD_BUS_CHANNEL>;
+    case FIELD_ID:
+      return decodeUnsigned<FIELD_ID>;
+    case FIELD_IDE:
+      return decodeUnsigned<FIELD_IDE>;
+    case FIELD_DLC:
+      return decodeUnsigned<FIELD_DLC>;
+    case FIELD_CAN_DIR:
+      return decodeUnsigned<FIELD_CAN_DIR>;
+    case FIELD_EDL:
+      return decodeUnsigned<FIELD_EDL>;
+    case FIELD_BRS:
+      return decodeUnsigned<FIELD_BRS>;
+    case FIELD_ESI:
+      return decodeUnsigned<FIELD_ESI>;
+    case FIELD_ERROR_TYPE:
+      return decodeUnsigned<FIELD_ERROR_TYPE>;
+    case FIELD_LIN_DIR:
+      return decodeUnsigned<FIELD_LIN_DIR>;
+    case FIELD_RECEIVED_COUNT:
+      return decodeUnsigned<FIELD_RECEIVED_COUNT>;
+    case FIELD_CHECKSUM:
+      return decodeUnsigned<FIELD_CHECKSUM>;
+    case FIELD_CHECKSUM_MODEL:
+      return decodeUnsigned<FIELD_CHECKSUM_MODEL>;
+    default:
+      return nullptr;
+  }
+}
+
+void assignBytes(cBusMsgHelper_t& m, const uint8_t* bytes, size_t size) {
+  if (strAssign(&m.dataBytes, reinterpret_cast<const char*>(bytes), static_cast<int64_t>(size)) ==
+      nullptr) {
+    throw std::bad_alloc();
+  }
+}
+
+void decodeBytes(const uint8_t* bytes, uint32_t width, cBusMsgHelper_t& m) {
+  assignBytes(m, bytes, width);
+}
+
+// One field of the run's current record into the record m. Invalid values are not told apart:
+// they give the value the observer answers (0 when it has none), as the logger never marks its
+// bus events invalid.
+void decodeField(cRun_t& run, cField_t& field, cBusMsgHelper_t& m) {
+  // A record too short for the field reads it as the observer does.
+  if (field.plain != nullptr && field.offset <= run.record.size() &&
+      field.width <= run.record.size() - field.offset) {
+    field.plain(run.record.data() + field.offset, field.width, m);
+    return;
+  }
+  mdf::IChannelObserver& observer = *field.observer;
+  if (field.vlsd != nullptr) {
+    // The value of the channel's own variable-length group that belongs to this record: the
+    // group's record of the same number, none when it has no more.
+    run.scratch.clear();
+    if (!field.vlsd->empty()) {
+      field.vlsd->takeValue(run.scratch);
+    }
+    observer.OnSample(run.sample, field.vlsdRecordId, run.scratch);
+  }
+  observer.OnSample(run.sample, run.recordId, run.record);
+  switch (field.target) {
+    case FIELD_TIMESTAMP: {
+      double value = 0.0;
+      (void)observer.GetEngValue(run.sample, value);
+      m.timestamp = value;
+      break;
+    }
+    case FIELD_ID: {
+      uint32_t value = 0;
+      (void)observer.GetEngValue(run.sample, value);
+      storeNumber(m, field.target, value);
+      break;
+    }
+    case FIELD_DATA_BYTES:
+      (void)observer.GetChannelValue(run.sample, run.scratch);
+      assignBytes(m, run.scratch.data(), run.scratch.size());
+      break;
+    default: {
+      uint8_t value = 0;
+      (void)observer.GetEngValue(run.sample, value);
+      storeNumber(m, field.target, value);
+      break;
+    }
+  }
+}
+
+struct cBusExtract_t {
+  cBusMsgSource_t base;
+  double start = 0.0;
+  std::vector<std::unique_ptr<cDataGroupRead_t>> reads;
+  std::vector<std::unique_ptr<cRun_t>> runs;  // recognised groups in file order
+  std::vector<cRun_t*> live;                  // those with records left, in file order
+  std::vector<double> times;                  // the next record's time of each live run
+  uint64_t unrecognised = 0;                  // empty records still to hand out
+  bool drained = false;                       // every data group read to its end
+  bool failed = false;
+};
+
+// Exchanges two records whole: each keeps owning exactly one data buffer.
+void swapRecords(cBusMsgHelper_t& a, cBusMsgHelper_t& b) {
+  unsigned char held[sizeof(cBusMsgHelper_t)];
+  std::memcpy(held, static_cast<void*>(&a), sizeof held);
+  std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&b), sizeof held);
+  std::memcpy(static_cast<void*>(&b), held, sizeof held);
+}
+
+// Makes the run's next record its head; false when the run has no records left.
+bool advance(cBusExtract_t& source, cRun_t& run) {
+  if (run.sample >= run.group->NofSamples()) {
+    return false;
+  }
+  while (run.waiting.empty()) {
+    if (run.read->done) {
+      return false;
+    }
+    readStep(*run.read);
+  }
+  cBusMsgHelper_t& head = run.head;
+  uint32_t size = 0;
+  const uint8_t* bytes = run.waiting.frontValue(size);
+  if (run.allPlain && size >= run.plainEnd) {
+    // The usual record: every field read plainly, straight out of the queue.
+    clearRecord(head);
+    for (const cField_t& field : run.fields) {
+      field.plain(bytes + field.offset, field.width, head);
+    }
+    run.waiting.popValue();
+    finishRecord(head, run.kind, source.start);
+    ++run.sample;
+    run.hasHead = true;
+    return true;
+  }
+  run.waiting.takeValue(run.record);
+  for (const auto& values : run.vlsdValues) {
+    // The value that belongs to this record may lie further on in the data.
+    while (values->empty() && !run.read->done) {
+      readStep(*run.read);
+    }
+  }
+  clearRecord(head);
+  if (run.record.size() >= run.plainEnd) {
+    const uint8_t* record = run.record.data();
+    for (cField_t& field : run.fields) {
+      if (field.plain != nullptr) {
+        field.plain(record + field.offset, field.width, head);
+      } else {
+        decodeField(run, field, head);
+      }
+    }
+  } else {
+    for (cField_t& field : run.fields) {
+      decodeField(run, field, head);
+    }
+  }
+  finishRecord(head, run.kind, source.start);
+  ++run.sample;
+  run.hasHead = true;
+  return true;
+}
+
+// Drops runs without records from the live list, keeping the order of the others.
+void dropFinished(cBusExtract_t& source) {
+  size_t kept = 0;
+  for (size_t index = 0; index < source.live.size(); ++index) {
+    cRun_t* run = source.live[index];
+    if (run->hasHead) {
+      source.live[kept] = run;
+      source.times[kept] = run->head.timestamp;
+      ++kept;
+    }
+  }
+  source.live.resize(kept);
+  source.times.resize(kept);
+}
+
+size_t extractFill(cBusMsgSource_t* base, cBusMsgHelper_t* window, size_t capacity) {
+  auto* source = reinterpret_cast<cBusExtract_t*>(base);
+  size_t filled = 0;
+  if (source->failed) {
+    return 0;
+  }
+  try {
+    while (filled < capacity && !source->live.empty()) {
+      const size_t index = busEarliestRun(source->times.data(), source->live.size());
+      cRun_t& run = *source->live[index];
+      // The record goes out, the window's old record (handed out before) becomes the head's
+      // storage: its data buffer is reused.
+      swapRecords(window[filled], run.head);
+      ++filled;
+      run.hasHead = false;
+      if (advance(*source, run)) {
+        source->times[index] = run.head.timestamp;
+      } else {
+        dropFinished(*source);
+      }
+    }
+    if (source->live.empty() && !source->drained) {
+      // Every record of the data is read, also those of groups not converted and those of
+      // data groups without a recognised group: damaged data fails the file wherever it lies.
+      for (auto& read : source->reads) {
+        while (!read->done) {
+          readStep(*read);
+        }
+      }
+      source->drained = true;
+    }
+    while (filled < capacity && source->live.empty() && source->unrecognised > 0) {
+      busMsgReset(&window[filled]);
+      ++filled;
+      --source->unrecognised;
+    }
+  } catch (const std::exception&) {
+    source->failed = true;
+  }
+  return filled;
+}
+
+bool extractFailed(const cBusMsgSource_t* base) {
+  return reinterpret_cast<const cBusExtract_t*>(base)->failed;
+}
+
+void extractDestroy(cBusMsgSource_t* base) {
+  auto* source = reinterpret_cast<cBusExtract_t*>(base);
+  // Observers go before the streams' data groups forget them, runs before their observers.
+  source->runs.clear();
+  for (auto& read : source->reads) {
+    read->stream.reset();
+    read->router.reset();
+  }
+  delete source;
+}
+
+const cBusMsgSourceOps_t kExtractOps = {extractFill, extractFailed, extractDestroy};
+
+// The fields of a recognised group, in the order of its channels.
+void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& router) {
+  const mdf::IChannelGroup& group = *run.group;
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel == nullptr || channel->ChannelGroup() != &group) {
+      continue;
+    }
+    // A data type without an observer type is no field: the library could not read it.
+    std::unique_ptr<mdf::IChannelObserver> observer =
+        mdf::CreateDetachedChannelObserver(dataGroup, group, *channel, 1);
+    if (!observer) {
+      continue;
+    }
+    const std::string name = channel->Name();
+    const auto found = nameTable().find(name);
+    if (found == nameTable().end()) {
+      if (logEnabled(4)) {
+        logWrite(4, nullptr, "Unmapped key: %s\n", name.c_str());
+      }
+      continue;
+    }
+    if (found->second == FIELD_NONE) {
+      continue;
+    }
+    cField_t field;
+    field.target = found->second;
+    chooseRead(field, *channel);
+    field.observer = std::move(observer);
+    if (field.read == READ_OBSERVER) {
+      const uint64_t vlsdId = channel->VlsdRecordId();
+      if (channel->Type() == static_cast<uint8_t>(mdf::ChannelType::Vlsd) && vlsdId != 0 &&
+          vlsdId != run.recordId) {
+        run.vlsdValues.push_back(std::make_unique<cByteQueue_t>());
+        field.vlsdRecordId = vlsdId;
+        field.vlsd = run.vlsdValues.back().get();
+        router.routes[vlsdId].values.push_back(field.vlsd);
+      }
+    }
+    if (field.plain != nullptr) {
+      run.plainEnd = std::max<size_t>(run.plainEnd, size_t{field.offset} + field.width);
+    } else {
+      run.allPlain = false;
+    }
+    run.fields.push_back(std::move(field));
+  }
 }
 
 }  // namespace
 
-void busMergeByTime(std::vector<cBusMsgHelper_t>& records, size_t base, size_t end) {
-  if (base == 0 || base >= end || end > records.size()) {
-    return;
+size_t busEarliestRun(const double* times, size_t count) {
+  size_t best = 0;
+  for (size_t index = 1; index < count; ++index) {
+    if (times[index] < times[best]) {
+      best = index;
+    }
   }
-  const auto first = records.begin();
-  // The common case of a group that lies wholly behind the records before it costs nothing.
-  if (!earlier(first[static_cast<ptrdiff_t>(base)], first[static_cast<ptrdiff_t>(base) - 1])) {
-    return;
-  }
-  // Stable: equal times keep the earlier group's records first. inplace_merge takes a buffer
-  // when it can get one and merges without one otherwise.
-  std::inplace_merge(first, first + static_cast<ptrdiff_t>(base),
-                     first + static_cast<ptrdiff_t>(end), earlier);
+  return best;
 }
 
-std::vector<cBusMsgHelper_t> busExtractRecords(
-    const mdf::IHeader& header, const std::function<bool(mdf::IDataGroup&)>& readData) {
-  const double start = static_cast<double>(header.StartTime()) * 1e-9;
-  const std::vector<mdf::IDataGroup*> dataGroups = header.DataGroups();
+cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader) {
+  const mdf::IHeader* header = reader.Header();
+  if (header == nullptr) {
+    throw std::runtime_error("Unexpected NULL ptr");
+  }
+  std::unique_ptr<cBusExtract_t, void (*)(cBusExtract_t*)> source(
+      new cBusExtract_t, [](cBusExtract_t* s) { extractDestroy(&s->base); });
+  source->base.ops = &kExtractOps;
+  source->start = static_cast<double>(header->StartTime()) * 1e-9;
 
-  std::vector<cBusMsgHelper_t> records;
-  size_t base = 0;
-  size_t unrecognised = 0;
-  for (mdf::IDataGroup* dataGroup : dataGroups) {
+  for (mdf::IDataGroup* dataGroup : header->DataGroups()) {
     if (dataGroup == nullptr) {
       continue;
     }
-    // One data group's observers at a time: they are released as soon as its records are out.
-    mdf::ChannelObserverList observers;
-    mdf::CreateChannelObserversForDataGroup(*dataGroup, observers);
-    if (observers.empty()) {
-      continue;
-    }
-    if (!readData(*dataGroup)) {
-      throw std::runtime_error("Failed to read a data group");
-    }
+    // Only data groups with records are read: a channel group with samples and channels.
+    bool active = false;
     for (const mdf::IChannelGroup* group : dataGroup->ChannelGroups()) {
-      if (group == nullptr || isVlsdGroup(*group)) {
+      if (group == nullptr || group->NofSamples() == 0) {
         continue;
       }
-      // Records the group declares but the data did not hold: the file is damaged, and
-      // converting what is left would pass the loss off as a success.
-      if (group->Sample() < group->NofSamples()) {
-        throw std::runtime_error("Data group holds fewer records than declared");
+      for (const mdf::IChannel* channel : group->Channels()) {
+        active = active || channel != nullptr;
       }
-      const uint64_t n = group->NofSamples();
-      if (n == 0) {
+    }
+    if (!active) {
+      continue;
+    }
+    auto read = std::make_unique<cDataGroupRead_t>();
+    read->group = dataGroup;
+    read->router = std::make_unique<cRecordRouter_t>(*dataGroup);
+    cRecordRouter_t& router = *read->router;
+    for (const mdf::IChannelGroup* group : dataGroup->ChannelGroups()) {
+      if (group == nullptr || isVlsdGroup(*group) || group->NofSamples() == 0) {
         continue;
       }
       const cBusMsgKind_t kind = groupKind(*group);
       if (kind == BUS_MSG_NONE) {
-        unrecognised += n;
+        source->unrecognised += group->NofSamples();
         continue;
       }
-      records.resize(base + n);
-      cBusMsgHelper_t* span = records.data() + base;
-      for (const auto& observer : observers) {
-        if (!observer || observer->Channel().ChannelGroup() != group) {
-          continue;
-        }
-        const std::string name = observer->Name();
-        const auto filler = nameTable().find(name);
-        if (filler != nameTable().end()) {
-          filler->second(span, n, *observer);
-        } else if (logEnabled(4)) {
-          logWrite(4, nullptr, "Unmapped key: %s\n", name.c_str());
-        }
+      auto run = std::make_unique<cRun_t>();
+      run->group = group;
+      run->kind = kind;
+      run->read = read.get();
+      run->recordId = group->RecordId();
+      // A record id shared by two groups is the first one's.
+      if (router.routes.count(run->recordId) == 0) {
+        router.routes[run->recordId].run = run.get();
+        planFields(*dataGroup, *run, router);
+        source->runs.push_back(std::move(run));
       }
-      for (uint64_t i = 0; i < n; ++i) {
-        finishRecord(span[i], kind, start);
-      }
-      busMergeByTime(records, base, base + n);
-      base += n;
+    }
+    // The observer is offered only the records that go somewhere; the others are stepped over
+    // and counted.
+    std::set<uint64_t> wanted;
+    for (const auto& [recordId, route] : router.routes) {
+      wanted.insert(recordId);
+    }
+    router.RecordIds(wanted);
+    read->stream = reader.OpenDataStream(*dataGroup);
+    if (!read->stream) {
+      throw std::runtime_error("Failed to read a data group");
+    }
+    if (!read->stream->HoldsCountedRecords()) {
+      throw std::runtime_error("Data group holds fewer records than declared");
+    }
+    source->reads.push_back(std::move(read));
+  }
+
+  for (const auto& run : source->runs) {
+    if (advance(*source, *run)) {
+      source->live.push_back(run.get());
+      source->times.push_back(run->head.timestamp);
     }
   }
-  // The samples of groups that were not recognised stay as trailing empty records, which every
-  // consumer ignores.
-  records.resize(base + unrecognised);
-  return records;
+  return &source.release()->base;
 }

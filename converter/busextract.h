@@ -1,25 +1,29 @@
 // Turns the bus-logging channel groups of an input MDF file into one time-ordered sequence of
-// bus records.
+// bus records, produced while the file is read.
 #pragma once
 
-#include <functional>
-#include <vector>
+#include <cstddef>
+#include <cstdint>
 
 #include "busmsg.h"
 
 namespace mdf {
-class IHeader;
-class IDataGroup;
+class MdfReader;
 }  // namespace mdf
 
-// Reads every data group of the header through channel observers (readData fills the attached
-// observers of one group and answers whether the read succeeded) and returns the records of the
-// recognised groups merged by time, followed by empty records for the samples of groups that
-// were not recognised. Throws std::runtime_error when a read fails and std::bad_alloc when
-// memory runs out.
-std::vector<cBusMsgHelper_t> busExtractRecords(
-    const mdf::IHeader& header, const std::function<bool(mdf::IDataGroup&)>& readData);
+// The bus records of the recognised channel groups of the reader's file, in time order: every
+// data group that holds records is read in steps, side by side, and the groups' records are
+// merged as they come (each group in its own order; for equal times the earlier group first).
+// Behind them come empty records for the samples of the groups that were not recognised.
+//
+// Before anything is read, the data of every group must be able to hold the records its
+// channel groups count. Throws std::runtime_error when they cannot or when a data group's read
+// cannot start, std::bad_alloc when memory runs out. A read that fails later (damaged data,
+// fewer records than counted) ends the records, and the source's failed() tells it.
+cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader);
 
-// Merges the records [base, end) into the time-ordered records [0, base): a stable merge by
-// ascending time in which, for equal times, the records before base come first.
-void busMergeByTime(std::vector<cBusMsgHelper_t>& records, size_t base, size_t end);
+// The run whose next record comes first among runs whose next records have the given times:
+// the first run, unless a later run's time is smaller than that of the run chosen so far. So
+// equal times keep the earlier run first and each run keeps its own order, as a stable merge
+// of the runs one after another would have them, even where a run goes back in time.
+size_t busEarliestRun(const double* times, size_t count);

@@ -55,14 +55,48 @@ cBusMsgIterator_t* busMsgIteratorCreate(std::vector<cBusMsgHelper_t>&& records) 
   if (!it) return nullptr;
   it->records = std::move(records);
   it->cursor = it->records.data();
+  it->end = it->records.data() + it->records.size();
+  return it;
+}
+
+cBusMsgIterator_t* busMsgIteratorStream(cBusMsgSource_t* source, size_t window) {
+  auto* it = new (std::nothrow) cBusMsgIterator_t{};
+  if (it != nullptr) {
+    try {
+      it->records.resize(window > 0 ? window : 1);
+    } catch (const std::bad_alloc&) {
+      delete it;
+      it = nullptr;
+    }
+  }
+  if (it == nullptr) {
+    if (source != nullptr) source->ops->destroy(source);
+    return nullptr;
+  }
+  it->source = source;
+  it->cursor = it->records.data();
+  it->end = it->cursor;  // empty until the first refill
   return it;
 }
 
 cBusMsgHelper_t* busMsgIteratorNext(cBusMsgIterator_t* it) {
-  if (!it || !it->cursor || it->cursor == it->records.data() + it->records.size()) return nullptr;
+  if (!it || !it->cursor) return nullptr;
+  if (it->cursor == it->end && it->source != nullptr && !it->failed) {
+    const size_t filled = it->source->ops->fill(it->source, it->records.data(), it->records.size());
+    it->failed = it->source->ops->failed(it->source);
+    it->cursor = it->records.data();
+    it->end = it->cursor + filled;
+  }
+  if (it->cursor == it->end) return nullptr;
   return it->cursor++;
 }
 
+bool busMsgIteratorFailed(const cBusMsgIterator_t* it) {
+  return it != nullptr && it->failed;
+}
+
 void busMsgIteratorFree(cBusMsgIterator_t* it) {
+  if (it == nullptr) return;
+  if (it->source != nullptr) it->source->ops->destroy(it->source);
   delete it;
 }

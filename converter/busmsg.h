@@ -82,16 +82,46 @@ void busMsgReset(cBusMsgHelper_t* record);
 // CAN FD data length of the low four bits of a data length code.
 uint8_t busDlcToLength(uint8_t dlc);
 
-// Forward cursor over a record array that it owns.
+// A producer of records in order, behind an iterator that hands them out a window at a time.
+struct cBusMsgSource_t;
+
+struct cBusMsgSourceOps_t {
+  // Puts the next records into window[0, capacity), overwriting what is there (the records are
+  // reused, their data buffers with them); the number put, 0 at the end of the records or
+  // after a failure.
+  size_t (*fill)(cBusMsgSource_t* source, cBusMsgHelper_t* window, size_t capacity);
+  // True once the records could not be produced completely.
+  bool (*failed)(const cBusMsgSource_t* source);
+  // Releases the source.
+  void (*destroy)(cBusMsgSource_t* source);
+};
+
+// The common head of every source; a source type has it as its first member.
+struct cBusMsgSource_t {
+  const cBusMsgSourceOps_t* ops;
+};
+
+// Forward cursor over records: an array that it owns whole, or a window that its source
+// refills when it has been handed out.
 struct cBusMsgIterator_t {
   std::vector<cBusMsgHelper_t> records;
   cBusMsgHelper_t* cursor;
+  cBusMsgHelper_t* end = nullptr;     // behind the last record of the array or window
+  cBusMsgSource_t* source = nullptr;  // owned; null for an array
+  bool failed = false;                // the source could not produce every record
 };
 
 // Takes the records over; null when the iterator cannot be allocated (records is then left as
 // it was).
 cBusMsgIterator_t* busMsgIteratorCreate(std::vector<cBusMsgHelper_t>&& records);
-// The next record, borrowed until busMsgIteratorFree; null at the end or for a null iterator.
+// An iterator over the records of the source, which it owns from now on (also when the result
+// is null), handed out through a window of `window` records. Null when memory runs out.
+cBusMsgIterator_t* busMsgIteratorStream(cBusMsgSource_t* source, size_t window);
+// The next record, null at the end or for a null iterator. A record of an array stays valid
+// until busMsgIteratorFree; a record of a source until the next call.
 cBusMsgHelper_t* busMsgIteratorNext(cBusMsgIterator_t* it);
-// Destroys every record, handed out or not, and the iterator; null is ignored.
+// True when the iterator ended because its source failed: the records handed out were not all
+// of them.
+bool busMsgIteratorFailed(const cBusMsgIterator_t* it);
+// Destroys every record, handed out or not, the source and the iterator; null is ignored.
 void busMsgIteratorFree(cBusMsgIterator_t* it);

@@ -225,7 +225,13 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
         break;
       }
     }
+    // The records come as the file is read: data that turn out damaged end them early, and the
+    // file fails as one whose records could not be read at all.
+    const bool readFailed = busMsgIteratorFailed(records);
     busMsgIteratorFree(records);
+    if (readFailed) {
+      return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
+    }
   }
   job->ended = true;
   if (!recordHandlerEndFile(c->firstHandler, &job->info)) {

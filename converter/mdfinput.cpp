@@ -160,13 +160,10 @@ cToolMetadata_t* cMdfReader_t::getToolMetadata() const {
 }
 
 cBusMsgIterator_t* cMdfReader_t::getIterator() {
-  const mdf::IHeader* header = reader->Header();
-  if (header == nullptr) {
-    throw std::runtime_error("Unexpected NULL ptr");
-  }
-  std::vector<cBusMsgHelper_t> records = busExtractRecords(
-      *header, [this](mdf::IDataGroup& group) { return reader->ReadData(group); });
-  cBusMsgIterator_t* iterator = busMsgIteratorCreate(std::move(records));
+  // A window of records at a time: the handler chain takes them as the file is read, and memory
+  // holds no more of them than the window and what the data groups' reads keep waiting.
+  constexpr size_t kWindow = 1024;
+  cBusMsgIterator_t* iterator = busMsgIteratorStream(busExtractOpen(*reader), kWindow);
   if (iterator == nullptr) {
     throw std::bad_alloc();
   }

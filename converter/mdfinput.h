@@ -37,6 +37,8 @@ void mdfReaderGetFileInfo(cMdfReader_t* reader, cFileInfo_t* info);
 // The input's metadata for its output, owned by the caller (toolMetadataFree); null when the
 // file lacks a comment or its bus sources disagree.
 cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader);
-// The file's bus records, merged by time; null when reading fails. An empty file gives an empty
-// iterator.
+// The file's bus records, merged by time as the file is read; null when reading cannot start
+// (the data cannot hold the records the file counts, or memory runs out). A read that fails
+// later ends the records early, which busMsgIteratorFailed then tells. An empty file gives an
+// empty iterator.
 cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader);

@@ -30,7 +30,8 @@ struct cMdfReader_t {
   // A new record owned by the caller; throws when the file lacks a comment it needs or its bus
   // sources disagree.
   [[nodiscard]] cToolMetadata_t* getToolMetadata() const;
-  // All bus records of the file in time order; throws when a read fails.
+  // All bus records of the file in time order, read as they are taken; throws when the read
+  // cannot start.
   [[nodiscard]] cBusMsgIterator_t* getIterator();
 
   std::unique_ptr<mdf::MdfReader> reader;

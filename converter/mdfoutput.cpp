@@ -1,5 +1,8 @@
 #include "mdfoutput.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -48,83 +51,16 @@ void fileInfoFree(cFileInfo_t* info) {
   delete info;
 }
 
-cMdfWriter_t::cMdfWriter_t() : freeFileInfo(fileInfoFree) {}
-
-cMdfWriter_t::~cMdfWriter_t() {
-  reset();
-}
-
-void cMdfWriter_t::reset() {
-  stream.reset();
-  lostRecords = false;
-  freeFileInfo(fileInfo);
-  fileInfo = nullptr;
-  toolMetadataFree(toolMetadata);
-  toolMetadata = nullptr;
-  for (auto* records :
-       {&canFrames, &canFdFrames, &canRemoteFrames, &canErrorFrames, &linChecksumErrors, &linFrames,
-        &linReceiveErrors, &linSyncErrors, &linTransmissionErrors}) {
-    records->clear();
-  }
-}
-
-bool cMdfWriter_t::open(std::shared_ptr<cIO_wrapper> output, const cFileInfo_t* info,
-                        cToolMetadata_t* metadata) {
-  if (!output) {
-    toolMetadataFree(metadata);
-    return false;
-  }
-  cFileInfo_t* copy = fileInfoCopy(info);
-  reset();
-  stream = std::move(output);
-  fileInfo = copy;
-  toolMetadata = metadata;
-  // Without its file record the output has no start time: finish refuses it.
-  return info == nullptr || copy != nullptr;
-}
-
-void cMdfWriter_t::addRecord(const cBusMsgHelper_t& record) {
-  std::vector<cBusMsgHelper_t>* target = nullptr;
-  switch (record.kind) {
-    case BUS_MSG_CAN_DATA_FRAME: {
-      const int64_t size = strSize(&record.dataBytes);
-      if (size <= 8) {
-        target = &canFrames;
-      } else if (size <= 64) {
-        target = &canFdFrames;
-      }
-      break;
-    }
-    case BUS_MSG_CAN_REMOTE_FRAME:
-      target = &canRemoteFrames;
-      break;
-    case BUS_MSG_CAN_ERROR_FRAME:
-      target = &canErrorFrames;
-      break;
-    case BUS_MSG_LIN_FRAME:
-      target = &linFrames;
-      break;
-    case BUS_MSG_LIN_CHECKSUM_ERROR:
-      target = &linChecksumErrors;
-      break;
-    case BUS_MSG_LIN_RECEIVE_ERROR:
-      target = &linReceiveErrors;
-      break;
-    case BUS_MSG_LIN_TRANSMISSION_ERROR:
-      target = &linTransmissionErrors;
-      break;
-    case BUS_MSG_LIN_SYNC_ERROR:
-      target = &linSyncErrors;
-      break;
-    default:
-      break;
-  }
-  if (target != nullptr) {
-    target->push_back(record);
-  }
-}
-
 namespace {
+
+// Bytes of one block of a record store: many records, allocated rarely.
+constexpr size_t kStoreBlock = size_t{1} << 20;
+// The kind-specific flags of a record: the union behind its kind.
+constexpr size_t kFlagsOffset = offsetof(cBusMsgHelper_t, can);
+constexpr size_t kFlagsSize = 8;
+static_assert(kFlagsOffset + kFlagsSize <= sizeof(cBusMsgHelper_t));
+// Time, id, kind, bus channel, flags and the data length, in front of the data bytes.
+constexpr size_t kPackedHead = 8 + 4 + 4 + 1 + kFlagsSize + 4;
 
 // Whole microseconds of a time in seconds, the fraction dropped; 0 for times before 1970 (or
 // not a number), the largest value for times beyond what 64 bits of nanoseconds hold.
@@ -146,73 +82,149 @@ uint64_t nearestMicrosecond(double seconds) {
   return wholeMicroseconds(seconds + 0.5e-6);
 }
 
+// The output group of a record; OUT_GROUP_COUNT for a record no group takes.
+cOutputGroupIndex_t groupOf(const cBusMsgHelper_t& record) {
+  switch (record.kind) {
+    case BUS_MSG_CAN_DATA_FRAME: {
+      const int64_t size = strSize(&record.dataBytes);
+      return size <= 8 ? OUT_CAN_DATA : size <= 64 ? OUT_CAN_FD_DATA : OUT_GROUP_COUNT;
+    }
+    case BUS_MSG_CAN_REMOTE_FRAME:
+      return OUT_CAN_REMOTE;
+    case BUS_MSG_CAN_ERROR_FRAME:
+      return OUT_CAN_ERROR;
+    case BUS_MSG_LIN_FRAME:
+      return OUT_LIN_FRAME;
+    case BUS_MSG_LIN_CHECKSUM_ERROR:
+      return OUT_LIN_CHECKSUM_ERROR;
+    case BUS_MSG_LIN_RECEIVE_ERROR:
+      return OUT_LIN_RECEIVE_ERROR;
+    case BUS_MSG_LIN_TRANSMISSION_ERROR:
+      return OUT_LIN_TRANSMISSION_ERROR;
+    case BUS_MSG_LIN_SYNC_ERROR:
+      return OUT_LIN_SYNC_ERROR;
+    default:
+      return OUT_GROUP_COUNT;
+  }
+}
+
 }  // namespace
 
-std::vector<cBusMsgHelper_t>& cMdfWriter_t::records(cOutputGroupIndex_t index) {
-  std::vector<cBusMsgHelper_t>* arrays[OUT_GROUP_COUNT] = {
+void cRecordStore_t::push(const cBusMsgHelper_t& record) {
+  const auto length = static_cast<uint32_t>(strSize(&record.dataBytes));
+  const size_t size = kPackedHead + length;
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
+    std::vector<uint8_t> block;
+    block.reserve(std::max(size, kStoreBlock));
+    blocks_.push_back(std::move(block));
+  }
+  std::vector<uint8_t>& block = blocks_.back();
+  const size_t at = block.size();
+  block.resize(at + size);  // within the capacity: nothing moves
+  uint8_t* p = block.data() + at;
+  std::memcpy(p, &record.timestamp, 8);
+  std::memcpy(p + 8, &record.id, 4);
+  std::memcpy(p + 12, &record.kind, 4);
+  p[16] = record.busChannel;
+  std::memcpy(p + 17, reinterpret_cast<const uint8_t*>(&record) + kFlagsOffset, kFlagsSize);
+  std::memcpy(p + 17 + kFlagsSize, &length, 4);
+  if (length > 0) {
+    std::memcpy(p + kPackedHead, strData(&record.dataBytes), length);
+  }
+  last_ = at;
+  ++count_;
+}
+
+size_t cRecordStore_t::unpack(const std::vector<uint8_t>& block, size_t at,
+                              cBusMsgHelper_t& record) {
+  const uint8_t* p = block.data() + at;
+  std::memcpy(&record.timestamp, p, 8);
+  std::memcpy(&record.id, p + 8, 4);
+  std::memcpy(&record.kind, p + 12, 4);
+  record.busChannel = p[16];
+  std::memcpy(reinterpret_cast<uint8_t*>(&record) + kFlagsOffset, p + 17, kFlagsSize);
+  uint32_t length = 0;
+  std::memcpy(&length, p + 17 + kFlagsSize, 4);
+  if (strAssign(&record.dataBytes, reinterpret_cast<const char*>(p + kPackedHead), length) ==
+      nullptr) {
+    throw std::bad_alloc();
+  }
+  return at + kPackedHead + length;
+}
+
+cBusMsgHelper_t cRecordStore_t::back() const {
+  cBusMsgHelper_t record;
+  if (count_ > 0) {
+    unpack(blocks_.back(), last_, record);
+  }
+  return record;
+}
+
+void cRecordStore_t::clear() {
+  blocks_.clear();
+  count_ = 0;
+  last_ = 0;
+}
+
+cMdfWriter_t::cMdfWriter_t() : freeFileInfo(fileInfoFree) {}
+
+cMdfWriter_t::~cMdfWriter_t() {
+  reset();
+}
+
+void cMdfWriter_t::reset() {
+  // The group being written goes first: its worker must be stopped while the stream is there.
+  live.reset();
+  liveGroup = cGroupWrite_t{};
+  liveRefused = false;
+  stream.reset();
+  lostRecords = false;
+  freeFileInfo(fileInfo);
+  fileInfo = nullptr;
+  toolMetadataFree(toolMetadata);
+  toolMetadata = nullptr;
+  for (uint32_t index = 0; index < OUT_GROUP_COUNT; ++index) {
+    records(static_cast<cOutputGroupIndex_t>(index)).clear();
+  }
+}
+
+bool cMdfWriter_t::open(std::shared_ptr<cIO_wrapper> output, const cFileInfo_t* info,
+                        cToolMetadata_t* metadata) {
+  if (!output) {
+    toolMetadataFree(metadata);
+    return false;
+  }
+  cFileInfo_t* copy = fileInfoCopy(info);
+  reset();
+  stream = std::move(output);
+  fileInfo = copy;
+  toolMetadata = metadata;
+  // Without its file record the output has no start time: finish refuses it.
+  return info == nullptr || copy != nullptr;
+}
+
+cRecordStore_t& cMdfWriter_t::records(cOutputGroupIndex_t index) {
+  cRecordStore_t* stores[OUT_GROUP_COUNT] = {
       &canFrames, &canFdFrames,      &canErrorFrames, &canRemoteFrames,      &linChecksumErrors,
       &linFrames, &linReceiveErrors, &linSyncErrors,  &linTransmissionErrors};
-  return *arrays[index];
+  return *stores[index];
 }
 
-bool cMdfWriter_t::writeGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutputGroupIndex_t index,
-                              const mdf::ITimestamp& start) {
-  std::vector<cBusMsgHelper_t>& array = records(index);
-  const cOutputGroup_t& layout = outputGroupLayout(index);
-  mdf::IChannelGroup* group =
-      mdfWriterCreateGroup(writer, recordId, layout.name, layout.busType, *toolMetadata);
-  mdf::IChannel* composition = group != nullptr ? mdfWriterCreateComposition(*group) : nullptr;
-  if (composition == nullptr) {
-    return false;
-  }
-  std::vector<mdf::IChannel*> fields(layout.fieldCount);
-  for (size_t i = 0; i < layout.fieldCount; ++i) {
-    const cOutputField_t& field = layout.fields[i];
-    fields[i] = mdfWriterCreateSubChannel(*composition, field.name, field.bytes, field.dataType,
-                                          field.variableLength);
-    if (fields[i] == nullptr) {
-      return false;
-    }
-  }
-
-  if (!writer.InitMeasurement()) {
-    return false;
-  }
-  // The writer drops queued samples older than its pre-trigger time before the start (and,
-  // with a start time of 0, which it reads as "not started", all but the newest ones). Every
-  // record belongs in the file, also one stamped before the header's start.
-  const double startSeconds = static_cast<double>(start.UtcTimeNs()) * 1e-9;
-  writer.PreTrigTime(startSeconds > 2.0 ? startSeconds - 1.0 : kKeepAllSeconds);
-  writer.StartMeasurement(start);
-  std::vector<uint8_t> bytes;  // one scratch buffer for every record's data bytes
-  for (cBusMsgHelper_t& record : array) {
-    for (size_t i = 0; i < layout.fieldCount; ++i) {
-      layout.fields[i].set(*fields[i], record, bytes);
-    }
-    writer.SaveSample(*group, wholeMicroseconds(record.timestamp) * 1000);
-    strFree(&record.dataBytes);
-  }
-  array.clear();
-  writer.StopMeasurement(UINT64_MAX);
-  const bool finalized = writer.FinalizeMeasurement();
-  return finalized && !writer.IsSaveFailed();
-}
-
-bool cMdfWriter_t::finish() {
+std::unique_ptr<mdf::MdfWriter> cMdfWriter_t::createWriter() const {
   // Without the input's metadata there is nothing to put in the file history and the sources;
   // without a stream or a file record the output has nowhere to go.
   if (!stream || fileInfo == nullptr || toolMetadata == nullptr) {
-    return false;
+    return nullptr;
   }
   std::unique_ptr<mdf::MdfWriter> writer =
       mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
   if (!writer || !writer->Init(stream)) {
-    return false;
+    return nullptr;
   }
   mdf::MdfFile* file = writer->File();
   mdf::IHeader* header = writer->Header();
   if (file == nullptr || header == nullptr) {
-    return false;
+    return nullptr;
   }
   file->ProgramId("KQ");
   file->MinorVersion(11);
@@ -220,23 +232,124 @@ bool cMdfWriter_t::finish() {
   mdf::IFileHistory* history = header->CreateFileHistory();
   mdf::IMetaData* historyComment = history != nullptr ? history->CreateMetaData() : nullptr;
   if (historyComment == nullptr) {
-    return false;
+    return nullptr;
   }
   history->Time(toolMetadata->historyTime);
   historyComment->XmlText(toolMetadata->historyXml);
   mdf::IMetaData* headerComment = header->CreateMetaData();
   if (headerComment == nullptr) {
-    return false;
+    return nullptr;
   }
   headerComment->XmlText(toolMetadata->headerXml);
+  header->StartTime(mdf::UtcTimestamp(nearestMicrosecond(fileInfo->startTime) * 1000));
+  return writer;
+}
 
-  const mdf::UtcTimestamp start(nearestMicrosecond(fileInfo->startTime) * 1000);
-  header->StartTime(start);
+bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutputGroupIndex_t index,
+                              cGroupWrite_t& write) {
+  const cOutputGroup_t& layout = outputGroupLayout(index);
+  write = cGroupWrite_t{};
+  write.group = mdfWriterCreateGroup(writer, recordId, layout.name, layout.busType, *toolMetadata);
+  mdf::IChannel* composition =
+      write.group != nullptr ? mdfWriterCreateComposition(*write.group) : nullptr;
+  if (composition == nullptr) {
+    return false;
+  }
+  for (size_t i = 0; i < layout.fieldCount; ++i) {
+    const cOutputField_t& field = layout.fields[i];
+    mdf::IChannel* channel = mdfWriterCreateSubChannel(*composition, field.name, field.bytes,
+                                                       field.dataType, field.variableLength);
+    if (channel == nullptr) {
+      return false;
+    }
+    write.channels.push_back(channel);
+  }
 
+  if (!writer.InitMeasurement()) {
+    return false;
+  }
+  // The record's layout is final now.
+  write.encoders = mdfWriterPlanFields(layout, write.channels, *write.group);
+  // The writer drops queued samples older than its pre-trigger time before the start (and,
+  // with a start time of 0, which it reads as "not started", all but the newest ones). Every
+  // record belongs in the file, also one stamped before the header's start.
+  const mdf::IHeader* header = writer.Header();
+  const uint64_t startNs = header != nullptr ? header->StartTime() : 0;
+  const double startSeconds = static_cast<double>(startNs) * 1e-9;
+  writer.PreTrigTime(startSeconds > 2.0 ? startSeconds - 1.0 : kKeepAllSeconds);
+  writer.StartMeasurement(mdf::UtcTimestamp(startNs));
+  return true;
+}
+
+void cMdfWriter_t::saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write,
+                              const cBusMsgHelper_t& record) {
+  mdfWriterSetFields(write.encoders, *write.group, record, scratch);
+  writer.SaveSample(*write.group, wholeMicroseconds(record.timestamp) * 1000);
+}
+
+bool cMdfWriter_t::endGroup(mdf::MdfWriter& writer) {
+  writer.StopMeasurement(UINT64_MAX);
+  const bool finalized = writer.FinalizeMeasurement();
+  return finalized && !writer.IsSaveFailed();
+}
+
+bool cMdfWriter_t::startLive() {
+  // The file's first group: nothing can come before it, so its records go into the file as they
+  // come. Where it cannot start, its records wait in their store like the others, and finish
+  // meets the same failure.
+  std::unique_ptr<mdf::MdfWriter> writer = createWriter();
   uint64_t recordId = 1;
+  if (!writer || !beginGroup(*writer, &recordId, OUT_CAN_DATA, liveGroup)) {
+    liveGroup = cGroupWrite_t{};
+    liveRefused = true;
+    return false;
+  }
+  live = std::move(writer);
+  return true;
+}
+
+void cMdfWriter_t::addRecord(const cBusMsgHelper_t& record) {
+  const cOutputGroupIndex_t index = groupOf(record);
+  if (index == OUT_GROUP_COUNT) {
+    return;
+  }
+  if (index == OUT_CAN_DATA && canFrames.empty() && (live || (!liveRefused && startLive()))) {
+    saveRecord(*live, liveGroup, record);
+    return;
+  }
+  records(index).push(record);
+}
+
+bool cMdfWriter_t::finish() {
+  std::unique_ptr<mdf::MdfWriter> writer;
+  uint64_t recordId = 1;
+  if (live) {
+    writer = std::move(live);
+    recordId = 2;
+    const bool written = endGroup(*writer);
+    liveGroup = cGroupWrite_t{};
+    if (!written) {
+      return false;
+    }
+  } else {
+    writer = createWriter();
+    if (!writer) {
+      return false;
+    }
+  }
   for (uint32_t index = 0; index < OUT_GROUP_COUNT; ++index) {
     const auto groupIndex = static_cast<cOutputGroupIndex_t>(index);
-    if (!records(groupIndex).empty() && !writeGroup(*writer, &recordId, groupIndex, start)) {
+    cRecordStore_t& store = records(groupIndex);
+    if (store.empty()) {
+      continue;
+    }
+    cGroupWrite_t write;
+    if (!beginGroup(*writer, &recordId, groupIndex, write)) {
+      return false;
+    }
+    store.forEach([&](const cBusMsgHelper_t& record) { saveRecord(*writer, write, record); });
+    store.clear();
+    if (!endGroup(*writer)) {
       return false;
     }
   }
@@ -244,7 +357,6 @@ bool cMdfWriter_t::finish() {
   // The library does not see a failed write of the last buffered bytes.
   return stream->pubsync() == 0 && !lostRecords;
 }
-
 cMdfWriter_t* mdfWriterCreate() {
   return new (std::nothrow) cMdfWriter_t;
 }

@@ -1,6 +1,8 @@
 #include "outputlayout.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "mdf/channelgroupflag.h"
 #include "mdf/ichannel.h"
@@ -18,6 +20,7 @@ constexpr uint16_t kBusEventGroup = static_cast<uint16_t>(mdf::ChannelGroupFlag:
 constexpr uint32_t kBusEventChannel = static_cast<uint32_t>(mdf::ChannelFlag::BusEvent);
 constexpr uint8_t kUnsigned = static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe);
 constexpr uint8_t kBytes = static_cast<uint8_t>(mdf::ChannelDataType::ByteArray);
+constexpr uint32_t kInvalidBitValid = static_cast<uint32_t>(mdf::ChannelFlag::InvalidBitValid);
 
 // The end of the channel in the record, 0 for none.
 uint64_t channelEnd(const mdf::IChannel* channel) {
@@ -39,117 +42,159 @@ bool lastEnd(const std::vector<mdf::IChannel*>& channels, const mdf::IChannel* s
   return last != nullptr;
 }
 
-void setCanId(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.id & 0x1FFFFFFFu);
+uint64_t canId(const cBusMsgHelper_t& r) {
+  return r.id & 0x1FFFFFFFu;
 }
-void setLinId(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.id & 0x3Fu);
+uint64_t linId(const cBusMsgHelper_t& r) {
+  return r.id & 0x3Fu;
 }
-void setIde(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.ide != 0);
+uint64_t ide(const cBusMsgHelper_t& r) {
+  return r.can.ide != 0 ? 1 : 0;
 }
-void setCanDir(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.dir != 0);
+uint64_t canDir(const cBusMsgHelper_t& r) {
+  return r.can.dir != 0 ? 1 : 0;
 }
-void setEdl(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.edl != 0);
+uint64_t edl(const cBusMsgHelper_t& r) {
+  return r.can.edl != 0 ? 1 : 0;
 }
-void setBrs(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.brs != 0);
+uint64_t brs(const cBusMsgHelper_t& r) {
+  return r.can.brs != 0 ? 1 : 0;
 }
-void setEsi(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.esi != 0);
+uint64_t esi(const cBusMsgHelper_t& r) {
+  return r.can.esi != 0 ? 1 : 0;
 }
-void setDlc(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.can.dlc);
+uint64_t dlc(const cBusMsgHelper_t& r) {
+  return r.can.dlc;
 }
-void setCanLength(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(busDlcToLength(r.can.dlc));
+uint64_t canLength(const cBusMsgHelper_t& r) {
+  return busDlcToLength(r.can.dlc);
 }
-void setBusChannel(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.busChannel);
+uint64_t busChannel(const cBusMsgHelper_t& r) {
+  return r.busChannel;
 }
-void setErrorType(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.errorType);
+uint64_t errorType(const cBusMsgHelper_t& r) {
+  return r.errorType;
 }
-void setChecksum(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.lin.checksum);
+uint64_t checksum(const cBusMsgHelper_t& r) {
+  return r.lin.checksum;
 }
-void setChecksumModel(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.lin.checksumModel);
+uint64_t checksumModel(const cBusMsgHelper_t& r) {
+  return r.lin.checksumModel;
 }
-void setLinDir(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.lin.dir != 0);
+uint64_t linDir(const cBusMsgHelper_t& r) {
+  return r.lin.dir != 0 ? 1 : 0;
 }
-void setReceivedCount(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>&) {
-  c.SetChannelValue(r.lin.receivedDataByteCount);
+uint64_t receivedCount(const cBusMsgHelper_t& r) {
+  return r.lin.receivedDataByteCount;
 }
-void setDataBytes(mdf::IChannel& c, const cBusMsgHelper_t& r, std::vector<uint8_t>& bytes) {
-  const auto* data = reinterpret_cast<const uint8_t*>(strData(&r.dataBytes));
-  bytes.assign(data, data + strSize(&r.dataBytes));
-  c.SetChannelValue(bytes);
+constexpr uint64_t (*dataBytes)(const cBusMsgHelper_t&) = nullptr;
+
+// Little endian, cut to the width (at most 8 bytes), as the channel would store the value.
+void storeLe(uint8_t* field, uint64_t value, uint32_t width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (width) {
+      case 1:
+        field[0] = static_cast<uint8_t>(value);
+        return;
+      case 2:
+        std::memcpy(field, &value, 2);
+        return;
+      case 4:
+        std::memcpy(field, &value, 4);
+        return;
+      case 8:
+        std::memcpy(field, &value, 8);
+        return;
+      default:
+        std::memcpy(field, &value, width);
+        return;
+    }
+  } else {
+    for (uint32_t k = 0; k < width; ++k) {
+      field[k] = static_cast<uint8_t>(value >> (8 * k));
+    }
+  }
+}
+
+// The field's value of the record straight into the record's bytes.
+template <uint64_t (*Value)(const cBusMsgHelper_t&), uint32_t Width>
+void storeNumber(uint8_t* field, const cBusMsgHelper_t& record) {
+  storeLe(field, Value(record), Width);
+}
+
+// The record's data bytes, 0x00-filled or cut to the field's width.
+template <uint32_t Width>
+void storeBytes(uint8_t* field, const cBusMsgHelper_t& record) {
+  const auto size = static_cast<size_t>(strSize(&record.dataBytes));
+  const size_t copied = size < Width ? size : Width;
+  if (copied > 0) {
+    std::memcpy(field, strData(&record.dataBytes), copied);
+  }
+  if (copied < Width) {
+    std::memset(field + copied, 0, Width - copied);
+  }
 }
 
 constexpr cOutputField_t kCanData[] = {
-    {"ID", 4, kUnsigned, false, setCanId},
-    {"IDE", 1, kUnsigned, false, setIde},
-    {"Dir", 1, kUnsigned, false, setCanDir},
-    {"EDL", 1, kUnsigned, false, setEdl},
-    {"BRS", 1, kUnsigned, false, setBrs},
-    {"ESI", 1, kUnsigned, false, setEsi},
-    {"DLC", 1, kUnsigned, false, setDlc},
-    {"DataLength", 1, kUnsigned, false, setCanLength},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
-    {"DataBytes", 8, kBytes, false, setDataBytes},
+    {"ID", 4, kUnsigned, false, canId, storeNumber<canId, 4>},
+    {"IDE", 1, kUnsigned, false, ide, storeNumber<ide, 1>},
+    {"Dir", 1, kUnsigned, false, canDir, storeNumber<canDir, 1>},
+    {"EDL", 1, kUnsigned, false, edl, storeNumber<edl, 1>},
+    {"BRS", 1, kUnsigned, false, brs, storeNumber<brs, 1>},
+    {"ESI", 1, kUnsigned, false, esi, storeNumber<esi, 1>},
+    {"DLC", 1, kUnsigned, false, dlc, storeNumber<dlc, 1>},
+    {"DataLength", 1, kUnsigned, false, canLength, storeNumber<canLength, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
+    {"DataBytes", 8, kBytes, false, dataBytes, storeBytes<8>},
 };
 constexpr cOutputField_t kCanFdData[] = {
-    {"ID", 4, kUnsigned, false, setCanId},
-    {"IDE", 1, kUnsigned, false, setIde},
-    {"Dir", 1, kUnsigned, false, setCanDir},
-    {"EDL", 1, kUnsigned, false, setEdl},
-    {"BRS", 1, kUnsigned, false, setBrs},
-    {"ESI", 1, kUnsigned, false, setEsi},
-    {"DLC", 1, kUnsigned, false, setDlc},
-    {"DataLength", 1, kUnsigned, false, setCanLength},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
-    {"DataBytes", 4, kBytes, true, setDataBytes},
+    {"ID", 4, kUnsigned, false, canId, storeNumber<canId, 4>},
+    {"IDE", 1, kUnsigned, false, ide, storeNumber<ide, 1>},
+    {"Dir", 1, kUnsigned, false, canDir, storeNumber<canDir, 1>},
+    {"EDL", 1, kUnsigned, false, edl, storeNumber<edl, 1>},
+    {"BRS", 1, kUnsigned, false, brs, storeNumber<brs, 1>},
+    {"ESI", 1, kUnsigned, false, esi, storeNumber<esi, 1>},
+    {"DLC", 1, kUnsigned, false, dlc, storeNumber<dlc, 1>},
+    {"DataLength", 1, kUnsigned, false, canLength, storeNumber<canLength, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
+    {"DataBytes", 4, kBytes, true, dataBytes, nullptr},
 };
 constexpr cOutputField_t kCanError[] = {
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
-    {"ErrorType", 1, kUnsigned, false, setErrorType},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
+    {"ErrorType", 1, kUnsigned, false, errorType, storeNumber<errorType, 1>},
 };
 constexpr cOutputField_t kCanRemote[] = {
-    {"ID", 4, kUnsigned, false, setCanId},
-    {"IDE", 1, kUnsigned, false, setIde},
-    {"Dir", 1, kUnsigned, false, setCanDir},
-    {"DLC", 1, kUnsigned, false, setDlc},
-    {"DataLength", 1, kUnsigned, false, setCanLength},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
+    {"ID", 4, kUnsigned, false, canId, storeNumber<canId, 4>},
+    {"IDE", 1, kUnsigned, false, ide, storeNumber<ide, 1>},
+    {"Dir", 1, kUnsigned, false, canDir, storeNumber<canDir, 1>},
+    {"DLC", 1, kUnsigned, false, dlc, storeNumber<dlc, 1>},
+    {"DataLength", 1, kUnsigned, false, canLength, storeNumber<canLength, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
 };
 constexpr cOutputField_t kLinChecksumError[] = {
-    {"ID", 4, kUnsigned, false, setLinId},
-    {"Checksum", 1, kUnsigned, false, setChecksum},
-    {"ChecksumModel", 1, kUnsigned, false, setChecksumModel},
-    {"Dir", 1, kUnsigned, false, setLinDir},
-    {"ReceivedDataByteCount", 1, kUnsigned, false, setReceivedCount},
-    {"DataLength", 1, kUnsigned, false, setReceivedCount},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
-    {"DataBytes", 8, kBytes, false, setDataBytes},
+    {"ID", 4, kUnsigned, false, linId, storeNumber<linId, 4>},
+    {"Checksum", 1, kUnsigned, false, checksum, storeNumber<checksum, 1>},
+    {"ChecksumModel", 1, kUnsigned, false, checksumModel, storeNumber<checksumModel, 1>},
+    {"Dir", 1, kUnsigned, false, linDir, storeNumber<linDir, 1>},
+    {"ReceivedDataByteCount", 1, kUnsigned, false, receivedCount, storeNumber<receivedCount, 1>},
+    {"DataLength", 1, kUnsigned, false, receivedCount, storeNumber<receivedCount, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
+    {"DataBytes", 8, kBytes, false, dataBytes, storeBytes<8>},
 };
 constexpr cOutputField_t kLinFrame[] = {
-    {"ID", 4, kUnsigned, false, setLinId},
-    {"Dir", 1, kUnsigned, false, setLinDir},
-    {"ReceivedDataByteCount", 1, kUnsigned, false, setReceivedCount},
-    {"DataLength", 1, kUnsigned, false, setReceivedCount},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
-    {"DataBytes", 8, kBytes, false, setDataBytes},
+    {"ID", 4, kUnsigned, false, linId, storeNumber<linId, 4>},
+    {"Dir", 1, kUnsigned, false, linDir, storeNumber<linDir, 1>},
+    {"ReceivedDataByteCount", 1, kUnsigned, false, receivedCount, storeNumber<receivedCount, 1>},
+    {"DataLength", 1, kUnsigned, false, receivedCount, storeNumber<receivedCount, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
+    {"DataBytes", 8, kBytes, false, dataBytes, storeBytes<8>},
 };
 constexpr cOutputField_t kLinIdError[] = {
-    {"ID", 1, kUnsigned, false, setLinId},
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
+    {"ID", 1, kUnsigned, false, linId, storeNumber<linId, 1>},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
 };
 constexpr cOutputField_t kLinSyncError[] = {
-    {"BusChannel", 1, kUnsigned, false, setBusChannel},
+    {"BusChannel", 1, kUnsigned, false, busChannel, storeNumber<busChannel, 1>},
 };
 
 constexpr uint8_t kCan = static_cast<uint8_t>(mdf::BusType::Can);
@@ -176,6 +221,46 @@ constexpr cOutputGroup_t kGroups[OUT_GROUP_COUNT] = {
 
 const cOutputGroup_t& outputGroupLayout(cOutputGroupIndex_t index) {
   return kGroups[index < OUT_GROUP_COUNT ? index : OUT_CAN_DATA];
+}
+
+std::vector<cFieldEncoder_t> mdfWriterPlanFields(const cOutputGroup_t& layout,
+                                                 const std::vector<mdf::IChannel*>& channels,
+                                                 const mdf::IChannelGroup& group) {
+  std::vector<cFieldEncoder_t> encoders;
+  const uint64_t recordSize = group.SampleBuffer().size();
+  for (size_t i = 0; i < layout.fieldCount && i < channels.size(); ++i) {
+    cFieldEncoder_t encoder;
+    encoder.field = &layout.fields[i];
+    encoder.channel = channels[i];
+    const mdf::IChannel& c = *channels[i];
+    const uint64_t width = c.BitCount() / 8;
+    const bool plainType =
+        c.DataType() == kUnsigned || (c.DataType() == kBytes && encoder.field->value == nullptr);
+    encoder.direct = encoder.field->store != nullptr && width == encoder.field->bytes &&
+                     c.Type() == static_cast<uint8_t>(mdf::ChannelType::Fixed) && plainType &&
+                     c.BitOffset() == 0 && c.BitCount() % 8 == 0 &&
+                     (c.Flags() & kInvalidBitValid) == 0 && c.ChannelArray() == nullptr &&
+                     c.ByteOffset() <= recordSize && width <= recordSize - c.ByteOffset();
+    encoder.offset = static_cast<uint32_t>(c.ByteOffset());
+    encoders.push_back(encoder);
+  }
+  return encoders;
+}
+
+void mdfWriterSetFields(const std::vector<cFieldEncoder_t>& encoders, mdf::IChannelGroup& group,
+                        const cBusMsgHelper_t& record, std::vector<uint8_t>& bytes) {
+  uint8_t* buffer = group.SampleBuffer().data();
+  for (const cFieldEncoder_t& e : encoders) {
+    if (e.direct) {
+      e.field->store(buffer + e.offset, record);
+    } else if (e.field->value != nullptr) {
+      e.channel->SetChannelValue(e.field->value(record));
+    } else {
+      const auto* data = reinterpret_cast<const uint8_t*>(strData(&record.dataBytes));
+      bytes.assign(data, data + strSize(&record.dataBytes));
+      e.channel->SetChannelValue(bytes);
+    }
+  }
 }
 
 mdf::IChannelGroup* mdfWriterCreateGroup(mdf::MdfWriter& writer, uint64_t* recordId,

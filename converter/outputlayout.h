@@ -36,8 +36,12 @@ struct cOutputField_t {
   uint32_t bytes;    // width in the record
   uint8_t dataType;  // mdf::ChannelDataType
   bool variableLength;
-  // Sets the channel's value in its group's record from the record; bytes is a scratch buffer.
-  void (*set)(mdf::IChannel& channel, const cBusMsgHelper_t& record, std::vector<uint8_t>& bytes);
+  // The field's value of a record, as an unsigned number; null for the data bytes, which are the
+  // record's data bytes themselves.
+  uint64_t (*value)(const cBusMsgHelper_t& record);
+  // Stores the field of a record straight into a record of the layout (little endian, `bytes`
+  // wide, data bytes 0x00-filled or cut), as the channel would; null for variable-length bytes.
+  void (*store)(uint8_t* field, const cBusMsgHelper_t& record);
 };
 
 // One output group: name, bus type (2 CAN, 3 LIN) and sub-channels in record order.
@@ -64,3 +68,22 @@ enum cOutputGroupIndex_t : uint32_t {
   OUT_GROUP_COUNT
 };
 const cOutputGroup_t& outputGroupLayout(cOutputGroupIndex_t index);
+
+// How one field of a group goes into the group's record: straight into the record's bytes where
+// its channel is a plain little-endian field there (every field of the layout is), else through
+// the channel's own encoding (and for variable-length bytes, its signal data).
+struct cFieldEncoder_t {
+  const cOutputField_t* field = nullptr;
+  mdf::IChannel* channel = nullptr;
+  uint32_t offset = 0;  // in the record, for a direct field
+  bool direct = false;
+};
+
+// The encoders of a group's fields and channels (one channel per field, in layout order); made
+// once the group is prepared for writing, when its record and its channels' offsets are final.
+std::vector<cFieldEncoder_t> mdfWriterPlanFields(const cOutputGroup_t& layout,
+                                                 const std::vector<mdf::IChannel*>& channels,
+                                                 const mdf::IChannelGroup& group);
+// Sets every field of the group's record from the record; bytes is a scratch buffer.
+void mdfWriterSetFields(const std::vector<cFieldEncoder_t>& encoders, mdf::IChannelGroup& group,
+                        const cBusMsgHelper_t& record, std::vector<uint8_t>& bytes);

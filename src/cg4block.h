@@ -109,25 +109,34 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   void PrepareForWriting();
   /// Reads the record at the stream position and hands it to the data
   /// group's observers while the group's counter is below its number of
-  /// samples. Returns the bytes taken, 0 when an observer stops the read.
+  /// samples. Returns the bytes taken, 0 when an observer stops the read. A
+  /// record cut off by the end of the file throws.
   uint64_t ReadRecord(std::streambuf& buffer, const IDataGroup& data_group);
-  /// Steps over one (fixed-size) record.
+  /// Steps over one record (for a VLSD group, its length and value).
   void SkipRecord(std::streambuf& buffer);
   /// Writes the record id and the record at the stream position and counts the
   /// sample. A short write throws std::runtime_error and is not counted.
   void WriteSample(std::streambuf& buffer, uint8_t record_id_size,
                    const std::vector<uint8_t>& record);
+  void WriteSample(std::streambuf& buffer, uint8_t record_id_size, const uint8_t* record,
+                   uint64_t size);
   /// Appends the record id (little endian) and the record to an in-memory
   /// block and counts the sample.
   void WriteSample(std::vector<uint8_t>& block, uint8_t record_id_size,
                    const std::vector<uint8_t>& record);
+  void WriteSample(std::vector<uint8_t>& block, uint8_t record_id_size, const uint8_t* record,
+                   uint64_t size);
   /// Writes one record of this VLSD group: record id, 32-bit length, bytes.
   /// Returns the VLSD offset at which it starts. A short write throws
   /// std::runtime_error and is not counted.
   uint64_t WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size,
                            const std::vector<uint8_t>& bytes);
+  uint64_t WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size, const uint8_t* bytes,
+                           uint64_t size);
   uint64_t WriteVlsdSample(std::vector<uint8_t>& block, uint8_t record_id_size,
                            const std::vector<uint8_t>& bytes);
+  uint64_t WriteVlsdSample(std::vector<uint8_t>& block, uint8_t record_id_size,
+                           const uint8_t* bytes, uint64_t size);
   /// The first VLSD channel that keeps its values in its own signal data.
   [[nodiscard]] Cn4Block* FindVlsdChannel() const;
   /// The first VLSD channel whose values are in the group of that record id.
@@ -151,7 +160,6 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   int64_t data_bytes_position_ = 0;
   int64_t invalid_bytes_position_ = 0;
   uint64_t vlsd_offset_ = 0;
-  std::vector<uint8_t> read_buffer_;  ///< One record read; kept to spare an allocation per record.
 
   [[nodiscard]] bool HasRemoteMaster() const {
     return (flags_ & static_cast<uint16_t>(ChannelGroupFlag::RemoteMaster)) != 0;

@@ -7,6 +7,7 @@
 #include "mdf/ichannelarray.h"
 #include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
+#include "readcache.h"
 
 // The record side of the MDF 4 channel group: laying out its record before a
 // file is written, writing the records of a measurement and reading single
@@ -89,19 +90,20 @@ void Cg4Block::PrepareForWriting() {
 }
 
 uint64_t Cg4Block::ReadRecord(std::streambuf& buffer, const IDataGroup& data_group) {
-  // A size or length from the file that runs past its end throws before
+  // Framed as every record is, by the read cache, from the stream's position
+  // on: a size or length from the file that runs past its end throws before
   // anything is allocated.
-  uint64_t bytes = 0;
-  if (IsVlsd()) {
-    uint32_t length = 0;
-    bytes += ReadNumber(buffer, length);
-    bytes += ReadByte(buffer, read_buffer_, length);
-  } else {
-    bytes +=
-        ReadByte(buffer, read_buffer_, static_cast<uint64_t>(nof_data_bytes_) + nof_invalid_bytes_);
+  const int64_t start = GetFilePosition(buffer);
+  ReadCache cache(nullptr, start, std::numeric_limits<uint64_t>::max(), buffer);
+  ReadCache::RecordFrame frame;
+  if (cache.NextGroupRecord(*this, frame) != ReadCache::Step::Record) {
+    throw std::runtime_error("End of file detected.");
   }
+  const std::vector<uint8_t>& record = cache.TakeRecord(frame);
+  const uint64_t bytes = cache.Consumed();
+  SetFilePosition(buffer, start + static_cast<int64_t>(bytes));
   if (Sample() < NofSamples()) {
-    const bool more = data_group.NotifySampleObservers(Sample(), RecordId(), read_buffer_);
+    const bool more = data_group.NotifySampleObservers(Sample(), RecordId(), record);
     IncrementSample();
     if (!more) {
       return 0;
@@ -111,7 +113,14 @@ uint64_t Cg4Block::ReadRecord(std::streambuf& buffer, const IDataGroup& data_gro
 }
 
 void Cg4Block::SkipRecord(std::streambuf& buffer) {
-  StepFilePosition(buffer, static_cast<uint64_t>(nof_data_bytes_) + nof_invalid_bytes_);
+  const int64_t start = GetFilePosition(buffer);
+  ReadCache cache(nullptr, start, std::numeric_limits<uint64_t>::max(), buffer);
+  ReadCache::RecordFrame frame;
+  if (cache.NextGroupRecord(*this, frame) != ReadCache::Step::Record) {
+    throw std::runtime_error("End of file detected.");
+  }
+  cache.SkipRecord(frame);
+  SetFilePosition(buffer, start + static_cast<int64_t>(cache.Consumed()));
 }
 
 void Cg4Block::WriteRecordId(std::streambuf& buffer, uint8_t record_id_size) const {
@@ -142,53 +151,73 @@ void Cg4Block::AppendRecordId(std::vector<uint8_t>& block, uint8_t record_id_siz
 
 void Cg4Block::WriteSample(std::streambuf& buffer, uint8_t record_id_size,
                            const std::vector<uint8_t>& record) {
+  WriteSample(buffer, record_id_size, record.data(), record.size());
+}
+
+void Cg4Block::WriteSample(std::streambuf& buffer, uint8_t record_id_size, const uint8_t* record,
+                           uint64_t size) {
   WriteRecordId(buffer, record_id_size);
-  WriteAll(buffer, record.data(), record.size(), "a sample data");
+  WriteAll(buffer, record, size, "a sample data");
   IncrementSample();
   NofSamples(Sample());
 }
 
 void Cg4Block::WriteSample(std::vector<uint8_t>& block, uint8_t record_id_size,
                            const std::vector<uint8_t>& record) {
+  WriteSample(block, record_id_size, record.data(), record.size());
+}
+
+void Cg4Block::WriteSample(std::vector<uint8_t>& block, uint8_t record_id_size,
+                           const uint8_t* record, uint64_t size) {
   AppendRecordId(block, record_id_size);
-  block.insert(block.end(), record.begin(), record.end());
+  block.insert(block.end(), record, record + size);
   IncrementSample();
   NofSamples(Sample());
 }
 
 uint64_t Cg4Block::WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size,
                                    const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+  return WriteVlsdSample(buffer, record_id_size, bytes.data(), bytes.size());
+}
+
+uint64_t Cg4Block::WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size,
+                                   const uint8_t* bytes, uint64_t size) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
     throw std::runtime_error("The variable-length value is too large");
   }
   const uint64_t offset = vlsd_offset_;
   WriteRecordId(buffer, record_id_size);
-  const auto length = static_cast<uint32_t>(bytes.size());
+  const auto length = static_cast<uint32_t>(size);
   WriteNumber(buffer, length);
-  WriteAll(buffer, bytes.data(), bytes.size(), "a VLSD sample");
+  WriteAll(buffer, bytes, size, "a VLSD sample");
   IncrementSample();
   NofSamples(Sample());
-  vlsd_offset_ += 4 + bytes.size();
-  VlsdSize(VlsdSize() + bytes.size());
+  vlsd_offset_ += 4 + size;
+  VlsdSize(VlsdSize() + size);
   return offset;
 }
 
 uint64_t Cg4Block::WriteVlsdSample(std::vector<uint8_t>& block, uint8_t record_id_size,
                                    const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+  return WriteVlsdSample(block, record_id_size, bytes.data(), bytes.size());
+}
+
+uint64_t Cg4Block::WriteVlsdSample(std::vector<uint8_t>& block, uint8_t record_id_size,
+                                   const uint8_t* bytes, uint64_t size) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
     throw std::runtime_error("The variable-length value is too large");
   }
   const uint64_t offset = vlsd_offset_;
   AppendRecordId(block, record_id_size);
-  const auto length = static_cast<uint32_t>(bytes.size());
+  const auto length = static_cast<uint32_t>(size);
   for (int index = 0; index < 4; ++index) {
     block.push_back(static_cast<uint8_t>(length >> (8 * index)));
   }
-  block.insert(block.end(), bytes.begin(), bytes.end());
+  block.insert(block.end(), bytes, bytes + size);
   IncrementSample();
   NofSamples(Sample());
-  vlsd_offset_ += 4 + bytes.size();
-  VlsdSize(VlsdSize() + bytes.size());
+  vlsd_offset_ += 4 + size;
+  VlsdSize(VlsdSize() + size);
   return offset;
 }
 

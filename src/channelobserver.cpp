@@ -1,6 +1,8 @@
 #include "mdf/channelobserver.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +23,54 @@
 #include "mdfblock.h"
 
 namespace mdf::detail {
+
+void ByteArrayList::resize(size_t count) {
+  slots_.assign(count, Slot{});
+  bytes_.clear();
+  live_ = 0;
+}
+
+void ByteArrayList::assign(size_t index, const uint8_t* data, size_t size) {
+  Slot& slot = slots_[index];
+  if (size != 0 && size <= slot.size) {
+    // A value read again takes its old place.
+    std::memcpy(bytes_.data() + slot.offset, data, size);
+    live_ -= slot.size - size;
+    slot.size = size;
+    return;
+  }
+  live_ -= slot.size;
+  slot = Slot{bytes_.size(), size};
+  if (size > 0) {
+    bytes_.insert(bytes_.end(), data, data + size);
+  }
+  live_ += size;
+  // Values replaced by longer ones leave their bytes behind: once those are most of the block,
+  // the live values move together.
+  if (bytes_.size() > 2 * live_ + 65536) {
+    std::vector<uint8_t> packed;
+    packed.reserve(live_);
+    for (Slot& each : slots_) {
+      const uint64_t offset = packed.size();
+      packed.insert(packed.end(), bytes_.begin() + static_cast<ptrdiff_t>(each.offset),
+                    bytes_.begin() + static_cast<ptrdiff_t>(each.offset + each.size));
+      each.offset = offset;
+    }
+    bytes_ = std::move(packed);
+  }
+}
+
+void ByteArrayList::get(size_t index, std::vector<uint8_t>& value) const {
+  const Slot& slot = slots_[index];
+  const auto first = bytes_.begin() + static_cast<ptrdiff_t>(slot.offset);
+  value.assign(first, first + static_cast<ptrdiff_t>(slot.size));
+}
+
+std::vector<uint8_t> ByteArrayList::at(size_t index) const {
+  std::vector<uint8_t> value;
+  get(index, value);
+  return value;
+}
 
 namespace {
 
@@ -147,10 +197,33 @@ ChannelObserver<T>::ChannelObserver(const IDataGroup& data_group,
   const uint64_t size = StorageSize<T>(data_group, channel_group, ArraySizeOf(channel));
   valid_list_.resize(size, false);
   value_list_.resize(size);
+  ChoosePlainRead();
   if (static_cast<ChannelType>(channel.Type()) == ChannelType::Vlsd) {
     offset_list_.resize(size, 0);
   }
   AttachObserver();
+}
+
+template <typename T>
+ChannelObserver<T>::ChannelObserver(const IDataGroup& data_group,
+                                    const IChannelGroup& channel_group, const IChannel& channel,
+                                    uint64_t nof_samples)
+    : IChannelObserver(data_group, channel),
+      record_id_(channel_group.RecordId()),
+      channel_group_(&channel_group),
+      window_(nof_samples) {
+  DetachObserver();
+  const uint64_t array_size = ArraySizeOf(channel);
+  if (array_size != 0 && nof_samples > std::vector<T>().max_size() / array_size) {
+    throw std::runtime_error("Too many samples to store for channel '" + channel.Name() + "'");
+  }
+  const uint64_t size = nof_samples * array_size;
+  valid_list_.resize(size, false);
+  value_list_.resize(size);
+  ChoosePlainRead();
+  if (static_cast<ChannelType>(channel.Type()) == ChannelType::Vlsd) {
+    offset_list_.resize(size, 0);
+  }
 }
 
 template <typename T>
@@ -159,15 +232,74 @@ ChannelObserver<T>::~ChannelObserver() {
 }
 
 template <typename T>
+void ChannelObserver<T>::ChoosePlainRead() {
+  if constexpr (std::is_arithmetic_v<T>) {
+    const auto type = static_cast<ChannelType>(channel_->Type());
+    const uint32_t invalid_flags = static_cast<uint32_t>(ChannelFlag::AllInvalid) |
+                                   static_cast<uint32_t>(ChannelFlag::InvalidBitValid);
+    const uint32_t bits = channel_->BitCount();
+    if ((type != ChannelType::Fixed && type != ChannelType::Master) || channel_->ArraySize() != 1 ||
+        channel_->ChannelArray() != nullptr || channel_->BitOffset() != 0 ||
+        (channel_->Flags() & invalid_flags) != 0 ||
+        (bits != 8 && bits != 16 && bits != 32 && bits != 64)) {
+      return;
+    }
+    switch (static_cast<ChannelDataType>(channel_->DataType())) {
+      case ChannelDataType::UnsignedIntegerLe:
+        plain_ = PlainRead::Unsigned;
+        break;
+      case ChannelDataType::SignedIntegerLe:
+        plain_ = PlainRead::Signed;
+        break;
+      case ChannelDataType::FloatLe:
+        plain_ = bits >= 32 ? PlainRead::Float : PlainRead::None;
+        break;
+      default:
+        break;
+    }
+    plain_offset_ = channel_->ByteOffset();
+    plain_width_ = bits / 8;
+  }
+}
+
+template <typename T>
 bool ChannelObserver<T>::Decode(const std::vector<uint8_t>& record, uint64_t element,
                                 uint64_t index) {
-  T& value = value_list_[index];
-  if constexpr (std::is_arithmetic_v<T>) {
-    value = T{};
+  if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    bytes_.clear();
+    const bool valid = channel_->GetChannelValue(record, bytes_, element);
+    value_list_.assign(index, bytes_.data(), bytes_.size());
+    return valid;
   } else {
-    value.clear();  // keeps the entry's memory for the next read
+    T& value = value_list_[index];
+    if constexpr (std::is_arithmetic_v<T>) {
+      // A plain little-endian field in the record: the same value as the channel would give,
+      // without its general decoding.
+      if (plain_ != PlainRead::None && plain_offset_ <= record.size() &&
+          plain_width_ <= record.size() - plain_offset_) {
+        uint64_t raw = 0;
+        for (uint32_t byte = plain_width_; byte > 0; --byte) {
+          raw = (raw << 8) | record[plain_offset_ + byte - 1];
+        }
+        if (plain_ == PlainRead::Unsigned) {
+          value = static_cast<T>(raw);
+        } else if (plain_ == PlainRead::Signed) {
+          const uint32_t shift = 64 - 8 * plain_width_;
+          value = static_cast<T>(static_cast<int64_t>(raw << shift) >> shift);
+        } else if (plain_width_ == 4) {
+          value =
+              ToOutput<T>(static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(raw))));
+        } else {
+          value = ToOutput<T>(std::bit_cast<double>(raw));
+        }
+        return true;
+      }
+      value = T{};
+    } else {
+      value.clear();  // keeps the entry's memory for the next read
+    }
+    return channel_->GetChannelValue(record, value, element);
   }
-  return channel_->GetChannelValue(record, value, element);
 }
 
 template <typename T>
@@ -180,10 +312,11 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
   }
   const uint64_t count = channel_->ArraySize();
   const uint64_t size = value_list_.size();
-  if (count == 0 || sample >= size || sample > (size - 1) / count) {
+  const uint64_t slot = Slot(sample);
+  if (count == 0 || slot >= size || slot > (size - 1) / count) {
     return true;  // beyond the storage sized at construction
   }
-  const uint64_t base = sample * count;
+  const uint64_t base = slot * count;
   const uint64_t end = base + std::min(count, size - base);
 
   switch (static_cast<ChannelType>(channel_->Type())) {
@@ -191,7 +324,11 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
     case ChannelType::VirtualData:
       if (own_record) {
         for (uint64_t index = base; index < end; ++index) {
-          SampleNumberAs(sample, value_list_[index]);
+          if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+            value_list_.assign(index, nullptr, 0);  // see SampleNumberAs
+          } else {
+            SampleNumberAs(sample, value_list_[index]);
+          }
           valid_list_[index] = true;
         }
       }
@@ -233,6 +370,7 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
 
 template <typename T>
 uint64_t ChannelObserver<T>::FlatIndex(uint64_t sample, uint64_t array_index, bool& inside) const {
+  sample = Slot(sample);
   const uint64_t array_size = ArraySizeOf(*channel_);
   inside = array_size != 0 && sample <= (kUnbounded - array_index) / array_size &&
            sample * array_size + array_index < value_list_.size();
@@ -293,7 +431,7 @@ bool ChannelObserver<T>::GetSampleText(uint64_t sample, std::string& value,
   bool inside = false;
   const uint64_t index = FlatIndex(sample, array_index, inside);
   if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
-    value = inside ? ByteArrayToHexString(value_list_[index]) : std::string();
+    value = inside ? ByteArrayToHexString(value_list_.at(index)) : std::string();
   } else {
     try {
       std::ostringstream text;
@@ -318,9 +456,10 @@ bool ChannelObserver<T>::GetSampleText(uint64_t sample, std::string& value,
 
 template <typename T>
 bool ChannelObserver<T>::GetSampleByteArray(uint64_t sample, std::vector<uint8_t>& value) const {
+  sample = Slot(sample);
   if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
     if (sample < value_list_.size()) {
-      value = value_list_[sample];
+      value_list_.get(sample, value);
     }
   } else {
     value.clear();

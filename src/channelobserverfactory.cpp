@@ -14,18 +14,10 @@ namespace mdf {
 
 namespace {
 
-template <typename T>
-std::unique_ptr<IChannelObserver> Make(const IDataGroup& data_group,
-                                       const IChannelGroup& channel_group,
-                                       const IChannel& channel) {
-  return std::make_unique<detail::ChannelObserver<T>>(data_group, channel_group, channel);
-}
-
-}  // namespace
-
-std::unique_ptr<IChannelObserver> CreateChannelObserver(const IDataGroup& data_group,
-                                                        const IChannelGroup& channel_group,
-                                                        const IChannel& channel) {
+/// The observer of the channel's value type, made by make.template
+/// operator()<T>(); null for a data type without an observer type.
+template <typename Make>
+std::unique_ptr<IChannelObserver> ByValueType(const IChannel& channel, const Make& make) {
   // The width of one value. A channel's bit count, and so its data bytes,
   // is that of one array element: the elements lie bit count apart in the
   // record. Dividing by the array size again would pick a type too narrow for
@@ -37,47 +29,67 @@ std::unique_ptr<IChannelObserver> CreateChannelObserver(const IDataGroup& data_g
     case ChannelDataType::UnsignedIntegerBe:
       switch (width) {
         case 1:
-          return Make<uint8_t>(data_group, channel_group, channel);
+          return make.template operator()<uint8_t>();
         case 2:
-          return Make<uint16_t>(data_group, channel_group, channel);
+          return make.template operator()<uint16_t>();
         case 4:
-          return Make<uint32_t>(data_group, channel_group, channel);
+          return make.template operator()<uint32_t>();
         default:
-          return Make<uint64_t>(data_group, channel_group, channel);
+          return make.template operator()<uint64_t>();
       }
     case ChannelDataType::SignedIntegerLe:
     case ChannelDataType::SignedIntegerBe:
       if (width <= 1) {
-        return Make<int8_t>(data_group, channel_group, channel);
+        return make.template operator()<int8_t>();
       }
       if (width == 2) {
-        return Make<int16_t>(data_group, channel_group, channel);
+        return make.template operator()<int16_t>();
       }
       if (width <= 4) {
-        return Make<int32_t>(data_group, channel_group, channel);
+        return make.template operator()<int32_t>();
       }
-      return Make<int64_t>(data_group, channel_group, channel);
+      return make.template operator()<int64_t>();
     case ChannelDataType::FloatLe:
     case ChannelDataType::FloatBe:
       if (width <= 4) {
-        return Make<float>(data_group, channel_group, channel);
+        return make.template operator()<float>();
       }
-      return Make<double>(data_group, channel_group, channel);
+      return make.template operator()<double>();
     case ChannelDataType::StringAscii:
     case ChannelDataType::StringUtf8:
     case ChannelDataType::StringUtf16Le:
     case ChannelDataType::StringUtf16Be:
-      return Make<std::string>(data_group, channel_group, channel);
+      return make.template operator()<std::string>();
     case ChannelDataType::ByteArray:
     case ChannelDataType::MimeSample:
     case ChannelDataType::MimeStream:
-      return Make<std::vector<uint8_t>>(data_group, channel_group, channel);
+      return make.template operator()<std::vector<uint8_t>>();
     case ChannelDataType::CanOpenDate:
     case ChannelDataType::CanOpenTime:
-      return Make<uint64_t>(data_group, channel_group, channel);
+      return make.template operator()<uint64_t>();
     default:
       return {};
   }
+}
+
+}  // namespace
+
+std::unique_ptr<IChannelObserver> CreateChannelObserver(const IDataGroup& data_group,
+                                                        const IChannelGroup& channel_group,
+                                                        const IChannel& channel) {
+  return ByValueType(channel, [&]<typename T>() -> std::unique_ptr<IChannelObserver> {
+    return std::make_unique<detail::ChannelObserver<T>>(data_group, channel_group, channel);
+  });
+}
+
+std::unique_ptr<IChannelObserver> CreateDetachedChannelObserver(const IDataGroup& data_group,
+                                                                const IChannelGroup& channel_group,
+                                                                const IChannel& channel,
+                                                                uint64_t nof_samples) {
+  return ByValueType(channel, [&]<typename T>() -> std::unique_ptr<IChannelObserver> {
+    return std::make_unique<detail::ChannelObserver<T>>(data_group, channel_group, channel,
+                                                        nof_samples);
+  });
 }
 
 std::unique_ptr<IChannelObserver> CreateChannelObserver(const IDataGroup& data_group,

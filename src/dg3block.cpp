@@ -255,6 +255,11 @@ uint64_t Dg3Block::MaxRecords(const IChannelGroup& group) const {
 
 void Dg3Block::WriteSample(std::streambuf& buffer, uint64_t record_id,
                            const std::vector<uint8_t>& record) {
+  WriteSample(buffer, record_id, record.data(), record.size());
+}
+
+void Dg3Block::WriteSample(std::streambuf& buffer, uint64_t record_id, const uint8_t* record,
+                           uint64_t record_size) {
   Cg3Block* group = FindCgRecordId(record_id);
   if (group == nullptr) {
     return;
@@ -281,8 +286,8 @@ void Dg3Block::WriteSample(std::streambuf& buffer, uint64_t record_id,
     put_id();
   }
   const uint64_t size = group->RecordSize();
-  const uint64_t from_record = std::min<uint64_t>(size, record.size());
-  put(reinterpret_cast<const char*>(record.data()), from_record);
+  const uint64_t from_record = std::min<uint64_t>(size, record_size);
+  put(reinterpret_cast<const char*>(record), from_record);
   for (uint64_t padded = from_record; padded < size;) {
     const uint64_t now = std::min<uint64_t>(size - padded, kZeros.size());
     put(kZeros.data(), now);

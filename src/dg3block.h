@@ -106,6 +106,8 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   /// for an unknown group. Throws std::runtime_error on a short write and when
   /// the group's 32-bit count is full.
   void WriteSample(std::streambuf& buffer, uint64_t record_id, const std::vector<uint8_t>& record);
+  void WriteSample(std::streambuf& buffer, uint64_t record_id, const uint8_t* record,
+                   uint64_t record_size);
 
  private:
   uint16_t nof_cg_blocks_ = 0;

@@ -2,6 +2,7 @@
 // a data group that its writer left unfinalised.
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "cn4block.h"
 #include "cn4signaldata.h"
 #include "dg4block.h"
+#include "dg4datastream.h"
 #include "dt4block.h"
 #include "mdf/dgrange.h"
 #include "mdf/mdflogstream.h"
@@ -24,28 +26,14 @@ bool IsSignalDataBlock(const std::string& type) {
   return type == "SD" || type == "DZ" || type == "DL" || type == "HL";
 }
 
-/// Drops the signal data that a read loaded, however the read ends.
-class SignalDataRelease {
- public:
-  explicit SignalDataRelease(const Dg4Block& data_group) : data_group_(data_group) {}
-  ~SignalDataRelease() {
-    for (const auto& group : data_group_.Cg4()) {
-      if (!group) {
-        continue;
-      }
-      for (IChannel* channel : group->Channels()) {
-        if (auto* cn = dynamic_cast<Cn4Block*>(channel); cn != nullptr) {
-          cn->ClearData();
-        }
-      }
-    }
+/// Values cut off or damaged are not a complete read, though those before
+/// them were delivered.
+void ThrowIfFailed(const ReadCache& cache) {
+  if (cache.Failed()) {
+    throw std::runtime_error("The variable-length data could not be read completely: " +
+                             cache.FailureText());
   }
-  SignalDataRelease(const SignalDataRelease&) = delete;
-  SignalDataRelease& operator=(const SignalDataRelease&) = delete;
-
- private:
-  const Dg4Block& data_group_;
-};
+}
 
 MdfLocation Location(int line, const char* function) {
   return MdfLocation{static_cast<uint32_t>(line), 0, __FILE__, function};
@@ -95,18 +83,55 @@ void PrepareRead(Dg4Block& data_group, std::streambuf& buffer, const DgRange* ra
 
 }  // namespace
 
+Dg4DataStream::Dg4DataStream(Dg4Block& data_group, std::streambuf& file)
+    : data_group_(data_group), release_(data_group), cache_(&data_group, file) {
+  data_group.PrepareSampleObservers();
+  PrepareRead(data_group, file, nullptr, "ReadData");
+}
+
+Dg4DataStream::SignalDataRelease::~SignalDataRelease() {
+  for (const auto& group : data_group_.Cg4()) {
+    if (!group) {
+      continue;
+    }
+    for (IChannel* channel : group->Channels()) {
+      if (auto* cn = dynamic_cast<Cn4Block*>(channel); cn != nullptr) {
+        cn->ClearData();
+      }
+    }
+  }
+}
+
+bool Dg4DataStream::ReadRecords(uint64_t max_records) {
+  return cache_.ParseRecords(max_records);
+}
+
+bool Dg4DataStream::HoldsCountedRecords() const {
+  constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+  const uint64_t id_bytes = data_group_.RecordIdSize();
+  uint64_t needed = 0;
+  for (const auto& group : data_group_.Cg4()) {
+    if (!group || group->IsVlsd()) {
+      continue;
+    }
+    const uint64_t record =
+        id_bytes + static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes();
+    const uint64_t count = group->NofSamples();
+    const uint64_t bytes = record != 0 && count > kUnbounded / record ? kUnbounded : count * record;
+    needed = bytes > kUnbounded - needed ? kUnbounded : needed + bytes;
+  }
+  return needed <= cache_.TotalSize();
+}
+
 void Dg4Block::ReadData(std::streambuf& buffer) {
   if (DataBlocks().empty()) {
     return;
   }
-  PrepareSampleObservers();
-  const SignalDataRelease release(*this);
-  PrepareRead(*this, buffer, nullptr, "ReadData");
-  ReadCache cache(this, buffer);
-  while (cache.ParseRecord()) {
+  Dg4DataStream stream(*this, buffer);
+  while (stream.ReadRecords(std::numeric_limits<uint64_t>::max())) {
   }
   // Records cut off or damaged are not a complete read, though those before them were delivered.
-  if (cache.Failed()) {
+  if (stream.IsFailed()) {
     throw std::runtime_error("The data of the data group could not be read completely.");
   }
 }
@@ -116,7 +141,7 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
     return;
   }
   PrepareSampleObservers();
-  const SignalDataRelease release(*this);
+  const Dg4DataStream::SignalDataRelease release(*this);
   PrepareRead(*this, buffer, &range, "ReadRangeData");
   ReadCache cache(this, buffer);
   while (cache.ParseRangeRecord(range)) {
@@ -155,6 +180,7 @@ void Dg4Block::ReadVlsdData(
     cache.SetCallback(callback);
     while (cache.ParseVlsdCgData()) {
     }
+    ThrowIfFailed(cache);
   } else if (IsSignalDataBlock(type)) {
     // Large signal data is written as an HL list: its values are read like
     // those of the other signal-data blocks.
@@ -163,6 +189,7 @@ void Dg4Block::ReadVlsdData(
     cache.SetCallback(callback);
     while (cache.ParseSignalData()) {
     }
+    ThrowIfFailed(cache);
   }
 }
 
@@ -175,18 +202,25 @@ void Dg4Block::ParseDataRecords(std::streambuf& buffer, uint64_t data_size) {
       group->IChannelGroup::ClearData();
     }
   }
-  for (uint64_t count = 0; count < data_size;) {
-    uint64_t record_id = 0;
-    const uint64_t id_bytes = ReadRecordId(buffer, record_id);
-    Cg4Block* group = FindCgRecordId(record_id);
-    if (group == nullptr) {
+  ReadCache cache(this, GetFilePosition(buffer), data_size, buffer);
+  ReadCache::RecordFrame frame;
+  for (ReadCache::Step step = cache.NextRecord(frame); step != ReadCache::Step::End;
+       step = cache.NextRecord(frame)) {
+    if (step == ReadCache::Step::UnknownGroup || step == ReadCache::Step::EmptyRecord) {
       break;
     }
-    const uint64_t record_bytes = group->ReadRecord(buffer, *this);
-    if (record_bytes == 0) {
-      break;
+    if (step != ReadCache::Step::Record) {
+      throw std::runtime_error("End of file detected.");
     }
-    count += id_bytes + record_bytes;
+    const std::vector<uint8_t>& record = cache.TakeRecord(frame);
+    Cg4Block& group = *frame.group;
+    if (group.Sample() < group.NofSamples()) {
+      const bool more = NotifySampleObservers(group.Sample(), group.RecordId(), record);
+      group.IncrementSample();
+      if (!more) {
+        break;
+      }
+    }
   }
 }
 
@@ -241,49 +275,31 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
   }
 
   // The walk ends where the data ends, and at the latest at the end of the
-  // file, whatever the block claims.
-  const int64_t file_end = GetLastFilePosition(buffer);
-  const int64_t data_position = dt->DataPosition();
-  const uint64_t in_file =
-      file_end > data_position ? static_cast<uint64_t>(file_end - data_position) : 0;
-  const uint64_t data_size = std::min(dt->DataSize(), in_file);
-  SetFilePosition(buffer, data_position);
-  for (uint64_t offset = 0; offset < data_size;) {
-    uint64_t record_id = 0;
-    const uint64_t id_bytes = ReadRecordId(buffer, record_id);
-    auto entry = counts.size() == 1 ? counts.begin() : counts.find(record_id);
+  // file, whatever the block claims. A record that takes no bytes would never
+  // end the walk, and one that runs past the data was cut off when the
+  // writer stopped: neither counts.
+  ReadCache cache(this, dt->DataPosition(), dt->DataSize(), buffer);
+  ReadCache::RecordFrame frame;
+  for (ReadCache::Step step = cache.NextRecord(frame); step != ReadCache::Step::End;
+       step = cache.NextRecord(frame)) {
+    if (step == ReadCache::Step::UnknownGroup) {
+      MDF_DEBUG() << "Failed to find the CG block. Record ID: " << frame.record_id;
+      break;
+    }
+    if (step == ReadCache::Step::EmptyRecord || step == ReadCache::Step::CutRecord) {
+      MDF_DEBUG() << "Last record is empty or incomplete. Record ID: " << frame.record_id;
+      break;
+    }
+    if (step != ReadCache::Step::Record) {
+      break;  // an id or a length cut by the end of the data
+    }
+    cache.SkipRecord(frame);
+    const auto entry = counts.find(frame.group->RecordId());
     if (entry == counts.end()) {
-      MDF_DEBUG() << "Failed to find the CG block. Record ID: " << record_id;
-      break;
+      continue;
     }
-    Cg4Block* group = entry->second.group;
-    if (group == nullptr) {
-      MDF_ERROR() << "CG block pointer is null. Internal error.";
-      return false;
-    }
-    uint64_t record_bytes = 0;
-    if (group->IsVlsd()) {
-      if (data_size - offset < id_bytes + 4) {
-        break;  // a length cut by the end of the data
-      }
-      uint32_t length = 0;
-      ReadNumber(buffer, length);
-      record_bytes = 4 + static_cast<uint64_t>(length);
-    } else {
-      record_bytes = static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes();
-    }
-    // A record that takes no bytes would never end the walk, and one that
-    // runs past the data was cut off when the writer stopped: neither counts.
-    const uint64_t total = id_bytes + record_bytes;
-    if (total == 0 || total > data_size - offset) {
-      MDF_DEBUG() << "Last record is empty or incomplete. Record ID: " << record_id;
-      break;
-    }
-    const uint64_t step = group->IsVlsd() ? record_bytes - 4 : record_bytes;
-    StepFilePosition(buffer, step);
     ++entry->second.records;
-    entry->second.bytes += record_bytes;
-    offset += total;
+    entry->second.bytes += (frame.group->IsVlsd() ? 4 : 0) + frame.length;
   }
 
   for (auto& [record_id, count] : counts) {

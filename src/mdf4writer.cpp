@@ -20,18 +20,19 @@
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4file.h"
+#include "unlocked.h"
 
 namespace mdf::detail {
 
 namespace {
 
-void StoreOffset(std::vector<uint8_t>& record, uint64_t offset) {
-  if (record.size() < 8) {
+void StoreOffset(const SampleQueue::Sample& sample, uint64_t offset) {
+  if (sample.record_size < 8) {
     return;
   }
-  const size_t first = record.size() - 8;
+  uint8_t* last = sample.record + sample.record_size - 8;
   for (size_t index = 0; index < 8; ++index) {
-    record[first + index] = static_cast<uint8_t>(offset >> (8 * index));
+    last[index] = static_cast<uint8_t>(offset >> (8 * index));
   }
 }
 
@@ -197,25 +198,52 @@ bool Mdf4Writer::WriteSignalData(std::streambuf& buffer) {
   return true;
 }
 
-void Mdf4Writer::SaveVlsdData(Dg4Block& data_group, SampleRecord& sample, std::streambuf* buffer,
-                              std::vector<uint8_t>* block, uint64_t& written) {
+uint64_t Mdf4Writer::SaveVlsdData(Dg4Block& data_group, const SampleQueue::Sample& sample,
+                                  std::streambuf* buffer, std::vector<uint8_t>* block) {
   const uint8_t id_size = data_group.RecordIdSize();
+  uint64_t written = 0;
   bool has_offset = false;
   uint64_t offset = 0;
   if (Cg4Block* vlsd_group = FindVlsdGroup(data_group, sample.record_id + 1);
       vlsd_group != nullptr) {
-    offset = block != nullptr ? vlsd_group->WriteVlsdSample(*block, id_size, sample.vlsd_buffer)
-                              : vlsd_group->WriteVlsdSample(*buffer, id_size, sample.vlsd_buffer);
-    written += id_size + 4 + sample.vlsd_buffer.size();
+    offset = block != nullptr
+                 ? vlsd_group->WriteVlsdSample(*block, id_size, sample.vlsd, sample.vlsd_size)
+                 : vlsd_group->WriteVlsdSample(*buffer, id_size, sample.vlsd, sample.vlsd_size);
+    written = id_size + 4 + sample.vlsd_size;
     has_offset = true;
   } else if (Cn4Block* channel = SignalDataChannel(data_group, sample.record_id);
              channel != nullptr) {
-    offset = AddSignalData(*channel, sample.vlsd_buffer);
+    vlsd_bytes_.assign(sample.vlsd, sample.vlsd + sample.vlsd_size);
+    offset = AddSignalData(*channel, vlsd_bytes_);
     has_offset = true;
   }
   if (has_offset) {
-    StoreOffset(sample.record_buffer, offset);
+    StoreOffset(sample, offset);
   }
+  return written;
+}
+
+bool Mdf4Writer::WriteBatch(Dg4Block& data_group, SampleQueue& batch, int64_t& data_end) {
+  const uint8_t id_size = data_group.RecordIdSize();
+  const uint64_t stop_time = SaveStopTime();
+  while (!batch.Empty()) {
+    const SampleQueue::Sample sample = batch.Front();
+    if (stop_time > 0 && sample.timestamp > stop_time) {
+      batch.PopFront();
+      return true;
+    }
+    if (Cg4Block* group = data_group.FindCgRecordId(sample.record_id); group != nullptr) {
+      uint64_t written = 0;
+      if (sample.vlsd_data) {
+        written += SaveVlsdData(data_group, sample, file_buffer_.get(), nullptr);
+      }
+      group->WriteSample(*file_buffer_, id_size, sample.record, sample.record_size);
+      written += id_size + sample.record_size;
+      data_end += static_cast<int64_t>(written);
+    }
+    batch.PopFront();
+  }
+  return false;
 }
 
 void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
@@ -232,60 +260,43 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
     return;
   }
 
-  lock.unlock();
-  OpenForUpdate();
-  if (!IsOpen()) {
-    lock.lock();
-    return;
-  }
-  LinkDataBlock(*file_buffer_);
   // The end of the records is counted, not asked of the stream per sample.
-  int64_t data_end = GetFilePosition(*file_buffer_);
-  lock.lock();
-  TrimQueue();
-  const uint8_t id_size = data_group->RecordIdSize();
-  const uint64_t stop_time = SaveStopTime();
-
-  std::string failure;
-  while (!sample_queue_.empty()) {
-    SampleRecord sample = std::move(sample_queue_.front());
-    sample_queue_.pop_front();
-    if (stop_time > 0 && sample.timestamp > stop_time) {
-      break;
+  int64_t data_end = 0;
+  {
+    const Unlocked unlocked(lock);
+    OpenForUpdate();
+    if (!IsOpen()) {
+      return;
     }
-    Cg4Block* group = data_group->FindCgRecordId(sample.record_id);
-    if (group == nullptr) {
-      continue;
-    }
-    lock.unlock();
-    uint64_t written = 0;
-    try {
-      if (sample.vlsd_data) {
-        SaveVlsdData(*data_group, sample, file_buffer_.get(), nullptr, written);
-      }
-      group->WriteSample(*file_buffer_, id_size, sample.record_buffer);
-      written += id_size + sample.record_buffer.size();
-    } catch (const std::exception& err) {
-      failure = err.what();
-    }
-    data_end += static_cast<int64_t>(written);
-    lock.lock();
-    if (!failure.empty()) {
-      break;
-    }
+    LinkDataBlock(*file_buffer_);
+    data_end = GetFilePosition(*file_buffer_);
   }
-
-  lock.unlock();
-  // Only whole records count, so a failed write leaves a readable block.
+  // Batch after batch, each written without the lock while the caller queues the next, until
+  // the queue is empty or a sample lies beyond the stop time.
+  SampleQueue batch;
+  bool stopped = false;
+  while (!stopped && !sample_queue_.Empty()) {
+    TakeQueue(batch);
+    {
+      const Unlocked unlocked(lock);
+      try {
+        stopped = WriteBatch(*data_group, batch, data_end);
+      } catch (...) {
+        // Only whole records count, so a failed write leaves a readable block.
+        data_block->UpdateBlockSize(
+            *file_buffer_, static_cast<uint64_t>(data_end - data_block->DataPosition()) + 24);
+        data_group->Write(*file_buffer_);
+        throw;
+      }
+    }
+    // What lies behind a sample beyond the stop time goes back, before what came meanwhile.
+    sample_queue_.Prepend(batch);
+  }
+  const Unlocked unlocked(lock);
   data_block->UpdateBlockSize(*file_buffer_,
                               static_cast<uint64_t>(data_end - data_block->DataPosition()) + 24);
   data_group->Write(*file_buffer_);
   CloseAfterUpdate();
-  lock.lock();
-  if (!failure.empty()) {
-    SaveFailed(failure);
-    DiscardQueue();
-  }
 }
 
 void Mdf4Writer::CleanQueue(std::unique_lock<std::mutex>& lock) {
@@ -323,16 +334,16 @@ uint64_t Mdf4Writer::CountQueuedBlocks() const {
     }
   }
   uint64_t total = 0;
-  for (const SampleRecord& sample : sample_queue_) {
+  sample_queue_.ForEach([&](const SampleQueue::Sample& sample) {
     const auto size = record_sizes.find(sample.record_id);
     if (size == record_sizes.end()) {
-      continue;
+      return;
     }
     total += size->second;
     if (has_vlsd_groups) {
-      total += sample.vlsd_buffer.size() + id_size + 4;
+      total += sample.vlsd_size + id_size + 4;
     }
-  }
+  });
   return total / kBlockSize + 1;
 }
 
@@ -369,7 +380,7 @@ void FlushBlock(Dl4Block& list, std::vector<uint8_t>& records, bool plain_tail, 
 }  // namespace
 
 void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool final) {
-  if (sample_queue_.empty()) {
+  if (sample_queue_.Empty()) {
     return;
   }
   Dg4Block* data_group = LastDataGroup();
@@ -387,12 +398,12 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
   if (header_list == nullptr) {
     return;
   }
-
-  lock.unlock();
-  OpenForUpdate();
-  if (!IsOpen()) {
-    lock.lock();
-    return;
+  {
+    const Unlocked unlocked(lock);
+    OpenForUpdate();
+    if (!IsOpen()) {
+      return;
+    }
   }
 
   // What a failed pass must take back: the counters and the data-list offset.
@@ -404,64 +415,64 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
   const size_t nof_lists_before = header_list->DataBlocks().size();
 
   try {
-    LinkDataBlock(*file_buffer_);
-    if (block_buffer_.capacity() < kBlockSize) {
-      block_buffer_.reserve(kBlockSize);
-    }
-    block_buffer_.clear();
     auto list = std::make_unique<Dl4Block>();
-    list->Init(*header_list);
-    list->Offset(0, data_list_offset_);
-    size_t block_index = 0;
-    const uint8_t id_size = data_group->RecordIdSize();
-    const uint64_t stop_time = SaveStopTime();
-
-    lock.lock();
-    TrimQueue();
-    while (!sample_queue_.empty()) {
-      SampleRecord sample = std::move(sample_queue_.front());
-      sample_queue_.pop_front();
-      if (stop_time > 0 && sample.timestamp > stop_time) {
-        break;
+    {
+      const Unlocked unlocked(lock);
+      LinkDataBlock(*file_buffer_);
+      if (block_buffer_.capacity() < kBlockSize) {
+        block_buffer_.reserve(kBlockSize);
       }
-      lock.unlock();
-      const uint64_t sample_bytes = sample.record_buffer.size() + sample.vlsd_buffer.size();
-      SubtractQueuedBytes(sample_bytes);
-      uint64_t need = block_buffer_.size() + sample.record_buffer.size() + id_size;
-      if (sample.vlsd_data) {
-        need += sample.vlsd_buffer.size() + id_size + 4;
-      }
-      // A sample that alone fills a block goes into the empty buffer: a
-      // block is never written empty.
-      if (need >= kBlockSize && !block_buffer_.empty()) {
-        if (final || queued_bytes_ > kBlockSize) {
-          FlushBlock(*list, block_buffer_, false, block_index, data_list_offset_);
-        } else {
-          AddQueuedBytes(sample_bytes);
-          lock.lock();
-          sample_queue_.push_front(std::move(sample));
+      block_buffer_.clear();
+      list->Init(*header_list);
+      list->Offset(0, data_list_offset_);
+    }
+    SampleQueue batch;
+    TakeQueue(batch);
+    {
+      const Unlocked unlocked(lock);
+      size_t block_index = 0;
+      const uint8_t id_size = data_group->RecordIdSize();
+      const uint64_t stop_time = SaveStopTime();
+      while (!batch.Empty()) {
+        const SampleQueue::Sample sample = batch.Front();
+        if (stop_time > 0 && sample.timestamp > stop_time) {
+          batch.PopFront();
           break;
         }
-      }
-      if (Cg4Block* group = data_group->FindCgRecordId(sample.record_id); group != nullptr) {
-        uint64_t written = 0;
+        const uint64_t sample_bytes = sample.record_size + sample.vlsd_size;
+        SubtractQueuedBytes(sample_bytes);
+        uint64_t need = block_buffer_.size() + sample.record_size + id_size;
         if (sample.vlsd_data) {
-          SaveVlsdData(*data_group, sample, nullptr, &block_buffer_, written);
+          need += sample.vlsd_size + id_size + 4;
         }
-        group->WriteSample(block_buffer_, id_size, sample.record_buffer);
+        // A sample that alone fills a block goes into the empty buffer: a
+        // block is never written empty.
+        if (need >= kBlockSize && !block_buffer_.empty()) {
+          if (final || queued_bytes_ > kBlockSize) {
+            FlushBlock(*list, block_buffer_, false, block_index, data_list_offset_);
+          } else {
+            AddQueuedBytes(sample_bytes);
+            break;  // the sample waits, with those behind it, for the next pass
+          }
+        }
+        if (Cg4Block* group = data_group->FindCgRecordId(sample.record_id); group != nullptr) {
+          if (sample.vlsd_data) {
+            SaveVlsdData(*data_group, sample, nullptr, &block_buffer_);
+          }
+          group->WriteSample(block_buffer_, id_size, sample.record, sample.record_size);
+        }
+        batch.PopFront();
       }
-      lock.lock();
+      if (!block_buffer_.empty()) {
+        FlushBlock(*list, block_buffer_, true, block_index, data_list_offset_);
+      }
+      // A pass that found only samples to drop adds no list.
+      if (!list->DataBlocks().empty()) {
+        header_list->DataBlocks().push_back(std::move(list));
+      }
+      data_group->Write(*file_buffer_);
     }
-
-    lock.unlock();
-    if (!block_buffer_.empty()) {
-      FlushBlock(*list, block_buffer_, true, block_index, data_list_offset_);
-    }
-    // A pass that found only samples to drop adds no list.
-    if (!list->DataBlocks().empty()) {
-      header_list->DataBlocks().push_back(std::move(list));
-    }
-    data_group->Write(*file_buffer_);
+    sample_queue_.Prepend(batch);
   } catch (...) {
     for (size_t index = 0; index < sample_counts.size(); ++index) {
       if (data_group->Cg4()[index]) {
@@ -473,8 +484,10 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
     block_buffer_.clear();
     throw;
   }
-  CloseAfterUpdate();
-  lock.lock();
+  {
+    const Unlocked unlocked(lock);
+    CloseAfterUpdate();
+  }
   header_list->ClearData();
 }
 

@@ -71,12 +71,19 @@ class Mdf4Writer : public MdfWriter {
   std::vector<std::pair<uint64_t, Cn4Block*>> signal_data_channels_;
 
   std::vector<uint8_t> block_buffer_;  ///< Reserved once, reused by every pass.
+  std::vector<uint8_t> vlsd_bytes_;    ///< A sample's variable-length bytes for signal data.
 
   /// The sample's variable-length bytes into a VLSD group's record or a VLSD
   /// channel's signal data, and their offset into the record's last 8 bytes.
-  /// block is null when the VLSD record goes to the file.
-  void SaveVlsdData(Dg4Block& data_group, SampleRecord& sample, std::streambuf* buffer,
-                    std::vector<uint8_t>* block, uint64_t& written);
+  /// block is null when the VLSD record goes to the file. Returns the bytes
+  /// added to the record stream.
+  uint64_t SaveVlsdData(Dg4Block& data_group, const SampleQueue::Sample& sample,
+                        std::streambuf* buffer, std::vector<uint8_t>* block);
+  /// Writes the batch's samples into the DT block at the end of the file,
+  /// up to the first one beyond the stop time, which it drops (true); the
+  /// samples behind it stay in the batch. Counts the bytes written into
+  /// data_end.
+  bool WriteBatch(Dg4Block& data_group, SampleQueue& batch, int64_t& data_end);
 };
 
 }  // namespace mdf::detail

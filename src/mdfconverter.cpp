@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <thread>
-#include <utility>
 
 namespace mdf::detail {
 
@@ -37,8 +36,10 @@ bool MdfConverter::InitMeasurement() {
   return written;
 }
 
-void MdfConverter::QueueSample(SampleRecord&& sample) {
-  Mdf4Writer::QueueSample(std::move(sample));
+void MdfConverter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
+                               uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
+                               uint64_t vlsd_size) {
+  Mdf4Writer::QueueSample(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
   if (write_state_ == WriteState::StartMeas && queued_bytes_ > kWakeBytes) {
     sample_event_.notify_one();
   }

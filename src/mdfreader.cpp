@@ -10,6 +10,7 @@
 #include "cn4block.h"
 #include "dg3block.h"
 #include "dg4block.h"
+#include "dg4datastream.h"
 #include "idblock.h"
 #include "mdf/dgrange.h"
 #include "mdf/iattachment.h"
@@ -150,7 +151,8 @@ bool MdfReader::IsFinalized() const {
 }
 
 bool MdfReader::RunRead(const MdfLocation& location, const char* not_open_text,
-                        const char* failure_text, const std::function<bool()>& work) {
+                        const char* failure_text, const std::function<bool()>& work,
+                        bool keep_open) {
   if (!instance_ || !file_) {
     MdfLogStream(location, MdfLogSeverity::Error) << "No instance created. File: " << filename_;
     return false;
@@ -170,7 +172,7 @@ bool MdfReader::RunRead(const MdfLocation& location, const char* not_open_text,
     MdfLogStream(location, MdfLogSeverity::Error) << failure_text << error.what();
     result = false;
   }
-  if (opened_here) {
+  if (opened_here && !(keep_open && result)) {
     Close();
   }
   return result;
@@ -228,6 +230,28 @@ bool MdfReader::ReadData(IDataGroup& data_group) {
     }
     return true;
   });
+}
+
+std::unique_ptr<DataGroupStream> MdfReader::OpenDataStream(IDataGroup& data_group) {
+  std::unique_ptr<DataGroupStream> stream;
+  const MdfLocation location = MDF_LOCATION;
+  const bool opened = RunRead(
+      location, kFailedToOpen, kInfoBlocksFailed,
+      [&] {
+        if (!instance_->IsMdf4()) {
+          MdfLogStream(location, MdfLogSeverity::Error)
+              << "Function not support for version MDF version 3.";
+          return false;
+        }
+        stream = std::make_unique<detail::Dg4DataStream>(
+            dynamic_cast<detail::Dg4Block&>(data_group), *file_);
+        return true;
+      },
+      true);
+  if (!opened) {
+    stream.reset();
+  }
+  return stream;
 }
 
 bool MdfReader::ReadPartialData(IDataGroup& data_group, uint64_t min_sample, uint64_t max_sample) {

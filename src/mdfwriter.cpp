@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -22,12 +20,19 @@
 #include "mdf/mdffile.h"
 #include "mdf/mdflogstream.h"
 #include "mdfblock.h"
+#include "unlocked.h"
 
 namespace mdf {
 
 namespace {
 
 constexpr auto kWorkerWakeInterval = std::chrono::seconds(10);
+// Queued bytes at which an uncompressed writer's worker is woken to write, and at which the
+// caller waits for it: the queue holds a few milliseconds of samples, not the measurement.
+constexpr uint64_t kDrainBytes = uint64_t{256} << 10;
+constexpr uint64_t kMaxQueueBytes = uint64_t{8} << 20;
+// Samples gathered by the caller before they join the queue.
+constexpr uint64_t kStageBytes = uint64_t{64} << 10;
 
 /// Sample time relative to the start, in seconds; earlier samples are negative.
 double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
@@ -73,7 +78,7 @@ double MdfWriter::PreTrigTime() const {
 
 size_t MdfWriter::NofQueuedSamples() const {
   std::lock_guard lock(locker_);
-  return sample_queue_.size();
+  return sample_queue_.Size() + staged_.Size();
 }
 
 std::string_view MdfWriter::BusTypeAsString() const {
@@ -208,6 +213,7 @@ bool MdfWriter::InitMeasurement() {
 
 bool MdfWriter::WriteConfiguration(bool& written) {
   save_failed_ = false;
+  drain_requested_ = false;
   if (!mdf_file_) {
     MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
     return false;
@@ -233,10 +239,64 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   return true;
 }
 
-void MdfWriter::QueueSample(SampleRecord&& sample) {
-  queued_bytes_ += sample.record_buffer.size() + sample.vlsd_buffer.size();
-  std::lock_guard lock(locker_);
-  sample_queue_.push_back(std::move(sample));
+void MdfWriter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
+                            uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
+                            uint64_t vlsd_size) {
+  queued_bytes_ += record_size + vlsd_size;
+  if (compression_) {
+    // A compressed pass makes one data list, so its passes keep their times and see every
+    // sample queued before them.
+    std::lock_guard lock(locker_);
+    sample_queue_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
+    return;
+  }
+  // Uncompressed passes write the same file whenever they run: samples gather on the caller's
+  // side and join the queue a few dozen kilobytes at a time, with one lock for all of them.
+  staged_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
+  if (staged_.Bytes() >= kStageBytes) {
+    FlushStaged();
+  }
+}
+
+void MdfWriter::FlushStaged() {
+  if (staged_.Empty()) {
+    return;
+  }
+  std::unique_lock lock(locker_);
+  sample_queue_.Append(staged_);
+  staged_.TakeSpares(sample_queue_);
+  // The worker may as well write while samples come.
+  if (sample_queue_.Bytes() < kDrainBytes) {
+    return;
+  }
+  if (!drain_requested_) {
+    drain_requested_ = true;
+    sample_event_.notify_one();
+  }
+  if (sample_queue_.Bytes() >= kMaxQueueBytes) {
+    WaitForRoom(lock);
+  }
+}
+
+void MdfWriter::QueueSample(const SampleRecord& sample) {
+  QueueSample(sample.timestamp, sample.record_id, sample.record_buffer.data(),
+              sample.record_buffer.size(), sample.vlsd_data, sample.vlsd_buffer.data(),
+              sample.vlsd_buffer.size());
+}
+
+void MdfWriter::WaitForRoom(std::unique_lock<std::mutex>& lock) {
+  // Only a worker that writes takes samples out; one that only trims, one that failed, or none
+  // at all would leave the caller waiting for ever. Any pass ends the wait, also one that could
+  // not write: the caller comes back at its next sample.
+  const WriteState state = write_state_;
+  if (!work_thread_.joinable() || save_failed_ ||
+      (state != WriteState::StartMeas && state != WriteState::StopMeas)) {
+    return;
+  }
+  const uint64_t passes = passes_;
+  room_event_.wait(lock, [this, passes] {
+    return passes_ != passes || stop_thread_ || sample_queue_.Bytes() < kMaxQueueBytes;
+  });
 }
 
 void MdfWriter::StampMasterTime(uint64_t record_id, SampleRecord& sample) const {
@@ -248,13 +308,25 @@ void MdfWriter::StampMasterTime(uint64_t record_id, SampleRecord& sample) const 
 }
 
 void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
-  SampleRecord sample = group.GetSampleRecord();
-  sample.timestamp = time_ns;
-  StampMasterTime(group.RecordId(), sample);
-  QueueSample(std::move(sample));
+  const std::vector<uint8_t>& buffer = group.SampleBuffer();
+  const uint64_t record_id = group.RecordId();
+  if (master_ == nullptr || master_record_id_ != record_id) {
+    const auto master = master_channels_.find(record_id);
+    master_ = master != master_channels_.end() ? master->second : nullptr;
+    master_record_id_ = record_id;
+  }
+  if (master_ == nullptr || !master_->CalculateMaster()) {
+    QueueSample(time_ns, record_id, buffer.data(), buffer.size(), false, nullptr, 0);
+    return;
+  }
+  // The caller's record stays as it is; the queued copy carries the time.
+  stamp_buffer_.assign(buffer.begin(), buffer.end());
+  master_->SetTimestamp(RelativeSeconds(time_ns, start_time_), stamp_buffer_);
+  QueueSample(time_ns, record_id, stamp_buffer_.data(), stamp_buffer_.size(), false, nullptr, 0);
 }
 
 void MdfWriter::StartMeasurement(uint64_t start_ns) {
+  FlushStaged();
   // Start time and re-stamped samples are in place before the worker can
   // see the new state.
   start_time_ = start_ns;
@@ -271,6 +343,7 @@ void MdfWriter::StartMeasurement(uint64_t start_ns) {
 }
 
 void MdfWriter::StartMeasurement(const ITimestamp& start) {
+  FlushStaged();
   start_time_ = start.UtcTimeNs();
   stop_time_ = 0;
   MakeMasterMap();
@@ -285,6 +358,7 @@ void MdfWriter::StartMeasurement(const ITimestamp& start) {
 }
 
 void MdfWriter::StopMeasurement(uint64_t stop_ns) {
+  FlushStaged();
   stop_time_ = stop_ns;
   write_state_ = WriteState::StopMeas;
   sample_event_.notify_one();
@@ -357,12 +431,14 @@ void MdfWriter::IncrementNofSamples(uint64_t record_id) const {
 }
 
 void MdfWriter::StopWorkThread() {
+  FlushStaged();
   {
     // Set under the mutex, so that the worker cannot miss it between testing
     // the flag and starting to wait.
     std::lock_guard lock(locker_);
     stop_thread_ = true;
   }
+  room_event_.notify_all();
   if (work_thread_.joinable()) {
     sample_event_.notify_one();
     work_thread_.join();
@@ -372,6 +448,8 @@ void MdfWriter::StopWorkThread() {
 
 template <typename Operation>
 void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& operation) {
+  // One failure policy for every pass: the passes write without the lock through a guard that
+  // gives it back however they end, so here the lock is held again whatever happened.
   std::string text;
   try {
     operation();
@@ -381,27 +459,25 @@ void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& opera
   } catch (...) {
     text = "Unknown error";
   }
-  if (!lock.owns_lock()) {
-    lock.lock();
-  }
   SaveFailed(text);
   DiscardQueue();
-  lock.unlock();
+  const detail::Unlocked unlocked(lock);
   CloseAfterUpdate();
-  lock.lock();
 }
 
 void MdfWriter::WorkThread() {
   do {
     std::unique_lock lock(locker_);
     sample_event_.wait_until(lock, std::chrono::steady_clock::now() + kWorkerWakeInterval,
-                             [this] { return stop_thread_.load(); });
+                             [this] { return stop_thread_.load() || drain_requested_; });
     ServeQueue(lock, true);
   } while (!stop_thread_);
   FinishQueue();
 }
 
 void MdfWriter::ServeQueue(std::unique_lock<std::mutex>& lock, bool discard_idle) {
+  drain_requested_ = false;
+  BeginPass();
   const WriteState state = write_state_.load();
   if (save_failed_ && (state == WriteState::StartMeas || state == WriteState::StopMeas)) {
     DiscardQueue();  // writing behind a failed write would corrupt the data
@@ -414,19 +490,28 @@ void MdfWriter::ServeQueue(std::unique_lock<std::mutex>& lock, bool discard_idle
   } else if (discard_idle) {
     DiscardQueue();
   }
+  room_event_.notify_all();
 }
 
 void MdfWriter::FinishQueue() {
   std::unique_lock lock(locker_);
+  BeginPass();
   if (save_failed_) {
     DiscardQueue();
   } else {
     RunGuarded(lock, [this, &lock] { CleanQueue(lock); });
   }
+  room_event_.notify_all();
+}
+
+void MdfWriter::TakeQueue(SampleQueue& batch) {
+  TrimQueue();
+  batch.Swap(sample_queue_);
+  room_event_.notify_all();
 }
 
 void MdfWriter::DiscardQueue() {
-  sample_queue_.clear();
+  sample_queue_.Clear();
 }
 
 void MdfWriter::SaveFailed(const std::string& text) {
@@ -442,6 +527,7 @@ void MdfWriter::SubtractQueuedBytes(uint64_t bytes) {
 
 void MdfWriter::MakeMasterMap() {
   master_channels_.clear();
+  master_ = nullptr;
   const IHeader* header = Header();
   if (header == nullptr) {
     return;
@@ -467,27 +553,30 @@ void MdfWriter::MakeMasterMap() {
   }
   const uint64_t start = start_time_;
   std::lock_guard lock(locker_);
-  for (SampleRecord& sample : sample_queue_) {
+  std::vector<uint8_t> record;
+  sample_queue_.ForEach([&](const SampleQueue::Sample& sample) {
     const auto master = master_channels_.find(sample.record_id);
     if (master != master_channels_.end() && master->second->CalculateMaster()) {
-      master->second->SetTimestamp(RelativeSeconds(sample.timestamp, start), sample.record_buffer);
+      record.assign(sample.record, sample.record + sample.record_size);
+      master->second->SetTimestamp(RelativeSeconds(sample.timestamp, start), record);
+      std::copy(record.begin(), record.end(), sample.record);
     }
-  }
+  });
 }
 
 void MdfWriter::TrimQueue() {
   const uint64_t pre_trig = pre_trig_time_;
   const uint64_t start = start_time_;
-  while (sample_queue_.size() >= 2) {
-    const uint64_t second = sample_queue_[1].timestamp;
+  while (sample_queue_.Size() >= 2) {
+    const uint64_t second = sample_queue_.SecondTimestamp();
     if (start != 0) {
       if (start - pre_trig <= second) {
         break;
       }
-    } else if (sample_queue_.back().timestamp - second <= pre_trig) {
+    } else if (sample_queue_.BackTimestamp() - second <= pre_trig) {
       break;
     }
-    sample_queue_.pop_front();
+    sample_queue_.PopFront();
   }
 }
 
@@ -501,58 +590,56 @@ void MdfWriter::SaveQueue(std::unique_lock<std::mutex>& lock) {
   if (data_group == nullptr || data_group->Index() < 1) {
     return;
   }
-  lock.unlock();
-  Open(kUpdateMode);
-  lock.lock();
-  if (!IsOpen()) {
-    return;
-  }
-  TrimQueue();
-  // Taken out as one batch; what lies beyond the stop time goes back.
-  std::deque<SampleRecord> batch;
-  batch.swap(sample_queue_);
-  lock.unlock();
-
-  const uint64_t stop_time = stop_time_;
-  std::string failure;
-  bool linked = false;
-  while (!batch.empty() && failure.empty()) {
-    if (stop_time > 0 && batch.front().timestamp > stop_time) {
-      batch.pop_front();
-      break;
+  {
+    const detail::Unlocked unlocked(lock);
+    OpenForUpdate();
+    if (!IsOpen()) {
+      return;
     }
-    try {
-      // Linked with the first record only: an empty measurement keeps no link.
-      if (!linked) {
-        LinkDataBlock(*file_buffer_);
-        linked = true;
-      }
-      data_group->WriteSample(*file_buffer_, batch.front().record_id, batch.front().record_buffer);
-    } catch (const std::exception& err) {
-      failure = err.what();
-    }
-    batch.pop_front();
   }
-  try {
+  // The groups' counters are written whatever happens, so that the file
+  // counts exactly the records it holds.
+  const auto write_groups = [this, data_group] {
     for (const auto& group : data_group->Cg3()) {
       if (group) {
         group->Write(*file_buffer_);
       }
     }
-  } catch (const std::exception& err) {
-    failure = failure.empty() ? err.what() : failure;
+  };
+  const uint64_t stop_time = SaveStopTime();
+  SampleQueue batch;
+  bool stopped = false;
+  bool linked = false;
+  while (!stopped && !sample_queue_.Empty()) {
+    TakeQueue(batch);
+    const detail::Unlocked unlocked(lock);
+    try {
+      while (!batch.Empty()) {
+        const SampleQueue::Sample sample = batch.Front();
+        if (stop_time > 0 && sample.timestamp > stop_time) {
+          batch.PopFront();
+          stopped = true;
+          break;
+        }
+        // Linked with the first record only: an empty measurement keeps no link.
+        if (!linked) {
+          LinkDataBlock(*file_buffer_);
+          linked = true;
+        }
+        data_group->WriteSample(*file_buffer_, sample.record_id, sample.record,
+                                sample.record_size);
+        batch.PopFront();
+      }
+    } catch (...) {
+      write_groups();
+      throw;
+    }
   }
-  Close();
-
-  lock.lock();
-  if (!failure.empty()) {
-    SaveFailed(failure);
-    DiscardQueue();
-    return;
-  }
-  batch.insert(batch.end(), std::make_move_iterator(sample_queue_.begin()),
-               std::make_move_iterator(sample_queue_.end()));
-  sample_queue_.swap(batch);
+  // What lies behind a sample beyond the stop time goes back, before what came meanwhile.
+  sample_queue_.Prepend(batch);
+  const detail::Unlocked unlocked(lock);
+  write_groups();
+  CloseAfterUpdate();
 }
 
 void MdfWriter::CleanQueue(std::unique_lock<std::mutex>& lock) {

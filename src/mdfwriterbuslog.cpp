@@ -394,7 +394,7 @@ void MdfWriter::SaveCanMessage(const IChannelGroup& group, uint64_t time_ns,
       sample.record_buffer.resize(record_length, 0);
     }
   }
-  QueueSample(std::move(sample));
+  QueueSample(sample);
 }
 
 }  // namespace mdf

@@ -25,9 +25,9 @@ namespace {
 constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr uint64_t kMinDeflateRoom = 1024;
 
-// Short steps over unwanted records are read rather than sought: a relative
-// seek on a file stream drops its buffer and costs a system call per record.
-constexpr uint64_t kMaxReadToSkip = 4096;
+// The bytes of a plain block held in memory at a time: large enough that a
+// record rarely crosses a window, small enough to be no copy of the file.
+constexpr uint64_t kWindowSize = 64 * 1024;
 
 [[noreturn]] void ThrowEndOfFile() {
   throw std::runtime_error("End of file detected.");
@@ -68,54 +68,77 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file) : file_(&file)
   if (block == nullptr) {
     return;
   }
-  data_list_ = dynamic_cast<const DataListBlock*>(block);
-  data_block_ = dynamic_cast<const DataBlock*>(block);
+  const auto* data_list = dynamic_cast<const DataListBlock*>(block);
+  const auto* data_block = dynamic_cast<const DataBlock*>(block);
   data_group_ = dynamic_cast<const Dg4Block*>(block);
+  InitGroups();
 
-  if (data_group_ != nullptr) {
-    for (const auto& group : data_group_->Cg4()) {
-      if (!group) {
-        continue;
-      }
-      const uint64_t record_id = group->RecordId();
-      channel_groups_.emplace(record_id, group.get());  // the first group keeps an id
-      if (data_group_->HasObserverForRecord(record_id)) {
-        observed_record_ids_.insert(record_id);
-      }
-    }
-  }
-
-  if (data_list_ != nullptr) {
+  std::vector<const DataBlock*> list;
+  if (data_list != nullptr) {
     std::vector<DataBlock*> blocks;
-    data_list_->DataBlockList(blocks);
-    block_list_.assign(blocks.begin(), blocks.end());
-  } else if (data_block_ != nullptr) {
-    block_list_.push_back(data_block_);
-  } else {
-    return;
+    data_list->DataBlockList(blocks);
+    list.assign(blocks.begin(), blocks.end());
+  } else if (data_block != nullptr) {
+    list.push_back(data_block);
   }
-  if (block_list_.empty()) {
+  if (list.empty()) {
     return;
   }
 
   // The total is what the blocks can really give, not what their headers
   // claim: every length read later is checked against it.
   const int64_t last = GetLastFilePosition(file);
-  const uint64_t file_size = last > 0 ? static_cast<uint64_t>(last) : 0;
-  block_sizes_.reserve(block_list_.size());
-  damaged_.reserve(block_list_.size());
-  for (const DataBlock* data : block_list_) {
+  file_size_ = last > 0 ? static_cast<uint64_t>(last) : 0;
+  blocks_.reserve(list.size());
+  for (const DataBlock* data : list) {
+    Block entry;
+    entry.block = data;
     const std::optional<uint64_t> bounded =
-        data != nullptr ? BoundedDataSize(*data, file_size) : std::optional<uint64_t>(0);
+        data != nullptr ? BoundedDataSize(*data, file_size_) : std::optional<uint64_t>(0);
     // A damaged block counts one byte, so that the read reaches it and
     // reports it instead of ending quietly before it.
-    const uint64_t size = bounded.value_or(1);
-    block_sizes_.push_back(size);
-    damaged_.push_back(bounded ? 0 : 1);
-    total_size_ = size > std::numeric_limits<uint64_t>::max() - total_size_
+    entry.size = bounded.value_or(1);
+    entry.damaged = !bounded;
+    entry.compressed = dynamic_cast<const Dz4Block*>(data) != nullptr;
+    entry.position = data != nullptr ? data->DataPosition() : 0;
+    total_size_ = entry.size > std::numeric_limits<uint64_t>::max() - total_size_
                       ? std::numeric_limits<uint64_t>::max()
-                      : total_size_ + size;
+                      : total_size_ + entry.size;
+    blocks_.push_back(entry);
   }
+}
+
+ReadCache::ReadCache(const Dg4Block* data_group, int64_t position, uint64_t size,
+                     std::streambuf& file)
+    : file_(&file), data_group_(data_group) {
+  InitGroups();
+  const int64_t last = GetLastFilePosition(file);
+  file_size_ = last > 0 ? static_cast<uint64_t>(last) : 0;
+  if (position < 0 || static_cast<uint64_t>(position) >= file_size_) {
+    return;
+  }
+  Block entry;
+  entry.position = position;
+  entry.size = std::min(size, file_size_ - static_cast<uint64_t>(position));
+  total_size_ = entry.size;
+  blocks_.push_back(entry);
+}
+
+void ReadCache::InitGroups() {
+  if (data_group_ == nullptr) {
+    return;
+  }
+  for (const auto& group : data_group_->Cg4()) {
+    if (!group) {
+      continue;
+    }
+    const uint64_t record_id = group->RecordId();
+    groups_.emplace(record_id, GroupEntry{group.get(), false});  // the first group keeps an id
+    if (data_group_->HasObserverForRecord(record_id)) {
+      observed_record_ids_.insert(record_id);
+    }
+  }
+  ObservedRecordIds(observed_record_ids_);
 }
 
 void ReadCache::SetOffsetFilter(const std::vector<uint64_t>& offsets) {
@@ -126,65 +149,82 @@ void ReadCache::SetCallback(const ValueCallback& callback) {
   callback_ = callback;
 }
 
-bool ReadCache::HasData() const {
-  return !block_list_.empty() && consumed_ < total_size_;
+void ReadCache::ObservedRecordIds(std::set<uint64_t> record_ids) {
+  observed_record_ids_ = std::move(record_ids);
+  for (auto& [record_id, entry] : groups_) {
+    // With a single group every record is that group's, whatever its id.
+    entry.observed = observed_record_ids_.count(entry.group->RecordId()) > 0;
+  }
+  single_group_ = groups_.size() == 1 ? &groups_.begin()->second : nullptr;
+}
+
+bool ReadCache::CanParseRecords() const {
+  return !failed_ && data_group_ != nullptr && !data_group_->Cg4().empty() && HasData();
 }
 
 bool ReadCache::NextBlock() {
   // Empty blocks are stepped over: a list may hold one anywhere, and the data
   // goes on in the blocks after it.
-  while (next_block_ < block_list_.size()) {
-    const DataBlock* block = block_list_[next_block_];
-    const uint64_t size = block_sizes_[next_block_];
-    const bool damaged = damaged_[next_block_] != 0;
+  while (next_block_ < blocks_.size()) {
+    const Block& entry = blocks_[next_block_];
     ++next_block_;
-    if (damaged) {
+    if (entry.damaged) {
       throw std::runtime_error("Failed to decompress the DZ block data.");
     }
-    if (block == nullptr || size == 0) {
+    if (entry.size == 0) {
       continue;
     }
     position_ = 0;
-    block_size_ = size;
-    if (const auto* dz = dynamic_cast<const Dz4Block*>(block); dz != nullptr) {
-      in_buffer_ = true;
-      buffer_.resize(size);
+    window_start_ = 0;
+    block_size_ = entry.size;
+    block_compressed_ = entry.compressed;
+    block_data_position_ = entry.position;
+    window_.clear();
+    if (entry.compressed) {
+      window_.resize(entry.size);
       uint64_t index = 0;
-      dz->CopyDataToBuffer(*file_, buffer_, index);
-    } else {
-      in_buffer_ = false;
-      buffer_.clear();
-      SetFilePosition(*file_, block->DataPosition());
+      entry.block->CopyDataToBuffer(*file_, window_, index);
     }
     return true;
   }
   block_size_ = 0;
   position_ = 0;
+  window_.clear();
   return false;
 }
 
-uint64_t ReadCache::Available() {
+const uint8_t* ReadCache::Look(uint64_t& available) {
+  available = 0;
   if (position_ >= block_size_ && !NextBlock()) {
-    return 0;
+    return nullptr;
   }
-  return block_size_ - position_;
+  const uint64_t window_end = window_start_ + window_.size();
+  if (position_ < window_start_ || position_ >= window_end) {
+    // A plain block: the next window, read from its own place in the file,
+    // which another reader of the same stream may have moved.
+    const uint64_t size = std::min(kWindowSize, block_size_ - position_);
+    window_start_ = position_;
+    window_.resize(size);
+    SetFilePosition(*file_, block_data_position_ + static_cast<int64_t>(position_));
+    const auto wanted = static_cast<std::streamsize>(size);
+    if (file_->sgetn(reinterpret_cast<char*>(window_.data()), wanted) != wanted) {
+      window_.clear();
+      ThrowEndOfFile();
+    }
+  }
+  available = window_start_ + window_.size() - position_;
+  return window_.data() + (position_ - window_start_);
 }
 
 void ReadCache::ReadInto(uint8_t* dest, uint64_t count) {
   while (count > 0) {
-    const uint64_t available = Available();
+    uint64_t available = 0;
+    const uint8_t* bytes = Look(available);
     if (available == 0) {
       ThrowEndOfFile();
     }
     const uint64_t take = std::min(count, available);
-    if (in_buffer_) {
-      std::memcpy(dest, buffer_.data() + position_, take);
-    } else {
-      const auto wanted = static_cast<std::streamsize>(take);
-      if (file_->sgetn(reinterpret_cast<char*>(dest), wanted) != wanted) {
-        ThrowEndOfFile();
-      }
-    }
+    std::memcpy(dest, bytes, take);
     position_ += take;
     consumed_ += take;
     dest += take;
@@ -193,8 +233,10 @@ void ReadCache::ReadInto(uint8_t* dest, uint64_t count) {
 }
 
 void ReadCache::ReadBytes(uint64_t length, std::vector<uint8_t>& dest) {
-  CheckLength(length);
-  if (length <= Available()) {
+  if (length > total_size_ - std::min(consumed_, total_size_)) {
+    ThrowEndOfFile();
+  }
+  if (length <= block_size_ - std::min(position_, block_size_)) {
     // The usual case: the whole record lies in the current block.
     dest.resize(length);
     ReadInto(dest.data(), length);
@@ -204,7 +246,8 @@ void ReadCache::ReadBytes(uint64_t length, std::vector<uint8_t>& dest) {
   // the data that is really there.
   dest.clear();
   while (dest.size() < length) {
-    const uint64_t available = Available();
+    uint64_t available = 0;
+    Look(available);
     if (available == 0) {
       ThrowEndOfFile();
     }
@@ -224,31 +267,14 @@ void ReadCache::ReadData(std::vector<uint8_t>& dest) {
 
 void ReadCache::SkipBytes(uint64_t count) {
   while (count > 0) {
-    const uint64_t available = Available();
-    if (available == 0) {
+    if (position_ >= block_size_ && !NextBlock()) {
       ThrowEndOfFile();
     }
-    const uint64_t take = std::min(count, available);
-    if (!in_buffer_) {
-      if (take <= kMaxReadToSkip) {
-        scratch_.resize(take);
-        const auto wanted = static_cast<std::streamsize>(take);
-        if (file_->sgetn(reinterpret_cast<char*>(scratch_.data()), wanted) != wanted) {
-          ThrowEndOfFile();
-        }
-      } else {
-        StepFilePosition(*file_, take);
-      }
-    }
+    // Nothing is read: the window is refilled where the next read starts.
+    const uint64_t take = std::min(count, block_size_ - position_);
     position_ += take;
     consumed_ += take;
     count -= take;
-  }
-}
-
-void ReadCache::CheckLength(uint64_t length) const {
-  if (length > total_size_ - std::min(consumed_, total_size_)) {
-    ThrowEndOfFile();
   }
 }
 
@@ -281,25 +307,109 @@ uint32_t ReadCache::ReadLength() {
   return static_cast<uint32_t>(LittleEndian(bytes, sizeof(bytes)));
 }
 
-Cg4Block* ReadCache::FindGroup(uint64_t record_id) const {
-  if (channel_groups_.size() == 1) {
-    return channel_groups_.begin()->second;
+const ReadCache::GroupEntry* ReadCache::FindGroup(uint64_t record_id) const {
+  if (single_group_ != nullptr) {
+    return single_group_;
   }
-  const auto found = channel_groups_.find(record_id);
-  return found != channel_groups_.end() ? found->second : nullptr;
+  const auto found = groups_.find(record_id);
+  return found != groups_.end() ? &found->second : nullptr;
 }
 
-uint64_t ReadCache::RecordLength(const Cg4Block& group) {
+ReadCache::Step ReadCache::FrameLength(const Cg4Block& group, RecordFrame& frame) {
+  const uint64_t left = total_size_ - std::min(consumed_, total_size_);
   if (group.IsVlsd()) {
-    return ReadLength();
+    if (left < 4) {
+      return Step::CutHead;
+    }
+    frame.length = ReadLength();
+  } else {
+    frame.length = static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes();
   }
-  const uint64_t length = static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes();
+  return Step::Record;
+}
+
+ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
+  frame = RecordFrame{};
+  if (!HasData()) {
+    return Step::End;
+  }
+  if (data_group_ == nullptr) {
+    throw std::runtime_error("Not a DG4 block");
+  }
+  const uint8_t id_size = data_group_->RecordIdSize();
+  if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) {
+    throw std::runtime_error("Invalid record ID size.");
+  }
+  if (total_size_ - consumed_ < id_size) {
+    return Step::CutHead;
+  }
+  frame.record_id = ReadRecordId();
+  const GroupEntry* entry = FindGroup(frame.record_id);
+  if (entry == nullptr) {
+    return Step::UnknownGroup;
+  }
+  frame.group = entry->group;
+  frame.observed = entry->observed;
+  const Step step = FrameLength(*entry->group, frame);
+  if (step != Step::Record) {
+    return step;
+  }
   // Without record ids, a record of no bytes would be found again and again
   // at the same place: the data cannot be walked.
-  if (length == 0 && data_group_->RecordIdSize() == 0) {
-    throw std::runtime_error("Record of no bytes without a record id.");
+  if (frame.length == 0 && id_size == 0) {
+    return Step::EmptyRecord;
   }
-  return length;
+  if (frame.length > total_size_ - std::min(consumed_, total_size_)) {
+    return Step::CutRecord;
+  }
+  return Step::Record;
+}
+
+ReadCache::Step ReadCache::NextGroupRecord(Cg4Block& group, RecordFrame& frame) {
+  frame = RecordFrame{};
+  frame.record_id = group.RecordId();
+  frame.group = &group;
+  frame.observed = true;
+  const Step step = FrameLength(group, frame);
+  if (step != Step::Record) {
+    return step;
+  }
+  if (frame.length > total_size_ - std::min(consumed_, total_size_)) {
+    return Step::CutRecord;
+  }
+  return Step::Record;
+}
+
+const std::vector<uint8_t>& ReadCache::TakeRecord(const RecordFrame& frame) {
+  ReadBytes(frame.length, record_);
+  return record_;
+}
+
+void ReadCache::SkipRecord(const RecordFrame& frame) {
+  SkipBytes(frame.length);
+}
+
+bool ReadCache::NextFrame(RecordFrame& frame) {
+  switch (NextRecord(frame)) {
+    case Step::Record:
+      return true;
+    case Step::End:
+      return false;
+    case Step::UnknownGroup:
+      throw std::runtime_error("No channel group found.");
+    case Step::EmptyRecord:
+      throw std::runtime_error("Record of no bytes without a record id.");
+    default:
+      ThrowEndOfFile();
+  }
+}
+
+void ReadCache::DeliverOrSkip(const RecordFrame& frame, bool deliver) {
+  if (deliver) {
+    ReadBytes(frame.length, record_);
+  } else {
+    SkipBytes(frame.length);
+  }
 }
 
 bool ReadCache::AllGroupsComplete() const {
@@ -314,151 +424,191 @@ bool ReadCache::AllGroupsComplete() const {
   return true;
 }
 
+bool ReadCache::Fail(const std::exception& error, bool record_read, const char* function) {
+  // Bytes behind the last counted record of every group are no loss: an
+  // unfinalised file repaired on read ends with the part of a record the
+  // logger did not finish. Nor is a cut behind every wanted value.
+  const bool lost = record_read
+                        ? !AllGroupsComplete()
+                        : wanted_offsets_.empty() || delivered_wanted_ < wanted_offsets_.size();
+  if (lost) {
+    failed_ = true;
+    failure_ = error.what();
+    if (function != nullptr) {
+      MdfLogStream(MdfLocation{static_cast<uint32_t>(__LINE__), 0, __FILE__, function},
+                   MdfLogSeverity::Error)
+          << "Parse of record failed. Error: " << failure_;
+    }
+  }
+  return false;
+}
+
 bool ReadCache::ParseRecord() {
+  if (!CanParseRecords()) {
+    return false;
+  }
   try {
-    if (data_group_ == nullptr || data_group_->Cg4().empty() || !HasData()) {
+    RecordFrame frame;
+    if (!NextFrame(frame)) {
       return false;
     }
-    const uint64_t record_id = ReadRecordId();
-    Cg4Block* group = FindGroup(record_id);
-    if (group == nullptr) {
-      throw std::runtime_error("No channel group found.");
-    }
-    const uint64_t sample = group->Sample();
-    const uint64_t count = group->NofSamples();
-    const uint64_t length = RecordLength(*group);
-    // The group's own id: with a single group, every record is the group's.
-    if (!IsObserved(group->RecordId())) {
-      SkipBytes(length);
-      if (sample < count) {
-        group->IncrementSample();
-      }
+    Cg4Block& group = *frame.group;
+    const uint64_t sample = group.Sample();
+    // Records beyond the group's count are neither handed on nor counted.
+    const bool counted = sample < group.NofSamples();
+    const bool deliver = counted && frame.observed;
+    DeliverOrSkip(frame, deliver);
+    if (!counted) {
       return true;
     }
-    ReadBytes(length, record_);
-    if (sample >= count) {
-      return true;  // beyond the group's count: neither handed on nor counted
-    }
-    const bool more = data_group_->NotifySampleObservers(sample, group->RecordId(), record_);
-    group->IncrementSample();
+    // The group's own id: with a single group, every record is the group's.
+    const bool more =
+        !deliver || data_group_->NotifySampleObservers(sample, group.RecordId(), record_);
+    group.IncrementSample();
     return more;
   } catch (const std::exception& error) {
-    // Bytes behind the last counted record of every group are no loss: an unfinalised file
-    // repaired on read ends with the part of a record the logger did not finish.
-    if (AllGroupsComplete()) {
-      return false;
-    }
-    MDF_ERROR() << "Parse of record failed. Error: " << error.what();
-    failed_ = true;
-    return false;
+    return Fail(error, true, "ParseRecord");
   }
 }
 
-bool ReadCache::ParseRangeRecord(DgRange& range) {
-  try {
-    if (data_group_ == nullptr || data_group_->Cg4().empty() || !HasData()) {
+bool ReadCache::ParseRecords(uint64_t max_records) {
+  uint64_t count = 0;
+  // Records of one fixed length without record ids, the usual data group of a logger: framed
+  // straight out of the window, as long as whole records lie in it.
+  const Cg4Block* group = single_group_ != nullptr ? single_group_->group : nullptr;
+  if (group != nullptr && !failed_ && data_group_->RecordIdSize() == 0 && !group->IsVlsd()) {
+    const uint64_t length = static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes();
+    const bool observed = single_group_->observed;
+    Cg4Block& target = *single_group_->group;
+    const uint64_t record_id = target.RecordId();
+    while (count < max_records && length > 0 && consumed_ < total_size_ &&
+           position_ >= window_start_ && position_ + length <= window_start_ + window_.size()) {
+      const uint64_t sample = target.Sample();
+      if (sample >= target.NofSamples()) {
+        break;  // the rest as ParseRecord has it
+      }
+      const uint8_t* bytes = window_.data() + (position_ - window_start_);
+      position_ += length;
+      consumed_ += length;
+      ++count;
+      bool more = true;
+      if (observed) {
+        record_.assign(bytes, bytes + length);
+        more = data_group_->NotifySampleObservers(sample, record_id, record_);
+      }
+      target.IncrementSample();
+      if (!more) {
+        return false;
+      }
+    }
+  }
+  for (; count < max_records; ++count) {
+    if (!ParseRecord()) {
       return false;
     }
-    const uint64_t record_id = ReadRecordId();
-    CgRange* group_range = range.GetCgRange(record_id);
-    Cg4Block* group = data_group_->FindCgRecordId(record_id);
+  }
+  return true;
+}
+
+bool ReadCache::ParseRangeRecord(DgRange& range) {
+  if (!CanParseRecords()) {
+    return false;
+  }
+  try {
+    RecordFrame frame;
+    if (!NextFrame(frame)) {
+      return false;
+    }
+    CgRange* group_range = range.GetCgRange(frame.record_id);
+    Cg4Block* group = data_group_->FindCgRecordId(frame.record_id);
     if (group_range == nullptr || group == nullptr) {
-      return false;  // no channel group range found
+      throw std::runtime_error("No channel group range found.");
     }
     const uint64_t sample = group->Sample();
     const uint64_t number = sample + 1;
-    const uint64_t count = group->NofSamples();
-    const uint64_t length = RecordLength(*group);
-
-    if (group_range->IsActive() && range.Contains(number) && IsObserved(group->RecordId())) {
-      ReadBytes(length, record_);
-      if (sample < count) {
-        const uint64_t notified_id = group->IsVlsd() ? record_id : group->RecordId();
-        const bool more = data_group_->NotifySampleObservers(sample, notified_id, record_);
-        group->IncrementSample();
-        if (!more) {
-          return false;
-        }
-      }
-      return !range.IsFinished();
-    }
-
-    SkipBytes(length);
-    if (sample < count) {
+    const bool counted = sample < group->NofSamples();
+    const bool in_range = group_range->IsActive() && range.Contains(number);
+    const bool deliver = in_range && counted && frame.observed;
+    DeliverOrSkip(frame, deliver);
+    if (counted) {
+      const uint64_t notified_id = group->IsVlsd() ? frame.record_id : group->RecordId();
+      const bool more =
+          !deliver || data_group_->NotifySampleObservers(sample, notified_id, record_);
       group->IncrementSample();
+      if (!more) {
+        return false;
+      }
     }
-    if (number > range.MaxSample()) {
+    if (!in_range && number > range.MaxSample()) {
       group_range->IsActive(false);
     }
     return !range.IsFinished();
-  } catch (const std::exception&) {
-    failed_ = !AllGroupsComplete();
+  } catch (const std::exception& error) {
+    return Fail(error, true, nullptr);
+  }
+}
+
+bool ReadCache::NextValue(bool vlsd_group, bool& delivered) {
+  delivered = false;
+  uint64_t length = 0;
+  if (vlsd_group) {
+    RecordFrame frame;
+    if (!NextFrame(frame)) {
+      return false;
+    }
+    if (!frame.group->IsVlsd() || !frame.observed) {
+      // Another group's record, or another group's values: the offsets
+      // count only the observed group's own values.
+      SkipBytes(frame.length);
+      return true;
+    }
+    length = frame.length;
+  } else {
+    if (!HasData()) {
+      return false;
+    }
+    length = ReadLength();
+    if (length > total_size_ - std::min(consumed_, total_size_)) {
+      ThrowEndOfFile();
+    }
+  }
+  const uint64_t offset = signal_data_offset_;
+  signal_data_offset_ += 4 + length;
+  if (!IsWanted(offset)) {
+    SkipBytes(length);
+    return true;
+  }
+  ReadBytes(length, record_);
+  if (!wanted_offsets_.empty()) {
+    ++delivered_wanted_;
+  }
+  if (callback_) {
+    callback_(offset, record_);
+  }
+  delivered = true;
+  return true;
+}
+
+bool ReadCache::ParseValues(bool vlsd_group) {
+  try {
+    bool delivered = false;
+    while (NextValue(vlsd_group, delivered)) {
+      if (delivered || consumed_ >= total_size_) {
+        return true;
+      }
+    }
     return false;
+  } catch (const std::exception& error) {
+    return Fail(error, false, nullptr);
   }
 }
 
 bool ReadCache::ParseVlsdCgData() {
-  try {
-    if (data_group_ == nullptr || data_group_->Cg4().empty() || !HasData()) {
-      return false;
-    }
-    while (true) {
-      const uint64_t record_id = ReadRecordId();
-      const Cg4Block* group = data_group_->FindCgRecordId(record_id);
-      if (group == nullptr) {
-        return false;  // no channel group found
-      }
-      if (!group->IsVlsd()) {
-        SkipBytes(RecordLength(*group));
-      } else {
-        const uint32_t length = ReadLength();
-        if (!IsObserved(group->RecordId())) {
-          SkipBytes(length);  // another group's values: its offsets are its own
-        } else if (IsWanted(signal_data_offset_)) {
-          ReadBytes(length, record_);
-          if (callback_) {
-            callback_(signal_data_offset_, record_);
-          }
-          signal_data_offset_ += 4 + static_cast<uint64_t>(length);
-          return consumed_ <= total_size_;
-        } else {
-          SkipBytes(length);
-          signal_data_offset_ += 4 + static_cast<uint64_t>(length);
-        }
-      }
-      if (consumed_ >= total_size_) {
-        return consumed_ == total_size_;
-      }
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
+  return CanParseRecords() && ParseValues(true);
 }
 
 bool ReadCache::ParseSignalData() {
-  try {
-    if (!HasData()) {
-      return false;
-    }
-    while (true) {
-      const uint32_t length = ReadLength();
-      if (IsWanted(signal_data_offset_)) {
-        ReadBytes(length, record_);
-        if (callback_) {
-          callback_(signal_data_offset_, record_);
-        }
-        signal_data_offset_ += 4 + static_cast<uint64_t>(length);
-        return consumed_ <= total_size_;
-      }
-      SkipBytes(length);
-      signal_data_offset_ += 4 + static_cast<uint64_t>(length);
-      if (consumed_ >= total_size_) {
-        return consumed_ <= total_size_;
-      }
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
+  return !failed_ && HasData() && ParseValues(false);
 }
 
 }  // namespace mdf::detail

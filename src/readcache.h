@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 namespace mdf {
@@ -15,21 +16,28 @@ namespace mdf::detail {
 
 class Cg4Block;
 class DataBlock;
-class DataListBlock;
 class Dg4Block;
 class MdfBlock;
 
 /// Walks the record data of one MDF 4 data group, or the values of one
 /// signal-data block, as one byte sequence over its DT, DZ, DL and HL blocks.
-/// Plain blocks are read straight from the file; a DZ block is inflated into
-/// one reused buffer when it is reached. The records of observed channel
-/// groups go to the data group's sample observers; the others are stepped
-/// over. A cache lives for one read.
+/// A DZ block is inflated into one reused buffer when it is reached; a plain
+/// block is read in windows of a few kilobytes, each from its own place in the
+/// file, so that several caches can walk their data groups over one stream
+/// side by side, and a read can stop and go on where it stopped. The records
+/// of observed channel groups go to the data group's sample observers; the
+/// others are stepped over. A cache lives for one read.
 ///
 /// Every size taken from the file is checked against the data that is really
 /// there before anything is allocated: a plain block's size against the
 /// file, a DZ block's original size against its compressed size, and a record
 /// length against the bytes left.
+///
+/// A failure is sticky: once the data could not be read (cut off, damaged, a
+/// record of no channel group), every parse answers false and Failed() tells
+/// why. Bytes behind the last counted record of every channel group are no
+/// failure of a record read: a file repaired on read may end with part of a
+/// record.
 class ReadCache {
  public:
   using ValueCallback = std::function<void(uint64_t offset, const std::vector<uint8_t>& bytes)>;
@@ -37,6 +45,11 @@ class ReadCache {
   /// A data group, or a single data block or data list (SD, DZ, DL, HL). A
   /// null block gives a cache whose parses all return false.
   ReadCache(const MdfBlock* block, std::streambuf& file);
+  /// The records of a data group (null: of no group; only NextGroupRecord
+  /// works then) that lie in one span of the file: a data block's data, or
+  /// what follows the stream's position. The span ends at the end of the
+  /// file at the latest.
+  ReadCache(const Dg4Block* data_group, int64_t position, uint64_t size, std::streambuf& file);
 
   ReadCache(const ReadCache&) = delete;
   ReadCache& operator=(const ReadCache&) = delete;
@@ -46,88 +59,158 @@ class ReadCache {
   void SetCallback(const ValueCallback& callback);
   /// The record ids whose records are read; by default those that the data
   /// group's observers want.
-  void ObservedRecordIds(std::set<uint64_t> record_ids) {
-    observed_record_ids_ = std::move(record_ids);
-  }
+  void ObservedRecordIds(std::set<uint64_t> record_ids);
   [[nodiscard]] const std::set<uint64_t>& ObservedRecordIds() const { return observed_record_ids_; }
 
   /// One record of the data group. False at the end of the data, when an
   /// observer asks to stop, or after a failure (logged).
   bool ParseRecord();
+  /// Up to max_records records, as ParseRecord reads them; false as soon as
+  /// ParseRecord would answer false.
+  bool ParseRecords(uint64_t max_records);
   /// One record of a partial read. False when the range is finished, at the
-  /// end of the data, when an observer asks to stop, or on an error.
+  /// end of the data, when an observer asks to stop, or on a failure.
   bool ParseRangeRecord(DgRange& range);
   /// Delivers the next wanted value of the observed VLSD channel group.
   bool ParseVlsdCgData();
   /// Delivers the next wanted value of signal data.
   bool ParseSignalData();
 
-  /// The rest of the data in one piece (signal data loaded whole).
+  /// The rest of the data in one piece (signal data loaded whole). Throws
+  /// when the data end early or are damaged.
   void ReadData(std::vector<uint8_t>& dest);
 
-  /// True once a record could not be read: the data ended early or were damaged. The read
-  /// stops there, and the records before it have been delivered.
-  [[nodiscard]] bool Failed() const { return failed_; }
+  /// One record as the walker found it: its id, its group and the bytes
+  /// after the id (for a VLSD group, the value after its length).
+  struct RecordFrame {
+    uint64_t record_id = 0;
+    Cg4Block* group = nullptr;
+    uint64_t length = 0;
+    bool observed = false;  ///< The group's records are read.
+  };
+  /// How framing a record ended.
+  enum class Step {
+    Record,        ///< A whole record lies ahead.
+    End,           ///< No bytes are left.
+    UnknownGroup,  ///< The id is no channel group's.
+    EmptyRecord,   ///< A record of no bytes without record ids: no way on.
+    CutHead,       ///< The data end inside the record id or the VLSD length.
+    CutRecord,     ///< The data end inside the record.
+  };
+  /// The one place that frames records, for every walk over a data group's
+  /// data: reads the record id (of the data group's record-id size), finds
+  /// its channel group (with a single group, that group whatever the id) and
+  /// takes the record's length (a VLSD group's u32 length; the data and
+  /// invalidation bytes of any other), checked against the bytes left. Only
+  /// a Record step is followed by the record's bytes: TakeRecord or
+  /// SkipRecord. Throws when the data cannot be read at all.
+  Step NextRecord(RecordFrame& frame);
+  /// As NextRecord for a record of a known group whose id has been read.
+  Step NextGroupRecord(Cg4Block& group, RecordFrame& frame);
+  /// The framed record's bytes; valid until the next record.
+  const std::vector<uint8_t>& TakeRecord(const RecordFrame& frame);
+  void SkipRecord(const RecordFrame& frame);
 
+  /// True once the data could not be read: the data ended early or were
+  /// damaged. The read stops there, and what came before has been delivered.
+  [[nodiscard]] bool Failed() const { return failed_; }
+  /// Why the read failed; empty while it has not.
+  [[nodiscard]] const std::string& FailureText() const { return failure_; }
+
+  /// The bytes the blocks can really give.
   [[nodiscard]] uint64_t TotalSize() const { return total_size_; }
   [[nodiscard]] uint64_t Consumed() const { return consumed_; }
 
  private:
-  // Every channel group has been given as many records as it counts.
-  [[nodiscard]] bool AllGroupsComplete() const;
+  /// A channel group by record id, and whether its records are read.
+  struct GroupEntry {
+    Cg4Block* group = nullptr;
+    bool observed = false;
+  };
+  /// One block of the data, its size bounded by what it can deliver.
+  struct Block {
+    const DataBlock* block = nullptr;  ///< Null for a span of the file.
+    int64_t position = 0;              ///< File position of the data.
+    uint64_t size = 0;
+    bool damaged = false;     ///< Its data cannot be read at all.
+    bool compressed = false;  ///< A DZ block, inflated whole.
+  };
 
-  bool failed_ = false;
   std::streambuf* file_;
-  const DataListBlock* data_list_ = nullptr;
-  const DataBlock* data_block_ = nullptr;
   const Dg4Block* data_group_ = nullptr;
 
-  uint64_t position_ = 0;        ///< Bytes of the current block consumed.
-  std::vector<uint8_t> buffer_;  ///< The current DZ block, inflated.
-  bool in_buffer_ = false;       ///< The current block is read from buffer_.
-  uint64_t block_size_ = 0;      ///< Data bytes of the current block.
-  uint64_t consumed_ = 0;
-  uint64_t total_size_ = 0;
+  std::vector<Block> blocks_;
   size_t next_block_ = 0;
-  std::vector<const DataBlock*> block_list_;
-  std::vector<uint64_t> block_sizes_;  ///< Each block's size, bounded by the file.
-  std::vector<uint8_t> damaged_;       ///< 1 for a block whose data cannot be read.
+  uint64_t total_size_ = 0;
+  uint64_t consumed_ = 0;
+
+  // The current block and the window of its bytes in memory.
+  int64_t block_data_position_ = 0;  ///< File position of the current plain block's data.
+  bool block_compressed_ = false;
+  uint64_t block_size_ = 0;
+  uint64_t position_ = 0;      ///< Bytes of the current block consumed.
+  uint64_t window_start_ = 0;  ///< Block offset of window_[0].
+  std::vector<uint8_t> window_;
 
   std::set<uint64_t> observed_record_ids_;
-  std::map<uint64_t, Cg4Block*> channel_groups_;
+  std::map<uint64_t, GroupEntry> groups_;  ///< The first group of an id keeps it.
+  const GroupEntry* single_group_ = nullptr;
+  uint64_t file_size_ = 0;
+
   uint64_t signal_data_offset_ = 0;
   std::set<uint64_t> wanted_offsets_;
+  uint64_t delivered_wanted_ = 0;  ///< Wanted offsets delivered so far.
   ValueCallback callback_;
 
-  std::vector<uint8_t> record_;   ///< One record; reused for every record.
-  std::vector<uint8_t> scratch_;  ///< Bytes read only to step over them.
+  bool failed_ = false;
+  std::string failure_;
 
-  [[nodiscard]] bool HasData() const;
+  std::vector<uint8_t> record_;  ///< One record; reused for every record.
+
+  [[nodiscard]] bool HasData() const { return !blocks_.empty() && consumed_ < total_size_; }
+  [[nodiscard]] bool CanParseRecords() const;
   /// Makes the next non-empty block current; false when none is left.
   bool NextBlock();
-  /// Bytes available in the current block, moving on when it is used up;
-  /// 0 at the end of the data.
-  uint64_t Available();
+  /// The bytes at the position and how many follow in memory, refilling the
+  /// window or moving on to the next block; null (0 bytes) at the end.
+  const uint8_t* Look(uint64_t& available);
 
   // Byte operations; all advance the block position and the consumed count.
   void ReadInto(uint8_t* dest, uint64_t count);
-  /// Reads a whole record of `length` bytes into `dest`; the memory grows
-  /// only with data that is really there.
+  /// Reads `length` bytes into `dest`; the memory grows only with data that
+  /// is really there.
   void ReadBytes(uint64_t length, std::vector<uint8_t>& dest);
   void SkipBytes(uint64_t count);
   uint64_t ReadRecordId();
   uint32_t ReadLength();
-  /// A length read from the file must lie within the bytes left.
-  void CheckLength(uint64_t length) const;
 
-  [[nodiscard]] Cg4Block* FindGroup(uint64_t record_id) const;
-  [[nodiscard]] bool IsObserved(uint64_t record_id) const {
-    return observed_record_ids_.count(record_id) > 0;
-  }
+  void InitGroups();
+  /// NextRecord for the parses: false at the end, a throw for every other
+  /// step but a whole record.
+  bool NextFrame(RecordFrame& frame);
+  /// The length of a record of the group at the position (reading a VLSD
+  /// group's u32 length); CutHead when the length is cut off.
+  Step FrameLength(const Cg4Block& group, RecordFrame& frame);
+  /// Reads the frame's bytes into record_ when deliver is set, else steps
+  /// over them.
+  void DeliverOrSkip(const RecordFrame& frame, bool deliver);
+  /// The next variable-length value (u32 length, bytes) of signal data or of
+  /// the observed VLSD group, delivered when its offset is wanted. False
+  /// when the data ended; true after a value (delivered or not).
+  bool NextValue(bool vlsd_group, bool& delivered);
+  /// The next wanted value of the VLSD group or the signal data, as the
+  /// parses of either deliver it.
+  bool ParseValues(bool vlsd_group);
+
+  [[nodiscard]] const GroupEntry* FindGroup(uint64_t record_id) const;
   [[nodiscard]] bool IsWanted(uint64_t offset) const {
     return wanted_offsets_.empty() || wanted_offsets_.count(offset) > 0;
   }
-  [[nodiscard]] uint64_t RecordLength(const Cg4Block& group);
+  /// Every channel group has been given as many records as it counts.
+  [[nodiscard]] bool AllGroupsComplete() const;
+  /// Records a failure (sticky) unless it loses nothing; always false, the
+  /// answer of the parse that met it.
+  bool Fail(const std::exception& error, bool record_read, const char* function);
 };
 
 }  // namespace mdf::detail

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bigbuffer.h"
 #include "stream.h"
 
 namespace {
@@ -81,6 +82,7 @@ int bufferedClose(cStream_t* s) {
   // An owned inner stream is released by its close even when that fails, so
   // this object goes too and the failure is passed on.
   if (b->inner != nullptr && (b->flags & cBufferedStream_OwnsInner) != 0) r = streamClose(b->inner);
+  if ((b->flags & cBufferedStream_BigBuffer) != 0) bigBufferFree(b->buffer, b->bufferSize);
   std::free(b);
   return r;
 }
@@ -103,6 +105,19 @@ cBufferedStream_t* allocate(cStream_t* inner, uint8_t ownsInner, uint64_t extra)
 cStream_t* bufferedStreamNew(cStream_t* inner, uint8_t ownsInner, uint64_t size) {
   if (size > UINT64_MAX - 7) return nullptr;
   const uint64_t rounded = (size + 7) & ~uint64_t(7);
+  if (rounded >= BIG_BUFFER_MIN) {
+    // A file read ahead whole: its own mapping, filled in huge pages.
+    void* buffer = bigBufferAlloc(rounded);
+    cBufferedStream_t* b = buffer != nullptr ? allocate(inner, ownsInner, 0) : nullptr;
+    if (b == nullptr) {
+      bigBufferFree(buffer, rounded);
+      return nullptr;
+    }
+    b->buffer = static_cast<uint8_t*>(buffer);
+    b->bufferSize = rounded;
+    b->flags |= cBufferedStream_BigBuffer;
+    return &b->base;
+  }
   cBufferedStream_t* b = allocate(inner, ownsInner, rounded);
   if (b == nullptr) return nullptr;
   b->buffer = reinterpret_cast<uint8_t*>(b + 1);

@@ -44,10 +44,35 @@ cIO_wrapper::int_type cIO_wrapper::underflow() {
   bufferPosition += gptr() - eback();
   setg(nullptr, nullptr, nullptr);
   if (streamSeek(stream, bufferPosition, 0) != bufferPosition) return traits_type::eof();
-  const int64_t got = streamRead(stream, buffer, sizeof buffer);
+  const int64_t got = streamRead(stream, buffer, kGetSize);
   if (got <= 0) return traits_type::eof();
   setg(buffer, buffer, buffer + got);
   return traits_type::to_int_type(buffer[0]);
+}
+
+std::streamsize cIO_wrapper::xsgetn(char_type* s, std::streamsize n) {
+  std::streamsize done = 0;
+  const std::streamsize held = egptr() - gptr();
+  if (held > 0) {
+    done = held < n ? held : n;
+    std::memcpy(s, gptr(), size_t(done));
+    gbump(int(done));
+  }
+  if (n - done < kGetSize) {
+    // A short rest goes through the get area, which keeps what follows.
+    return done + std::streambuf::xsgetn(s + done, n - done);
+  }
+  if (sync() != 0) return done;
+  bufferPosition += gptr() - eback();
+  setg(nullptr, nullptr, nullptr);
+  if (streamSeek(stream, bufferPosition, 0) != bufferPosition) return done;
+  while (done < n) {
+    const int64_t got = streamRead(stream, s + done, uint64_t(n - done));
+    if (got <= 0) break;
+    done += got;
+    bufferPosition += got;
+  }
+  return done;
 }
 
 cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type off, std::ios_base::seekdir dir,

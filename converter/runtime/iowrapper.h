@@ -8,8 +8,12 @@
 // A standard stream buffer over a converter stream, so that code written for
 // std::streambuf (the MDF library) reads and writes the converter's streams.
 //
-// One 1024-byte buffer serves as the get area while reading and as the put
-// area while writing; reading and writing are separated by a seek or a sync.
+// One buffer serves as the get area while reading and as the put area while
+// writing; reading and writing are separated by a seek or a sync. The get area
+// takes 1024 bytes at a time, so that reads at many places (the blocks of an
+// MDF file) stay cheap, and a large read goes straight from the stream into
+// the caller's memory; the put area takes the whole buffer, so that records
+// written one by one reach the stream in large writes.
 // There is one position for both directions: the open mode of the seeks is
 // ignored, so in, out and in|out all work. The stream is not owned, and
 // pending output is written only by sync, a seek or a read, not by the
@@ -30,9 +34,11 @@ class cIO_wrapper : public std::streambuf {
   int sync() override;
   int_type underflow() override;
   int_type overflow(int_type c = traits_type::eof()) override;
+  std::streamsize xsgetn(char_type* s, std::streamsize n) override;
 
  private:
-  char buffer[1024];
+  static constexpr int64_t kGetSize = 1024;
+  char buffer[64 * 1024];
   int64_t bufferPosition;  // stream position of buffer[0]
   cStream_t* stream;       // not owned
 };

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bigbuffer.h"
 #include "stream.h"
 
 namespace {
@@ -29,7 +30,17 @@ bool memoryReserve(cMemoryStream_t* m, uint64_t need) {
     if (capacity > uint64_t(INT64_MAX) / 2) return false;
     capacity *= 2;
   }
-  void* data = std::realloc(m->data, capacity);
+  // Megabytes (data unwrapped from a container) go to a buffer of their own in huge pages.
+  void* data = nullptr;
+  if (capacity < BIG_BUFFER_MIN) {
+    data = std::realloc(m->data, capacity);
+  } else if (m->capacity >= BIG_BUFFER_MIN) {
+    data = bigBufferGrow(m->data, m->capacity, capacity);
+  } else {
+    data = bigBufferAlloc(capacity);
+    if (data != nullptr && m->size > 0) std::memcpy(data, m->data, m->size);
+    if (data != nullptr) std::free(m->data);
+  }
   if (data == nullptr) return false;
   m->data = static_cast<uint8_t*>(data);
   m->capacity = capacity;
@@ -87,7 +98,11 @@ int64_t memorySeek(cStream_t* s, int64_t offset, int whence) {
 int memoryClose(cStream_t* s) {
   if (s == nullptr) return -1;
   cMemoryStream_t* m = asMemory(s);
-  std::free(m->data);
+  if (m->capacity >= BIG_BUFFER_MIN) {
+    bigBufferFree(m->data, m->capacity);
+  } else {
+    std::free(m->data);
+  }
   std::free(m);
   return 0;
 }

@@ -79,7 +79,7 @@ struct cWindowStream_t {
   int64_t end;
 };
 
-enum : uint8_t { cBufferedStream_OwnsInner = 1 };
+enum : uint8_t { cBufferedStream_OwnsInner = 1, cBufferedStream_BigBuffer = 2 };
 
 // A read-ahead buffer: buffer holds filled bytes that start at bufferOffset in
 // the inner stream, cursor is the next unread one.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mdf/ichannelobserver.h"
@@ -13,6 +14,35 @@ class IChannelGroup;
 class IDataGroup;
 
 namespace detail {
+
+/// The byte arrays of an observer's samples: their bytes one behind the other
+/// in one block of memory, each sample an offset and a length into it, so
+/// that storing a value allocates nothing of its own.
+class ByteArrayList {
+ public:
+  /// count empty values; what was stored goes.
+  void resize(size_t count);
+  [[nodiscard]] size_t size() const { return slots_.size(); }
+  /// Replaces the value at index.
+  void assign(size_t index, const uint8_t* data, size_t size);
+  /// The value at index, copied into value.
+  void get(size_t index, std::vector<uint8_t>& value) const;
+  [[nodiscard]] std::vector<uint8_t> at(size_t index) const;
+
+ private:
+  struct Slot {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+  };
+  std::vector<Slot> slots_;
+  std::vector<uint8_t> bytes_;
+  uint64_t live_ = 0;  ///< Bytes of bytes_ that values still use.
+};
+
+/// How an observer keeps its values: byte arrays in one block, others each as T.
+template <typename T>
+using ValueList =
+    std::conditional_t<std::is_same_v<T, std::vector<uint8_t>>, ByteArrayList, std::vector<T>>;
 
 /// The observer that collects one channel's values as T: one value and one
 /// valid bit per sample and array element, at sample × array size + element.
@@ -31,6 +61,12 @@ class ChannelObserver : public IChannelObserver {
   /// group's data is too short to hold that many records.
   ChannelObserver(const IDataGroup& data_group, const IChannelGroup& channel_group,
                   const IChannel& channel);
+  /// A window of nof_samples samples, whatever the group counts, and not
+  /// attached: the owner hands it the records itself. Sample s lives in slot
+  /// s modulo nof_samples, so that a window of one sample decodes one record
+  /// at a time (virtual channels still see their sample numbers).
+  ChannelObserver(const IDataGroup& data_group, const IChannelGroup& channel_group,
+                  const IChannel& channel, uint64_t nof_samples);
   ~ChannelObserver() override;
 
   /// Stores the channel's value(s) from a record of the observed group, or of
@@ -48,12 +84,28 @@ class ChannelObserver : public IChannelObserver {
   [[nodiscard]] uint64_t NofSamples() const override;
 
   /// The stored values by flat index.
-  [[nodiscard]] const std::vector<T>& Values() const { return value_list_; }
+  [[nodiscard]] const ValueList<T>& Values() const { return value_list_; }
 
  private:
+  /// A field of the record that is read as it lies: little endian, whole
+  /// bytes, no conversion of the data, no invalidation bit.
+  enum class PlainRead : uint8_t { None, Unsigned, Signed, Float };
+
   uint64_t record_id_ = 0;
-  std::vector<T> value_list_;
+  ValueList<T> value_list_;
   const IChannelGroup* channel_group_ = nullptr;
+  uint64_t window_ = 0;  ///< Samples kept by a detached observer; 0: all of them.
+  PlainRead plain_ = PlainRead::None;
+  uint32_t plain_offset_ = 0;
+  uint32_t plain_width_ = 0;
+  std::vector<uint8_t> bytes_;  ///< A byte array being decoded.
+
+  /// Whether the channel's values can be read plainly, and how.
+  void ChoosePlainRead();
+
+  [[nodiscard]] uint64_t Slot(uint64_t sample) const {
+    return window_ == 0 ? sample : sample % window_;
+  }
 
   [[nodiscard]] uint64_t FlatIndex(uint64_t sample, uint64_t array_index, bool& inside) const;
   [[nodiscard]] bool ValidAt(uint64_t index) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ std::unique_ptr<IChannelObserver> CreateChannelObserver(const IDataGroup& data_g
                                                         const IChannelGroup& channel_group,
                                                         const IChannel& channel);
 
+/// An observer as CreateChannelObserver makes it, but keeping a window of
+/// nof_samples samples (sample s in slot s modulo nof_samples) whatever the
+/// channel group counts, and not attached to the data group: its owner hands
+/// it records itself (OnSample) and reads them back with the getters while
+/// they are in the window. With one sample it decodes one record at a time,
+/// with the value types and conversions of the observers. nof_samples must
+/// not be 0.
+std::unique_ptr<IChannelObserver> CreateDetachedChannelObserver(const IDataGroup& data_group,
+                                                                const IChannelGroup& channel_group,
+                                                                const IChannel& channel,
+                                                                uint64_t nof_samples);
 /// The observer of the channel of that name (ASCII case ignored); among
 /// several, the one in the group with the most samples, the later one on a
 /// tie. Null when no channel has that name.

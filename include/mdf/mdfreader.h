@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "mdf/datagroupstream.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdflogstream.h"
 
 namespace mdf {
 
+class DataGroupStream;
 class IAttachment;
 class IChannel;
 class IDataGroup;
@@ -69,6 +71,11 @@ class MdfReader {
   bool ExportAttachmentData(const IAttachment& attachment, std::streambuf& destination);
   /// Hands every record of the group to its attached observers.
   bool ReadData(IDataGroup& data_group);
+  /// A read of the group's records that goes on in steps (MDF 4 files): the
+  /// records go to the observers attached to the group when the stream is
+  /// made. The file is opened when it is not open and stays open. Null (logged)
+  /// when the read cannot start.
+  std::unique_ptr<DataGroupStream> OpenDataStream(IDataGroup& data_group);
   /// As ReadData for the samples min_sample to max_sample, 1-based and
   /// inclusive; a max_sample below min_sample asks for min_sample only.
   bool ReadPartialData(IDataGroup& data_group, uint64_t min_sample, uint64_t max_sample);
@@ -86,10 +93,11 @@ class MdfReader {
 
   void VerifyMdfFile();
   /// The frame of every read operation: file object and stream present, the
-  /// file opened for the work and closed again if this call opened it,
-  /// standard exceptions logged under `failure`. Logged as `location`.
+  /// file opened for the work and closed again if this call opened it (unless
+  /// keep_open asks to leave it open after a successful work), standard
+  /// exceptions logged under `failure`. Logged as `location`.
   bool RunRead(const MdfLocation& location, const char* not_open_text, const char* failure_text,
-               const std::function<bool()>& work);
+               const std::function<bool()>& work, bool keep_open = false);
 };
 
 /// Whether the stream starts with an MDF identification block.

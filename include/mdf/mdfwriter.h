@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <ios>
 #include <map>
 #include <memory>
@@ -12,7 +11,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "mdf/samplequeue.h"
 #include "mdf/samplerecord.h"
 
 namespace mdf {
@@ -54,7 +55,13 @@ enum class MdfStorageType : uint32_t {
 /// Base of the writers. It owns the file object and shares the stream buffer
 /// the file is written through. Samples are queued by the caller and moved
 /// into the file by a worker thread, which wakes when it is stopped or every
-/// 10 seconds; so the caller is never blocked by file output.
+/// 10 seconds. An uncompressed writer's worker also wakes when the queue
+/// holds a quarter of a megabyte of samples, so that it writes while the
+/// caller goes on queuing; and a caller that queues faster than the file takes
+/// them waits at eight megabytes for the worker to take the queue. (Its
+/// samples join the queue some dozens of kilobytes at a time, so that queuing
+/// takes the lock rarely.) (A compressed writer
+/// keeps its passes to the wake-ups: each pass adds one data list.)
 ///
 /// A measurement: Init, build the configuration on the last data group,
 /// InitMeasurement, StartMeasurement, SaveSample per record, StopMeasurement,
@@ -78,7 +85,7 @@ class MdfWriter {
   /// worker. Returns the result of the configuration write.
   virtual bool InitMeasurement();
   /// Queues a copy of the group's current record, stamped with time_ns
-  /// (nanoseconds since 1970). Queued in every state, without a wake-up.
+  /// (nanoseconds since 1970). Queued in every state.
   virtual void SaveSample(const IChannelGroup& group, uint64_t time_ns);
   virtual void StartMeasurement(uint64_t start_ns);
   virtual void StartMeasurement(const ITimestamp& start);
@@ -182,9 +189,12 @@ class MdfWriter {
   virtual void CloseAfterUpdate();
   /// The stop time that save passes honour; 0 for none.
   [[nodiscard]] virtual uint64_t SaveStopTime() const { return stop_time_; }
-  /// Counts the sample's bytes and appends it to the queue, moved: the one
-  /// way into the queue.
-  virtual void QueueSample(SampleRecord&& sample);
+  /// The one way into the queue: counts the sample's bytes and appends a
+  /// copy of it; wakes the worker early when the queue fills up.
+  virtual void QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
+                           uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
+                           uint64_t vlsd_size);
+  void QueueSample(const SampleRecord& sample);
 
   void IncrementNofSamples(uint64_t record_id) const;
   /// Stops and joins the worker, if one runs.
@@ -214,6 +224,15 @@ class MdfWriter {
   void AddQueuedBytes(uint64_t bytes) { queued_bytes_ += bytes; }
   /// Removes every queued sample unwritten; the lock is held.
   void DiscardQueue();
+  /// Moves the samples gathered on the caller's side into the queue (the
+  /// caller's thread only); every operation that hands the queue to the worker
+  /// or reads it does so first.
+  void FlushStaged();
+  /// Marks the start of a save pass: the lock is held.
+  void BeginPass() { ++passes_; }
+  /// Trims the queue and moves it whole into batch, which a pass then writes
+  /// without the lock; a caller waiting for room goes on. The lock is held.
+  void TakeQueue(SampleQueue& batch);
 
   // The CAN bus-logging layout.
   void CreateCanConfig(IDataGroup& group);
@@ -234,7 +253,7 @@ class MdfWriter {
   mutable std::mutex locker_;
   std::condition_variable sample_event_;
   std::atomic<uint64_t> queued_bytes_ = 0;
-  std::deque<SampleRecord> sample_queue_;
+  SampleQueue sample_queue_;
   std::atomic<bool> save_failed_ = false;
 
   bool compression_ = false;
@@ -250,6 +269,17 @@ class MdfWriter {
   /// measurement as failed instead of leaving the thread.
   template <typename Operation>
   void RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& operation);
+  /// Waits, with the lock held, while the queue is too long for the worker
+  /// to keep up; the lock is held again when it returns.
+  void WaitForRoom(std::unique_lock<std::mutex>& lock);
+
+  bool drain_requested_ = false;  ///< The queue filled up: the worker writes early.
+  uint64_t passes_ = 0;           ///< Save passes the worker began.
+  std::condition_variable room_event_;
+  std::vector<uint8_t> stamp_buffer_;  ///< The record being queued, its master time set.
+  SampleQueue staged_;  ///< Samples of an uncompressed writer not yet in the queue (caller's).
+  uint64_t master_record_id_ = 0;  ///< The record id of master_ (a cache of the map).
+  const IChannel* master_ = nullptr;
 };
 
 }  // namespace mdf

@@ -14,6 +14,7 @@
 #include "busextract.h"
 #include "iowrapper.h"
 #include "logger.h"
+#include "loggerfile_builder.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
@@ -670,6 +671,38 @@ TEST(MdfInputRecords, DataThatDoesNotReadFailsTheFile) {
   EXPECT_EQ(mdfReaderGetIterator(file.reader), nullptr);
 }
 
+// Records come as the file is read, and every data group is read to its end: damage found on
+// the way, here an unknown record id in a data group of groups the converter does not take,
+// ends the records and fails the iterator.
+TEST(MdfInputRecords, DamageFoundWhileReadingFailsTheIterator) {
+  tavrion_test::LoggerFile log;
+  log.oneDataGroup = true;
+  for (const char* name : {"CAN_OverloadFrame", "CAN_Overload2"}) {
+    tavrion_test::LoggerGroup group;
+    group.name = name;
+    group.fields = {{std::string(name) + ".BusChannel", 1, 0}};
+    for (int i = 0; i < 5; ++i) group.rows.push_back({0.001 * i, {{1}}});
+    log.groups.push_back(group);
+  }
+  std::vector<uint8_t> bytes = tavrion_test::BuildLoggerFile(log);
+  // Records of 10 bytes (id, time, bus channel) from the data block's data on: the ninth's id
+  // names no group.
+  size_t dt = 0;
+  for (size_t at = 64; at + 4 <= bytes.size(); at += 8) {
+    if (std::memcmp(&bytes[at], "##DT", 4) == 0) dt = at;
+  }
+  ASSERT_NE(dt, 0u);
+  bytes[dt + 24 + 8 * 10] = 7;
+  Opened file(bytes);
+  ASSERT_NE(file.reader, nullptr);
+  cBusMsgIterator_t* it = mdfReaderGetIterator(file.reader);
+  ASSERT_NE(it, nullptr);
+  while (busMsgIteratorNext(it) != nullptr) {
+  }
+  EXPECT_TRUE(busMsgIteratorFailed(it));
+  busMsgIteratorFree(it);
+}
+
 TEST(MdfInputRecords, FileWithoutSamplesGivesAnEmptyIterator) {
   Input in;
   in.groups = {canGroup(), linGroup()};
@@ -683,31 +716,43 @@ TEST(MdfInputRecords, FileWithoutSamplesGivesAnEmptyIterator) {
 
 // --- Merge ------------------------------------------------------------------------------------
 
+// The merge takes the run whose next record is earliest, the earlier run on equal times, as the
+// reader does for its channel groups.
 TEST(BusMerge, StableByTimeAcrossGroups) {
   const struct {
-    std::vector<double> times;
-    size_t base;
-    std::vector<size_t> order;  // original indices after the merge
+    std::vector<std::vector<double>> runs;
+    std::vector<size_t> order;  // indices of the records, counted over the runs in turn
   } cases[] = {
-      {{1, 3, 5, 2, 3, 6}, 3, {0, 3, 1, 4, 2, 5}},
-      {{1, 2, 3, 4}, 2, {0, 1, 2, 3}},
-      {{5, 6, 1, 2}, 2, {2, 3, 0, 1}},
-      {{2, 2, 2, 2}, 2, {0, 1, 2, 3}},
-      {{3, 1}, 0, {0, 1}},              // nothing to merge into
-      {{1, 4, 3, 2}, 2, {0, 2, 3, 1}},  // a group going back in time keeps its own order
+      {{{1, 3, 5}, {2, 3, 6}}, {0, 3, 1, 4, 2, 5}},
+      {{{1, 2}, {3, 4}}, {0, 1, 2, 3}},
+      {{{5, 6}, {1, 2}}, {2, 3, 0, 1}},
+      {{{2, 2}, {2, 2}}, {0, 1, 2, 3}},
+      {{{3, 1}}, {0, 1}},                // one run keeps its order
+      {{{1, 4}, {3, 2}}, {0, 2, 3, 1}},  // a run going back in time keeps its own order
+      {{{1, 5}, {1, 2}, {0, 5}}, {4, 0, 2, 3, 1, 5}},
   };
   for (const auto& c : cases) {
-    std::vector<cBusMsgHelper_t> records(c.times.size());
-    for (size_t i = 0; i < c.times.size(); ++i) {
-      records[i].timestamp = c.times[i];
-      records[i].id = static_cast<uint32_t>(i);
+    std::vector<size_t> first;  // index of each run's first record
+    size_t total = 0;
+    for (const auto& run : c.runs) {
+      first.push_back(total);
+      total += run.size();
     }
-    busMergeByTime(records, c.base, records.size());
+    std::vector<size_t> next(c.runs.size(), 0);
+    std::vector<size_t> live;  // runs with records left, in order
+    for (size_t r = 0; r < c.runs.size(); ++r) {
+      if (!c.runs[r].empty()) live.push_back(r);
+    }
     std::vector<size_t> order;
-    for (const auto& r : records) {
-      order.push_back(r.id);
+    while (!live.empty()) {
+      std::vector<double> times;
+      for (size_t r : live) times.push_back(c.runs[r][next[r]]);
+      const size_t pick = busEarliestRun(times.data(), times.size());
+      const size_t r = live[pick];
+      order.push_back(first[r] + next[r]);
+      if (++next[r] == c.runs[r].size()) live.erase(live.begin() + static_cast<ptrdiff_t>(pick));
     }
-    EXPECT_EQ(order, c.order) << "base " << c.base;
+    EXPECT_EQ(order, c.order);
   }
 }
 

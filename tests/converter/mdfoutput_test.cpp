@@ -696,7 +696,7 @@ TEST(MdfOutputRecords, KindsGoToTheirArrays) {
   const struct {
     uint32_t kind;
     size_t bytes;
-    std::vector<cBusMsgHelper_t> cMdfWriter_t::*array;
+    cRecordStore_t cMdfWriter_t::*array;
   } cases[] = {
       {BUS_MSG_CAN_DATA_FRAME, 0, &cMdfWriter_t::canFrames},
       {BUS_MSG_CAN_DATA_FRAME, 8, &cMdfWriter_t::canFrames},
@@ -714,7 +714,8 @@ TEST(MdfOutputRecords, KindsGoToTheirArrays) {
     const size_t before = (writer.*c.array).size();
     writer.addRecord(record(c.kind, 1.0, std::string(c.bytes, 'd')));
     ASSERT_EQ((writer.*c.array).size(), before + 1) << c.kind << " " << c.bytes;
-    EXPECT_EQ(strSize(&(writer.*c.array).back().dataBytes), static_cast<int64_t>(c.bytes));
+    const cBusMsgHelper_t last = (writer.*c.array).back();
+    EXPECT_EQ(strSize(&last.dataBytes), static_cast<int64_t>(c.bytes));
   }
   size_t total = 0;
   for (uint32_t i = 0; i < OUT_GROUP_COUNT; ++i) {

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using tavrion_test::AddCanFrame;
 using tavrion_test::AddLinFrame;
 using tavrion_test::BuildLoggerFile;
+using tavrion_test::GroupOfFields;
 using tavrion_test::LeBytes;
 using tavrion_test::LoggerFile;
 using tavrion_test::LoggerGroup;
@@ -86,17 +87,6 @@ std::vector<Record> ReadRecords(const fs::path& path) {
   return out;
 }
 
-LoggerGroup Group(const std::string& name, uint8_t bus,
-                  const std::vector<std::pair<std::string, uint32_t>>& fields) {
-  LoggerGroup g;
-  g.name = name;
-  g.busType = bus;
-  for (const auto& [field, bytes] : fields) {
-    g.fields.push_back({name + "." + field, bytes, uint8_t(field == "DataBytes" ? 10 : 0)});
-  }
-  return g;
-}
-
 // One file with records of all eight kinds, CAN FD frames among them.
 LoggerFile EveryKind() {
   LoggerFile log;
@@ -111,25 +101,25 @@ LoggerFile EveryKind() {
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 3);
   AddCanFrame(&fd, 0.002, 1, 0x2A0, false, payload, 15, true, true);
   AddCanFrame(&fd, 0.006, 1, 0x2A1, false, {0xAB, 0xCD}, 9, true, false);  // padded to 12
-  auto remote =
-      Group("CAN_RemoteFrame", 2,
-            {{"BusChannel", 1}, {"ID", 4}, {"IDE", 1}, {"Dir", 1}, {"DLC", 1}, {"DataLength", 1}});
+  auto remote = GroupOfFields(
+      "CAN_RemoteFrame", 2,
+      {{"BusChannel", 1}, {"ID", 4}, {"IDE", 1}, {"Dir", 1}, {"DLC", 1}, {"DataLength", 1}});
   remote.rows.push_back({0.003,
                          {LeBytes(1, 1), LeBytes(0x7DF, 4), LeBytes(0, 1), LeBytes(1, 1),
                           LeBytes(4, 1), LeBytes(4, 1)}});
-  auto error = Group("CAN_ErrorFrame", 2, {{"BusChannel", 1}, {"ErrorType", 1}});
+  auto error = GroupOfFields("CAN_ErrorFrame", 2, {{"BusChannel", 1}, {"ErrorType", 1}});
   error.rows.push_back({0.005, {LeBytes(2, 1), LeBytes(3, 1)}});
   auto lin = tavrion_test::LinFrameGroup();
   AddLinFrame(&lin, 0.0015, 1, 0x21, {0x11, 0x22, 0x33});
-  auto checksum = Group("LIN_ChecksumError", 3,
-                        {{"BusChannel", 1},
-                         {"ID", 1},
-                         {"Dir", 1},
-                         {"ReceivedDataByteCount", 1},
-                         {"DataLength", 1},
-                         {"Checksum", 1},
-                         {"ChecksumModel", 1},
-                         {"DataBytes", 8}});
+  auto checksum = GroupOfFields("LIN_ChecksumError", 3,
+                                {{"BusChannel", 1},
+                                 {"ID", 1},
+                                 {"Dir", 1},
+                                 {"ReceivedDataByteCount", 1},
+                                 {"DataLength", 1},
+                                 {"Checksum", 1},
+                                 {"ChecksumModel", 1},
+                                 {"DataBytes", 8}});
   checksum.rows.push_back({0.0025,
                            {LeBytes(1, 1),
                             LeBytes(0x22, 1),
@@ -139,11 +129,11 @@ LoggerFile EveryKind() {
                             LeBytes(0x5A, 1),
                             LeBytes(1, 1),
                             {0xDE, 0xAD, 0, 0, 0, 0, 0, 0}}});
-  auto receive = Group("LIN_ReceiveError", 3, {{"BusChannel", 1}, {"ID", 1}});
+  auto receive = GroupOfFields("LIN_ReceiveError", 3, {{"BusChannel", 1}, {"ID", 1}});
   receive.rows.push_back({0.0035, {LeBytes(1, 1), LeBytes(0x23, 1)}});
-  auto transmission = Group("LIN_TransmissionError", 3, {{"BusChannel", 1}, {"ID", 1}});
+  auto transmission = GroupOfFields("LIN_TransmissionError", 3, {{"BusChannel", 1}, {"ID", 1}});
   transmission.rows.push_back({0.0045, {LeBytes(1, 1), LeBytes(0x24, 1)}});
-  auto sync = Group("LIN_SyncError", 3, {{"BusChannel", 1}});
+  auto sync = GroupOfFields("LIN_SyncError", 3, {{"BusChannel", 1}});
   sync.rows.push_back({0.0055, {LeBytes(1, 1)}});
   log.groups = {can, fd, remote, error, lin, checksum, receive, transmission, sync};
   return log;

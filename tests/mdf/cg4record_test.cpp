@@ -323,5 +323,5 @@ TEST(Cg4Record, ReadRecordBeyondTheCountSkipsTheObservers) {
   EXPECT_EQ(group->Sample(), 1U);
   // A record cut off by the end of the file is an error, not a short record.
   file.pubseekpos(6);
-  EXPECT_THROW(group->ReadRecord(file, dg), std::ios_base::failure);
+  EXPECT_THROW(group->ReadRecord(file, dg), std::runtime_error);
 }

@@ -354,3 +354,53 @@ TEST(ChannelObserver, ImpossibleSampleCountFailsBeforeAllocating) {
 }
 
 }  // namespace
+
+namespace {
+
+// A detached observer with a window of one sample decodes record after record, as the attached
+// ones do: plain little-endian fields (signed, 32-bit float) and byte arrays of changing length.
+TEST(ChannelObserver, AWindowOfOneSampleDecodesRecordAfterRecord) {
+  MemoryDataGroup mem;
+  auto& group = mem.AddGroup("Frames");
+  IChannel& level =
+      MemoryDataGroup::AddChannel(group, "Level", ChannelDataType::SignedIntegerLe, 16);
+  IChannel& ratio = MemoryDataGroup::AddChannel(group, "Ratio", ChannelDataType::FloatLe, 32);
+  IChannel& bytes = MemoryDataGroup::AddChannel(group, "Bytes", ChannelDataType::ByteArray, 32);
+  mem.Prepare();
+  for (int sample = 0; sample < 4; ++sample) {
+    level.SetChannelValue(static_cast<int16_t>(-300 * sample));
+    ratio.SetChannelValue(0.5F * static_cast<float>(sample));
+    bytes.SetChannelValue(std::vector<uint8_t>(size_t(sample % 2 == 0 ? 1 : 4), uint8_t(sample)));
+    mem.SaveSample(group);
+  }
+  mem.Finish();
+
+  std::vector<std::unique_ptr<IChannelObserver>> observers;
+  for (IChannel* channel : {&level, &ratio, &bytes}) {
+    observers.push_back(mdf::CreateDetachedChannelObserver(mem.Dg(), group, *channel, 1));
+    ASSERT_NE(observers.back(), nullptr);
+    EXPECT_FALSE(observers.back()->IsAttached());
+  }
+  uint64_t sample = 0;
+  for (const auto& record : mem.Records()) {
+    SCOPED_TRACE(sample);
+    for (auto& observer : observers) {
+      observer->OnSample(sample, record.record_id, record.bytes);
+    }
+    int64_t signed_value = 0;
+    EXPECT_TRUE(observers[0]->GetSampleSigned(sample, signed_value, 0));
+    EXPECT_EQ(signed_value, -300 * static_cast<int64_t>(sample));
+    double real = 0;
+    EXPECT_TRUE(observers[1]->GetSampleFloat(sample, real, 0));
+    EXPECT_DOUBLE_EQ(real, 0.5 * static_cast<double>(sample));
+    std::vector<uint8_t> value;
+    EXPECT_TRUE(observers[2]->GetSampleByteArray(sample, value));
+    std::vector<uint8_t> expected(4, uint8_t(sample));
+    if (sample % 2 == 0) std::fill(expected.begin() + 1, expected.end(), 0);
+    EXPECT_EQ(value, expected);  // the field's 4 bytes, 0x00-filled
+    ++sample;
+  }
+  EXPECT_EQ(sample, 4U);
+}
+
+}  // namespace

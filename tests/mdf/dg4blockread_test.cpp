@@ -193,6 +193,22 @@ TEST_F(DataGroupReadTest, AChannelLinkedToNoBlockIsLoggedAndSkipped) {
   EXPECT_TRUE(text.SignalData().empty());
 }
 
+// The signal data is the last block of the file: cut inside its last value, a read of every value
+// delivers those before the cut and then fails; a read of the first value only does not.
+TEST_F(DataGroupReadTest, VariableLengthValuesCutOffFailTheRead) {
+  std::vector<uint8_t> bytes = file_.Bytes();
+  bytes.resize(bytes.size() - 2);
+  file_.Bytes(bytes);
+  std::vector<uint64_t> offsets;
+  std::function<void(uint64_t, const std::vector<uint8_t>&)> callback =
+      [&offsets](uint64_t offset, const std::vector<uint8_t>&) { offsets.push_back(offset); };
+  EXPECT_THROW(dg_->ReadVlsdData(file_, Channel(0, 1), {}, callback), std::runtime_error);
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 9}));  // "zero" and "one"; "three" is cut
+  offsets.clear();
+  EXPECT_NO_THROW(dg_->ReadVlsdData(file_, Channel(0, 1), {0}, callback));
+  EXPECT_EQ(offsets, std::vector<uint64_t>{0});
+}
+
 TEST_F(DataGroupReadTest, RangeReadPassesOnlyTheSampleNumbersOfTheRange) {
   std::vector<std::pair<uint64_t, uint64_t>> seen;
   mdf::ISampleObserver observer(*dg_);

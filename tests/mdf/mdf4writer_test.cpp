@@ -5,6 +5,9 @@
 
 #include "mdf4writer.h"
 
+#include "dg4block.h"
+#include "hl4block.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -579,6 +582,55 @@ TEST(Mdf4WriterTest, SampleOfAWholeBlockNeverLeavesAnEmptyBlock) {
   const auto& huge = read.data_groups.at(0).groups.at(0);
   ASSERT_EQ(huge.samples.size(), 2U);
   EXPECT_EQ(huge.Value(1, "Raw").bytes, Raw(1, kHuge));
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills up under a compressed pass: the pass fails, takes back what it counted (the
+// group's samples, the data-list offset, the list it began), and the measurement reports it.
+TEST(Mdf4WriterTest, ACompressedPassThatFailsTakesBackWhatItCounted) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  QueueWriter writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  writer.Compression(true);
+  IChannelGroup* group = writer.CreateDataGroup()->CreateChannelGroup("Full");
+  AddMaster(*group);
+  IChannel* value = AddChannel(*group, "Value", ChannelDataType::UnsignedIntegerLe, 32);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  for (uint32_t k = 0; k < 50; ++k) {
+    value->SetChannelValue(k);
+    writer.SaveSample(*group, kStart + k * kMs);
+  }
+  writer.Pass(false);  // the first list fits
+  EXPECT_EQ(group->NofSamples(), 50U);
+  const auto* dg = writer.LastDataGroup();
+  ASSERT_NE(dg, nullptr);
+  const auto* header_list =
+      dynamic_cast<const mdf::detail::Hl4Block*>(dg->DataBlocks().back().get());
+  ASSERT_NE(header_list, nullptr);
+  EXPECT_EQ(header_list->DataBlocks().size(), 1U);
+
+  buffer->MaxSize(buffer->Bytes().size() + 40);  // the disk is full
+  for (uint32_t k = 50; k < 100; ++k) {
+    value->SetChannelValue(k);
+    writer.SaveSample(*group, kStart + k * kMs);
+  }
+  EXPECT_THROW(writer.Pass(false), std::runtime_error);
+  EXPECT_EQ(group->NofSamples(), 50U);
+  EXPECT_EQ(header_list->DataBlocks().size(), 1U);
+
+  // The worker meets the same full disk: the measurement fails and its queue is dropped.
+  for (uint32_t k = 100; k < 150; ++k) {
+    value->SetChannelValue(k);
+    writer.SaveSample(*group, kStart + k * kMs);
+  }
+  writer.StopMeasurement(kNoStop);
+  EXPECT_FALSE(writer.FinalizeMeasurement());
+  EXPECT_TRUE(writer.IsSaveFailed());
+  EXPECT_EQ(writer.NofQueuedSamples(), 0U);
 }
 
 }  // namespace

@@ -78,12 +78,12 @@ class QueueWriter : public Mdf4Writer {
   }
   void Start(uint64_t start) { start_time_ = start; }
   std::vector<uint64_t> Trim() {
+    FlushStaged();
     std::lock_guard lock(locker_);
     TrimQueue();
     std::vector<uint64_t> times;
-    for (const SampleRecord& sample : sample_queue_) {
-      times.push_back(sample.timestamp);
-    }
+    sample_queue_.ForEach(
+        [&times](const mdf::SampleQueue::Sample& sample) { times.push_back(sample.timestamp); });
     return times;
   }
 };
@@ -175,6 +175,33 @@ TEST(MdfWriterTest, StopTimeEndsTheWrittenSamplesAndFinaliseIsQuick) {
   EXPECT_EQ(group.nof_samples, 2U);
   ASSERT_EQ(group.samples.size(), 2U);
   EXPECT_EQ(group.Value(1, "Value").number, 2.0);
+}
+
+// More samples than the queue holds before its worker is woken: the worker writes while the
+// caller goes on, and the caller waits for room rather than the queue taking the measurement.
+TEST(MdfWriterTest, AnUncompressedQueueIsWrittenWhileItFills) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  Mdf4Writer writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  IChannelGroup* group = writer.CreateDataGroup()->CreateChannelGroup("Bulk");
+  IChannel* raw = AddChannel(*group, "Raw", ChannelDataType::ByteArray, 8 * 10000);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  constexpr uint32_t kSamples = 400;  // 4 MB of records
+  std::vector<uint8_t> bytes(10000);
+  for (uint32_t k = 0; k < kSamples; ++k) {
+    bytes[0] = static_cast<uint8_t>(k);
+    raw->SetChannelValue(bytes);
+    writer.SaveSample(*group, kStart + k * kMs);
+  }
+  EXPECT_LT(writer.NofQueuedSamples(), kSamples);
+  writer.StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+  const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
+  const auto& bulk = read.data_groups.at(0).groups.at(0);
+  EXPECT_EQ(bulk.nof_samples, kSamples);
+  ASSERT_EQ(bulk.samples.size(), kSamples);
+  EXPECT_EQ(bulk.Value(kSamples - 1, "Raw").bytes.at(0), static_cast<uint8_t>(kSamples - 1));
 }
 
 TEST(MdfWriterTest, FailedWriteSticksAndKeepsOnlyWholeRecords) {

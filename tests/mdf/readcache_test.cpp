@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -329,6 +330,49 @@ TEST_F(ReadCacheTest, VlsdGroupValuesCountOnlyTheirOwnOffsets) {
   EXPECT_EQ(read_all({}), (Values{{0, {1, 2, 3}}, {7, {4}}, {12, {5, 6}}}));
   EXPECT_EQ(read_all({12}), (Values{{12, {5, 6}}}));
   EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(ReadCacheTest, ValuesCutOffMidValueFailTheRead) {
+  // Signal data whose third value claims 5 bytes of which 3 are there: the values before it are
+  // delivered, then the read fails with its reason. A read that wants only the first value has
+  // lost nothing.
+  const int64_t sd = bytes_.Sd(Concat(
+      {LengthPrefixed(CountingBytes(6)), LengthPrefixed(CountingBytes(2)), {5, 0, 0, 0, 1, 2, 3}}));
+  file_.Bytes(bytes_.Bytes());
+  mdf::detail::Sd4Block block;
+  mdf::detail::SetFilePosition(file_, sd);
+  block.Read(file_);
+  for (const auto& [wanted, delivered, failed] :
+       {std::tuple<std::vector<uint64_t>, size_t, bool>{{}, 2, true}, {{0}, 1, false}}) {
+    ReadCache cache(&block, file_);
+    cache.SetOffsetFilter(wanted);
+    size_t values = 0;
+    cache.SetCallback([&values](uint64_t, const std::vector<uint8_t>&) { ++values; });
+    while (cache.ParseSignalData()) {
+    }
+    EXPECT_EQ(values, delivered);
+    EXPECT_EQ(cache.Failed(), failed);
+    EXPECT_EQ(cache.FailureText(), failed ? "End of file detected." : "");
+    EXPECT_FALSE(cache.ParseSignalData());  // the failure sticks
+  }
+
+  // The values of a VLSD channel group, the second one cut.
+  const int64_t dg = bytes_.Dg(
+      1,
+      {{.record_id = 1, .nof_samples = 1, .data_bytes = 1},
+       {.record_id = 2, .nof_samples = 2, .flags = 1}},
+      bytes_.Dt(Concat(
+          {Record(2, 1, LengthPrefixed({1, 2, 3})), Record(1, 1, {9}), {2, 4, 0, 0, 0, 7}})));
+  Load(dg, {9});
+  ReadCache cache(dg_.get(), file_);
+  cache.ObservedRecordIds({2});
+  size_t values = 0;
+  cache.SetCallback([&values](uint64_t, const std::vector<uint8_t>&) { ++values; });
+  while (cache.ParseVlsdCgData()) {
+  }
+  EXPECT_EQ(values, 1U);
+  EXPECT_TRUE(cache.Failed());
+  EXPECT_TRUE(errors_.empty());  // reported by the read that asked, not logged here
 }
 
 TEST_F(ReadCacheTest, RangeReadsPassOnlyTheRangeAndStopWhenEveryGroupIsDone) {

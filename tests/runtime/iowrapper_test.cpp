@@ -71,36 +71,60 @@ TEST(IoWrapper, StartsAtTheBeginningAndReadsPastTheEnd) {
   streamClose(m);
 }
 
+// A read larger than the get area goes straight into the caller's memory; the reads around it
+// find their places.
+TEST(IoWrapper, LargeReadsGoStraightThrough) {
+  cStream_t* m = memoryStreamNew();
+  std::string text(10000, ' ');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 26);
+  streamWrite(m, text.data(), text.size());
+  cIO_wrapper w(m);
+  std::string small(10, ' ');
+  std::string large(5000, ' ');
+  EXPECT_EQ(w.sgetn(small.data(), 10), 10);
+  EXPECT_EQ(small, text.substr(0, 10));
+  EXPECT_EQ(w.sgetn(large.data(), 5000), 5000);
+  EXPECT_EQ(large, text.substr(10, 5000));
+  EXPECT_EQ(w.sgetn(small.data(), 10), 10);
+  EXPECT_EQ(small, text.substr(5010, 10));
+  EXPECT_EQ(w.pubseekoff(0, std::ios_base::cur), 5020);
+  EXPECT_EQ(w.pubseekpos(9990), 9990);
+  EXPECT_EQ(w.sgetn(large.data(), 5000), 10);  // the end of the stream
+  EXPECT_EQ(large.substr(0, 10), text.substr(9990));
+  streamClose(m);
+}
+
 TEST(IoWrapper, WritesInBlocksAndOnSync) {
   cStream_t* m = memoryStreamNew();
   std::vector<std::pair<int64_t, uint64_t>> writes;
   cRecordingStream_t rec{{&kRecordingOps}, m, &writes};
   {
     cIO_wrapper w(&rec.base);
-    const std::string text(1500, 'q');
-    for (size_t i = 0; i < 1024; ++i) w.sputc(text[i]);
+    constexpr size_t kBlock = 64 * 1024;  // the put area
+    const std::string text(kBlock + 476, 'q');
+    for (size_t i = 0; i < kBlock; ++i) w.sputc(text[i]);
     EXPECT_TRUE(writes.empty());
-    w.sputc(text[1024]);
+    w.sputc(text[kBlock]);
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0], std::make_pair(int64_t(0), uint64_t(1024)));
-    w.sputn(text.data() + 1025, 475);
+    EXPECT_EQ(writes[0], std::make_pair(int64_t(0), uint64_t(kBlock)));
+    w.sputn(text.data() + kBlock + 1, 475);
     EXPECT_EQ(w.pubsync(), 0);
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[1], std::make_pair(int64_t(1024), uint64_t(476)));
+    EXPECT_EQ(writes[1], std::make_pair(int64_t(kBlock), uint64_t(476)));
     EXPECT_EQ(contents(m), text);
 
     // Telling flushes; an invalid direction changes nothing; dropping loses.
     w.sputn("0123456789", 10);
-    EXPECT_EQ(w.pubseekoff(0, std::ios_base::cur), 1510);
-    EXPECT_EQ(contents(m).size(), 1510u);
+    EXPECT_EQ(w.pubseekoff(0, std::ios_base::cur), int64_t(kBlock + 486));
+    EXPECT_EQ(contents(m).size(), kBlock + 486);
     w.sputn("abc", 3);
     EXPECT_EQ(w.pubseekoff(0, std::ios_base::seekdir(7)), -1);
-    EXPECT_EQ(contents(m).size(), 1510u);
+    EXPECT_EQ(contents(m).size(), kBlock + 486);
     EXPECT_EQ(w.pubsync(), 0);
-    EXPECT_EQ(contents(m).size(), 1513u);
+    EXPECT_EQ(contents(m).size(), kBlock + 489);
     w.sputn("lost", 4);
   }
-  EXPECT_EQ(contents(m).size(), 1513u);
+  EXPECT_EQ(contents(m).size(), 64u * 1024 + 489);
   streamClose(m);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mdf4blockbytes.h"
@@ -45,12 +46,29 @@ struct LoggerFile {
   uint64_t startNs = 1700000000000000000ull;  // 2023-11-14 22:13:20 UTC
   std::string programId = "KQ";
   std::vector<LoggerGroup> groups;
+  // All groups as channel groups of one data group, with record ids 1, 2, ... of one byte in
+  // front of each record and the records of all groups in time order (the earlier group first
+  // for equal times). Only for groups given as rows.
+  bool oneDataGroup = false;
 };
 
 inline std::vector<uint8_t> LeBytes(uint64_t value, uint32_t bytes) {
   std::vector<uint8_t> out;
   for (uint32_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
   return out;
+}
+
+// A group of the named fields and their byte widths ("DataBytes" a byte array, the others
+// unsigned), each channel named by the group, '.' and the field.
+inline LoggerGroup GroupOfFields(const std::string& name, uint8_t bus,
+                                 const std::vector<std::pair<std::string, uint32_t>>& fields) {
+  LoggerGroup g;
+  g.name = name;
+  g.busType = bus;
+  for (const auto& [field, bytes] : fields) {
+    g.fields.push_back({name + "." + field, bytes, uint8_t(field == "DataBytes" ? 10 : 0)});
+  }
+  return g;
 }
 
 // A CAN data-frame group whose data-byte field holds dataBytes bytes (8 classic, 64 CAN FD).
@@ -180,21 +198,40 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
                "<tool_vendor></tool_vendor><tool_version>01.02.03</tool_version></FHcomment>"));
   SetLink(file, hd, 1, fh);
 
+  // The record bytes of one row of a group: master time, then each field at its width.
+  auto rowRecord = [](const LoggerGroup& g, const LoggerRow& row, std::vector<uint8_t>& out) {
+    logger_detail::PutF64(out, row.time);
+    for (size_t i = 0; i < g.fields.size(); ++i) {
+      std::vector<uint8_t> value = i < row.values.size() ? row.values[i] : std::vector<uint8_t>{};
+      value.resize(g.fields[i].bytes, 0);
+      out.insert(out.end(), value.begin(), value.end());
+    }
+  };
+
   int64_t previousDg = 0;
-  for (const LoggerGroup& g : input.groups) {
+  int64_t sharedDg = 0;
+  int64_t previousCg = 0;
+  for (size_t index = 0; index < input.groups.size(); ++index) {
+    const LoggerGroup& g = input.groups[index];
     uint32_t recordBytes = 8;
     for (const LoggerField& f : g.fields) recordBytes += f.bytes;
 
-    const int64_t dg = AppendBlock(file, "##DG", {0, 0, 0, 0}, std::vector<uint8_t>(8, 0));
-    if (previousDg == 0) {
-      SetLink(file, hd, 0, dg);
-    } else {
-      SetLink(file, previousDg, 0, dg);
+    int64_t dg = sharedDg;
+    if (dg == 0) {
+      std::vector<uint8_t> dgData(8, 0);
+      dgData[0] = input.oneDataGroup ? 1 : 0;  // record id size
+      dg = AppendBlock(file, "##DG", {0, 0, 0, 0}, dgData);
+      if (previousDg == 0) {
+        SetLink(file, hd, 0, dg);
+      } else {
+        SetLink(file, previousDg, 0, dg);
+      }
+      previousDg = dg;
+      if (input.oneDataGroup) sharedDg = dg;
     }
-    previousDg = dg;
 
     std::vector<uint8_t> cgData;
-    PutLe(cgData, 0, 8);                                                   // record id
+    PutLe(cgData, input.oneDataGroup ? index + 1 : 0, 8);                  // record id
     PutLe(cgData, g.recordCount != 0 ? g.recordCount : g.rows.size(), 8);  // cycle count
     PutLe(cgData, 0x2 | 0x4, 2);  // bus event, plain bus event
     PutLe(cgData, '.', 2);        // path separator
@@ -202,7 +239,12 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
     PutLe(cgData, recordBytes, 4);
     PutLe(cgData, 0, 4);
     const int64_t cg = AppendBlock(file, "##CG", {0, 0, 0, 0, 0, 0}, cgData);
-    SetLink(file, dg, 1, cg);
+    if (previousCg != 0 && input.oneDataGroup) {
+      SetLink(file, previousCg, 0, cg);
+    } else {
+      SetLink(file, dg, 1, cg);
+    }
+    previousCg = cg;
     SetLink(file, cg, 2, Text(file, "##TX", g.name));
 
     std::vector<uint8_t> siData = {2, g.busType, 0, 0, 0, 0, 0, 0};
@@ -227,20 +269,34 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
       offset += f.bytes;
     }
 
-    std::vector<uint8_t> records;
+    if (input.oneDataGroup) continue;
     if (g.recordCount != 0) {
       SetLink(file, dg, 2, AppendBlock(file, "##DT", {}, g.records));
       continue;
     }
-    for (const LoggerRow& row : g.rows) {
-      logger_detail::PutF64(records, row.time);
-      for (size_t i = 0; i < g.fields.size(); ++i) {
-        std::vector<uint8_t> value = i < row.values.size() ? row.values[i] : std::vector<uint8_t>{};
-        value.resize(g.fields[i].bytes, 0);
-        records.insert(records.end(), value.begin(), value.end());
-      }
-    }
+    std::vector<uint8_t> records;
+    for (const LoggerRow& row : g.rows) rowRecord(g, row, records);
     SetLink(file, dg, 2, AppendBlock(file, "##DT", {}, records));
+  }
+
+  if (input.oneDataGroup && sharedDg != 0) {
+    // Every group's next row in turn, the earliest first.
+    std::vector<size_t> next(input.groups.size(), 0);
+    std::vector<uint8_t> records;
+    for (;;) {
+      size_t best = input.groups.size();
+      for (size_t i = 0; i < input.groups.size(); ++i) {
+        if (next[i] < input.groups[i].rows.size() &&
+            (best == input.groups.size() ||
+             input.groups[i].rows[next[i]].time < input.groups[best].rows[next[best]].time)) {
+          best = i;
+        }
+      }
+      if (best == input.groups.size()) break;
+      records.push_back(uint8_t(best + 1));
+      rowRecord(input.groups[best], input.groups[best].rows[next[best]++], records);
+    }
+    SetLink(file, sharedDg, 2, AppendBlock(file, "##DT", {}, records));
   }
   while (file.size() % 8 != 0) file.push_back(0);
   return file;

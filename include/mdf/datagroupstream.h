@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+namespace mdf {
+
+/// A read of one data group's records that goes on where it stopped. Each
+/// ReadRecords hands the next records, in file order, to the sample observers
+/// attached to the data group, as MdfReader::ReadData does in one go; so a
+/// caller can read several data groups side by side and keep only a window of
+/// each in memory. The data group's channel groups count the records handed
+/// on (IChannelGroup::Sample). Made by MdfReader::OpenDataStream; the reader,
+/// its file and the observers must outlive it.
+class DataGroupStream {
+ public:
+  virtual ~DataGroupStream() = default;
+  DataGroupStream(const DataGroupStream&) = delete;
+  DataGroupStream& operator=(const DataGroupStream&) = delete;
+  DataGroupStream(DataGroupStream&&) = delete;
+  DataGroupStream& operator=(DataGroupStream&&) = delete;
+
+  /// Up to max_records further records. False once the data have ended, an
+  /// observer asked to stop, or the data could not be read.
+  virtual bool ReadRecords(uint64_t max_records) = 0;
+  /// The data ended early or were damaged (logged); the records before the
+  /// failure were handed on.
+  [[nodiscard]] virtual bool IsFailed() const = 0;
+  /// The bytes of record data that the data group's blocks can really
+  /// deliver, whatever their headers claim.
+  [[nodiscard]] virtual uint64_t DataSize() const = 0;
+  /// Whether those bytes are enough for the records that the channel groups
+  /// of fixed-length records count, each with its record id (VLSD groups
+  /// count no bytes: their records have no fixed size). False means the data
+  /// end before the counted records, before anything is read.
+  [[nodiscard]] virtual bool HoldsCountedRecords() const = 0;
+
+ protected:
+  DataGroupStream() = default;
+};
+
+}  // namespace mdf

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <streambuf>
+
+#include "mdf/datagroupstream.h"
+#include "readcache.h"
+
+namespace mdf::detail {
+
+class Dg4Block;
+
+/// The records of an MDF 4 data group read in steps through one read cache.
+/// Made, it prepares the read as Dg4Block::ReadData does: the observers'
+/// record index, the signal data of the observed variable-length channels
+/// (loaded whole) and the channel groups' counters from 0. The signal data is
+/// dropped again when the stream goes.
+class Dg4DataStream : public DataGroupStream {
+ public:
+  /// Drops the signal data that the read loaded, however the read ends.
+  class SignalDataRelease {
+   public:
+    explicit SignalDataRelease(const Dg4Block& data_group) : data_group_(data_group) {}
+    ~SignalDataRelease();
+    SignalDataRelease(const SignalDataRelease&) = delete;
+    SignalDataRelease& operator=(const SignalDataRelease&) = delete;
+
+   private:
+    const Dg4Block& data_group_;
+  };
+
+  Dg4DataStream(Dg4Block& data_group, std::streambuf& file);
+  ~Dg4DataStream() override = default;
+
+  bool ReadRecords(uint64_t max_records) override;
+  [[nodiscard]] bool IsFailed() const override { return cache_.Failed(); }
+  [[nodiscard]] uint64_t DataSize() const override { return cache_.TotalSize(); }
+  [[nodiscard]] bool HoldsCountedRecords() const override;
+
+ private:
+  const Dg4Block& data_group_;
+  SignalDataRelease release_;
+  ReadCache cache_;
+};
+
+}  // namespace mdf::detail

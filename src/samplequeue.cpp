@@ -1,0 +1,174 @@
+#include "mdf/samplequeue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace mdf {
+
+namespace {
+
+// Bytes of one block: many records of a few dozen bytes each, so that blocks are rarely made.
+constexpr size_t kChunkSize = 256 * 1024;
+// Emptied blocks kept for reuse: what a queue of a writing worker holds at most (see MdfWriter),
+// so that a queue that is filled and taken again and again does not ask for new memory.
+constexpr size_t kMaxSpares = 32;
+// Time, record id, record size and the variable-length size with its flag in the top bit.
+constexpr size_t kHeaderSize = 32;
+constexpr uint64_t kVlsdFlag = uint64_t{1} << 63;
+
+uint64_t Load(const uint8_t* at) {
+  uint64_t value = 0;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+void Store(uint8_t* at, uint64_t value) {
+  std::memcpy(at, &value, sizeof value);
+}
+
+}  // namespace
+
+size_t SampleQueue::EntrySize(uint64_t record_size, uint64_t vlsd_size) {
+  return kHeaderSize + static_cast<size_t>((record_size + vlsd_size + 7) / 8 * 8);
+}
+
+SampleQueue::Sample SampleQueue::SampleAt(const Chunk& chunk, size_t at) {
+  uint8_t* entry = chunk.bytes.get() + at;
+  Sample sample;
+  sample.timestamp = Load(entry);
+  sample.record_id = Load(entry + 8);
+  sample.record_size = Load(entry + 16);
+  const uint64_t vlsd = Load(entry + 24);
+  sample.vlsd_data = (vlsd & kVlsdFlag) != 0;
+  sample.vlsd_size = vlsd & ~kVlsdFlag;
+  sample.record = entry + kHeaderSize;
+  sample.vlsd = sample.record + sample.record_size;
+  return sample;
+}
+
+void SampleQueue::Push(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
+                       uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
+                       uint64_t vlsd_size) {
+  const size_t size = EntrySize(record_size, vlsd_size);
+  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().end < size) {
+    Chunk chunk;
+    if (!spares_.empty() && spares_.back().capacity >= size) {
+      chunk = std::move(spares_.back());
+      spares_.pop_back();
+    } else {
+      chunk.capacity = std::max(size, kChunkSize);
+      chunk.bytes = std::make_unique_for_overwrite<uint8_t[]>(chunk.capacity);
+    }
+    chunk.begin = 0;
+    chunk.end = 0;
+    chunks_.push_back(std::move(chunk));
+  }
+  Chunk& last = chunks_.back();
+  uint8_t* entry = last.bytes.get() + last.end;
+  Store(entry, timestamp);
+  Store(entry + 8, record_id);
+  Store(entry + 16, record_size);
+  Store(entry + 24, vlsd_size | (vlsd_data ? kVlsdFlag : 0));
+  if (record_size > 0) {
+    std::memcpy(entry + kHeaderSize, record, static_cast<size_t>(record_size));
+  }
+  if (vlsd_size > 0) {
+    std::memcpy(entry + kHeaderSize + record_size, vlsd, static_cast<size_t>(vlsd_size));
+  }
+  back_ = last.end;
+  last.end += size;
+  ++size_;
+  bytes_ += record_size + vlsd_size;
+}
+
+SampleQueue::Sample SampleQueue::Front() const {
+  const Chunk& first = chunks_.front();
+  return SampleAt(first, first.begin);
+}
+
+uint64_t SampleQueue::SecondTimestamp() const {
+  const Chunk& first = chunks_.front();
+  const Sample front = SampleAt(first, first.begin);
+  const size_t next = first.begin + EntrySize(front.record_size, front.vlsd_size);
+  return next < first.end ? Load(first.bytes.get() + next)
+                          : Load(chunks_[1].bytes.get() + chunks_[1].begin);
+}
+
+uint64_t SampleQueue::BackTimestamp() const {
+  return Load(chunks_.back().bytes.get() + back_);
+}
+
+void SampleQueue::PopFront() {
+  Chunk& first = chunks_.front();
+  const Sample front = SampleAt(first, first.begin);
+  first.begin += EntrySize(front.record_size, front.vlsd_size);
+  --size_;
+  bytes_ -= front.record_size + front.vlsd_size;
+  if (first.begin == first.end) {
+    // Blocks of the usual size are kept for the samples to come; one made for a huge sample goes.
+    if (first.capacity == kChunkSize && spares_.size() < kMaxSpares) {
+      spares_.push_back(std::move(first));
+    }
+    chunks_.pop_front();
+  }
+}
+
+void SampleQueue::Clear() {
+  chunks_.clear();
+  size_ = 0;
+  bytes_ = 0;
+  back_ = 0;
+}
+
+void SampleQueue::Prepend(SampleQueue& other) {
+  TakeSpares(other);
+  if (other.Empty()) {
+    return;
+  }
+  if (Empty()) {
+    Swap(other);
+    other.Clear();
+    return;
+  }
+  chunks_.insert(chunks_.begin(), std::make_move_iterator(other.chunks_.begin()),
+                 std::make_move_iterator(other.chunks_.end()));
+  size_ += other.size_;
+  bytes_ += other.bytes_;
+  other.chunks_.clear();
+  other.Clear();
+}
+
+void SampleQueue::Append(SampleQueue& other) {
+  if (other.Empty()) {
+    return;
+  }
+  if (Empty()) {
+    Swap(other);
+    other.Clear();
+    return;
+  }
+  chunks_.insert(chunks_.end(), std::make_move_iterator(other.chunks_.begin()),
+                 std::make_move_iterator(other.chunks_.end()));
+  size_ += other.size_;
+  bytes_ += other.bytes_;
+  back_ = other.back_;
+  other.chunks_.clear();
+  other.Clear();
+}
+
+void SampleQueue::TakeSpares(SampleQueue& other) {
+  while (!other.spares_.empty() && spares_.size() < kMaxSpares) {
+    spares_.push_back(std::move(other.spares_.back()));
+    other.spares_.pop_back();
+  }
+}
+
+void SampleQueue::Swap(SampleQueue& other) noexcept {
+  chunks_.swap(other.chunks_);
+  std::swap(size_, other.size_);
+  std::swap(bytes_, other.bytes_);
+  std::swap(back_, other.back_);
+}
+
+}  // namespace mdf
