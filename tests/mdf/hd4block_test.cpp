@@ -369,6 +369,8 @@ TEST(Hd4Block, VlsdAndLengthChannelsAreLinkedAfterReading) {
   EXPECT_EQ(dynamic_cast<Cn4Block*>(channels[0])->LengthChannel(), nullptr);
 }
 
+namespace {
+
 // The lists of attachments, events and hierarchies.
 class Hd4BlockLists : public ::testing::Test {
  protected:
@@ -384,6 +386,8 @@ class Hd4BlockLists : public ::testing::Test {
   std::filesystem::path folder_;
   std::string payload_;
 };
+
+}  // namespace
 
 TEST_F(Hd4BlockLists, TwoAttachmentsAreChainedFromLinkThree) {
   IdBlock id;
@@ -476,4 +480,39 @@ TEST_F(Hd4BlockLists, HierarchyReferencesResolveWhenTheTargetsWereWrittenFirst) 
   EXPECT_EQ(elements[0].data_group, read->DataGroups()[0]);
   ASSERT_NE(elements[0].channel, nullptr);
   EXPECT_EQ(elements[0].channel->Name(), "speed");
+}
+
+TEST_F(Hd4BlockLists, EventScopesGivenByInterfaceNameTheirBlocks) {
+  IdBlock id;
+  MemoryStreamBuf file = FileWithIdBlock(id);
+  Hd4Block header;
+  header.Init(id);
+  mdf::IDataGroup* dg = header.CreateDataGroup();
+  auto* cg = NewGroup(*dg, "group");
+  mdf::IChannel* channel = cg->CreateChannel("speed");
+  header.Write(file);
+  // The interfaces are not the blocks' first bases: their pointers differ.
+  mdf::IEvent* event = header.CreateEvent();
+  event->AddScope(channel);
+  event->AddScope(static_cast<const mdf::IChannelGroup*>(cg));
+  event->AddScope(dg);
+  event->AddScope(static_cast<const mdf::IChannel*>(nullptr));
+  ASSERT_EQ(event->Scopes().size(), 3U);
+  header.Write(file);
+
+  const auto& bytes = file.Bytes();
+  EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 5 * 8), channel->Index());
+  EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 6 * 8), cg->Index());
+  EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 7 * 8), dg->Index());
+
+  auto read = ReadBack(file, id);
+  read->ReadMeasurementInfo(file);
+  read->ReadEverythingButData(file);
+  ASSERT_EQ(read->Events().size(), 1U);
+  const auto& scopes = read->Events()[0]->Scopes();
+  ASSERT_EQ(scopes.size(), 3U);
+  const mdf::IChannelGroup* read_cg = read->DataGroups()[0]->ChannelGroups()[0];
+  EXPECT_EQ(scopes[0], dynamic_cast<const mdf::detail::MdfBlock*>(read_cg->Channels()[0]));
+  EXPECT_EQ(scopes[1], dynamic_cast<const mdf::detail::MdfBlock*>(read_cg));
+  EXPECT_EQ(scopes[2], dynamic_cast<const mdf::detail::MdfBlock*>(read->DataGroups()[0]));
 }
