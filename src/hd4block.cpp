@@ -4,6 +4,8 @@
 
 #include "at4block.h"
 #include "blockchain.h"
+#include "blockindex.h"
+#include "ca4block.h"
 #include "cg4block.h"
 #include "ch4block.h"
 #include "checkedchain.h"
@@ -297,15 +299,43 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   ReadCheckedChain(*this, buffer, ch_list_, kLinkCh, "CH", kMinBlockLength);
   ReadCheckedChain(*this, buffer, ev_list_, kLinkEv, "EV", kMinBlockLength);
   // References are resolved after every chain is read, so that they may point
-  // at any block of the file.
+  // at any block of the file, through one index of the blocks they may name:
+  // a search of the tree per link would make a file of many links quadratic.
+  const BlockIndex index(*this);
   for (const auto& hierarchy : ch_list_) {
     if (hierarchy) {
-      hierarchy->FindReferencedBlocks(*this);
+      hierarchy->FindReferencedBlocks(index);
     }
   }
   for (const auto& event : ev_list_) {
     if (event) {
-      event->FindReferencedBlocks(*this);
+      event->FindReferencedBlocks(index);
+    }
+  }
+  ResolveChannelReferences(index);
+}
+
+void Hd4Block::ResolveChannelReferences(const BlockIndex& index) {
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) {
+      continue;
+    }
+    for (const auto& channel_group : data_group->Cg4()) {
+      if (!channel_group) {
+        continue;
+      }
+      for (IChannel* channel : channel_group->Channels()) {
+        auto* cn_block = dynamic_cast<Cn4Block*>(channel);
+        if (cn_block == nullptr) {
+          continue;
+        }
+        cn_block->FindReferencedBlocks(index);
+        for (const auto& block : cn_block->Compositions()) {
+          if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) {
+            array->FindReferencedBlocks(index);
+          }
+        }
+      }
     }
   }
 }

@@ -14,6 +14,7 @@
 namespace mdf::detail {
 
 class At4Block;
+class BlockIndex;
 class Ch4Block;
 class Dg4Block;
 class Ev4Block;
@@ -125,7 +126,8 @@ class Hd4Block : public MdfBlock, public IHeader {
   /// Second read stage: data groups with their channel groups, attachments.
   void ReadMeasurementInfo(std::streambuf& buffer);
   /// Third read stage: channels, sample reductions, the links of VLSD and
-  /// length channels, channel hierarchies and events with their references.
+  /// length channels, channel hierarchies and events, then the references of
+  /// hierarchies, events and channel arrays.
   void ReadEverythingButData(std::streambuf& buffer);
 
   /// Repairs of an unfinalised file, done by the last data group. Without
@@ -147,6 +149,8 @@ class Hd4Block : public MdfBlock, public IHeader {
 
   uint64_t WriteDataSection(std::streambuf& buffer);
   void LinkChannelData();
+  /// The attachments of the channels and the references of their arrays.
+  void ResolveChannelReferences(const BlockIndex& index);
 
   /// Stores a value under key in the comment's "common_properties"; the
   /// comment block is replaced by a new one.

@@ -23,7 +23,9 @@
 #include "mdf/channelgroupflag.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
+#include "mdf/ichannelarray.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/ichannelhierarchy.h"
 #include "mdf/idatagroup.h"
 #include "mdf/ievent.h"
 #include "mdf/ifilehistory.h"
@@ -515,4 +517,67 @@ TEST_F(Hd4BlockLists, EventScopesGivenByInterfaceNameTheirBlocks) {
   EXPECT_EQ(scopes[0], dynamic_cast<const mdf::detail::MdfBlock*>(read_cg->Channels()[0]));
   EXPECT_EQ(scopes[1], dynamic_cast<const mdf::detail::MdfBlock*>(read_cg));
   EXPECT_EQ(scopes[2], dynamic_cast<const mdf::detail::MdfBlock*>(read->DataGroups()[0]));
+}
+
+namespace {
+
+// A header that counts the searches of its tree.
+class CountingHeader : public Hd4Block {
+ public:
+  [[nodiscard]] const MdfBlock* Find(int64_t index) const override {
+    ++finds;
+    return Hd4Block::Find(index);
+  }
+  mutable uint64_t finds = 0;
+};
+
+}  // namespace
+
+TEST_F(Hd4BlockLists, ReferencesResolveThroughOneIndexNotATreeSearchPerLink) {
+  // Links of events, hierarchies, channel attachments and channel arrays: a
+  // search of the whole tree per link makes a file of many links quadratic.
+  IdBlock id;
+  MemoryStreamBuf file = FileWithIdBlock(id);
+  Hd4Block header;
+  header.Init(id);
+  mdf::IAttachment* attachment = header.CreateAttachment();
+  attachment->FileName(payload_);
+  mdf::IDataGroup* dg = header.CreateDataGroup();
+  auto* cg = NewGroup(*dg, "group");
+  mdf::IChannel* size = cg->CreateChannel("size");
+  mdf::IChannel* values = cg->CreateChannel("values");
+  values->AddAttachmentReference(attachment);
+  mdf::IChannelArray* array = values->CreateChannelArray();
+  array->Flags(static_cast<uint32_t>(mdf::ArrayFlag::DynamicSize));
+  array->Shape({4});
+  array->DynamicSizeList()[0] = {nullptr, nullptr, size};
+  header.Write(file);
+  mdf::IEvent* event = header.CreateEvent();
+  for (int i = 0; i < 100; ++i) {
+    event->AddScope(size);
+  }
+  header.CreateChannelHierarchy()->AddElementReference({dg, cg, size});
+  header.Write(file);
+
+  CountingHeader read;
+  read.Init(id);
+  mdf::detail::SetFilePosition(file, kHd);
+  read.Read(file);
+  read.ReadMeasurementInfo(file);
+  read.ReadEverythingButData(file);
+  EXPECT_EQ(read.finds, 0U);
+
+  const auto channels = read.DataGroups()[0]->ChannelGroups()[0]->Channels();
+  ASSERT_EQ(channels.size(), 2U);
+  const auto* read_size = dynamic_cast<const mdf::detail::MdfBlock*>(channels[0]);
+  ASSERT_EQ(read.Events()[0]->Scopes().size(), 100U);
+  EXPECT_EQ(read.Events()[0]->Scopes()[99], read_size);
+  const auto& elements = read.ChannelHierarchies()[0]->ElementReferences();
+  ASSERT_EQ(elements.size(), 1U);
+  EXPECT_EQ(elements[0].data_group, read.DataGroups()[0]);
+  EXPECT_EQ(elements[0].channel, channels[0]);
+  EXPECT_EQ(channels[1]->AttachmentList(),
+            (std::vector<const mdf::IAttachment*>{read.Attachments()[0]}));
+  ASSERT_NE(channels[1]->ChannelArray(), nullptr);
+  EXPECT_EQ(channels[1]->ChannelArray()->DynamicSizeList()[0].channel, channels[0]);
 }
