@@ -1,5 +1,6 @@
 #include "hd4block.h"
 
+#include <stdexcept>
 #include <unordered_map>
 
 #include "at4block.h"
@@ -159,12 +160,17 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
 
   WriteBlockChain(*this, buffer, fh_list_, kLinkFh);
   WriteMdComment(buffer, kLinkComment);
+  // An attachment whose file cannot be read is left out of its chain; the rest
+  // of the file is still written, and the failure reported afterwards.
+  const bool attachments_written = WriteBlockChain(*this, buffer, at_list_, kLinkAt);
   // Hierarchies and events are written before the data groups: their links to
   // groups and channels written in this same pass stay 0.
-  WriteBlockChain(*this, buffer, at_list_, kLinkAt);
   WriteBlockChain(*this, buffer, ch_list_, kLinkCh);
   WriteBlockChain(*this, buffer, ev_list_, kLinkEv);
   WriteBlockChain(*this, buffer, dg_list_, kLinkDg, ChainRewrite::Last);
+  if (!attachments_written) {
+    throw std::runtime_error("An attachment could not be written");
+  }
   return kBlockLength;
 }
 

@@ -581,3 +581,37 @@ TEST_F(Hd4BlockLists, ReferencesResolveThroughOneIndexNotATreeSearchPerLink) {
   ASSERT_NE(channels[1]->ChannelArray(), nullptr);
   EXPECT_EQ(channels[1]->ChannelArray()->DynamicSizeList()[0].channel, channels[0]);
 }
+
+TEST_F(Hd4BlockLists, AnAttachmentThatFailsToWriteIsLeftOutOfAWholeChain) {
+  // Its file is missing: the attachment is not written, the chain links around
+  // it, the rest of the file is written, and the write reports the failure.
+  const std::string missing = (folder_ / "missing.txt").string();
+  for (const size_t failing : {size_t{1}, size_t{2}}) {
+    IdBlock id;
+    MemoryStreamBuf file = FileWithIdBlock(id);
+    Hd4Block header;
+    header.Init(id);
+    std::vector<mdf::IAttachment*> attachments;
+    for (size_t i = 0; i < 3; ++i) {
+      attachments.push_back(header.CreateAttachment());
+      attachments.back()->FileName(i == failing ? missing : payload_);
+    }
+    header.CreateEvent()->Name("Start");
+    NewGroup(*header.CreateDataGroup(), "group")->CreateChannel("speed");
+    EXPECT_THROW(header.Write(file), std::runtime_error) << failing;
+
+    EXPECT_EQ(attachments[failing]->Index(), 0) << failing;
+    const auto& bytes = file.Bytes();
+    std::vector<int64_t> chain;
+    for (int64_t at = HdLink(bytes, 3); at > 0; at = At<int64_t>(bytes, at + 24)) {
+      chain.push_back(at);
+    }
+    std::vector<int64_t> written;
+    for (const mdf::IAttachment* attachment : attachments) {
+      if (attachment->Index() > 0) written.push_back(attachment->Index());
+    }
+    EXPECT_EQ(chain, written) << failing;
+    EXPECT_GT(HdLink(bytes, 4), 0) << failing;  // the event
+    EXPECT_GT(HdLink(bytes, 0), 0) << failing;  // the data group
+  }
+}
