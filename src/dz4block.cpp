@@ -61,7 +61,17 @@ uint64_t Dz4Block::Read(std::streambuf& buffer) {
     throw std::runtime_error("Invalid compressed length in DZ block");
   }
   data_position_ = GetFilePosition(buffer);
+  bytes_in_file_ = BytesLeft(buffer);
   return fields;
+}
+
+uint64_t Dz4Block::DeliverableSize() const {
+  if (bytes_in_file_ == kNotRead) {
+    return orig_size_;
+  }
+  const bool in_file = data_size_ <= bytes_in_file_;
+  const bool inflatable = orig_size_ / kMaxDeflateRatio <= data_size_ + kMinDeflateRoom;
+  return in_file && inflatable ? orig_size_ : 0;
 }
 
 uint64_t Dz4Block::Write(std::streambuf& buffer) {
