@@ -476,65 +476,66 @@ bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, std::string& 
 template <>
 bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& value,
                                uint64_t array_index) const {
-  const detail::DecodedValue decoded =
-      DecodeValue(detail::CodingOf(DataType()), record, array_index);
-  bool read = decoded.read;
-  // A number becomes one byte: its low 8 bits, a float's after conversion to
-  // an unsigned integer.
-  uint64_t number = decoded.Unsigned();
-  switch (decoded.kind) {
+  const detail::ValueCoding coding = detail::CodingOf(DataType());
+  bool read = false;
+  switch (coding.kind) {
+    case detail::ValueKind::Bytes:
+      read = GetByteArrayValue(record, value);
+      break;
     case detail::ValueKind::Text: {
       std::string text;
       read = GetTextValue(record, text);
       value.assign(text.begin(), text.end());
-      return read && GetValid(record, array_index);
+      break;
     }
-    case detail::ValueKind::Bytes:
-      read = GetByteArrayValue(record, value);
-      return read && GetValid(record, array_index);
-    case detail::ValueKind::Float:
-      number = detail::ToOutput<uint64_t>(decoded.Float());
-      break;
-    case detail::ValueKind::Unsigned:
-    case detail::ValueKind::Signed:
-    case detail::ValueKind::CanOpenDate:
-    case detail::ValueKind::CanOpenTime:
-      break;
     case detail::ValueKind::Unknown:
       return false;
-  }
-  if (read) {
-    value.assign(1, static_cast<uint8_t>(number & 0xFF));
+    default: {
+      // A number becomes one byte: its low 8 bits, a float's after conversion
+      // to an unsigned integer.
+      const detail::DecodedValue decoded = DecodeValue(coding, record, array_index);
+      read = decoded.read;
+      if (read) {
+        const uint64_t number = decoded.kind == detail::ValueKind::Float
+                                    ? detail::ToOutput<uint64_t>(decoded.Float())
+                                    : decoded.Unsigned();
+        value.assign(1, static_cast<uint8_t>(number & 0xFF));
+      }
+      break;
+    }
   }
   return read && GetValid(record, array_index);
 }
 
 // Writing values into the sample buffer.
 
-bool IChannel::ElementByteOffset(uint64_t array_index, uint64_t& offset) const {
-  const uint64_t nof_bytes = DataBytes();
-  const size_t size = SampleBuffer().size();
+// The setters' attributes are read once per value and handed down: each is a
+// virtual call, and every value written goes through here.
+bool IChannel::ElementByteOffset(uint64_t array_index, uint64_t nof_bytes, size_t buffer_size,
+                                 uint64_t& offset) const {
   if (array_index == std::numeric_limits<uint64_t>::max()) {
     return false;
   }
   if (nof_bytes != 0 && array_index + 1 > std::numeric_limits<uint64_t>::max() / nof_bytes) {
     return false;
   }
-  if (!BytesInside(ByteOffset(), (array_index + 1) * nof_bytes, size)) {
+  const uint64_t first = ByteOffset();
+  if (!BytesInside(first, (array_index + 1) * nof_bytes, buffer_size)) {
     return false;
   }
-  offset = ByteOffset() + array_index * nof_bytes;
+  offset = first + array_index * nof_bytes;
   return true;
 }
 
-uint8_t* IChannel::ElementForWrite(const char* function, bool valid, uint64_t array_index) {
+uint8_t* IChannel::ElementForWrite(const char* function, uint64_t nof_bytes, bool valid,
+                                   uint64_t array_index) {
   auto& buffer = SampleBuffer();
   if (buffer.empty()) {
     LogUnsizedBuffer(function);
     return nullptr;
   }
   uint64_t offset = 0;
-  if (!ElementByteOffset(array_index, offset)) {
+  if (!ElementByteOffset(array_index, nof_bytes, buffer.size(), offset)) {
     SetValid(false, array_index);
     return nullptr;
   }
@@ -544,11 +545,11 @@ uint8_t* IChannel::ElementForWrite(const char* function, bool valid, uint64_t ar
 
 void IChannel::StoreInteger(const char* function, uint64_t value, bool big_endian, bool valid,
                             uint64_t array_index) {
-  uint8_t* field = ElementForWrite(function, valid, array_index);
+  const uint64_t nof_bytes = DataBytes();
+  uint8_t* field = ElementForWrite(function, nof_bytes, valid, array_index);
   if (field == nullptr) {
     return;
   }
-  const uint64_t nof_bytes = DataBytes();
   if (nof_bytes != 1 && nof_bytes != 2 && nof_bytes != 4 && nof_bytes != 8) {
     SetValid(false, array_index);
     return;
@@ -558,11 +559,12 @@ void IChannel::StoreInteger(const char* function, uint64_t value, bool big_endia
 
 void IChannel::StoreFloat(const char* function, double value, bool big_endian, bool valid,
                           uint64_t array_index) {
-  uint8_t* field = ElementForWrite(function, valid, array_index);
+  const uint64_t nof_bytes = DataBytes();
+  uint8_t* field = ElementForWrite(function, nof_bytes, valid, array_index);
   if (field == nullptr) {
     return;
   }
-  switch (DataBytes()) {
+  switch (nof_bytes) {
     case 4:
       StoreBytes(std::bit_cast<uint32_t>(ToFloat(value)), 4, big_endian, field);
       break;

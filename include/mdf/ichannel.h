@@ -145,9 +145,11 @@ struct ValueCoding {
   TextEncoding text = TextEncoding::None;
 };
 
-/// The coding of a `ChannelDataType` value: the one place where the data-type
-/// numbers are told apart; the value coders work from its result.
-[[nodiscard]] constexpr ValueCoding CodingOf(uint8_t data_type) {
+/// The coding of a `ChannelDataType` value, Unknown for any other number: the
+/// one place where the data types are told apart; the value coders work from
+/// its result. Always inlined, so that a coder's switch on the kind folds into
+/// this switch on the data type.
+[[nodiscard, gnu::always_inline]] constexpr ValueCoding CodingOf(uint8_t data_type) {
   switch (static_cast<ChannelDataType>(data_type)) {
     case ChannelDataType::UnsignedIntegerLe:
       return {ValueKind::Unsigned, false};
@@ -346,24 +348,27 @@ class IChannel : public IBlock {
                  double& value) const;
   /// Bit position of an element; false when it does not fit in 64 bits.
   bool ElementBitPosition(uint64_t array_index, uint64_t& position) const;
-  /// The byte offset of an element of DataBytes() bytes that lies wholly in
-  /// the sample buffer; false when it does not.
-  bool ElementByteOffset(uint64_t array_index, uint64_t& offset) const;
+  /// The byte offset of an element of nof_bytes (DataBytes()) bytes that lies
+  /// wholly in a sample buffer of buffer_size bytes; false when it does not.
+  bool ElementByteOffset(uint64_t array_index, uint64_t nof_bytes, size_t buffer_size,
+                         uint64_t& offset) const;
   /// The element's first byte in the sample buffer after the valid bit is
   /// set; null (valid bit cleared, or an unsized buffer logged) when the
-  /// element does not fit.
-  uint8_t* ElementForWrite(const char* function, bool valid, uint64_t array_index);
+  /// element of nof_bytes (DataBytes()) bytes does not fit.
+  uint8_t* ElementForWrite(const char* function, uint64_t nof_bytes, bool valid,
+                           uint64_t array_index);
   void StoreInteger(const char* function, uint64_t value, bool big_endian, bool valid,
                     uint64_t array_index);
   void StoreFloat(const char* function, double value, bool big_endian, bool valid,
                   uint64_t array_index);
 };
 
-// Inline: every value read goes through here, and the caller's conversion
-// then switches on the kind that this switch has just set.
-inline detail::DecodedValue IChannel::DecodeValue(const detail::ValueCoding& coding,
-                                                  const std::vector<uint8_t>& record,
-                                                  uint64_t array_index) const {
+// Inlined into every getter, also where the getter is itself inlined into a
+// caller (the observers): every value read goes through here, and the getter's
+// switch on the kind then folds into this one.
+[[gnu::always_inline]] inline detail::DecodedValue IChannel::DecodeValue(
+    const detail::ValueCoding& coding, const std::vector<uint8_t>& record,
+    uint64_t array_index) const {
   // The readers fill locals, not the result, so that the result stays out of
   // memory and the caller's switch on its kind can fold into this one.
   bool read = false;
