@@ -16,24 +16,17 @@ namespace mdf::detail {
 BlockIndex::BlockIndex(const Hd4Block& header) {
   // In the order of the header's own search, which answers the first block it
   // meets at a position.
-  for (const auto& data_group : header.Dg4()) {
-    if (!data_group) {
-      continue;
-    }
-    for (const auto& channel_group : data_group->Cg4()) {
-      if (!channel_group) {
-        continue;
-      }
-      for (IChannel* channel : channel_group->Channels()) {
-        const auto* block = dynamic_cast<const Cn4Block*>(channel);
-        if (block == nullptr) {
-          continue;
-        }
+  header.ForEachChannelGroup([this](Dg4Block&, Cg4Block& channel_group) {
+    for (IChannel* channel : channel_group.Channels()) {
+      const auto* block = dynamic_cast<const Cn4Block*>(channel);
+      if (block != nullptr) {
         Add(block);
         AddConversion(dynamic_cast<const MdfBlock*>(block->ChannelConversion()));
       }
-      Add(channel_group.get());
     }
+    Add(&channel_group);
+  });
+  for (const auto& data_group : header.Dg4()) {
     Add(data_group.get());
   }
   for (const auto& attachment : header.At4()) {

@@ -321,29 +321,34 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   ResolveChannelReferences(index);
 }
 
-void Hd4Block::ResolveChannelReferences(const BlockIndex& index) {
+void Hd4Block::ForEachChannelGroup(const std::function<void(Dg4Block&, Cg4Block&)>& visit) const {
   for (const auto& data_group : dg_list_) {
     if (!data_group) {
       continue;
     }
     for (const auto& channel_group : data_group->Cg4()) {
-      if (!channel_group) {
-        continue;
-      }
-      for (IChannel* channel : channel_group->Channels()) {
-        auto* cn_block = dynamic_cast<Cn4Block*>(channel);
-        if (cn_block == nullptr) {
-          continue;
-        }
-        cn_block->FindReferencedBlocks(index);
-        for (const auto& block : cn_block->Compositions()) {
-          if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) {
-            array->FindReferencedBlocks(index);
-          }
-        }
+      if (channel_group) {
+        visit(*data_group, *channel_group);
       }
     }
   }
+}
+
+void Hd4Block::ResolveChannelReferences(const BlockIndex& index) {
+  ForEachChannelGroup([&index](Dg4Block&, Cg4Block& channel_group) {
+    for (IChannel* channel : channel_group.Channels()) {
+      auto* cn_block = dynamic_cast<Cn4Block*>(channel);
+      if (cn_block == nullptr) {
+        continue;
+      }
+      cn_block->FindReferencedBlocks(index);
+      for (const auto& block : cn_block->Compositions()) {
+        if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) {
+          array->FindReferencedBlocks(index);
+        }
+      }
+    }
+  });
 }
 
 void Hd4Block::LinkChannelData() {
@@ -352,27 +357,19 @@ void Hd4Block::LinkChannelData() {
   // quadratic in the number of channels.
   std::unordered_map<int64_t, MdfBlock*> targets;
   std::vector<Cn4Block*> linked;
-  for (const auto& data_group : dg_list_) {
-    if (!data_group) {
-      continue;
-    }
-    for (const auto& channel_group : data_group->Cg4()) {
-      if (!channel_group) {
+  ForEachChannelGroup([&targets, &linked](Dg4Block&, Cg4Block& channel_group) {
+    targets.emplace(channel_group.Index(), &channel_group);
+    for (IChannel* channel : channel_group.Channels()) {
+      auto* cn_block = dynamic_cast<Cn4Block*>(channel);
+      if (cn_block == nullptr) {
         continue;
       }
-      targets.emplace(channel_group->Index(), channel_group.get());
-      for (IChannel* channel : channel_group->Channels()) {
-        auto* cn_block = dynamic_cast<Cn4Block*>(channel);
-        if (cn_block == nullptr) {
-          continue;
-        }
-        targets.emplace(cn_block->Index(), cn_block);
-        if (cn_block->DataLink() > 0) {
-          linked.push_back(cn_block);
-        }
+      targets.emplace(cn_block->Index(), cn_block);
+      if (cn_block->DataLink() > 0) {
+        linked.push_back(cn_block);
       }
     }
-  }
+  });
 
   for (Cn4Block* channel : linked) {
     const auto target = targets.find(channel->DataLink());

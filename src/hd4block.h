@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <streambuf>
@@ -15,6 +16,7 @@ namespace mdf::detail {
 
 class At4Block;
 class BlockIndex;
+class Cg4Block;
 class Ch4Block;
 class Dg4Block;
 class Ev4Block;
@@ -122,6 +124,10 @@ class Hd4Block : public MdfBlock, public IHeader {
   [[nodiscard]] const Ch4List& Ch4() const { return ch_list_; }
   [[nodiscard]] const At4List& At4() const { return at_list_; }
   [[nodiscard]] const Ev4List& Ev4() const { return ev_list_; }
+
+  /// Calls visit for every channel group of the data groups, in list order,
+  /// with its data group.
+  void ForEachChannelGroup(const std::function<void(Dg4Block&, Cg4Block&)>& visit) const;
 
   /// Second read stage: data groups with their channel groups, attachments.
   void ReadMeasurementInfo(std::streambuf& buffer);

@@ -155,20 +155,12 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
 void Mdf4File::SetArraySizes() const {
   // The header has resolved the arrays' links; each channel now takes its
   // number of values per record from its array.
-  for (const auto& data_group : hd_block_->Dg4()) {
-    if (!data_group) {
-      continue;
+  hd_block_->ForEachChannelGroup([](Dg4Block&, Cg4Block& channel_group) {
+    for (IChannel* channel : channel_group.Channels()) {
+      const IChannelArray* array = channel->ChannelArray();
+      channel->ArraySize(array != nullptr ? array->NofArrayValues() : 1);
     }
-    for (const auto& channel_group : data_group->Cg4()) {
-      if (!channel_group) {
-        continue;
-      }
-      for (IChannel* channel : channel_group->Channels()) {
-        const IChannelArray* array = channel->ChannelArray();
-        channel->ArraySize(array != nullptr ? array->NofArrayValues() : 1);
-      }
-    }
-  }
+  });
 }
 
 bool Mdf4File::FinalizeFile(std::streambuf& buffer) {

@@ -382,11 +382,24 @@ class Hd4BlockLists : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     payload_ = (folder_ / "setup.txt").string();
     std::ofstream(payload_, std::ios::binary) << "gain=2\n";
+    header_.Init(id_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
+  /// The written file read back through every stage.
+  std::unique_ptr<Hd4Block> ReadAll() {
+    auto read = ReadBack(file_, id_);
+    read->ReadMeasurementInfo(file_);
+    read->ReadEverythingButData(file_);
+    return read;
+  }
+
   std::filesystem::path folder_;
   std::string payload_;
+  // A header to fill and write behind an identification block.
+  IdBlock id_;
+  MemoryStreamBuf file_ = FileWithIdBlock(id_);
+  Hd4Block header_;
 };
 
 }  // namespace
@@ -459,23 +472,17 @@ TEST_F(Hd4BlockLists, ReadStagesFillTheListsInTurn) {
 }
 
 TEST_F(Hd4BlockLists, HierarchyReferencesResolveWhenTheTargetsWereWrittenFirst) {
-  IdBlock id;
-  MemoryStreamBuf file = FileWithIdBlock(id);
-  Hd4Block header;
-  header.Init(id);
-  mdf::IDataGroup* dg = header.CreateDataGroup();
+  mdf::IDataGroup* dg = header_.CreateDataGroup();
   auto* cg = NewGroup(*dg, "group");
   mdf::IChannel* channel = cg->CreateChannel("speed");
-  header.Write(file);
+  header_.Write(file_);
   // Written in a later pass, after the data group it points at.
-  mdf::IChannelHierarchy* hierarchy = header.CreateChannelHierarchy();
+  mdf::IChannelHierarchy* hierarchy = header_.CreateChannelHierarchy();
   hierarchy->AddElementReference({dg, cg, channel});
-  header.Write(file);
-  EXPECT_EQ(HdLink(file.Bytes(), 2), hierarchy->Index());
+  header_.Write(file_);
+  EXPECT_EQ(HdLink(file_.Bytes(), 2), hierarchy->Index());
 
-  auto read = ReadBack(file, id);
-  read->ReadMeasurementInfo(file);
-  read->ReadEverythingButData(file);
+  const auto read = ReadAll();
   ASSERT_EQ(read->ChannelHierarchies().size(), 1U);
   const auto& elements = read->ChannelHierarchies()[0]->ElementReferences();
   ASSERT_EQ(elements.size(), 1U);
@@ -485,31 +492,25 @@ TEST_F(Hd4BlockLists, HierarchyReferencesResolveWhenTheTargetsWereWrittenFirst) 
 }
 
 TEST_F(Hd4BlockLists, EventScopesGivenByInterfaceNameTheirBlocks) {
-  IdBlock id;
-  MemoryStreamBuf file = FileWithIdBlock(id);
-  Hd4Block header;
-  header.Init(id);
-  mdf::IDataGroup* dg = header.CreateDataGroup();
+  mdf::IDataGroup* dg = header_.CreateDataGroup();
   auto* cg = NewGroup(*dg, "group");
   mdf::IChannel* channel = cg->CreateChannel("speed");
-  header.Write(file);
+  header_.Write(file_);
   // The interfaces are not the blocks' first bases: their pointers differ.
-  mdf::IEvent* event = header.CreateEvent();
+  mdf::IEvent* event = header_.CreateEvent();
   event->AddScope(channel);
   event->AddScope(static_cast<const mdf::IChannelGroup*>(cg));
   event->AddScope(dg);
   event->AddScope(static_cast<const mdf::IChannel*>(nullptr));
   ASSERT_EQ(event->Scopes().size(), 3U);
-  header.Write(file);
+  header_.Write(file_);
 
-  const auto& bytes = file.Bytes();
+  const auto& bytes = file_.Bytes();
   EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 5 * 8), channel->Index());
   EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 6 * 8), cg->Index());
   EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 7 * 8), dg->Index());
 
-  auto read = ReadBack(file, id);
-  read->ReadMeasurementInfo(file);
-  read->ReadEverythingButData(file);
+  const auto read = ReadAll();
   ASSERT_EQ(read->Events().size(), 1U);
   const auto& scopes = read->Events()[0]->Scopes();
   ASSERT_EQ(scopes.size(), 3U);
@@ -536,13 +537,9 @@ class CountingHeader : public Hd4Block {
 TEST_F(Hd4BlockLists, ReferencesResolveThroughOneIndexNotATreeSearchPerLink) {
   // Links of events, hierarchies, channel attachments and channel arrays: a
   // search of the whole tree per link makes a file of many links quadratic.
-  IdBlock id;
-  MemoryStreamBuf file = FileWithIdBlock(id);
-  Hd4Block header;
-  header.Init(id);
-  mdf::IAttachment* attachment = header.CreateAttachment();
+  mdf::IAttachment* attachment = header_.CreateAttachment();
   attachment->FileName(payload_);
-  mdf::IDataGroup* dg = header.CreateDataGroup();
+  mdf::IDataGroup* dg = header_.CreateDataGroup();
   auto* cg = NewGroup(*dg, "group");
   mdf::IChannel* size = cg->CreateChannel("size");
   mdf::IChannel* values = cg->CreateChannel("values");
@@ -551,20 +548,20 @@ TEST_F(Hd4BlockLists, ReferencesResolveThroughOneIndexNotATreeSearchPerLink) {
   array->Flags(static_cast<uint32_t>(mdf::ArrayFlag::DynamicSize));
   array->Shape({4});
   array->DynamicSizeList()[0] = {nullptr, nullptr, size};
-  header.Write(file);
-  mdf::IEvent* event = header.CreateEvent();
+  header_.Write(file_);
+  mdf::IEvent* event = header_.CreateEvent();
   for (int i = 0; i < 100; ++i) {
     event->AddScope(size);
   }
-  header.CreateChannelHierarchy()->AddElementReference({dg, cg, size});
-  header.Write(file);
+  header_.CreateChannelHierarchy()->AddElementReference({dg, cg, size});
+  header_.Write(file_);
 
   CountingHeader read;
-  read.Init(id);
-  mdf::detail::SetFilePosition(file, kHd);
-  read.Read(file);
-  read.ReadMeasurementInfo(file);
-  read.ReadEverythingButData(file);
+  read.Init(id_);
+  mdf::detail::SetFilePosition(file_, kHd);
+  read.Read(file_);
+  read.ReadMeasurementInfo(file_);
+  read.ReadEverythingButData(file_);
   EXPECT_EQ(read.finds, 0U);
 
   const auto channels = read.DataGroups()[0]->ChannelGroups()[0]->Channels();
