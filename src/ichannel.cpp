@@ -265,10 +265,12 @@ uint64_t IChannel::RecordId() const {
 
 // Reading values out of a record.
 
-inline bool IChannel::ElementBitPosition(uint64_t array_index, uint64_t& position) const {
+// The readers take the bit count once and hand it down: each attribute is a
+// virtual call, and every value read goes through here.
+inline bool IChannel::ElementBitPosition(uint64_t array_index, uint64_t bit_count,
+                                         uint64_t& position) const {
   const uint64_t start =
       static_cast<uint64_t>(BitOffset()) + 8 * static_cast<uint64_t>(ByteOffset());
-  const uint64_t bit_count = BitCount();
   if (bit_count != 0 && array_index > (std::numeric_limits<uint64_t>::max() - start) / bit_count) {
     return false;
   }
@@ -278,30 +280,33 @@ inline bool IChannel::ElementBitPosition(uint64_t array_index, uint64_t& positio
 
 bool IChannel::ReadUnsigned(const std::vector<uint8_t>& record, uint64_t array_index,
                             bool big_endian, uint64_t& value) const {
+  const uint64_t bit_count = BitCount();
   uint64_t position = 0;
-  return ElementBitPosition(array_index, position) &&
-         BitsToUnsigned(!big_endian, static_cast<int64_t>(position), BitCount(), record.data(),
+  return ElementBitPosition(array_index, bit_count, position) &&
+         BitsToUnsigned(!big_endian, static_cast<int64_t>(position), bit_count, record.data(),
                         record.size(), value);
 }
 
 bool IChannel::ReadSigned(const std::vector<uint8_t>& record, uint64_t array_index, bool big_endian,
                           int64_t& value) const {
+  const uint64_t bit_count = BitCount();
   uint64_t position = 0;
-  return ElementBitPosition(array_index, position) &&
-         BitsToSigned(!big_endian, static_cast<int64_t>(position), BitCount(), record.data(),
+  return ElementBitPosition(array_index, bit_count, position) &&
+         BitsToSigned(!big_endian, static_cast<int64_t>(position), bit_count, record.data(),
                       record.size(), value);
 }
 
 bool IChannel::ReadFloat(const std::vector<uint8_t>& record, uint64_t array_index, bool big_endian,
                          double& value) const {
+  const uint64_t bit_count = BitCount();
   uint64_t position = 0;
-  if (!ElementBitPosition(array_index, position)) {
+  if (!ElementBitPosition(array_index, bit_count, position)) {
     return false;
   }
   const auto bit_position = static_cast<int64_t>(position);
   const bool little_endian = !big_endian;
   float single = 0.0F;
-  switch (BitCount()) {
+  switch (bit_count) {
     case 16:
       if (!BitsToHalfFloat(little_endian, bit_position, 16, record.data(), record.size(), single)) {
         return false;
@@ -325,9 +330,9 @@ bool IChannel::GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& va
                                 uint64_t array_index) const {
   // The record field of a VLSD channel is the offset of its value, whatever
   // the value's own type; texts read as little-endian numbers.
-  const detail::ValueCoding coding = detail::CodingOf(DataType());
   bool big_endian = false;
   if (static_cast<ChannelType>(Type()) != ChannelType::Vlsd) {
+    const detail::ValueCoding coding = detail::CodingOf(DataType());
     if (coding.kind == detail::ValueKind::Unsigned) {
       big_endian = coding.big_endian;
     } else if (coding.kind != detail::ValueKind::Text) {

@@ -346,8 +346,9 @@ class IChannel : public IBlock {
                   int64_t& value) const;
   bool ReadFloat(const std::vector<uint8_t>& record, uint64_t array_index, bool big_endian,
                  double& value) const;
-  /// Bit position of an element; false when it does not fit in 64 bits.
-  bool ElementBitPosition(uint64_t array_index, uint64_t& position) const;
+  /// Bit position of an element of bit_count (BitCount()) bits; false when it
+  /// does not fit in 64 bits.
+  bool ElementBitPosition(uint64_t array_index, uint64_t bit_count, uint64_t& position) const;
   /// The byte offset of an element of nof_bytes (DataBytes()) bytes that lies
   /// wholly in a sample buffer of buffer_size bytes; false when it does not.
   bool ElementByteOffset(uint64_t array_index, uint64_t nof_bytes, size_t buffer_size,
