@@ -1,6 +1,12 @@
 #include "at4block.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -9,14 +15,65 @@
 #include <ios>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
+#include "limitedwritebuf.h"
 #include "mdf/cryptoutil.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/zlibutil.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr size_t kCopyChunk = 64 * 1024;
+
+/// Creates a new empty file beside dest under a name of its own, with the
+/// permissions a new file of the process gets, and returns its name.
+fs::path CreateFileBeside(const fs::path& dest) {
+  static std::atomic<uint64_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const uint64_t tag =
+        static_cast<uint64_t>(::getpid()) * 1'000'003U + ++counter +
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    fs::path temporary = dest;
+    temporary += "." + std::to_string(tag % 1'000'000'007U) + ".part";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return temporary;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
+  }
+  throw std::ios_base::failure("Failed to open the destination file");
+}
+
+/// Writes a file through `write` under a temporary name beside dest, lets
+/// `check` judge the result, and only then gives it the name dest. On any
+/// failure the temporary file is removed and dest stays as it was.
+template <typename Write, typename Check>
+void WriteFileInPlace(const fs::path& dest, const Write& write, const Check& check) {
+  const fs::path temporary = CreateFileBeside(dest);
+  try {
+    std::filebuf out;
+    if (out.open(temporary, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary) ==
+        nullptr) {
+      throw std::ios_base::failure("Failed to open the destination file");
+    }
+    write(out);
+    if (out.close() == nullptr) {
+      throw std::runtime_error("Invalid number of bytes written");
+    }
+    check(temporary);
+    fs::rename(temporary, dest);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
 
 std::string Quoted(const std::string& text) {
   std::ostringstream quoted;
@@ -27,6 +84,28 @@ std::string Quoted(const std::string& text) {
 void PutAll(std::streambuf& dest, const char* data, std::streamsize count) {
   if (dest.sputn(data, count) != count) {
     throw std::runtime_error("Invalid number of bytes written");
+  }
+}
+
+/// Copies a referenced file to dest. Only a plain file is read: a device or
+/// pipe named by the file could deliver bytes without end.
+void CopyReferencedFile(const fs::path& source_name, std::streambuf& dest) {
+  std::ifstream source;
+  if (fs::is_regular_file(source_name)) {
+    source.open(source_name, std::ios_base::in | std::ios_base::binary);
+  }
+  if (!source.is_open()) {
+    throw std::runtime_error("Failed to open the source file.");
+  }
+  std::vector<char> chunk(kCopyChunk);
+  while (source) {
+    source.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (source.gcount() > 0) {
+      PutAll(dest, chunk.data(), source.gcount());
+    }
+  }
+  if (source.bad()) {
+    throw std::ios_base::failure("Failed to copy correct number of bytes");
   }
 }
 
@@ -211,7 +290,10 @@ void At4Block::SeekToPayload(std::streambuf& mdf_file) const {
 
 void At4Block::CopyPayload(std::streambuf& mdf_file, std::streambuf& dest) const {
   if (IsCompressed()) {
-    if (!InflateStream(mdf_file, dest, embedded_size_)) {
+    // The original size is the most the payload may give: a small stream can
+    // inflate to gigabytes.
+    LimitedWriteBuf limited(dest, original_size_);
+    if (!InflateStream(mdf_file, limited, embedded_size_) || limited.Exceeded()) {
       throw std::ios_base::failure("Failed to copy correct number of bytes");
     }
     return;
@@ -228,60 +310,75 @@ void At4Block::CopyPayload(std::streambuf& mdf_file, std::streambuf& dest) const
   }
 }
 
-void At4Block::ReadData(std::streambuf& mdf_file, const std::string& dest_file) const {
-  SeekToPayload(mdf_file);
-  if (!IsEmbedded()) {
-    const std::filesystem::path source(filename_);
-    const std::filesystem::path target(dest_file);
-    if (source != target) {
-      std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+fs::path At4Block::ReferencedFile(const ReferencedFilePolicy& policy) const {
+  const fs::path name(filename_);
+  if (policy.allow_outside) {
+    if (name.is_absolute() || policy.mdf_file.empty()) {
+      return name;
     }
-  } else {
-    std::filebuf dest;
-    if (dest.open(dest_file, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary) ==
-        nullptr) {
-      throw std::ios_base::failure("Failed to open the destination file");
-    }
-    CopyPayload(mdf_file, dest);  // the file buffer closes itself on the way out
-    if (dest.close() == nullptr) {
-      throw std::runtime_error("Invalid number of bytes written");
-    }
+    return fs::path(policy.mdf_file).parent_path() / name;
   }
+  if (name.is_absolute()) {
+    throw std::runtime_error("Attachment file name is absolute: " + filename_);
+  }
+  if (policy.mdf_file.empty()) {
+    throw std::runtime_error(
+        "Attachment file not read: the folder of the MDF file is not known. File: " + filename_);
+  }
+  // Compared after links and ".." are resolved, so that neither leads out.
+  fs::path folder = fs::path(policy.mdf_file).parent_path();
+  if (folder.empty()) {
+    folder = ".";
+  }
+  const fs::path base = fs::weakly_canonical(folder);
+  const fs::path file = fs::weakly_canonical(base / name);
+  const fs::path inside = file.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") {
+    throw std::runtime_error("Attachment file lies outside the folder of the MDF file. File: " +
+                             filename_);
+  }
+  return file;
+}
 
-  if ((flags_ & AttachmentFlag::Md5Valid) != 0) {
-    std::vector<uint8_t> digest(16, 0xFF);
-    CreateMd5FileChecksum(dest_file, digest);
-    if (digest != md5_) {
-      throw std::runtime_error("Mismatching MD5 checksums");
-    }
+void At4Block::CheckDigest(const fs::path& file) const {
+  if ((flags_ & AttachmentFlag::Md5Valid) == 0) {
+    return;
+  }
+  std::vector<uint8_t> digest(16, 0xFF);
+  CreateMd5FileChecksum(file.string(), digest);
+  if (digest != md5_) {
+    throw std::runtime_error("Mismatching MD5 checksums");
   }
 }
 
-void At4Block::ReadData(std::streambuf& mdf_file, std::streambuf& dest) const {
+void At4Block::ReadData(std::streambuf& mdf_file, const std::string& dest_file,
+                        const ReferencedFilePolicy& policy) const {
+  SeekToPayload(mdf_file);
+  const fs::path dest(dest_file);
+  const auto check = [this](const fs::path& file) { CheckDigest(file); };
+  if (IsEmbedded()) {
+    WriteFileInPlace(
+        dest, [&](std::streambuf& out) { CopyPayload(mdf_file, out); }, check);
+    return;
+  }
+  const fs::path source = ReferencedFile(policy);
+  std::error_code same_error;
+  if (fs::equivalent(source, dest, same_error)) {
+    check(dest);  // the file itself: nothing to copy
+    return;
+  }
+  WriteFileInPlace(
+      dest, [&](std::streambuf& out) { CopyReferencedFile(source, out); }, check);
+}
+
+void At4Block::ReadData(std::streambuf& mdf_file, std::streambuf& dest,
+                        const ReferencedFilePolicy& policy) const {
   SeekToPayload(mdf_file);
   if (IsEmbedded()) {
     CopyPayload(mdf_file, dest);
     return;
   }
-  // Only a plain file is read: a device or pipe named by the file could
-  // deliver bytes without end.
-  std::ifstream source;
-  if (std::filesystem::is_regular_file(filename_)) {
-    source.open(filename_, std::ios_base::in | std::ios_base::binary);
-  }
-  if (!source.is_open()) {
-    throw std::runtime_error("Failed to open the source file.");
-  }
-  std::vector<char> chunk(kCopyChunk);
-  while (source) {
-    source.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (source.gcount() > 0) {
-      PutAll(dest, chunk.data(), source.gcount());
-    }
-  }
-  if (source.bad()) {
-    throw std::ios_base::failure("Failed to copy correct number of bytes");
-  }
+  CopyReferencedFile(ReferencedFile(policy), dest);
 }
 
 }  // namespace mdf::detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -10,6 +11,19 @@
 #include "mdfblock.h"
 
 namespace mdf::detail {
+
+/// Where the file of a referenced (not embedded) attachment may be read from.
+/// Its name comes from the MDF file and is not trusted: it is resolved against
+/// the folder of the MDF file, as the format says, and an absolute name or one
+/// that leads out of that folder is refused unless allowed.
+struct ReferencedFilePolicy {
+  /// The name of the MDF file that holds the block; "" when it is not known
+  /// (a file read from a stream), and then only an allowed name is read.
+  std::string mdf_file;
+  /// Takes any name: an absolute one as it stands, a relative one against the
+  /// MDF file's folder, or against the working folder when that is unknown.
+  bool allow_outside = false;
+};
 
 /// The MDF 4 attachment block "##AT": links to the next attachment, to the
 /// file-name and MIME-type texts and to the comment; flags, creator index,
@@ -49,12 +63,19 @@ class At4Block : public MdfBlock, public IAttachment {
   [[nodiscard]] std::optional<std::string> Md5() const override;
 
   /// Extracts the attachment into the file dest_file: an embedded payload is
-  /// copied or inflated, a referenced file is copied. A stored digest is
-  /// checked against the result. Throws on failure.
-  void ReadData(std::streambuf& mdf_file, const std::string& dest_file) const;
+  /// copied or inflated, a referenced file is copied. The file is written
+  /// under a temporary name beside dest_file and takes its name only once it
+  /// is complete and matches a stored digest; on failure dest_file stays as it
+  /// was. Throws on failure.
+  void ReadData(std::streambuf& mdf_file, const std::string& dest_file,
+                const ReferencedFilePolicy& policy = {}) const;
   /// Extracts the attachment into a stream, without a digest check. Throws on
   /// failure.
-  void ReadData(std::streambuf& mdf_file, std::streambuf& dest) const;
+  void ReadData(std::streambuf& mdf_file, std::streambuf& dest,
+                const ReferencedFilePolicy& policy = {}) const;
+  /// The file a referenced attachment is read from; throws
+  /// std::runtime_error when the policy refuses its name.
+  [[nodiscard]] std::filesystem::path ReferencedFile(const ReferencedFilePolicy& policy) const;
 
   [[nodiscard]] uint16_t Flags() const { return flags_; }
   [[nodiscard]] uint64_t OriginalSize() const { return original_size_; }
@@ -70,8 +91,11 @@ class At4Block : public MdfBlock, public IAttachment {
   }
   /// Seeks the MDF file to the payload (throws when it is not known).
   void SeekToPayload(std::streambuf& mdf_file) const;
-  /// Copies or inflates the embedded payload into dest.
+  /// Copies or inflates the embedded payload into dest; an inflated payload
+  /// may not grow past the original size.
   void CopyPayload(std::streambuf& mdf_file, std::streambuf& dest) const;
+  /// Throws when a stored digest does not match the file.
+  void CheckDigest(const std::filesystem::path& file) const;
 
   uint16_t flags_ = 0;
   uint16_t creator_index_ = 0;

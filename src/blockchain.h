@@ -47,10 +47,13 @@ void ReadBlockChain(MdfBlock& owner, std::streambuf& file, std::vector<std::uniq
 
 /// Writes the blocks of the list that need writing and chains them from the
 /// owner's link link_index through link 0 of each block. Null entries are
-/// skipped and linked around.
+/// skipped and linked around, and so is a block that fails to write (it
+/// reports that by staying out of the file): the chain stays whole. False
+/// when a block failed to write.
 template <typename T>
-void WriteBlockChain(MdfBlock& owner, std::streambuf& file, std::vector<std::unique_ptr<T>>& blocks,
+bool WriteBlockChain(MdfBlock& owner, std::streambuf& file, std::vector<std::unique_ptr<T>>& blocks,
                      uint64_t link_index, ChainRewrite mode = ChainRewrite::None) {
+  bool all_written = true;
   MdfBlock* previous = nullptr;
   for (size_t index = 0; index < blocks.size(); ++index) {
     T* block = blocks[index].get();
@@ -62,6 +65,10 @@ void WriteBlockChain(MdfBlock& owner, std::streambuf& file, std::vector<std::uni
         block->Index() < 1 || mode == ChainRewrite::All || (mode == ChainRewrite::Last && last);
     if (write) {
       block->Write(file);
+      if (block->Index() < 1) {
+        all_written = false;
+        continue;
+      }
       if (previous == nullptr) {
         owner.UpdateLink(file, link_index, block->Index());
       } else {
@@ -70,6 +77,7 @@ void WriteBlockChain(MdfBlock& owner, std::streambuf& file, std::vector<std::uni
     }
     previous = block;
   }
+  return all_written;
 }
 
 }  // namespace mdf::detail

@@ -220,7 +220,10 @@ uint64_t Ca4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   }
 
   ReadComposition(*this, buffer, Link(0), composition_list_, guard);
-  ResolveLinks(buffer);
+  // The lists take their shape now; their references are found once the whole
+  // file is read (a search of the tree per link here would make reading
+  // quadratic, and miss every block read later).
+  ResolveLinks(nullptr);
   return bytes;
 }
 
@@ -350,18 +353,17 @@ uint64_t Ca4Block::Write(std::streambuf& buffer) {
   return bytes;
 }
 
-ElementReference Ca4Block::ReferenceAt(uint64_t link_index) const {
+ElementReference Ca4Block::ReferenceAt(const MdfBlock* finder, uint64_t link_index) const {
   ElementReference reference;
-  const MdfBlock* header = HeaderBlock();
-  if (header == nullptr) {
+  if (finder == nullptr) {
     return reference;
   }
-  auto find = [header](int64_t link) -> const MdfBlock* {
+  auto find = [finder](int64_t link) -> const MdfBlock* {
     if (link <= 0) {
       return nullptr;
     }
     try {
-      return header->Find(link);
+      return finder->Find(link);
     } catch (const std::exception&) {
       return nullptr;
     }
@@ -372,20 +374,28 @@ ElementReference Ca4Block::ReferenceAt(uint64_t link_index) const {
   return reference;
 }
 
-const IChannelConversion* Ca4Block::ConversionAt(uint64_t link_index) const {
-  const MdfBlock* header = HeaderBlock();
+const IChannelConversion* Ca4Block::ConversionAt(const MdfBlock* finder,
+                                                 uint64_t link_index) const {
   const int64_t link = Link(link_index);
-  if (header == nullptr || link <= 0) {
+  if (finder == nullptr || link <= 0) {
     return nullptr;
   }
   try {
-    return dynamic_cast<const IChannelConversion*>(header->Find(link));
+    return dynamic_cast<const IChannelConversion*>(finder->Find(link));
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
 void Ca4Block::ResolveLinks(std::streambuf&) {
+  ResolveLinks(HeaderBlock());
+}
+
+void Ca4Block::FindReferencedBlocks(const MdfBlock& finder) {
+  ResolveLinks(&finder);
+}
+
+void Ca4Block::ResolveLinks(const MdfBlock* finder) {
   const uint64_t dimensions = nof_dimensions_;
   uint64_t link = 1;
   if (storage_ == static_cast<uint8_t>(ArrayStorage::DgTemplate)) {
@@ -396,10 +406,10 @@ void Ca4Block::ResolveLinks(std::streambuf&) {
     }
     link = 1 + product;
   }
-  auto resolve_list = [this, &link, dimensions](std::vector<ElementReference>& list) {
+  auto resolve_list = [this, finder, &link, dimensions](std::vector<ElementReference>& list) {
     list.resize(static_cast<size_t>(dimensions));
     for (auto& reference : list) {
-      reference = ReferenceAt(link);
+      reference = ReferenceAt(finder, link);
       link += 3;
     }
   };
@@ -410,17 +420,17 @@ void Ca4Block::ResolveLinks(std::streambuf&) {
     resolve_list(input_quantity_list_);
   }
   if (HasFlag(ArrayFlag::OutputQuantity)) {
-    output_quantity_ = ReferenceAt(link);
+    output_quantity_ = ReferenceAt(finder, link);
     link += 3;
   }
   if (HasFlag(ArrayFlag::ComparisonQuantity)) {
-    comparison_quantity_ = ReferenceAt(link);
+    comparison_quantity_ = ReferenceAt(finder, link);
     link += 3;
   }
   if (HasFlag(ArrayFlag::Axis)) {
     axis_conversion_list_.resize(static_cast<size_t>(dimensions));
     for (auto& conversion : axis_conversion_list_) {
-      conversion = ConversionAt(link++);
+      conversion = ConversionAt(finder, link++);
     }
   }
   if (HasFlag(ArrayFlag::Axis) && !HasFlag(ArrayFlag::FixedAxis)) {

@@ -68,6 +68,9 @@ class Ca4Block : public MdfBlock, public IChannelArray {
   /// Turns the link list into the reference lists through the header's Find;
   /// links to blocks that are not found become null members.
   void ResolveLinks(std::streambuf& stream);
+  /// The same through another finder: the file object resolves every array of
+  /// a file through one index of its blocks, once the whole file is read.
+  void FindReferencedBlocks(const MdfBlock& finder);
 
   /// Read with a composition guard shared by the whole composition tree.
   uint64_t ReadGuarded(std::streambuf& buffer, CompositionGuard& guard);
@@ -85,8 +88,12 @@ class Ca4Block : public MdfBlock, public IChannelArray {
   std::vector<double> axis_values_;
   std::vector<uint64_t> cycle_counts_;
 
-  [[nodiscard]] ElementReference ReferenceAt(uint64_t link_index) const;
-  [[nodiscard]] const IChannelConversion* ConversionAt(uint64_t link_index) const;
+  /// Fills the data links and the reference lists from the link list, the
+  /// references through the finder (all null without one).
+  void ResolveLinks(const MdfBlock* finder);
+  [[nodiscard]] ElementReference ReferenceAt(const MdfBlock* finder, uint64_t link_index) const;
+  [[nodiscard]] const IChannelConversion* ConversionAt(const MdfBlock* finder,
+                                                       uint64_t link_index) const;
   [[nodiscard]] std::string LinkText(int64_t link) const;
 };
 

@@ -1,6 +1,7 @@
 #include "cc4block.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "md4block.h"
@@ -16,9 +17,15 @@ constexpr uint16_t kRangeValid = static_cast<uint16_t>(ConversionFlag::RangeVali
 constexpr uint16_t kStatus = static_cast<uint16_t>(ConversionFlag::Status);
 
 // Text references are set after creation (tables built in memory), which the
-// text block itself does not offer.
+// text block itself does not offer. A reference is a text block from the start,
+// so that a table built in memory converts before it is written, and stays one
+// in the file whatever its text begins with.
 class ReferenceText : public Tx4Block {
  public:
+  ReferenceText() {
+    block_id_ = "##TX";
+    always_tx_ = true;
+  }
   using Tx4Block::Text;
   void Text(const std::string& text) { text_ = text; }
 };
@@ -362,6 +369,12 @@ uint64_t Cc4Block::Write(std::streambuf& buffer) {
   return bytes;
 }
 
+uint64_t Cc4Block::NofTableValues() const {
+  return file_position_ > 0
+             ? nof_values_
+             : std::min<uint64_t>(value_list_.size(), std::numeric_limits<uint16_t>::max());
+}
+
 bool Cc4Block::ReferenceToText(size_t index, double channel_value, std::string& text) const {
   if (index >= reference_list_.size()) {
     return false;
@@ -392,8 +405,9 @@ bool Cc4Block::ConvertValueToText(double channel_value, std::string& eng_value) 
     return false;
   }
   size_t selected = reference_list_.size() - 1;
-  if (nof_values_ != 0) {
-    for (size_t index = 0; index < value_list_.size() && index < nof_values_; ++index) {
+  const uint64_t nof_values = NofTableValues();
+  if (nof_values != 0) {
+    for (size_t index = 0; index < value_list_.size() && index < nof_values; ++index) {
       if (Parameter(static_cast<uint16_t>(index)) == channel_value) {
         selected = index;
         break;
@@ -408,7 +422,8 @@ bool Cc4Block::ConvertValueRangeToText(double channel_value, std::string& eng_va
     return false;
   }
   size_t selected = reference_list_.size() - 1;
-  for (size_t index = 0; 2 * index + 1 < value_list_.size() && index < nof_values_; ++index) {
+  const uint64_t nof_values = NofTableValues();
+  for (size_t index = 0; 2 * index + 1 < value_list_.size() && index < nof_values; ++index) {
     const double lower = Parameter(static_cast<uint16_t>(2 * index));
     const double upper = Parameter(static_cast<uint16_t>(2 * index + 1));
     bool match = false;
@@ -430,7 +445,8 @@ bool Cc4Block::ConvertTextToValue(const std::string& channel_value, double& eng_
     return false;
   }
   size_t selected = value_list_.size() - 1;
-  for (size_t index = 0; index < nof_values_; ++index) {
+  const uint64_t nof_values = NofTableValues();
+  for (size_t index = 0; index < nof_values; ++index) {
     if (index >= reference_list_.size()) {
       break;
     }

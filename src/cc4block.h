@@ -96,6 +96,9 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
 
   uint64_t ReadGuarded(std::streambuf& buffer, ReadGuard& guard);
   void ReadReferences(std::streambuf& buffer, ReadGuard& guard);
+  /// The number of values of a text table: as stored for a block read or
+  /// written, as the parameter list holds them for one built in memory.
+  [[nodiscard]] uint64_t NofTableValues() const;
   /// The reference at index as text (value-to-text result), false when it
   /// cannot give one.
   bool ReferenceToText(size_t index, double channel_value, std::string& text) const;

@@ -1,6 +1,7 @@
 #include "ch4block.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "blockchain.h"
 #include "mdf/ichannel.h"
@@ -76,10 +77,15 @@ uint64_t Ch4Block::Read(std::streambuf& buffer) {
   uint64_t bytes = ReadHeader4(buffer);
 
   // Child and next links of a damaged file may lead back into the tree; every
-  // node of one tree is read once at most.
-  const Ch4Block* top = this;
-  while (const auto* parent = dynamic_cast<const Ch4Block*>(top->parent_)) {
-    top = parent;
+  // node of one tree is read once at most. Each level of the tree is a level
+  // of recursion here, so the depth is bounded as well.
+  const auto* parent = dynamic_cast<const Ch4Block*>(parent_);
+  const Ch4Block* top = parent != nullptr ? parent->top_ : this;
+  top_ = top;
+  depth_ = parent != nullptr ? parent->depth_ + 1 : 1;
+  if (depth_ > kMaxDepth) {
+    throw std::runtime_error("Channel hierarchy nests deeper than " + std::to_string(kMaxDepth) +
+                             " levels");
   }
   if (top == this) {
     tree_positions_.clear();

@@ -62,6 +62,10 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
 
   [[nodiscard]] uint32_t NofElements() const { return nof_elements_; }
 
+  /// Levels a tree read from a file may have: far more than any real file
+  /// uses, few enough for the recursion that reads, resolves and frees it.
+  static constexpr uint32_t kMaxDepth = 1000;
+
  private:
   uint32_t nof_elements_ = 0;
   uint8_t type_ = 0;
@@ -71,6 +75,9 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   // Positions read so far in the tree this node is the top of; only used
   // while the tree is being read.
   mutable std::set<int64_t> tree_positions_;
+  // While reading: the top node of the tree and this node's level (1 at the top).
+  const Ch4Block* top_ = this;
+  uint32_t depth_ = 1;
 };
 
 }  // namespace mdf::detail

@@ -14,7 +14,6 @@
 #include "datablock.h"
 #include "dg3block.h"
 #include "dg4block.h"
-#include "dz4block.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelgroup.h"
@@ -75,30 +74,6 @@ std::vector<uint8_t> ByteArrayList::at(size_t index) const {
 namespace {
 
 constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
-/// Deflate never expands data by more than about 1032 to 1; a DZ block that
-/// claims more than this over its compressed size cannot hold it.
-constexpr uint64_t kMaxDeflateRatio = 1032;
-
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-  return b > kUnbounded - a ? kUnbounded : a + b;
-}
-
-uint64_t SaturatingMul(uint64_t a, uint64_t b) {
-  return a != 0 && b > kUnbounded / a ? kUnbounded : a * b;
-}
-
-/// The data bytes a block can deliver at most, as far as the blocks tell
-/// without the file: a DZ block's claimed size is bounded by what its
-/// compressed bytes can inflate to.
-uint64_t DeliverableSize(const DataBlock& block) {
-  if (const auto* dz = dynamic_cast<const Dz4Block*>(&block); dz != nullptr) {
-    const uint64_t inflatable =
-        SaturatingAdd(SaturatingMul(dz->CompressedSize(), kMaxDeflateRatio), kMaxDeflateRatio);
-    return std::min(dz->DataSize(), inflatable);
-  }
-  // A block built in memory holds its bytes before its length is known.
-  return std::max<uint64_t>(block.DataSize(), block.Data().size());
-}
 
 /// How many records of the channel group the data group's data can hold at
 /// most; kUnbounded where that cannot be told (another file format, records
@@ -121,15 +96,8 @@ uint64_t MaxRecordsInData(const IDataGroup& data_group, const IChannelGroup& cha
   if (record_bytes == 0) {
     return kUnbounded;
   }
-  std::vector<DataBlock*> blocks;
-  dg4->DataBlockList(blocks);
-  uint64_t data_bytes = 0;
-  for (const DataBlock* block : blocks) {
-    if (block != nullptr) {
-      data_bytes = SaturatingAdd(data_bytes, DeliverableSize(*block));
-    }
-  }
-  return data_bytes / record_bytes;
+  // Not the sizes the blocks claim: what the file holds behind them.
+  return dg4->DeliverableSize() / record_bytes;
 }
 
 /// Storage entries for the group's samples; throws before anything is

@@ -500,22 +500,20 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
     unit_->Read(buffer);
   }
   ReadMdComment(buffer, kLinkComment);
-  ReadAttachmentLinks();
+  // The attachment links are resolved once the whole file is read (a search
+  // of the header's tree per link here would make reading quadratic).
+  attachment_list_.clear();
   return bytes;
 }
 
-void Cn4Block::ReadAttachmentLinks() {
+void Cn4Block::FindReferencedBlocks(const MdfBlock& finder) {
   attachment_list_.clear();
-  const MdfBlock* header = HeaderBlock();
-  if (nof_attachments_ == 0 || header == nullptr) {
-    return;
-  }
   for (uint64_t index = 0; index < nof_attachments_; ++index) {
     const int64_t link = Link(kLinkAttachments + index);
     if (link <= 0) {
       continue;
     }
-    const MdfBlock* block = header->Find(link);
+    const MdfBlock* block = finder.Find(link);
     if (block == nullptr || block->BlockType() != "AT") {
       continue;
     }

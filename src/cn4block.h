@@ -148,6 +148,10 @@ class Cn4Block : public DataListBlock, public IChannel {
   [[nodiscard]] uint32_t InvalidBitPosition() const { return invalid_bit_position_; }
   void InvalidBitPosition(uint32_t position) { invalid_bit_position_ = position; }
   [[nodiscard]] uint16_t NofAttachments() const { return nof_attachments_; }
+  /// Turns the attachment links read from the file into the attachments the
+  /// finder (an index of the file's blocks) holds there; other links are
+  /// skipped. Reading leaves the list empty until this runs.
+  void FindReferencedBlocks(const MdfBlock& finder);
   [[nodiscard]] const std::vector<std::unique_ptr<MdfBlock>>& Compositions() const {
     return composition_list_;
   }
@@ -202,7 +206,6 @@ class Cn4Block : public DataListBlock, public IChannel {
   /// Byte and mask of element array_index's invalidation bit; false when the
   /// channel has none.
   bool InvalidBit(uint64_t array_index, uint64_t& byte, uint8_t& mask) const;
-  void ReadAttachmentLinks();
 };
 
 }  // namespace mdf::detail

@@ -23,7 +23,16 @@ void DataBlock::CheckBufferRange(uint64_t buffer_size, uint64_t index, uint64_t 
 uint64_t DataBlock::ReadHeaderAndDataPosition(std::streambuf& buffer) {
   const uint64_t bytes = ReadHeader4(buffer);
   data_position_ = GetFilePosition(buffer);
+  bytes_in_file_ = BytesLeft(buffer);
   return bytes;
+}
+
+uint64_t DataBlock::DeliverableSize() const {
+  if (bytes_in_file_ != kNotRead) {
+    return std::min(DataSize(), bytes_in_file_);
+  }
+  // A block built in memory holds its bytes before its length is known.
+  return std::max<uint64_t>(DataSize(), data_.size());
 }
 
 uint64_t DataBlock::PlainDataSize() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <streambuf>
 #include <vector>
 
@@ -21,6 +22,11 @@ class DataBlock : public MdfBlock {
 
   /// Number of data bytes (for a compressed block, the decompressed size).
   [[nodiscard]] virtual uint64_t DataSize() const = 0;
+  /// The data bytes the block can deliver at most, for sizing anything by
+  /// them: a block read from a file claims DataSize() but holds no more than
+  /// the file had behind its data position; a block built in memory holds
+  /// what it was given.
+  [[nodiscard]] virtual uint64_t DeliverableSize() const;
   /// Copies the data from the file to another stream; returns the bytes written.
   virtual uint64_t CopyDataToFile(std::streambuf& from, std::streambuf& to) const;
   /// Copies the data into buffer at index and advances index. The block must
@@ -41,15 +47,22 @@ class DataBlock : public MdfBlock {
   [[nodiscard]] int64_t DataPosition() const { return data_position_; }
 
  protected:
+  /// No file behind the block: it was not read from one.
+  static constexpr uint64_t kNotRead = std::numeric_limits<uint64_t>::max();
+
   int64_t data_position_ = 0;
   const IDataGroup* data_group_ = nullptr;
   std::vector<uint8_t> data_;
+  /// Bytes of the file from the data position to its end when the block was
+  /// read; kNotRead for a block built in memory.
+  uint64_t bytes_in_file_ = kNotRead;
 
   /// Called whenever the data vector is replaced or dropped, so that derived
   /// blocks can forget what they derived from it.
   virtual void DataReplaced() {}
   /// Reads the header and links of a block whose data follows its links at
-  /// once, and marks that spot as the data position; returns the header bytes.
+  /// once, and marks that spot as the data position (and notes how much of the
+  /// file lies behind it); returns the header bytes.
   uint64_t ReadHeaderAndDataPosition(std::streambuf& buffer);
   /// Block length minus header and links; 0 for a length that holds less.
   [[nodiscard]] uint64_t PlainDataSize() const;

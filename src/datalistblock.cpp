@@ -1,6 +1,7 @@
 #include "datalistblock.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -99,6 +100,18 @@ uint64_t DataListBlock::DataSize() const {
                list != nullptr) {
       size += list->DataSize();
     }
+  }
+  return size;
+}
+
+uint64_t DataListBlock::DeliverableSize() const {
+  std::vector<DataBlock*> blocks;
+  DataBlockList(blocks);
+  uint64_t size = 0;
+  for (const DataBlock* block : blocks) {
+    const uint64_t block_size = block != nullptr ? block->DeliverableSize() : 0;
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    size = block_size > kMax - size ? kMax : size + block_size;
   }
   return size;
 }

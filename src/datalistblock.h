@@ -24,6 +24,9 @@ class DataListBlock : public MdfBlock {
   [[nodiscard]] const MdfBlock* Find(int64_t index) const override;
   /// Data bytes of the whole tree.
   [[nodiscard]] virtual uint64_t DataSize() const;
+  /// What the data blocks of the tree can deliver at most (their
+  /// DeliverableSize), for sizing anything by the tree's data.
+  [[nodiscard]] uint64_t DeliverableSize() const;
   /// Drops the data that the blocks of the tree hold in memory.
   virtual void ClearData();
 

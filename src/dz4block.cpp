@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "limitedwritebuf.h"
 #include "mdf/zlibutil.h"
 
 namespace mdf::detail {
@@ -20,46 +21,6 @@ constexpr uint8_t kTranspositionDeflate = static_cast<uint8_t>(ZipType::Transpos
 [[noreturn]] void ThrowDecompressError() {
   throw std::runtime_error("Failed to decompress the DZ block data.");
 }
-
-/// Passes writes on to another stream buffer, counting them and refusing
-/// anything beyond a limit, so that a stream cannot decompress to more than
-/// its block announces.
-class LimitedWriteBuf : public std::streambuf {
- public:
-  LimitedWriteBuf(std::streambuf& target, uint64_t limit) : target_(target), limit_(limit) {}
-
-  [[nodiscard]] uint64_t Count() const { return count_; }
-  [[nodiscard]] bool TargetFailed() const { return target_failed_; }
-
- protected:
-  std::streamsize xsputn(const char* src, std::streamsize count) override {
-    if (count <= 0) {
-      return 0;
-    }
-    const uint64_t room = limit_ - count_;
-    const auto wanted = static_cast<uint64_t>(count);
-    const auto allowed = static_cast<std::streamsize>(wanted < room ? wanted : room);
-    const std::streamsize put = allowed > 0 ? target_.sputn(src, allowed) : 0;
-    if (put < allowed) {
-      target_failed_ = true;
-    }
-    count_ += put > 0 ? static_cast<uint64_t>(put) : 0;
-    return put;
-  }
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) {
-      return traits_type::not_eof(c);
-    }
-    const char byte = traits_type::to_char_type(c);
-    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-  }
-
- private:
-  std::streambuf& target_;
-  uint64_t limit_;
-  uint64_t count_ = 0;
-  bool target_failed_ = false;
-};
 
 }  // namespace
 
@@ -100,7 +61,17 @@ uint64_t Dz4Block::Read(std::streambuf& buffer) {
     throw std::runtime_error("Invalid compressed length in DZ block");
   }
   data_position_ = GetFilePosition(buffer);
+  bytes_in_file_ = BytesLeft(buffer);
   return fields;
+}
+
+uint64_t Dz4Block::DeliverableSize() const {
+  if (bytes_in_file_ == kNotRead) {
+    return orig_size_;
+  }
+  const bool in_file = data_size_ <= bytes_in_file_;
+  const bool inflatable = orig_size_ / kMaxDeflateRatio <= data_size_ + kMinDeflateRoom;
+  return in_file && inflatable ? orig_size_ : 0;
 }
 
 uint64_t Dz4Block::Write(std::streambuf& buffer) {

@@ -30,6 +30,9 @@ class Dz4Block : public DataBlock {
   uint64_t Write(std::streambuf& buffer) override;
 
   [[nodiscard]] uint64_t DataSize() const override { return orig_size_; }
+  /// The original size when the compressed bytes lie in the file and can
+  /// inflate to it; 0 for a block that cannot deliver its data.
+  [[nodiscard]] uint64_t DeliverableSize() const override;
   /// Decompresses the data from the file into another stream; returns the
   /// bytes written. A stream that does not decompress to the recorded length,
   /// and an unknown zip type, throw.

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "at4block.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
 
 namespace {
 
@@ -29,6 +31,20 @@ void Ev4Block::AddScope(const void* scope) {
   if (scope != nullptr) {
     scopes_.push_back(scope);
   }
+}
+
+// The interfaces are other bases of the blocks than MdfBlock: a cast of the
+// pointer would not point at the block.
+void Ev4Block::AddScope(const IChannel* channel) {
+  AddScope(static_cast<const void*>(dynamic_cast<const MdfBlock*>(channel)));
+}
+
+void Ev4Block::AddScope(const IChannelGroup* channel_group) {
+  AddScope(static_cast<const void*>(dynamic_cast<const MdfBlock*>(channel_group)));
+}
+
+void Ev4Block::AddScope(const IDataGroup* data_group) {
+  AddScope(static_cast<const void*>(dynamic_cast<const MdfBlock*>(data_group)));
 }
 
 void Ev4Block::AddAttachment(const IAttachment* attachment) {

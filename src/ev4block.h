@@ -60,6 +60,9 @@ class Ev4Block : public MdfBlock, public IEvent {
   void RangeEvent(const IEvent* range_begin) override { range_event_ = range_begin; }
   [[nodiscard]] const IEvent* RangeEvent() const override { return range_event_; }
   void AddScope(const void* scope) override;
+  void AddScope(const IChannel* channel) override;
+  void AddScope(const IChannelGroup* channel_group) override;
+  void AddScope(const IDataGroup* data_group) override;
   [[nodiscard]] const std::vector<const void*>& Scopes() const override { return scopes_; }
   void AddAttachment(const IAttachment* attachment) override;
   [[nodiscard]] const std::vector<const IAttachment*>& Attachments() const override {

@@ -1,9 +1,12 @@
 #include "hd4block.h"
 
+#include <stdexcept>
 #include <unordered_map>
 
 #include "at4block.h"
 #include "blockchain.h"
+#include "blockindex.h"
+#include "ca4block.h"
 #include "cg4block.h"
 #include "ch4block.h"
 #include "checkedchain.h"
@@ -157,12 +160,17 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
 
   WriteBlockChain(*this, buffer, fh_list_, kLinkFh);
   WriteMdComment(buffer, kLinkComment);
+  // An attachment whose file cannot be read is left out of its chain; the rest
+  // of the file is still written, and the failure reported afterwards.
+  const bool attachments_written = WriteBlockChain(*this, buffer, at_list_, kLinkAt);
   // Hierarchies and events are written before the data groups: their links to
   // groups and channels written in this same pass stay 0.
-  WriteBlockChain(*this, buffer, at_list_, kLinkAt);
   WriteBlockChain(*this, buffer, ch_list_, kLinkCh);
   WriteBlockChain(*this, buffer, ev_list_, kLinkEv);
   WriteBlockChain(*this, buffer, dg_list_, kLinkDg, ChainRewrite::Last);
+  if (!attachments_written) {
+    throw std::runtime_error("An attachment could not be written");
+  }
   return kBlockLength;
 }
 
@@ -297,17 +305,50 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   ReadCheckedChain(*this, buffer, ch_list_, kLinkCh, "CH", kMinBlockLength);
   ReadCheckedChain(*this, buffer, ev_list_, kLinkEv, "EV", kMinBlockLength);
   // References are resolved after every chain is read, so that they may point
-  // at any block of the file.
+  // at any block of the file, through one index of the blocks they may name:
+  // a search of the tree per link would make a file of many links quadratic.
+  const BlockIndex index(*this);
   for (const auto& hierarchy : ch_list_) {
     if (hierarchy) {
-      hierarchy->FindReferencedBlocks(*this);
+      hierarchy->FindReferencedBlocks(index);
     }
   }
   for (const auto& event : ev_list_) {
     if (event) {
-      event->FindReferencedBlocks(*this);
+      event->FindReferencedBlocks(index);
     }
   }
+  ResolveChannelReferences(index);
+}
+
+void Hd4Block::ForEachChannelGroup(const std::function<void(Dg4Block&, Cg4Block&)>& visit) const {
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) {
+      continue;
+    }
+    for (const auto& channel_group : data_group->Cg4()) {
+      if (channel_group) {
+        visit(*data_group, *channel_group);
+      }
+    }
+  }
+}
+
+void Hd4Block::ResolveChannelReferences(const BlockIndex& index) {
+  ForEachChannelGroup([&index](Dg4Block&, Cg4Block& channel_group) {
+    for (IChannel* channel : channel_group.Channels()) {
+      auto* cn_block = dynamic_cast<Cn4Block*>(channel);
+      if (cn_block == nullptr) {
+        continue;
+      }
+      cn_block->FindReferencedBlocks(index);
+      for (const auto& block : cn_block->Compositions()) {
+        if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) {
+          array->FindReferencedBlocks(index);
+        }
+      }
+    }
+  });
 }
 
 void Hd4Block::LinkChannelData() {
@@ -316,27 +357,19 @@ void Hd4Block::LinkChannelData() {
   // quadratic in the number of channels.
   std::unordered_map<int64_t, MdfBlock*> targets;
   std::vector<Cn4Block*> linked;
-  for (const auto& data_group : dg_list_) {
-    if (!data_group) {
-      continue;
-    }
-    for (const auto& channel_group : data_group->Cg4()) {
-      if (!channel_group) {
+  ForEachChannelGroup([&targets, &linked](Dg4Block&, Cg4Block& channel_group) {
+    targets.emplace(channel_group.Index(), &channel_group);
+    for (IChannel* channel : channel_group.Channels()) {
+      auto* cn_block = dynamic_cast<Cn4Block*>(channel);
+      if (cn_block == nullptr) {
         continue;
       }
-      targets.emplace(channel_group->Index(), channel_group.get());
-      for (IChannel* channel : channel_group->Channels()) {
-        auto* cn_block = dynamic_cast<Cn4Block*>(channel);
-        if (cn_block == nullptr) {
-          continue;
-        }
-        targets.emplace(cn_block->Index(), cn_block);
-        if (cn_block->DataLink() > 0) {
-          linked.push_back(cn_block);
-        }
+      targets.emplace(cn_block->Index(), cn_block);
+      if (cn_block->DataLink() > 0) {
+        linked.push_back(cn_block);
       }
     }
-  }
+  });
 
   for (Cn4Block* channel : linked) {
     const auto target = targets.find(channel->DataLink());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <streambuf>
@@ -14,6 +15,8 @@
 namespace mdf::detail {
 
 class At4Block;
+class BlockIndex;
+class Cg4Block;
 class Ch4Block;
 class Dg4Block;
 class Ev4Block;
@@ -122,10 +125,15 @@ class Hd4Block : public MdfBlock, public IHeader {
   [[nodiscard]] const At4List& At4() const { return at_list_; }
   [[nodiscard]] const Ev4List& Ev4() const { return ev_list_; }
 
+  /// Calls visit for every channel group of the data groups, in list order,
+  /// with its data group.
+  void ForEachChannelGroup(const std::function<void(Dg4Block&, Cg4Block&)>& visit) const;
+
   /// Second read stage: data groups with their channel groups, attachments.
   void ReadMeasurementInfo(std::streambuf& buffer);
   /// Third read stage: channels, sample reductions, the links of VLSD and
-  /// length channels, channel hierarchies and events with their references.
+  /// length channels, channel hierarchies and events, then the references of
+  /// hierarchies, events and channel arrays.
   void ReadEverythingButData(std::streambuf& buffer);
 
   /// Repairs of an unfinalised file, done by the last data group. Without
@@ -147,6 +155,8 @@ class Hd4Block : public MdfBlock, public IHeader {
 
   uint64_t WriteDataSection(std::streambuf& buffer);
   void LinkChannelData();
+  /// The attachments of the channels and the references of their arrays.
+  void ResolveChannelReferences(const BlockIndex& index);
 
   /// Stores a value under key in the comment's "common_properties"; the
   /// comment block is replaced by a new one.

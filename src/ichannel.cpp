@@ -54,8 +54,15 @@ bool BytesInside(uint64_t offset, uint64_t size, size_t buffer_size) {
   return offset <= buffer_size && size <= buffer_size - offset;
 }
 
-bool IsTextType(uint8_t data_type) {
-  return data_type >= 6 && data_type <= 9;
+// A float value as text: with the channel's decimals when it uses them, else
+// in printf's "%f" form.
+std::string FloatText(double value, bool decimals_used, uint8_t decimals) {
+  if (decimals_used) {
+    return FormatDouble(value, decimals, false, {});
+  }
+  std::array<char, 400> text{};
+  std::snprintf(text.data(), text.size(), "%f", value);
+  return text.data();
 }
 
 std::string NsToLocalTimeText(uint64_t ns) {
@@ -258,10 +265,12 @@ uint64_t IChannel::RecordId() const {
 
 // Reading values out of a record.
 
-bool IChannel::ElementBitPosition(uint64_t array_index, uint64_t& position) const {
+// The readers take the bit count once and hand it down: each attribute is a
+// virtual call, and every value read goes through here.
+inline bool IChannel::ElementBitPosition(uint64_t array_index, uint64_t bit_count,
+                                         uint64_t& position) const {
   const uint64_t start =
       static_cast<uint64_t>(BitOffset()) + 8 * static_cast<uint64_t>(ByteOffset());
-  const uint64_t bit_count = BitCount();
   if (bit_count != 0 && array_index > (std::numeric_limits<uint64_t>::max() - start) / bit_count) {
     return false;
   }
@@ -269,50 +278,35 @@ bool IChannel::ElementBitPosition(uint64_t array_index, uint64_t& position) cons
   return position <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 }
 
-bool IChannel::GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& value,
-                                uint64_t array_index) const {
-  bool little_endian = true;
-  if (static_cast<ChannelType>(Type()) != ChannelType::Vlsd) {
-    switch (static_cast<ChannelDataType>(DataType())) {
-      case ChannelDataType::UnsignedIntegerBe:
-        little_endian = false;
-        break;
-      case ChannelDataType::UnsignedIntegerLe:
-      case ChannelDataType::StringAscii:
-      case ChannelDataType::StringUtf8:
-      case ChannelDataType::StringUtf16Le:
-      case ChannelDataType::StringUtf16Be:
-        break;
-      default:
-        return false;
-    }
-  }
+bool IChannel::ReadUnsigned(const std::vector<uint8_t>& record, uint64_t array_index,
+                            bool big_endian, uint64_t& value) const {
+  const uint64_t bit_count = BitCount();
   uint64_t position = 0;
-  return ElementBitPosition(array_index, position) &&
-         BitsToUnsigned(little_endian, static_cast<int64_t>(position), BitCount(), record.data(),
+  return ElementBitPosition(array_index, bit_count, position) &&
+         BitsToUnsigned(!big_endian, static_cast<int64_t>(position), bit_count, record.data(),
                         record.size(), value);
 }
 
-bool IChannel::GetSignedValue(const std::vector<uint8_t>& record, int64_t& value,
-                              uint64_t array_index) const {
-  const bool little_endian =
-      static_cast<ChannelDataType>(DataType()) == ChannelDataType::SignedIntegerLe;
+bool IChannel::ReadSigned(const std::vector<uint8_t>& record, uint64_t array_index, bool big_endian,
+                          int64_t& value) const {
+  const uint64_t bit_count = BitCount();
   uint64_t position = 0;
-  return ElementBitPosition(array_index, position) &&
-         BitsToSigned(little_endian, static_cast<int64_t>(position), BitCount(), record.data(),
+  return ElementBitPosition(array_index, bit_count, position) &&
+         BitsToSigned(!big_endian, static_cast<int64_t>(position), bit_count, record.data(),
                       record.size(), value);
 }
 
-bool IChannel::GetFloatValue(const std::vector<uint8_t>& record, double& value,
-                             uint64_t array_index) const {
-  const bool little_endian = static_cast<ChannelDataType>(DataType()) == ChannelDataType::FloatLe;
+bool IChannel::ReadFloat(const std::vector<uint8_t>& record, uint64_t array_index, bool big_endian,
+                         double& value) const {
+  const uint64_t bit_count = BitCount();
   uint64_t position = 0;
-  if (!ElementBitPosition(array_index, position)) {
+  if (!ElementBitPosition(array_index, bit_count, position)) {
     return false;
   }
   const auto bit_position = static_cast<int64_t>(position);
+  const bool little_endian = !big_endian;
   float single = 0.0F;
-  switch (BitCount()) {
+  switch (bit_count) {
     case 16:
       if (!BitsToHalfFloat(little_endian, bit_position, 16, record.data(), record.size(), single)) {
         return false;
@@ -330,6 +324,36 @@ bool IChannel::GetFloatValue(const std::vector<uint8_t>& record, double& value,
     default:
       return false;
   }
+}
+
+bool IChannel::GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& value,
+                                uint64_t array_index) const {
+  // The record field of a VLSD channel is the offset of its value, whatever
+  // the value's own type; texts read as little-endian numbers.
+  bool big_endian = false;
+  if (static_cast<ChannelType>(Type()) != ChannelType::Vlsd) {
+    const detail::ValueCoding coding = detail::CodingOf(DataType());
+    if (coding.kind == detail::ValueKind::Unsigned) {
+      big_endian = coding.big_endian;
+    } else if (coding.kind != detail::ValueKind::Text) {
+      return false;
+    }
+  }
+  return ReadUnsigned(record, array_index, big_endian, value);
+}
+
+bool IChannel::GetSignedValue(const std::vector<uint8_t>& record, int64_t& value,
+                              uint64_t array_index) const {
+  const detail::ValueCoding coding = detail::CodingOf(DataType());
+  const bool little_endian = coding.kind == detail::ValueKind::Signed && !coding.big_endian;
+  return ReadSigned(record, array_index, !little_endian, value);
+}
+
+bool IChannel::GetFloatValue(const std::vector<uint8_t>& record, double& value,
+                             uint64_t array_index) const {
+  const detail::ValueCoding coding = detail::CodingOf(DataType());
+  const bool little_endian = coding.kind == detail::ValueKind::Float && !coding.big_endian;
+  return ReadFloat(record, array_index, !little_endian, value);
 }
 
 bool IChannel::GetCanOpenDate(const std::vector<uint8_t>& record, uint64_t& ns) const {
@@ -356,29 +380,27 @@ bool IChannel::GetTextValue(const std::vector<uint8_t>& record, std::string& val
   if (offset > record.size()) {
     return false;
   }
+  const detail::ValueCoding coding = detail::CodingOf(DataType());
   const auto* first = record.data() + offset;
   const auto* end = record.data() + record.size();
   try {
-    switch (static_cast<ChannelDataType>(DataType())) {
-      case ChannelDataType::StringAscii: {
+    switch (coding.text) {
+      case detail::TextEncoding::Latin1: {
         const auto* last = first + std::min<uint64_t>(DataBytes(), record.size() - offset);
         const auto* nul = std::find(first, last, uint8_t{0});
         value = Latin1ToUtf8(std::string(first, nul));
         break;
       }
-      case ChannelDataType::StringUtf8: {
+      case detail::TextEncoding::Utf8: {
         const auto* nul = std::find(first, end, uint8_t{0});
         value.assign(first, nul);
         break;
       }
-      case ChannelDataType::StringUtf16Le:
-      case ChannelDataType::StringUtf16Be: {
-        const bool big_endian =
-            static_cast<ChannelDataType>(DataType()) == ChannelDataType::StringUtf16Be;
+      case detail::TextEncoding::Utf16: {
         std::wstring units;
         for (const auto* unit = first; end - unit >= 2; unit += 2) {
-          const auto code = static_cast<uint16_t>(big_endian ? (unit[0] << 8) | unit[1]
-                                                             : (unit[1] << 8) | unit[0]);
+          const auto code = static_cast<uint16_t>(coding.big_endian ? (unit[0] << 8) | unit[1]
+                                                                    : (unit[1] << 8) | unit[0]);
           if (code == 0) {
             break;
           }
@@ -387,7 +409,7 @@ bool IChannel::GetTextValue(const std::vector<uint8_t>& record, std::string& val
         value = Utf16ToUtf8(units);
         break;
       }
-      default:
+      case detail::TextEncoding::None:
         break;
     }
   } catch (const std::exception&) {
@@ -414,50 +436,29 @@ bool IChannel::GetByteArrayValue(const std::vector<uint8_t>& record,
 template <>
 bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, std::string& value,
                                uint64_t array_index) const {
-  bool read = false;
-  switch (static_cast<ChannelDataType>(DataType())) {
-    case ChannelDataType::UnsignedIntegerLe:
-    case ChannelDataType::UnsignedIntegerBe: {
-      uint64_t number = 0;
-      read = GetUnsignedValue(record, number, array_index);
+  const detail::DecodedValue decoded =
+      DecodeValue(detail::CodingOf(DataType()), record, array_index);
+  bool read = decoded.read;
+  switch (decoded.kind) {
+    case detail::ValueKind::Unsigned:
       if (read) {
-        value = std::to_string(number);
+        value = std::to_string(decoded.Unsigned());
       }
       break;
-    }
-    case ChannelDataType::SignedIntegerLe:
-    case ChannelDataType::SignedIntegerBe: {
-      int64_t number = 0;
-      read = GetSignedValue(record, number, array_index);
+    case detail::ValueKind::Signed:
       if (read) {
-        value = std::to_string(number);
+        value = std::to_string(decoded.Signed());
       }
       break;
-    }
-    case ChannelDataType::FloatLe:
-    case ChannelDataType::FloatBe: {
-      double number = 0.0;
-      read = GetFloatValue(record, number, array_index);
+    case detail::ValueKind::Float:
       if (read) {
-        if (IsDecimalUsed()) {
-          value = FormatDouble(number, Decimals(), false, {});
-        } else {
-          std::array<char, 400> text{};
-          std::snprintf(text.data(), text.size(), "%f", number);
-          value = text.data();
-        }
+        value = FloatText(decoded.Float(), IsDecimalUsed(), Decimals());
       }
       break;
-    }
-    case ChannelDataType::StringAscii:
-    case ChannelDataType::StringUtf8:
-    case ChannelDataType::StringUtf16Le:
-    case ChannelDataType::StringUtf16Be:
+    case detail::ValueKind::Text:
       read = GetTextValue(record, value);
       break;
-    case ChannelDataType::ByteArray:
-    case ChannelDataType::MimeSample:
-    case ChannelDataType::MimeStream: {
+    case detail::ValueKind::Bytes: {
       std::vector<uint8_t> bytes;
       read = GetByteArrayValue(record, bytes);
       if (read) {
@@ -465,18 +466,13 @@ bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, std::string& 
       }
       break;
     }
-    case ChannelDataType::CanOpenDate:
-    case ChannelDataType::CanOpenTime: {
-      uint64_t ns = 0;
-      read = static_cast<ChannelDataType>(DataType()) == ChannelDataType::CanOpenDate
-                 ? GetCanOpenDate(record, ns)
-                 : GetCanOpenTime(record, ns);
+    case detail::ValueKind::CanOpenDate:
+    case detail::ValueKind::CanOpenTime:
       if (read) {
-        value = NsToLocalTimeText(ns);
+        value = NsToLocalTimeText(decoded.Unsigned());
       }
       break;
-    }
-    default:
+    case detail::ValueKind::Unknown:
       return false;
   }
   return read && GetValid(record, array_index);
@@ -485,77 +481,66 @@ bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, std::string& 
 template <>
 bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& value,
                                uint64_t array_index) const {
-  const uint8_t data_type = DataType();
+  const detail::ValueCoding coding = detail::CodingOf(DataType());
   bool read = false;
-  if (IsTextType(data_type)) {
-    std::string text;
-    read = GetTextValue(record, text);
-    value.assign(text.begin(), text.end());
-  } else if (data_type >= 10 && data_type <= 12) {
-    read = GetByteArrayValue(record, value);
-  } else if (data_type <= 5 || data_type == 13 || data_type == 14) {
-    uint64_t number = 0;
-    switch (data_type) {
-      case 0:
-      case 1:
-        read = GetUnsignedValue(record, number, array_index);
-        break;
-      case 2:
-      case 3: {
-        int64_t signed_number = 0;
-        read = GetSignedValue(record, signed_number, array_index);
-        number = static_cast<uint64_t>(signed_number);
-        break;
-      }
-      case 4:
-      case 5: {
-        double real = 0.0;
-        read = GetFloatValue(record, real, array_index);
-        number = detail::ToOutput<uint64_t>(real);
-        break;
-      }
-      case 13:
-        read = GetCanOpenDate(record, number);
-        break;
-      default:
-        read = GetCanOpenTime(record, number);
-        break;
+  switch (coding.kind) {
+    case detail::ValueKind::Bytes:
+      read = GetByteArrayValue(record, value);
+      break;
+    case detail::ValueKind::Text: {
+      std::string text;
+      read = GetTextValue(record, text);
+      value.assign(text.begin(), text.end());
+      break;
     }
-    if (read) {
-      value.assign(1, static_cast<uint8_t>(number & 0xFF));
+    case detail::ValueKind::Unknown:
+      return false;
+    default: {
+      // A number becomes one byte: its low 8 bits, a float's after conversion
+      // to an unsigned integer.
+      const detail::DecodedValue decoded = DecodeValue(coding, record, array_index);
+      read = decoded.read;
+      if (read) {
+        const uint64_t number = decoded.kind == detail::ValueKind::Float
+                                    ? detail::ToOutput<uint64_t>(decoded.Float())
+                                    : decoded.Unsigned();
+        value.assign(1, static_cast<uint8_t>(number & 0xFF));
+      }
+      break;
     }
-  } else {
-    return false;
   }
   return read && GetValid(record, array_index);
 }
 
 // Writing values into the sample buffer.
 
-bool IChannel::ElementByteOffset(uint64_t array_index, uint64_t& offset) const {
-  const uint64_t nof_bytes = DataBytes();
-  const size_t size = SampleBuffer().size();
+// The setters' attributes are read once per value and handed down: each is a
+// virtual call, and every value written goes through here.
+bool IChannel::ElementByteOffset(uint64_t array_index, uint64_t nof_bytes, size_t buffer_size,
+                                 uint64_t& offset) const {
   if (array_index == std::numeric_limits<uint64_t>::max()) {
     return false;
   }
   if (nof_bytes != 0 && array_index + 1 > std::numeric_limits<uint64_t>::max() / nof_bytes) {
     return false;
   }
-  if (!BytesInside(ByteOffset(), (array_index + 1) * nof_bytes, size)) {
+  const uint64_t first = ByteOffset();
+  if (!BytesInside(first, (array_index + 1) * nof_bytes, buffer_size)) {
     return false;
   }
-  offset = ByteOffset() + array_index * nof_bytes;
+  offset = first + array_index * nof_bytes;
   return true;
 }
 
-uint8_t* IChannel::ElementForWrite(const char* function, bool valid, uint64_t array_index) {
+uint8_t* IChannel::ElementForWrite(const char* function, uint64_t nof_bytes, bool valid,
+                                   uint64_t array_index) {
   auto& buffer = SampleBuffer();
   if (buffer.empty()) {
     LogUnsizedBuffer(function);
     return nullptr;
   }
   uint64_t offset = 0;
-  if (!ElementByteOffset(array_index, offset)) {
+  if (!ElementByteOffset(array_index, nof_bytes, buffer.size(), offset)) {
     SetValid(false, array_index);
     return nullptr;
   }
@@ -565,11 +550,11 @@ uint8_t* IChannel::ElementForWrite(const char* function, bool valid, uint64_t ar
 
 void IChannel::StoreInteger(const char* function, uint64_t value, bool big_endian, bool valid,
                             uint64_t array_index) {
-  uint8_t* field = ElementForWrite(function, valid, array_index);
+  const uint64_t nof_bytes = DataBytes();
+  uint8_t* field = ElementForWrite(function, nof_bytes, valid, array_index);
   if (field == nullptr) {
     return;
   }
-  const uint64_t nof_bytes = DataBytes();
   if (nof_bytes != 1 && nof_bytes != 2 && nof_bytes != 4 && nof_bytes != 8) {
     SetValid(false, array_index);
     return;
@@ -579,11 +564,12 @@ void IChannel::StoreInteger(const char* function, uint64_t value, bool big_endia
 
 void IChannel::StoreFloat(const char* function, double value, bool big_endian, bool valid,
                           uint64_t array_index) {
-  uint8_t* field = ElementForWrite(function, valid, array_index);
+  const uint64_t nof_bytes = DataBytes();
+  uint8_t* field = ElementForWrite(function, nof_bytes, valid, array_index);
   if (field == nullptr) {
     return;
   }
-  switch (DataBytes()) {
+  switch (nof_bytes) {
     case 4:
       StoreBytes(std::bit_cast<uint32_t>(ToFloat(value)), 4, big_endian, field);
       break;
@@ -644,42 +630,46 @@ void IChannel::SetByteArrayValue(const std::vector<uint8_t>& value, bool valid) 
   }
   uint8_t* field = buffer.data() + ByteOffset();
   std::memset(field, 0, width);
-  std::memcpy(field, value.data(), std::min<uint64_t>(value.size(), width));
+  // An empty array has no bytes to copy from (its data may be null).
+  if (!value.empty()) {
+    std::memcpy(field, value.data(), std::min<uint64_t>(value.size(), width));
+  }
 }
 
 template <>
 void IChannel::SetChannelValue(const std::string& value, bool valid, uint64_t array_index) {
-  switch (static_cast<ChannelDataType>(DataType())) {
-    case ChannelDataType::UnsignedIntegerLe:
-      SetUnsignedValueLe(std::stoull(value), valid, array_index);
+  const detail::ValueCoding coding = detail::CodingOf(DataType());
+  switch (coding.kind) {
+    case detail::ValueKind::Unsigned:
+      if (coding.big_endian) {
+        SetUnsignedValueBe(std::stoull(value), valid, array_index);
+      } else {
+        SetUnsignedValueLe(std::stoull(value), valid, array_index);
+      }
       break;
-    case ChannelDataType::UnsignedIntegerBe:
-      SetUnsignedValueBe(std::stoull(value), valid, array_index);
+    case detail::ValueKind::Signed:
+      if (coding.big_endian) {
+        SetSignedValueBe(std::stoll(value), valid, array_index);
+      } else {
+        SetSignedValueLe(std::stoll(value), valid, array_index);
+      }
       break;
-    case ChannelDataType::SignedIntegerLe:
-      SetSignedValueLe(std::stoll(value), valid, array_index);
+    case detail::ValueKind::Float:
+      if (coding.big_endian) {
+        SetFloatValueBe(std::stod(value), valid, array_index);
+      } else {
+        SetFloatValueLe(std::stod(value), valid, array_index);
+      }
       break;
-    case ChannelDataType::SignedIntegerBe:
-      SetSignedValueBe(std::stoll(value), valid, array_index);
-      break;
-    case ChannelDataType::FloatLe:
-      SetFloatValueLe(std::stod(value), valid, array_index);
-      break;
-    case ChannelDataType::FloatBe:
-      SetFloatValueBe(std::stod(value), valid, array_index);
-      break;
-    case ChannelDataType::StringAscii:
-    case ChannelDataType::StringUtf8:
-    case ChannelDataType::StringUtf16Le:
-    case ChannelDataType::StringUtf16Be:
+    case detail::ValueKind::Text:
       SetTextValue(value, valid);
       break;
-    case ChannelDataType::ByteArray:
-    case ChannelDataType::MimeSample:
-    case ChannelDataType::MimeStream:
+    case detail::ValueKind::Bytes:
       SetByteArrayValue(TextToByteArray(value), valid);
       break;
-    default:
+    case detail::ValueKind::CanOpenDate:
+    case detail::ValueKind::CanOpenTime:
+    case detail::ValueKind::Unknown:
       SetValid(false, array_index);
       break;
   }
@@ -688,14 +678,26 @@ void IChannel::SetChannelValue(const std::string& value, bool valid, uint64_t ar
 template <>
 void IChannel::SetChannelValue(const std::vector<uint8_t>& value, bool valid,
                                uint64_t array_index) {
-  const uint8_t data_type = DataType();
-  if (data_type >= 6 && data_type <= 12) {
-    SetByteArrayValue(value, valid);
-  } else if ((data_type == 13 || data_type == 14) && value.size() == DataBytes()) {
-    SetByteArrayValue(value, valid);
-  } else {
-    SetValid(false, array_index);
+  switch (detail::CodingOf(DataType()).kind) {
+    case detail::ValueKind::Text:
+    case detail::ValueKind::Bytes:
+      SetByteArrayValue(value, valid);
+      return;
+    case detail::ValueKind::CanOpenDate:
+    case detail::ValueKind::CanOpenTime:
+      // Taken as the date or time already coded, in the field's own width.
+      if (value.size() == DataBytes()) {
+        SetByteArrayValue(value, valid);
+        return;
+      }
+      break;
+    case detail::ValueKind::Unsigned:
+    case detail::ValueKind::Signed:
+    case detail::ValueKind::Float:
+    case detail::ValueKind::Unknown:
+      break;
   }
+  SetValid(false, array_index);
 }
 
 void IChannel::SetTimestamp(double seconds, std::vector<uint8_t>& record) const {
@@ -719,27 +721,23 @@ void IChannel::SetTimestamp(double seconds, std::vector<uint8_t>& record) const 
     return;
   }
   uint8_t* field = record.data() + ByteOffset();
-  switch (static_cast<ChannelDataType>(DataType())) {
-    case ChannelDataType::UnsignedIntegerLe:
-    case ChannelDataType::UnsignedIntegerBe:
+  const detail::ValueCoding coding = detail::CodingOf(DataType());
+  switch (coding.kind) {
+    case detail::ValueKind::Unsigned:
       StoreBytes(detail::ToOutput<uint64_t>(value < 0.0 ? 0.0 : std::trunc(value)), width,
-                 DataType() == static_cast<uint8_t>(ChannelDataType::UnsignedIntegerBe), field);
+                 coding.big_endian, field);
       break;
-    case ChannelDataType::SignedIntegerLe:
-    case ChannelDataType::SignedIntegerBe:
+    case detail::ValueKind::Signed:
       StoreBytes(static_cast<uint64_t>(detail::ToOutput<int64_t>(std::trunc(value))), width,
-                 DataType() == static_cast<uint8_t>(ChannelDataType::SignedIntegerBe), field);
+                 coding.big_endian, field);
       break;
-    case ChannelDataType::FloatLe:
-    case ChannelDataType::FloatBe: {
-      const bool big_endian = DataType() == static_cast<uint8_t>(ChannelDataType::FloatBe);
+    case detail::ValueKind::Float:
       if (width == 4) {
-        StoreBytes(std::bit_cast<uint32_t>(ToFloat(value)), 4, big_endian, field);
+        StoreBytes(std::bit_cast<uint32_t>(ToFloat(value)), 4, coding.big_endian, field);
       } else if (width == 8) {
-        StoreBytes(std::bit_cast<uint64_t>(value), 8, big_endian, field);
+        StoreBytes(std::bit_cast<uint64_t>(value), 8, coding.big_endian, field);
       }
       break;
-    }
     default:
       break;
   }

@@ -111,7 +111,8 @@ uint64_t IChannelConversion::ParameterUint(uint16_t index) const {
 }
 
 double IChannelConversion::DefaultTableValue() const {
-  return std::get<double>(value_list_.back());
+  // A bit mask left by an earlier type counts as its number.
+  return value_list_.empty() ? 0.0 : Parameter(static_cast<uint16_t>(value_list_.size() - 1));
 }
 
 bool IChannelConversion::ConvertLinear(double channel_value, double& eng_value) const {

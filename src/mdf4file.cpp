@@ -4,9 +4,7 @@
 #include <stdexcept>
 
 #include "at4block.h"
-#include "ca4block.h"
 #include "cg4block.h"
-#include "cn4block.h"
 #include "dg4block.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelarray.h"
@@ -140,7 +138,7 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
   if (hd_block_) {
     hd_block_->ReadMeasurementInfo(buffer);
     hd_block_->ReadEverythingButData(buffer);
-    ResolveChannelArrays(buffer);
+    SetArraySizes();
   }
 
   if (finalized_done_ || !id_block_) {
@@ -154,39 +152,15 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
   finalized_done_ = FinalizeFile(buffer);
 }
 
-void Mdf4File::ResolveChannelArrays(std::streambuf& buffer) const {
-  for (const auto& data_group : hd_block_->Dg4()) {
-    if (!data_group) {
-      continue;
+void Mdf4File::SetArraySizes() const {
+  // The header has resolved the arrays' links; each channel now takes its
+  // number of values per record from its array.
+  hd_block_->ForEachChannelGroup([](Dg4Block&, Cg4Block& channel_group) {
+    for (IChannel* channel : channel_group.Channels()) {
+      const IChannelArray* array = channel->ChannelArray();
+      channel->ArraySize(array != nullptr ? array->NofArrayValues() : 1);
     }
-    for (const auto& channel_group : data_group->Cg4()) {
-      if (!channel_group) {
-        continue;
-      }
-      const std::vector<IChannel*> channels = channel_group->Channels();
-      for (IChannel* channel : channels) {
-        const auto* cn_block = dynamic_cast<const Cn4Block*>(channel);
-        if (cn_block == nullptr) {
-          continue;
-        }
-        for (const auto& block : cn_block->Compositions()) {
-          auto* array = dynamic_cast<Ca4Block*>(block.get());
-          if (array == nullptr) {
-            continue;
-          }
-          try {
-            array->ResolveLinks(buffer);
-          } catch (const std::exception& err) {
-            MDF_DEBUG() << "Channel array links not resolved. Error: " << err.what();
-          }
-        }
-      }
-      for (IChannel* channel : channels) {
-        const IChannelArray* array = channel->ChannelArray();
-        channel->ArraySize(array != nullptr ? array->NofArrayValues() : 1);
-      }
-    }
-  }
+  });
 }
 
 bool Mdf4File::FinalizeFile(std::streambuf& buffer) {

@@ -67,7 +67,7 @@ class Mdf4File : public MdfFile {
   std::unique_ptr<Hd4Block> hd_block_;
   bool finalized_done_ = false;
 
-  void ResolveChannelArrays(std::streambuf& buffer) const;
+  void SetArraySizes() const;
 };
 
 }  // namespace mdf::detail

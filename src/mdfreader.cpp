@@ -208,14 +208,18 @@ bool MdfReader::ReadEverythingButData() {
 bool MdfReader::ExportAttachmentData(const IAttachment& attachment,
                                      const std::string& destination_file) {
   return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
-    dynamic_cast<const detail::At4Block&>(attachment).ReadData(*file_, destination_file);
+    const detail::ReferencedFilePolicy policy{instance_->FileName(),
+                                              instance_->IsOutsideAttachmentAllowed()};
+    dynamic_cast<const detail::At4Block&>(attachment).ReadData(*file_, destination_file, policy);
     return true;
   });
 }
 
 bool MdfReader::ExportAttachmentData(const IAttachment& attachment, std::streambuf& destination) {
   return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
-    dynamic_cast<const detail::At4Block&>(attachment).ReadData(*file_, destination);
+    const detail::ReferencedFilePolicy policy{instance_->FileName(),
+                                              instance_->IsOutsideAttachmentAllowed()};
+    dynamic_cast<const detail::At4Block&>(attachment).ReadData(*file_, destination, policy);
     return true;
   });
 }

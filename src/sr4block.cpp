@@ -14,10 +14,6 @@ namespace {
 constexpr uint64_t kLinkNext = 0;
 constexpr uint64_t kLinkData = 1;
 
-// Deflate never expands data by more than about 1032:1, so no reduction data
-// can be larger than that many times the file.
-constexpr uint64_t kMaxExpansion = 1032;
-
 std::string SyncTypeText(uint8_t type) {
   switch (type) {
     case 0:
@@ -102,8 +98,9 @@ void Sr4Block::ReadData(std::streambuf& buffer) {
     data_.clear();
     return;
   }
-  const auto file_size = static_cast<uint64_t>(GetLastFilePosition(buffer));
-  if (size / kMaxExpansion > file_size) {
+  // The blocks' claims are checked against what the file holds before the
+  // data is sized by them.
+  if (size > DeliverableSize()) {
     data_.clear();
     throw std::runtime_error("Reduction data larger than the file can hold");
   }

@@ -24,7 +24,7 @@ uint64_t Tx4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
     return block_length_;
   }
-  block_id_ = !text_.empty() && text_.front() == '<' ? "##MD" : "##TX";
+  block_id_ = !always_tx_ && !text_.empty() && text_.front() == '<' ? "##MD" : "##TX";
   block_length_ = 24 + text_.size() + 1;
   link_list_.clear();
   uint64_t bytes = MdfBlock::Write(buffer);

@@ -30,6 +30,8 @@ class Tx4Block : public MdfBlock {
 
  protected:
   std::string text_;
+  /// Written as "##TX" even when the text begins with '<'.
+  bool always_tx_ = false;
 
   [[nodiscard]] static std::string CutText(const std::string& text);
 };

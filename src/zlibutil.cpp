@@ -219,6 +219,9 @@ bool DeflateFile(const std::string& filename, std::vector<uint8_t>& out) {
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(size), 0);
     file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    if (file.bad()) {
+      return false;  // a read error would embed part of the file as the whole of it
+    }
     const auto got = static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0));
     file.close();
     if (got < buffer.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <locale>
@@ -118,6 +119,85 @@ std::string ChannelDataTypeToString(ChannelDataType type);
 /// The listing name of one flag bit ("All Invalid", "Invalid", ...); empty for
 /// a value that is not exactly one known bit.
 std::string ChannelFlagToString(ChannelFlag flag);
+
+namespace detail {
+
+/// The kinds of value the channel data types store.
+enum class ValueKind : uint8_t {
+  Unknown,  ///< A number the data types do not define.
+  Unsigned,
+  Signed,
+  Float,
+  Text,
+  Bytes,  ///< Byte arrays, MIME samples and MIME streams.
+  CanOpenDate,
+  CanOpenTime,
+};
+
+/// How the characters of a text data type are encoded.
+enum class TextEncoding : uint8_t { None, Latin1, Utf8, Utf16 };
+
+/// What a channel data type stores: the kind of value, the byte order of its
+/// numbers or UTF-16 units, and the encoding of its texts.
+struct ValueCoding {
+  ValueKind kind = ValueKind::Unknown;
+  bool big_endian = false;
+  TextEncoding text = TextEncoding::None;
+};
+
+/// The coding of a `ChannelDataType` value, Unknown for any other number: the
+/// one place where the data types are told apart; the value coders work from
+/// its result. Always inlined, so that a coder's switch on the kind folds into
+/// this switch on the data type.
+[[nodiscard, gnu::always_inline]] constexpr ValueCoding CodingOf(uint8_t data_type) {
+  switch (static_cast<ChannelDataType>(data_type)) {
+    case ChannelDataType::UnsignedIntegerLe:
+      return {ValueKind::Unsigned, false};
+    case ChannelDataType::UnsignedIntegerBe:
+      return {ValueKind::Unsigned, true};
+    case ChannelDataType::SignedIntegerLe:
+      return {ValueKind::Signed, false};
+    case ChannelDataType::SignedIntegerBe:
+      return {ValueKind::Signed, true};
+    case ChannelDataType::FloatLe:
+      return {ValueKind::Float, false};
+    case ChannelDataType::FloatBe:
+      return {ValueKind::Float, true};
+    case ChannelDataType::StringAscii:
+      return {ValueKind::Text, false, TextEncoding::Latin1};
+    case ChannelDataType::StringUtf8:
+      return {ValueKind::Text, false, TextEncoding::Utf8};
+    case ChannelDataType::StringUtf16Le:
+      return {ValueKind::Text, false, TextEncoding::Utf16};
+    case ChannelDataType::StringUtf16Be:
+      return {ValueKind::Text, true, TextEncoding::Utf16};
+    case ChannelDataType::ByteArray:
+    case ChannelDataType::MimeSample:
+    case ChannelDataType::MimeStream:
+      return {ValueKind::Bytes};
+    case ChannelDataType::CanOpenDate:
+      return {ValueKind::CanOpenDate};
+    case ChannelDataType::CanOpenTime:
+      return {ValueKind::CanOpenTime};
+  }
+  return {};
+}
+
+/// One value read from a record, tagged with its kind. A number is held as its
+/// 64 bits (CANopen dates and times as nanoseconds since 1970); a text or byte
+/// array is only named, for its getter may have to fetch it from elsewhere (a
+/// channel's signal data).
+struct DecodedValue {
+  ValueKind kind = ValueKind::Unknown;
+  bool read = false;  ///< Whether the number was read; texts and byte arrays are not read here.
+  uint64_t bits = 0;
+
+  [[nodiscard]] uint64_t Unsigned() const { return bits; }
+  [[nodiscard]] int64_t Signed() const { return static_cast<int64_t>(bits); }
+  [[nodiscard]] double Float() const { return std::bit_cast<double>(bits); }
+};
+
+}  // namespace detail
 
 /// One channel of a channel group: its attributes, and the coding of its
 /// values into the group's sample buffer and out of a record.
@@ -254,78 +334,111 @@ class IChannel : public IBlock {
   uint64_t array_size_ = 1;
 
  private:
-  /// Bit position of an element; false when it does not fit in 64 bits.
-  bool ElementBitPosition(uint64_t array_index, uint64_t& position) const;
-  /// The byte offset of an element of DataBytes() bytes that lies wholly in
-  /// the sample buffer; false when it does not.
-  bool ElementByteOffset(uint64_t array_index, uint64_t& offset) const;
+  /// Reads element array_index by the coding of the channel's data type into a
+  /// tagged value: the number of a numeric or CANopen type (0 when it cannot be
+  /// read), only the kind for texts and byte arrays.
+  [[nodiscard]] detail::DecodedValue DecodeValue(const detail::ValueCoding& coding,
+                                                 const std::vector<uint8_t>& record,
+                                                 uint64_t array_index) const;
+  bool ReadUnsigned(const std::vector<uint8_t>& record, uint64_t array_index, bool big_endian,
+                    uint64_t& value) const;
+  bool ReadSigned(const std::vector<uint8_t>& record, uint64_t array_index, bool big_endian,
+                  int64_t& value) const;
+  bool ReadFloat(const std::vector<uint8_t>& record, uint64_t array_index, bool big_endian,
+                 double& value) const;
+  /// Bit position of an element of bit_count (BitCount()) bits; false when it
+  /// does not fit in 64 bits.
+  bool ElementBitPosition(uint64_t array_index, uint64_t bit_count, uint64_t& position) const;
+  /// The byte offset of an element of nof_bytes (DataBytes()) bytes that lies
+  /// wholly in a sample buffer of buffer_size bytes; false when it does not.
+  bool ElementByteOffset(uint64_t array_index, uint64_t nof_bytes, size_t buffer_size,
+                         uint64_t& offset) const;
   /// The element's first byte in the sample buffer after the valid bit is
   /// set; null (valid bit cleared, or an unsized buffer logged) when the
-  /// element does not fit.
-  uint8_t* ElementForWrite(const char* function, bool valid, uint64_t array_index);
+  /// element of nof_bytes (DataBytes()) bytes does not fit.
+  uint8_t* ElementForWrite(const char* function, uint64_t nof_bytes, bool valid,
+                           uint64_t array_index);
   void StoreInteger(const char* function, uint64_t value, bool big_endian, bool valid,
                     uint64_t array_index);
   void StoreFloat(const char* function, double value, bool big_endian, bool valid,
                   uint64_t array_index);
 };
 
+// Inlined into every getter, also where the getter is itself inlined into a
+// caller (the observers): every value read goes through here, and the getter's
+// switch on the kind then folds into this one.
+[[gnu::always_inline]] inline detail::DecodedValue IChannel::DecodeValue(
+    const detail::ValueCoding& coding, const std::vector<uint8_t>& record,
+    uint64_t array_index) const {
+  // The readers fill locals, not the result, so that the result stays out of
+  // memory and the caller's switch on its kind can fold into this one.
+  bool read = false;
+  uint64_t bits = 0;
+  switch (coding.kind) {
+    case detail::ValueKind::Unsigned:
+      // As GetUnsignedValue: a VLSD channel's field is a little-endian offset.
+      read = ReadUnsigned(record, array_index,
+                          coding.big_endian && Type() != static_cast<uint8_t>(ChannelType::Vlsd),
+                          bits);
+      break;
+    case detail::ValueKind::Signed: {
+      int64_t number = 0;
+      read = ReadSigned(record, array_index, coding.big_endian, number);
+      bits = static_cast<uint64_t>(number);
+      break;
+    }
+    case detail::ValueKind::Float: {
+      double number = 0.0;
+      read = ReadFloat(record, array_index, coding.big_endian, number);
+      bits = std::bit_cast<uint64_t>(number);
+      break;
+    }
+    case detail::ValueKind::CanOpenDate:
+      read = GetCanOpenDate(record, bits);
+      break;
+    case detail::ValueKind::CanOpenTime:
+      read = GetCanOpenTime(record, bits);
+      break;
+    case detail::ValueKind::Text:
+    case detail::ValueKind::Bytes:
+    case detail::ValueKind::Unknown:
+      break;
+  }
+  return {coding.kind, read, bits};
+}
+
 template <typename T>
 bool IChannel::GetChannelValue(const std::vector<uint8_t>& record, T& value,
                                uint64_t array_index) const {
   static_assert(std::is_arithmetic_v<T>, "numbers; texts and byte arrays have their own forms");
-  bool read = false;
-  switch (static_cast<ChannelDataType>(DataType())) {
-    case ChannelDataType::UnsignedIntegerLe:
-    case ChannelDataType::UnsignedIntegerBe: {
-      uint64_t number = 0;
-      read = GetUnsignedValue(record, number, array_index);
-      value = static_cast<T>(number);
+  const detail::DecodedValue decoded =
+      DecodeValue(detail::CodingOf(DataType()), record, array_index);
+  bool read = decoded.read;
+  switch (decoded.kind) {
+    case detail::ValueKind::Unsigned:
+    case detail::ValueKind::CanOpenDate:
+    case detail::ValueKind::CanOpenTime:
+      value = static_cast<T>(decoded.Unsigned());
       break;
-    }
-    case ChannelDataType::SignedIntegerLe:
-    case ChannelDataType::SignedIntegerBe: {
-      int64_t number = 0;
-      read = GetSignedValue(record, number, array_index);
-      value = static_cast<T>(number);
+    case detail::ValueKind::Signed:
+      value = static_cast<T>(decoded.Signed());
       break;
-    }
-    case ChannelDataType::FloatLe:
-    case ChannelDataType::FloatBe: {
-      double number = 0.0;
-      read = GetFloatValue(record, number, array_index);
-      value = detail::ToOutput<T>(number);
+    case detail::ValueKind::Float:
+      value = detail::ToOutput<T>(decoded.Float());
       break;
-    }
-    case ChannelDataType::StringAscii:
-    case ChannelDataType::StringUtf8:
-    case ChannelDataType::StringUtf16Le:
-    case ChannelDataType::StringUtf16Be: {
+    case detail::ValueKind::Text: {
       std::string text;
       read = GetTextValue(record, text);
       value = detail::TextToNumber<T>(text);
       break;
     }
-    case ChannelDataType::ByteArray:
-    case ChannelDataType::MimeSample:
-    case ChannelDataType::MimeStream: {
+    case detail::ValueKind::Bytes: {
       std::vector<uint8_t> bytes;
       read = GetByteArrayValue(record, bytes);
       value = bytes.empty() ? T{} : static_cast<T>(bytes.front());
       break;
     }
-    case ChannelDataType::CanOpenDate: {
-      uint64_t ns = 0;
-      read = GetCanOpenDate(record, ns);
-      value = static_cast<T>(ns);
-      break;
-    }
-    case ChannelDataType::CanOpenTime: {
-      uint64_t ns = 0;
-      read = GetCanOpenTime(record, ns);
-      value = static_cast<T>(ns);
-      break;
-    }
-    default:
+    case detail::ValueKind::Unknown:
       return false;
   }
   return read && GetValid(record, array_index);
@@ -344,54 +457,47 @@ void IChannel::SetChannelValue(const T& value, bool valid, uint64_t array_index)
   if constexpr (std::is_enum_v<T>) {
     SetChannelValue(static_cast<std::underlying_type_t<T>>(value), valid, array_index);
   } else {
-    switch (static_cast<ChannelDataType>(DataType())) {
-      case ChannelDataType::UnsignedIntegerLe:
-        SetUnsignedValueLe(detail::ToOutput<uint64_t>(value), valid, array_index);
+    const detail::ValueCoding coding = detail::CodingOf(DataType());
+    switch (coding.kind) {
+      case detail::ValueKind::Unsigned:
+        if (coding.big_endian) {
+          SetUnsignedValueBe(detail::ToOutput<uint64_t>(value), valid, array_index);
+        } else {
+          SetUnsignedValueLe(detail::ToOutput<uint64_t>(value), valid, array_index);
+        }
         break;
-      case ChannelDataType::UnsignedIntegerBe:
-        SetUnsignedValueBe(detail::ToOutput<uint64_t>(value), valid, array_index);
+      case detail::ValueKind::Signed:
+        if (coding.big_endian) {
+          SetSignedValueBe(detail::ToOutput<int64_t>(value), valid, array_index);
+        } else {
+          SetSignedValueLe(detail::ToOutput<int64_t>(value), valid, array_index);
+        }
         break;
-      case ChannelDataType::SignedIntegerLe:
-        SetSignedValueLe(detail::ToOutput<int64_t>(value), valid, array_index);
+      case detail::ValueKind::Float:
+        if (coding.big_endian) {
+          SetFloatValueBe(static_cast<double>(value), valid, array_index);
+        } else {
+          SetFloatValueLe(static_cast<double>(value), valid, array_index);
+        }
         break;
-      case ChannelDataType::SignedIntegerBe:
-        SetSignedValueBe(detail::ToOutput<int64_t>(value), valid, array_index);
-        break;
-      case ChannelDataType::FloatLe:
-        SetFloatValueLe(static_cast<double>(value), valid, array_index);
-        break;
-      case ChannelDataType::FloatBe:
-        SetFloatValueBe(static_cast<double>(value), valid, array_index);
-        break;
-      case ChannelDataType::StringAscii:
-      case ChannelDataType::StringUtf8:
-      case ChannelDataType::StringUtf16Le:
-      case ChannelDataType::StringUtf16Be:
+      case detail::ValueKind::Text:
         SetTextValue(std::to_string(value), valid);
         break;
-      case ChannelDataType::ByteArray:
-      case ChannelDataType::MimeSample:
-      case ChannelDataType::MimeStream:
+      case detail::ValueKind::Bytes:
         break;
-      case ChannelDataType::CanOpenDate:
+      case detail::ValueKind::CanOpenDate:
+      case detail::ValueKind::CanOpenTime:
+        // Only nanoseconds since 1970 are a date or time, in the field's own width.
         if constexpr (std::is_same_v<T, uint64_t>) {
-          if (DataBytes() == 7) {
-            SetByteArrayValue(NsToCanOpenDate(value), valid);
+          const bool date = coding.kind == detail::ValueKind::CanOpenDate;
+          if (DataBytes() == (date ? 7U : 6U)) {
+            SetByteArrayValue(date ? NsToCanOpenDate(value) : NsToCanOpenTime(value), valid);
             break;
           }
         }
         SetValid(false, array_index);
         break;
-      case ChannelDataType::CanOpenTime:
-        if constexpr (std::is_same_v<T, uint64_t>) {
-          if (DataBytes() == 6) {
-            SetByteArrayValue(NsToCanOpenTime(value), valid);
-            break;
-          }
-        }
-        SetValid(false, array_index);
-        break;
-      default:
+      case detail::ValueKind::Unknown:
         SetValid(false, array_index);
         break;
     }

@@ -193,8 +193,8 @@ class IChannelConversion : public IBlock {
   std::vector<TextConversion> text_conversion_list_;
   std::vector<TextRangeConversion> text_range_conversion_list_;
 
-  /// The default of a value table: the last parameter as a double. Throws
-  /// std::bad_variant_access when it holds a bit mask.
+  /// The default of a value table: the last parameter as a double (a bit mask
+  /// as its number), 0.0 for an empty table.
   [[nodiscard]] double DefaultTableValue() const;
 
  private:

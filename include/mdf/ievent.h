@@ -10,6 +10,8 @@
 namespace mdf {
 
 class IAttachment;
+class IChannelGroup;
+class IDataGroup;
 class IMetaData;
 
 enum class EventType : uint8_t {
@@ -93,6 +95,13 @@ class IEvent : public IBlock {
   virtual IMetaData* CreateMetaData() = 0;
   /// The comment, or null when there is none.
   [[nodiscard]] virtual const IMetaData* MetaData() const = 0;
+
+  /// A channel, channel group or data group the event applies to, given by its
+  /// interface; the block behind it is found and added as with the block form.
+  /// Null, and an object that is no block of a file, are ignored.
+  virtual void AddScope(const IChannel* channel) = 0;
+  virtual void AddScope(const IChannelGroup* channel_group) = 0;
+  virtual void AddScope(const IDataGroup* data_group) = 0;
 };
 
 }  // namespace mdf

@@ -61,9 +61,17 @@ class MdfFile {
   [[nodiscard]] const std::string& FileName() const { return filename_; }
   [[nodiscard]] const std::string& Name() const { return name_; }
 
+  /// Whether the file of a referenced attachment may be read from an absolute
+  /// name, from outside the folder of this file, or, when this file's name is
+  /// not known, from a name as it stands. Off by default: the names come from
+  /// the file, and the reader reads what they name.
+  void IsOutsideAttachmentAllowed(bool allow) { outside_attachment_allowed_ = allow; }
+  [[nodiscard]] bool IsOutsideAttachmentAllowed() const { return outside_attachment_allowed_; }
+
  protected:
   std::string name_;
   std::string filename_;
+  bool outside_attachment_allowed_ = false;
 };
 
 }  // namespace mdf

@@ -66,7 +66,10 @@ class MdfReader {
   bool ReadMeasurementInfo();
   /// Every block except the data blocks.
   bool ReadEverythingButData();
-  /// Copies an attachment's embedded data, inflated, to a file.
+  /// Copies an attachment's embedded data, inflated, or its referenced file
+  /// to a file. A referenced file is looked for in the folder of the MDF file;
+  /// other places only when the file object allows them
+  /// (MdfFile::IsOutsideAttachmentAllowed).
   bool ExportAttachmentData(const IAttachment& attachment, const std::string& destination_file);
   bool ExportAttachmentData(const IAttachment& attachment, std::streambuf& destination);
   /// Hands every record of the group to its attached observers.

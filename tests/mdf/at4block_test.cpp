@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -167,21 +169,79 @@ TEST_F(At4BlockTest, ReferencedFileIsCopiedAndChecked) {
   EXPECT_EQ(in.Flags(), 0x0006);
   EXPECT_EQ(file.Bytes().size(), static_cast<size_t>(in.Index()) + 96);
 
+  // The name was stored as given (absolute here): it is read only when the
+  // policy allows names outside the MDF file's folder.
+  const mdf::detail::ReferencedFilePolicy any_name{"", true};
   const std::string copy = (folder_ / "copy.hex").string();
   MakeFile("copy.hex", "old content to be replaced");
-  in.ReadData(file, copy);
+  in.ReadData(file, copy, any_name);
   EXPECT_EQ(ReadFile(copy), content);
-  in.ReadData(file, source);  // the same file: nothing to copy, digest still right
+  in.ReadData(file, source, any_name);  // the same file: nothing to copy, digest still right
   EXPECT_EQ(ReadFile(source), content);
   MemoryStreamBuf stream;
-  in.ReadData(file, stream);
+  in.ReadData(file, stream, any_name);
   EXPECT_EQ(std::string(stream.Bytes().begin(), stream.Bytes().end()), content);
 
-  // A changed source no longer matches the digest taken when it was attached.
+  // A changed source no longer matches the digest taken when it was attached;
+  // the earlier copy stays as it was.
   MakeFile("calibration.hex", "changed");
-  EXPECT_THROW(in.ReadData(file, copy), std::runtime_error);
+  EXPECT_THROW(in.ReadData(file, copy, any_name), std::runtime_error);
+  EXPECT_EQ(ReadFile(copy), content);
   std::filesystem::remove(source);
-  EXPECT_THROW(in.ReadData(file, stream), std::runtime_error);
+  EXPECT_THROW(in.ReadData(file, stream, any_name), std::runtime_error);
+}
+
+TEST_F(At4BlockTest, ReferencedFileNamesResolveInTheFolderOfTheMdfFile) {
+  // The name comes from the file: it is looked for beside the MDF file, and a
+  // name that leads elsewhere is refused unless the policy allows it.
+  std::filesystem::create_directories(folder_ / "mdf" / "sub");
+  MakeFile("mdf/sub/setup.txt", "inside");
+  MakeFile("secret.txt", "outside");
+  std::filesystem::create_symlink(folder_ / "secret.txt", folder_ / "mdf" / "link.txt");
+  const mdf::detail::ReferencedFilePolicy beside{(folder_ / "mdf" / "data.mf4").string(), false};
+  const std::string extracted = (folder_ / "extracted.txt").string();
+
+  // A referenced attachment as another writer stores it: the name text and
+  // the AT block without digest or payload.
+  const auto referenced = [](const std::string& name) {
+    std::vector<uint8_t> bytes(64, 0);
+    std::vector<uint8_t> text(name.begin(), name.end());
+    text.push_back(0);
+    const int64_t name_link = test_support::AppendBlock(bytes, "##TX", {}, text);
+    const int64_t at =
+        test_support::AppendBlock(bytes, "##AT", {0, name_link, 0, 0}, std::vector<uint8_t>(40, 0));
+    auto file = std::make_unique<MemoryStreamBuf>(bytes);
+    auto block = std::make_unique<At4Block>();
+    mdf::detail::SetFilePosition(*file, at);
+    block->Read(*file);
+    return std::make_pair(std::move(block), std::move(file));
+  };
+
+  auto [inside, inside_file] = referenced("sub/setup.txt");
+  EXPECT_EQ(inside->FileName(), "sub/setup.txt");
+  inside->ReadData(*inside_file, extracted, beside);
+  EXPECT_EQ(ReadFile(extracted), "inside");
+  MemoryStreamBuf stream;
+  inside->ReadData(*inside_file, stream, beside);
+  EXPECT_EQ(std::string(stream.Bytes().begin(), stream.Bytes().end()), "inside");
+  // A file read from a stream has no folder: its relative names are refused too.
+  EXPECT_THROW(inside->ReadData(*inside_file, stream, {}), std::runtime_error);
+
+  for (const std::string& name : {(folder_ / "secret.txt").string(), std::string("../secret.txt"),
+                                  std::string("sub/../../secret.txt"), std::string("link.txt")}) {
+    auto [block, file] = referenced(name);
+    std::filesystem::remove(extracted);
+    EXPECT_THROW(block->ReadData(*file, extracted, beside), std::runtime_error) << name;
+    EXPECT_FALSE(std::filesystem::exists(extracted)) << name;
+    MemoryStreamBuf refused;
+    EXPECT_THROW(block->ReadData(*file, refused, beside), std::runtime_error) << name;
+    EXPECT_TRUE(refused.Bytes().empty()) << name;
+  }
+  // Allowed, a name leading out is read where it leads.
+  auto [outside, outside_file] = referenced("../secret.txt");
+  MemoryStreamBuf allowed;
+  outside->ReadData(*outside_file, allowed, {beside.mdf_file, true});
+  EXPECT_EQ(std::string(allowed.Bytes().begin(), allowed.Bytes().end()), "outside");
 }
 
 TEST_F(At4BlockTest, EmptyEmbeddedFile) {
@@ -248,17 +308,22 @@ TEST_F(At4BlockTest, ExtractionFailures) {
   At4Block unread;
   EXPECT_THROW(unread.ReadData(plain_file, extracted), std::invalid_argument);
 
-  // A flipped payload byte fails the digest check; the file stays on disk.
+  // A flipped payload byte fails the digest check: no file is left behind,
+  // and an earlier file of that name stays as it was.
   auto bytes = plain_file.Bytes();
   bytes[static_cast<size_t>(plain_in.DataPosition()) + 10] ^= 0x01;
   MemoryStreamBuf damaged(bytes);
   EXPECT_THROW(plain_in.ReadData(damaged, extracted), std::runtime_error);
-  EXPECT_EQ(std::filesystem::file_size(extracted), content.size());
+  EXPECT_FALSE(std::filesystem::exists(extracted));
+  MakeFile("out.txt", "earlier");
+  EXPECT_THROW(plain_in.ReadData(damaged, extracted), std::runtime_error);
+  EXPECT_EQ(ReadFile(extracted), "earlier");
 
   // A payload cut short.
   bytes.resize(bytes.size() - 1);
   MemoryStreamBuf cut(bytes);
   EXPECT_THROW(plain_in.ReadData(cut, extracted), std::ios_base::failure);
+  EXPECT_EQ(ReadFile(extracted), "earlier");
   MemoryStreamBuf stream;
   EXPECT_THROW(plain_in.ReadData(cut, stream), std::ios_base::failure);
 
@@ -280,6 +345,46 @@ TEST_F(At4BlockTest, ExtractionFailures) {
   }
   MemoryStreamBuf packed_damaged(packed_bytes);
   EXPECT_THROW(packed_in.ReadData(packed_damaged, extracted), std::ios_base::failure);
+  EXPECT_EQ(ReadFile(extracted), "earlier");
+
+  // Only the earlier file and the attached ones are left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"out.txt", "plain.txt"}));
+}
+
+TEST_F(At4BlockTest, InflatingStopsAtTheOriginalSize) {
+  // 64 KiB of zeros deflate to a few dozen bytes; the block claims 10.
+  const std::string zeros(65536, '\0');
+  At4Block out;
+  out.FileName(MakeFile("zeros.bin", zeros));
+  out.IsEmbedded(true);
+  out.IsCompressed(true);
+  MemoryStreamBuf file;
+  At4Block in;
+  WriteAndReadBack(out, file, in);
+  auto bytes = file.Bytes();
+  test_support::SetLink(bytes, in.Index(), 4 + 3, 10);  // original size, after the 4 links
+  MemoryStreamBuf small(bytes);
+  At4Block claims_less;
+  mdf::detail::SetFilePosition(small, in.Index());
+  claims_less.Read(small);
+  ASSERT_EQ(claims_less.OriginalSize(), 10U);
+
+  MemoryStreamBuf stream;
+  EXPECT_THROW(claims_less.ReadData(small, stream), std::ios_base::failure);
+  EXPECT_LE(stream.Bytes().size(), 10U);
+  const std::string extracted = (folder_ / "zeros.out").string();
+  EXPECT_THROW(claims_less.ReadData(small, extracted), std::ios_base::failure);
+  EXPECT_FALSE(std::filesystem::exists(extracted));
+
+  // The true size inflates in full.
+  MemoryStreamBuf whole;
+  in.ReadData(file, whole);
+  EXPECT_EQ(whole.Bytes().size(), zeros.size());
 }
 
 TEST_F(At4BlockTest, ReadsForeignBlockWithoutDigest) {

@@ -244,6 +244,11 @@ TEST(Ca4Block, ReferencesResolveThroughTheHeaderAndAreWrittenAsLinks) {
   read.Init(header);
   mdf::detail::SetFilePosition(buffer, array.Index());
   read.Read(buffer);
+  // Reading shapes the lists; the references are looked up once the whole
+  // file is read.
+  ASSERT_EQ(read.DynamicSizeList().size(), 2u);
+  EXPECT_EQ(read.DynamicSizeList()[1].channel, nullptr);
+  read.ResolveLinks(buffer);
   ASSERT_EQ(read.DynamicSizeList().size(), 2u);
   EXPECT_EQ(read.DynamicSizeList()[0].data_group, nullptr);
   EXPECT_EQ(read.DynamicSizeList()[0].channel_group, nullptr);

@@ -140,8 +140,8 @@ TEST(Cc4Block, ReferenceAccess) {
   for (const auto& reference : block.References()) {
     ASSERT_NE(dynamic_cast<const mdf::detail::Tx4Block*>(reference.get()), nullptr);
   }
-  // Not written yet: the text blocks have no id, so they are no "TX" blocks.
-  EXPECT_EQ(block.Reference(3), "Not TX");
+  // Text references are text blocks before they are written, too.
+  EXPECT_EQ(block.Reference(3), "x");
   EXPECT_EQ(block.Reference(9), "Not TX");
 
   auto file = NewFile();
@@ -157,22 +157,36 @@ TEST(Cc4Block, ReferenceAccess) {
   EXPECT_EQ(ReadBack(file, formula.Index())->Formula(), "X * 2");
 }
 
-TEST(Cc4Block, ValueToTextNeedsTheWrittenTable) {
+TEST(Cc4Block, ValueToTextConvertsBeforeAndAfterWriting) {
   auto file = NewFile();
   Cc4Block block;
   SetType(block, ConversionType::ValueToText);
   block.Parameter(0, 1.0);
   block.Parameter(1, 2.0);
   block.Reference(0, "one");
-  block.Reference(1, "two");
+  block.Reference(1, "<two>");
   block.Reference(2, "other");
   std::string text = "untouched";
-  EXPECT_FALSE(block.Convert(2, text));
+  EXPECT_TRUE(block.Convert(2, text));
+  EXPECT_EQ(text, "<two>");
+  EXPECT_TRUE(block.Convert(3, text));
+  EXPECT_EQ(text, "other");
+  Cc4Block to_value;
+  SetType(to_value, ConversionType::TextToValue);
+  to_value.Reference(0, "on");
+  to_value.Parameter(0, 1.0);
+  to_value.Parameter(1, -1.0);
+  double value = 0.0;
+  EXPECT_TRUE(to_value.ConvertTextToValue("on", value));
+  EXPECT_EQ(value, 1.0);
 
   block.Write(file);
   EXPECT_TRUE(block.Convert(2, text));
-  EXPECT_EQ(text, "two");
+  EXPECT_EQ(text, "<two>");
+  // A reference whose text looks like XML is still a text block in the file.
   const auto read = ReadBack(file, block.Index());
+  EXPECT_TRUE(read->Convert(2, text));
+  EXPECT_EQ(text, "<two>");
   EXPECT_TRUE(read->Convert(3.0, text));
   EXPECT_EQ(text, "other");
 

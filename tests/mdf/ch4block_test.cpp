@@ -330,3 +330,34 @@ TEST(Ch4Block, LoopsInTheTreeAreErrors) {
 }
 
 }  // namespace
+
+TEST(Ch4Block, NestingIsBounded) {
+  // Each level is a level of recursion while the tree is read: a file of
+  // 50,000 nested nodes must fail, not overflow the stack.
+  const auto nested = [](uint32_t levels) {
+    std::vector<uint8_t> bytes(64, 0);
+    int64_t child = 0;
+    for (uint32_t level = 0; level < levels; ++level) {
+      child = test_support::AppendBlock(bytes, "##CH", {0, child, 0, 0}, ChData(0, 0));
+    }
+    return std::make_pair(bytes, child);
+  };
+  {
+    const auto [bytes, top] = nested(50'000);
+    MemoryStreamBuf file(bytes);
+    mdf::detail::SetFilePosition(file, top);
+    Ch4Block node;
+    EXPECT_THROW(node.Read(file), std::runtime_error);
+  }
+  const auto [bytes, top] = nested(Ch4Block::kMaxDepth);
+  MemoryStreamBuf file(bytes);
+  mdf::detail::SetFilePosition(file, top);
+  Ch4Block node;
+  ASSERT_NO_THROW(node.Read(file));
+  uint32_t levels = 1;
+  for (const mdf::IChannelHierarchy* level = &node; level->ChannelHierarchies().size() == 1;
+       level = level->ChannelHierarchies()[0]) {
+    ++levels;
+  }
+  EXPECT_EQ(levels, Ch4Block::kMaxDepth);
+}

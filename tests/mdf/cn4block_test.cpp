@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "at4block.h"
 #include "ca4block.h"
 #include "channeltreedoubles.h"
 #include "mdf/iattachment.h"
@@ -317,18 +318,27 @@ TEST(Cn4Block, CompositionOfAnotherBlockTypeIsNotRead) {
   EXPECT_EQ(channel2.Compositions().size(), 1u);
 }
 
-TEST(Cn4Block, ReadsAttachmentReferencesThroughTheHeader) {
+TEST(Cn4Block, AttachmentLinksResolveThroughAFinder) {
   std::vector<uint8_t> file(64, 0);
+  const int64_t at = AppendBlock(file, "##AT", {0, 0, 0, 0}, std::vector<uint8_t>(40, 0));
   const int64_t top =
-      AppendBlock(file, "##CN", {0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x48}, CnData(0, 0, 8, 2));
+      AppendBlock(file, "##CN", {0, 0, 0, 0, 0, 0, 0, 0, at, 0x48}, CnData(0, 0, 8, 2));
   MemoryStreamBuf buffer(file);
+  mdf::detail::At4Block attachment;
+  mdf::detail::SetFilePosition(buffer, at);
+  attachment.Read(buffer);
   TestHeader header;
+  header.blocks_ = {&attachment};
   Cn4Block channel;
   channel.Init(header);
   mdf::detail::SetFilePosition(buffer, top);
   channel.Read(buffer);
   EXPECT_EQ(channel.NofAttachments(), 2);
-  EXPECT_TRUE(channel.AttachmentList().empty());  // nothing found there
+  EXPECT_TRUE(channel.AttachmentList().empty());  // resolved once the file is read
+
+  channel.FindReferencedBlocks(header);
+  EXPECT_EQ(channel.AttachmentList(),
+            (std::vector<const mdf::IAttachment*>{&attachment}));  // nothing at 0x48
 }
 
 TEST(Cn4Block, UnitComesFromTheBlockTheSyncTypeOrTheConversion) {

@@ -110,7 +110,7 @@ TEST(Ev4Block, RoundTripWithReferences) {
   out.ParentEvent(&begin);
   out.RangeEvent(&begin);
   out.AddScope(static_cast<const MdfBlock*>(&scope1));
-  out.AddScope(nullptr);
+  out.AddScope(static_cast<const void*>(nullptr));
   out.AddScope(static_cast<const MdfBlock*>(&scope2));
   out.AddAttachment(&attachment);
   out.AddAttachment(nullptr);

@@ -23,7 +23,9 @@
 #include "mdf/channelgroupflag.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
+#include "mdf/ichannelarray.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/ichannelhierarchy.h"
 #include "mdf/idatagroup.h"
 #include "mdf/ievent.h"
 #include "mdf/ifilehistory.h"
@@ -369,6 +371,8 @@ TEST(Hd4Block, VlsdAndLengthChannelsAreLinkedAfterReading) {
   EXPECT_EQ(dynamic_cast<Cn4Block*>(channels[0])->LengthChannel(), nullptr);
 }
 
+namespace {
+
 // The lists of attachments, events and hierarchies.
 class Hd4BlockLists : public ::testing::Test {
  protected:
@@ -378,12 +382,27 @@ class Hd4BlockLists : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     payload_ = (folder_ / "setup.txt").string();
     std::ofstream(payload_, std::ios::binary) << "gain=2\n";
+    header_.Init(id_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
+  /// The written file read back through every stage.
+  std::unique_ptr<Hd4Block> ReadAll() {
+    auto read = ReadBack(file_, id_);
+    read->ReadMeasurementInfo(file_);
+    read->ReadEverythingButData(file_);
+    return read;
+  }
+
   std::filesystem::path folder_;
   std::string payload_;
+  // A header to fill and write behind an identification block.
+  IdBlock id_;
+  MemoryStreamBuf file_ = FileWithIdBlock(id_);
+  Hd4Block header_;
 };
+
+}  // namespace
 
 TEST_F(Hd4BlockLists, TwoAttachmentsAreChainedFromLinkThree) {
   IdBlock id;
@@ -453,27 +472,143 @@ TEST_F(Hd4BlockLists, ReadStagesFillTheListsInTurn) {
 }
 
 TEST_F(Hd4BlockLists, HierarchyReferencesResolveWhenTheTargetsWereWrittenFirst) {
-  IdBlock id;
-  MemoryStreamBuf file = FileWithIdBlock(id);
-  Hd4Block header;
-  header.Init(id);
-  mdf::IDataGroup* dg = header.CreateDataGroup();
+  mdf::IDataGroup* dg = header_.CreateDataGroup();
   auto* cg = NewGroup(*dg, "group");
   mdf::IChannel* channel = cg->CreateChannel("speed");
-  header.Write(file);
+  header_.Write(file_);
   // Written in a later pass, after the data group it points at.
-  mdf::IChannelHierarchy* hierarchy = header.CreateChannelHierarchy();
+  mdf::IChannelHierarchy* hierarchy = header_.CreateChannelHierarchy();
   hierarchy->AddElementReference({dg, cg, channel});
-  header.Write(file);
-  EXPECT_EQ(HdLink(file.Bytes(), 2), hierarchy->Index());
+  header_.Write(file_);
+  EXPECT_EQ(HdLink(file_.Bytes(), 2), hierarchy->Index());
 
-  auto read = ReadBack(file, id);
-  read->ReadMeasurementInfo(file);
-  read->ReadEverythingButData(file);
+  const auto read = ReadAll();
   ASSERT_EQ(read->ChannelHierarchies().size(), 1U);
   const auto& elements = read->ChannelHierarchies()[0]->ElementReferences();
   ASSERT_EQ(elements.size(), 1U);
   EXPECT_EQ(elements[0].data_group, read->DataGroups()[0]);
   ASSERT_NE(elements[0].channel, nullptr);
   EXPECT_EQ(elements[0].channel->Name(), "speed");
+}
+
+TEST_F(Hd4BlockLists, EventScopesGivenByInterfaceNameTheirBlocks) {
+  mdf::IDataGroup* dg = header_.CreateDataGroup();
+  auto* cg = NewGroup(*dg, "group");
+  mdf::IChannel* channel = cg->CreateChannel("speed");
+  header_.Write(file_);
+  // The interfaces are not the blocks' first bases: their pointers differ.
+  mdf::IEvent* event = header_.CreateEvent();
+  event->AddScope(channel);
+  event->AddScope(static_cast<const mdf::IChannelGroup*>(cg));
+  event->AddScope(dg);
+  event->AddScope(static_cast<const mdf::IChannel*>(nullptr));
+  ASSERT_EQ(event->Scopes().size(), 3U);
+  header_.Write(file_);
+
+  const auto& bytes = file_.Bytes();
+  EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 5 * 8), channel->Index());
+  EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 6 * 8), cg->Index());
+  EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 7 * 8), dg->Index());
+
+  const auto read = ReadAll();
+  ASSERT_EQ(read->Events().size(), 1U);
+  const auto& scopes = read->Events()[0]->Scopes();
+  ASSERT_EQ(scopes.size(), 3U);
+  const mdf::IChannelGroup* read_cg = read->DataGroups()[0]->ChannelGroups()[0];
+  EXPECT_EQ(scopes[0], dynamic_cast<const mdf::detail::MdfBlock*>(read_cg->Channels()[0]));
+  EXPECT_EQ(scopes[1], dynamic_cast<const mdf::detail::MdfBlock*>(read_cg));
+  EXPECT_EQ(scopes[2], dynamic_cast<const mdf::detail::MdfBlock*>(read->DataGroups()[0]));
+}
+
+namespace {
+
+// A header that counts the searches of its tree.
+class CountingHeader : public Hd4Block {
+ public:
+  [[nodiscard]] const MdfBlock* Find(int64_t index) const override {
+    ++finds;
+    return Hd4Block::Find(index);
+  }
+  mutable uint64_t finds = 0;
+};
+
+}  // namespace
+
+TEST_F(Hd4BlockLists, ReferencesResolveThroughOneIndexNotATreeSearchPerLink) {
+  // Links of events, hierarchies, channel attachments and channel arrays: a
+  // search of the whole tree per link makes a file of many links quadratic.
+  mdf::IAttachment* attachment = header_.CreateAttachment();
+  attachment->FileName(payload_);
+  mdf::IDataGroup* dg = header_.CreateDataGroup();
+  auto* cg = NewGroup(*dg, "group");
+  mdf::IChannel* size = cg->CreateChannel("size");
+  mdf::IChannel* values = cg->CreateChannel("values");
+  values->AddAttachmentReference(attachment);
+  mdf::IChannelArray* array = values->CreateChannelArray();
+  array->Flags(static_cast<uint32_t>(mdf::ArrayFlag::DynamicSize));
+  array->Shape({4});
+  array->DynamicSizeList()[0] = {nullptr, nullptr, size};
+  header_.Write(file_);
+  mdf::IEvent* event = header_.CreateEvent();
+  for (int i = 0; i < 100; ++i) {
+    event->AddScope(size);
+  }
+  header_.CreateChannelHierarchy()->AddElementReference({dg, cg, size});
+  header_.Write(file_);
+
+  CountingHeader read;
+  read.Init(id_);
+  mdf::detail::SetFilePosition(file_, kHd);
+  read.Read(file_);
+  read.ReadMeasurementInfo(file_);
+  read.ReadEverythingButData(file_);
+  EXPECT_EQ(read.finds, 0U);
+
+  const auto channels = read.DataGroups()[0]->ChannelGroups()[0]->Channels();
+  ASSERT_EQ(channels.size(), 2U);
+  const auto* read_size = dynamic_cast<const mdf::detail::MdfBlock*>(channels[0]);
+  ASSERT_EQ(read.Events()[0]->Scopes().size(), 100U);
+  EXPECT_EQ(read.Events()[0]->Scopes()[99], read_size);
+  const auto& elements = read.ChannelHierarchies()[0]->ElementReferences();
+  ASSERT_EQ(elements.size(), 1U);
+  EXPECT_EQ(elements[0].data_group, read.DataGroups()[0]);
+  EXPECT_EQ(elements[0].channel, channels[0]);
+  EXPECT_EQ(channels[1]->AttachmentList(),
+            (std::vector<const mdf::IAttachment*>{read.Attachments()[0]}));
+  ASSERT_NE(channels[1]->ChannelArray(), nullptr);
+  EXPECT_EQ(channels[1]->ChannelArray()->DynamicSizeList()[0].channel, channels[0]);
+}
+
+TEST_F(Hd4BlockLists, AnAttachmentThatFailsToWriteIsLeftOutOfAWholeChain) {
+  // Its file is missing: the attachment is not written, the chain links around
+  // it, the rest of the file is written, and the write reports the failure.
+  const std::string missing = (folder_ / "missing.txt").string();
+  for (const size_t failing : {size_t{1}, size_t{2}}) {
+    IdBlock id;
+    MemoryStreamBuf file = FileWithIdBlock(id);
+    Hd4Block header;
+    header.Init(id);
+    std::vector<mdf::IAttachment*> attachments;
+    for (size_t i = 0; i < 3; ++i) {
+      attachments.push_back(header.CreateAttachment());
+      attachments.back()->FileName(i == failing ? missing : payload_);
+    }
+    header.CreateEvent()->Name("Start");
+    NewGroup(*header.CreateDataGroup(), "group")->CreateChannel("speed");
+    EXPECT_THROW(header.Write(file), std::runtime_error) << failing;
+
+    EXPECT_EQ(attachments[failing]->Index(), 0) << failing;
+    const auto& bytes = file.Bytes();
+    std::vector<int64_t> chain;
+    for (int64_t at = HdLink(bytes, 3); at > 0; at = At<int64_t>(bytes, at + 24)) {
+      chain.push_back(at);
+    }
+    std::vector<int64_t> written;
+    for (const mdf::IAttachment* attachment : attachments) {
+      if (attachment->Index() > 0) written.push_back(attachment->Index());
+    }
+    EXPECT_EQ(chain, written) << failing;
+    EXPECT_GT(HdLink(bytes, 4), 0) << failing;  // the event
+    EXPECT_GT(HdLink(bytes, 0), 0) << failing;  // the data group
+  }
 }

@@ -547,6 +547,12 @@ TEST(ChannelCoding, TextAndByteArrayFields) {
 
   text.SetByteArrayValue(Bytes(9, 7), true);
   EXPECT_EQ(text.buffer_, (Bytes{0xEE, 7, 7, 7, 7, 7, 7, 7, 7, 0xEE}));
+  // An empty array (a frame without payload) only clears the field.
+  text.SetByteArrayValue(Bytes{}, true);
+  EXPECT_EQ(text.buffer_, (Bytes{0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE}));
+  EXPECT_TRUE(text.LastValid());
+  text.SetChannelValue(Bytes{}, true);
+  EXPECT_EQ(text.buffer_, (Bytes{0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE}));
 
   // Too narrow, or outside the buffer: invalid and untouched.
   const Bytes before = text.buffer_;

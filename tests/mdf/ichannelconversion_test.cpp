@@ -183,12 +183,16 @@ TEST(ChannelConversion, RangeTableByChannelDataType) {
   EXPECT_FALSE(empty.Convert(5, output));
 }
 
-TEST(ChannelConversion, TableDefaultHoldingABitMaskThrows) {
+TEST(ChannelConversion, TableDefaultHoldingABitMaskIsItsNumber) {
   FakeConversion conversion(ConversionType::BitfieldToText);
   conversion.Parameter(1, uint64_t{0xFF});
   conversion.Type(static_cast<uint8_t>(ConversionType::ValueToValue));
   double output = 0;
-  EXPECT_THROW((void)conversion.ConvertValueToValue(1, output), std::bad_variant_access);
+  EXPECT_TRUE(conversion.ConvertValueToValue(1, output));
+  EXPECT_EQ(output, 255.0);
+  conversion.Type(static_cast<uint8_t>(ConversionType::ValueRangeToValue));
+  EXPECT_TRUE(conversion.ConvertValueRangeToValue(1, output));
+  EXPECT_EQ(output, 255.0);
 }
 
 TEST(ChannelConversion, ParameterList) {

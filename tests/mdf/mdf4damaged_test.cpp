@@ -11,11 +11,13 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dg4block.h"
 #include "dt4block.h"
 #include "idblock.h"
+#include "mdf/channelobserverfactory.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
@@ -130,4 +132,42 @@ TEST_F(Mdf4Damaged, RecordsOfNoBytesEndTheRead) {
   MemoryStreamBuf file;
   ASSERT_TRUE(written.Write(file));
   ReadAll(file.Bytes());
+}
+
+// The example file with its first channel group's cycle count and DT block
+// length both raised: a 6 KB file that claims a million records. Observers are
+// sized by what the file holds, so the claim fails before anything is
+// allocated for it.
+TEST_F(Mdf4Damaged, ClaimedSizesBeyondTheFileSizeNothing) {
+  std::ifstream in(TAVRION_SOURCE_DIR "/examples/input/00000001.MF4", std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_LT(bytes.size(), 10000U);
+
+  const auto first_group = [](Mdf4File& file, MemoryStreamBuf& buffer) {
+    file.ReadEverythingButData(buffer);
+    auto* dg = dynamic_cast<mdf::detail::Dg4Block*>(file.Header()->DataGroups().at(0));
+    return std::make_pair(dg, dg->Cg4().at(0).get());
+  };
+  MemoryStreamBuf intact(bytes);
+  Mdf4File intact_file(std::make_unique<IdBlock>());
+  const auto [dg, group] = first_group(intact_file, intact);
+  ASSERT_NE(group->NofSamples(), 0U);
+  EXPECT_NO_THROW(mdf::CreateChannelObserver(*dg, *group, *group->Channels().at(0)));
+
+  const auto put = [&bytes](int64_t at, uint64_t value) {
+    for (size_t k = 0; k < 8; ++k) {
+      bytes.at(static_cast<size_t>(at) + k) = static_cast<uint8_t>(value >> (8 * k));
+    }
+  };
+  constexpr uint64_t kRecords = 1'000'000;
+  const uint64_t record_bytes = group->NofDataBytes() + group->NofInvalidBytes();
+  put(group->Index() + 24 + 8 * 6 + 8, kRecords);  // cycle count, after the record id
+  put(dg->DataBlocks().at(0)->Index() + 8, 24 + kRecords * record_bytes);  // DT length
+  MemoryStreamBuf claims(bytes);
+  Mdf4File claims_file(std::make_unique<IdBlock>());
+  const auto [claims_dg, claims_group] = first_group(claims_file, claims);
+  ASSERT_EQ(claims_group->NofSamples(), kRecords);
+  EXPECT_THROW(
+      (void)mdf::CreateChannelObserver(*claims_dg, *claims_group, *claims_group->Channels().at(0)),
+      std::runtime_error);
 }

@@ -468,4 +468,55 @@ TEST(MdfReader, ExportsEmbeddedAttachments) {
   std::filesystem::remove(target);
 }
 
+TEST(MdfReader, ReferencedAttachmentsAreReadBesideTheFileOnly) {
+  // The names come from the file: a relative one is found beside the MDF file
+  // (not in the working folder), an absolute one only when the file object
+  // allows it.
+  const std::filesystem::path folder = TempPath("referenced");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "calib.txt", std::ios::binary) << "calibration";
+  const std::string mdf_name = (folder / "data.mf4").string();
+  {
+    mdf::detail::Mdf4File file;
+    const std::filesystem::path working = std::filesystem::current_path();
+    std::filesystem::current_path(folder);  // the writer reads the named file from here
+    file.CreateAttachment()->FileName("calib.txt");
+    file.CreateAttachment()->FileName((folder / "calib.txt").string());
+    std::filebuf out;
+    out.open(mdf_name, std::ios::out | std::ios::binary | std::ios::trunc);
+    const bool written = file.Write(out);
+    out.close();
+    std::filesystem::current_path(working);
+    ASSERT_TRUE(written);
+  }
+
+  LogLines log;
+  MdfReader reader(mdf_name);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::AttachmentList attachments;
+  reader.File()->Attachments(attachments);
+  ASSERT_EQ(attachments.size(), 2U);
+  EXPECT_EQ(attachments[0]->FileName(), "calib.txt");
+
+  MemoryStreamBuf relative;
+  EXPECT_TRUE(reader.ExportAttachmentData(*attachments[0], relative));
+  EXPECT_EQ(std::string(relative.Bytes().begin(), relative.Bytes().end()), "calibration");
+  const std::string copy = (folder / "copy.txt").string();
+  EXPECT_TRUE(reader.ExportAttachmentData(*attachments[0], copy));
+  EXPECT_TRUE(log.Take().empty());
+
+  MemoryStreamBuf absolute;
+  EXPECT_FALSE(reader.ExportAttachmentData(*attachments[1], absolute));
+  EXPECT_TRUE(absolute.Bytes().empty());
+  const auto lines = log.Take();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_NE(lines[0].find("Attachment file name is absolute"), std::string::npos) << lines[0];
+
+  reader.File()->IsOutsideAttachmentAllowed(true);
+  EXPECT_TRUE(reader.ExportAttachmentData(*attachments[1], absolute));
+  EXPECT_EQ(std::string(absolute.Bytes().begin(), absolute.Bytes().end()), "calibration");
+  reader.Close();
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
