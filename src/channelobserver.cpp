@@ -36,17 +36,18 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b) {
   return a != 0 && b > kUnbounded / a ? kUnbounded : a * b;
 }
 
-/// The data bytes a block can deliver at most, as far as the blocks tell
-/// without the file: a DZ block's claimed size is bounded by what its
-/// compressed bytes can inflate to.
+/// The data bytes a block can deliver at most, as far as the blocks tell:
+/// no more than the file holds behind a block's header, and for a DZ block no
+/// more than its compressed bytes there can inflate to.
 uint64_t DeliverableSize(const DataBlock& block) {
   if (const auto* dz = dynamic_cast<const Dz4Block*>(&block); dz != nullptr) {
+    const uint64_t compressed = std::min(dz->CompressedSize(), dz->BytesInFile());
     const uint64_t inflatable =
-        SaturatingAdd(SaturatingMul(dz->CompressedSize(), kMaxDeflateRatio), kMaxDeflateRatio);
+        SaturatingAdd(SaturatingMul(compressed, kMaxDeflateRatio), kMaxDeflateRatio);
     return std::min(dz->DataSize(), inflatable);
   }
   // A block built in memory holds its bytes before its length is known.
-  return std::max<uint64_t>(block.DataSize(), block.Data().size());
+  return std::max<uint64_t>(std::min(block.DataSize(), block.BytesInFile()), block.Data().size());
 }
 
 /// How many records of the channel group the data group's data can hold at

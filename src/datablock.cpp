@@ -23,7 +23,14 @@ void DataBlock::CheckBufferRange(uint64_t buffer_size, uint64_t index, uint64_t 
 uint64_t DataBlock::ReadHeaderAndDataPosition(std::streambuf& buffer) {
   const uint64_t bytes = ReadHeader4(buffer);
   data_position_ = GetFilePosition(buffer);
+  MeasureBytesInFile(buffer);
   return bytes;
+}
+
+void DataBlock::MeasureBytesInFile(std::streambuf& buffer) {
+  const int64_t end = GetLastFilePosition(buffer);
+  SetFilePosition(buffer, data_position_);
+  bytes_in_file_ = end > data_position_ ? static_cast<uint64_t>(end - data_position_) : 0;
 }
 
 uint64_t DataBlock::PlainDataSize() const {

@@ -39,9 +39,14 @@ class DataBlock : public MdfBlock {
   void ClearData();
 
   [[nodiscard]] int64_t DataPosition() const { return data_position_; }
+  /// The bytes from the data position to the end of the file, as found when
+  /// the block was read: what its data can really take up, whatever length
+  /// the header claims. Unbounded for a block that was not read from a file.
+  [[nodiscard]] uint64_t BytesInFile() const { return bytes_in_file_; }
 
  protected:
   int64_t data_position_ = 0;
+  uint64_t bytes_in_file_ = UINT64_MAX;
   const IDataGroup* data_group_ = nullptr;
   std::vector<uint8_t> data_;
 
@@ -51,6 +56,8 @@ class DataBlock : public MdfBlock {
   /// Reads the header and links of a block whose data follows its links at
   /// once, and marks that spot as the data position; returns the header bytes.
   uint64_t ReadHeaderAndDataPosition(std::streambuf& buffer);
+  /// Notes BytesInFile for the data position; the file position stays there.
+  void MeasureBytesInFile(std::streambuf& buffer);
   /// Block length minus header and links; 0 for a length that holds less.
   [[nodiscard]] uint64_t PlainDataSize() const;
   /// The "Information" section with the data size row.

@@ -100,6 +100,7 @@ uint64_t Dz4Block::Read(std::streambuf& buffer) {
     throw std::runtime_error("Invalid compressed length in DZ block");
   }
   data_position_ = GetFilePosition(buffer);
+  MeasureBytesInFile(buffer);
   return fields;
 }
 
