@@ -28,9 +28,10 @@ uint32_t IterationsOf(cStream_t* stream) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzQuietLogs();
-  // The fuzzer's inputs are kilobytes; a few megabytes of output are plenty to reach every
-  // branch, and the limit keeps expanding streams within the fuzzer's memory limit.
-  containerSetMaxUnwrappedSize(uint64_t(16) << 20);
+  // The fuzzer's inputs are kilobytes; a quarter megabyte of output (several times the largest
+  // LZSS window) reaches every branch, and the limit keeps streams that expand a thousandfold
+  // fast.
+  containerSetMaxUnwrappedSize(uint64_t(1) << 18);
   return 0;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes every target (or those named) for the given number of seconds (default 600), all at
 # once, spread over the machine's cores: with more cores than targets each target runs several
-# workers. Each target starts from its seeds in fuzz/corpus/<target> and from what earlier runs
+# workers. A target goes on after a finding, so that one run can find several. Each target starts from its seeds in fuzz/corpus/<target> and from what earlier runs
 # found (build/fuzz-corpus/<target>, where new inputs are kept); crash, leak, timeout and
 # out-of-memory reproducers are saved in fuzz/crashes/<target>/. Ends with each target's
 # executions, coverage and findings; fails when any target found something.
@@ -30,12 +30,10 @@ touch "$logs/.start"  # findings are the reproducers newer than this
 pids=()
 for name in "${targets[@]}"; do
   mkdir -p build/fuzz-corpus/"$name" fuzz/crashes/"$name"
-  parallel=()
-  ((workers == 1)) || parallel=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   # shellcheck disable=SC2046
   "$build"/fuzz/fuzz_"$name" $(fuzz_options "$name") -max_total_time="$seconds" \
-    -print_final_stats=1 "${parallel[@]}" build/fuzz-corpus/"$name" fuzz/corpus/"$name" \
-    >"$logs/$name.log" 2>&1 &
+    -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    build/fuzz-corpus/"$name" fuzz/corpus/"$name" >"$logs/$name.log" 2>&1 &
   pids+=($!)
 done
 echo "fuzz: ${#targets[@]} target(s) for $seconds s, $workers worker(s) each; logs in $logs/"
@@ -52,12 +50,10 @@ echo
 printf '%-18s %14s %8s %8s %8s  %s\n' target executions edges features corpus findings
 for name in "${targets[@]}"; do
   log=$logs/$name.log
-  # The last status line: "#N ... cov: E ft: F corp: C/..." (fork mode: "#N: cov: E ...").
-  line=$(grep -E '^#[0-9]+.*cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1)
-  execs=$(number 'stat::number_of_executed_units:' "$(cat "$log")")
-  [ -n "$execs" ] || execs=$(number '^#' "$line")
+  # The last status line of the workers' parent: "#N: cov: E ft: F corp: C exec/s ...".
+  line=$(grep -E '^#[0-9]+: cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1)
   findings=$(find fuzz/crashes/"$name" -type f -newer "$logs/.start" | wc -l)
-  printf '%-18s %14s %8s %8s %8s  %s\n' "$name" "${execs:--}" "$(number 'cov:' "$line")" \
+  printf '%-18s %14s %8s %8s %8s  %s\n' "$name" "$(number '^#' "$line")" "$(number 'cov:' "$line")" \
     "$(number 'ft:' "$line")" "$(number 'corp:' "$line")" "$findings"
 done
 found=$(find fuzz/crashes -type f -newer "$logs/.start")
