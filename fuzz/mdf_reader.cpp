@@ -1,7 +1,8 @@
 // The MDF library's reader over an MDF 3 or MDF 4 file in memory, as far as a caller can take
-// it: the header with its texts and every block but the data; for each data group its records
-// into the observers that the factory makes, their values as text and a partial read; the values
-// of variable-length MIME-sample channels; the sample reductions; the attachments.
+// it: the header, the measurement structure and every block but the data, the header's texts;
+// for each data group its records into the observers that the factory makes, their values as
+// text and a partial read; the values of variable-length MIME-sample channels; the sample
+// reductions; the attachments.
 //
 // Only the reader's constructor (a stream too short for an identification block) and the
 // observer factory (a sample count the file cannot hold) may throw; any other exception that
@@ -110,7 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
     return 0;
   }
-  if (reader->File() == nullptr || !reader->ReadEverythingButData()) return 0;
+  // The stages in turn, each building on the tree the one before read.
+  if (reader->File() == nullptr || !reader->ReadHeader() || !reader->ReadMeasurementInfo() ||
+      !reader->ReadEverythingButData()) {
+    return 0;
+  }
   mdf::IHeader* header = reader->Header();
   if (header == nullptr) return 0;
   (void)header->Author();
