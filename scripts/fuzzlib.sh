@@ -32,13 +32,15 @@ fuzz_build() {
   cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"
 }
 
-# fuzz_options <name>: the limits of every run, the target's dictionary if it has one, and
-# where its crash reproducers go.
+# fuzz_options <name>: the limits of every run, where the target's crash reproducers go, and
+# for the file readers the dictionary. Without a length limit libFuzzer never grows inputs
+# beyond the largest seed: the other targets' seeds are short, their inputs may grow to 4 KB.
 fuzz_options() {
   local name=$1
   echo -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -artifact_prefix=fuzz/crashes/"$name"/
   case $name in
     mdf_reader | converter_input | container) echo -dict=fuzz/mdf.dict ;;
+    *) echo -max_len=4096 ;;
   esac
 }
 
