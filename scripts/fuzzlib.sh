@@ -11,8 +11,8 @@ fuzz_targets() {
 
 # fuzz_build <build dir>: installs clang when it is missing, then configures and builds every
 # target with clang, libFuzzer and the address and undefined-behaviour sanitizers. The build
-# is optimised lightly, with line tables only: a third faster to compile, and stack traces
-# still name file and line.
+# is optimised lightly and keeps line tables only: quicker to compile than with full debug
+# information, and stack traces still name file and line.
 fuzz_build() {
   local build=$1
   bash scripts/setup.sh fuzz || return 1
