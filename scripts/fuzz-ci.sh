@@ -6,7 +6,7 @@
 # Prints the wall time of the build and of the runs, and each target's executions and coverage.
 set -uo pipefail
 shopt -s nullglob
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 source scripts/fuzzlib.sh
 
 seconds=${FUZZ_CI_SECONDS:-30}

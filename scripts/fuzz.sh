@@ -12,7 +12,7 @@
 #
 # FUZZ_CORES limits the cores used (default: all); logs are in build/fuzz-logs/.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 source scripts/fuzzlib.sh
 
 seconds=${1:-600}

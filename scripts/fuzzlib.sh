@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/fuzz.sh and scripts/fuzz-ci.sh (sourced, not run): builds the libFuzzer
 # targets of fuzz/ and gives the options every run uses.
 
