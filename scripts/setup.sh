@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing: the native tool
-# chain and libraries, and the 64-bit Arm cross tool chain, libraries (Debian multiarch) and
-# user-mode emulator that the test command uses to build and run the tests for the target.
-# "setup.sh native" installs only what building and running on this machine needs.
+# chain and libraries, the 64-bit Arm cross tool chain, libraries (Debian multiarch) and
+# user-mode emulator that the test command uses to build and run the tests for the target, and
+# clang with libFuzzer, the sanitizer runtimes and the symbolizer for the fuzz targets.
+# "setup.sh native" installs only what building and running on this machine needs,
+# "setup.sh fuzz" that and what the fuzz targets need.
 set -euo pipefail
 
+mode=${1:-all}
 packages=(cmake g++ ninja-build zlib1g-dev libexpat1-dev libmbedtls-dev libgtest-dev libbenchmark-dev)
-if [ "${1:-}" != native ]; then
+if [ "$mode" = all ]; then
   packages+=(ccache g++-aarch64-linux-gnu qemu-user
     zlib1g-dev:arm64 libexpat1-dev:arm64 libmbedtls-dev:arm64 libgtest-dev:arm64)
+fi
+if [ "$mode" = all ] || [ "$mode" = fuzz ]; then
+  packages+=(clang libclang-rt-dev llvm)
 fi
 
 sudo_cmd=()
@@ -25,7 +31,7 @@ done
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
-  if [ "${1:-}" != native ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  if [ "$mode" = all ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     "${sudo_cmd[@]}" dpkg --add-architecture arm64
   fi
   "${sudo_cmd[@]}" apt-get update -q

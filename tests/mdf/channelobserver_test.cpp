@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dgdatabytes.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/ichannelarray.h"
 #include "memorydatagroup.h"
@@ -351,6 +352,24 @@ TEST(ChannelObserver, ImpossibleSampleCountFailsBeforeAllocating) {
   array->Shape({uint64_t{1} << 40});
   group.NofSamples(uint64_t{1} << 40);
   EXPECT_THROW(ChannelObserver<double>(mem.Dg(), group, channel), std::runtime_error);
+}
+
+// A data block read from a file counts only the bytes the file holds behind its header, whatever
+// length it claims: a sample count that only the claim could hold fails before anything is
+// allocated for it.
+TEST(ChannelObserver, DataLengthBeyondTheFileDoesNotCount) {
+  test_support::DgFileBytes bytes;
+  const int64_t dt = test_support::AppendBlock(bytes.Bytes(), "##DT", {},
+                                               std::vector<uint8_t>(80, 0), uint64_t{1} << 62);
+  const int64_t position = bytes.Dg(0, {{.nof_samples = 10, .data_bytes = 8}}, dt);
+  test_support::MemoryStreamBuf file(bytes.Bytes());
+  const auto dg = test_support::LoadDg(file, position);
+  auto& group = *dg->ChannelGroups().front();
+  IChannel& channel = MemoryDataGroup::AddChannel(group, "C", ChannelDataType::FloatLe, 64);
+  EXPECT_NO_THROW(ChannelObserver<double>(*dg, group, channel));
+
+  group.NofSamples(uint64_t{1} << 40);
+  EXPECT_THROW(ChannelObserver<double>(*dg, group, channel), std::runtime_error);
 }
 
 }  // namespace
