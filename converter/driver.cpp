@@ -87,7 +87,6 @@ struct cFileJob_t {
   uint32_t bits;           // exit bits; 0 while the file converts
   bool handled;            // newFile was called: the chain may hold an output of this file
   bool ended;              // endFile was called
-  uint64_t libraryErrors;  // the library's error lines when the handlers started
 };
 
 // Marks the job failed with bits after logging the reason (when there is one) and then the
@@ -209,7 +208,6 @@ bool jobReadHeader(cFileJob_t* job, uint8_t* flags) {
 bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
   cConverter_t* c = job->converter;
   job->handled = true;
-  job->libraryErrors = mdfLogBridgeErrorCount();
   bool ok = recordHandlerNewFile(c->firstHandler, &job->info, flags);
   if (!ok) {
     jobFail(job, CONVERT_OTHER, nullptr, "Error on new file");
@@ -240,19 +238,6 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
   return ok;
 }
 
-// Safety net while some library failures still reach the driver only as log lines: an error
-// line of the library while the handlers ran, that no result reported, fails the file.
-void jobCheckLibraryErrors(cFileJob_t* job) {
-  if (job->bits != 0 || !job->ended || mdfLogBridgeErrorCount() == job->libraryErrors) {
-    return;
-  }
-  if (logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, "MDF data of %.*s could not be read or written completely",
-             logLength(job->input.size), job->input.data);
-  }
-  job->bits |= CONVERT_OTHER;
-}
-
 // The one exit of a file: releases the reader and the streams, keeps or drops the output,
 // deletes the input when asked to and everything succeeded, and reports a failure.
 uint32_t jobLeave(cFileJob_t* job) {
@@ -268,7 +253,6 @@ uint32_t jobLeave(cFileJob_t* job) {
     job->bits |= CONVERT_OTHER;
   }
   job->stream = nullptr;
-  jobCheckLibraryErrors(job);
 
   // The output takes its final name only now that the whole input went through, and the input
   // goes only once its output stands.

@@ -17,9 +17,8 @@ void mdfLogBridge(const MdfLocation& location, mdf::MdfLogSeverity severity,
                   const std::string& text);
 
 // Lines of severity Error or worse that the library has reported so far, whether or not they
-// were written. The driver fails a file during which this count moved although every call
-// succeeded: a safety net for library failures that are logged but not yet returned, meant to
-// become a check of the tests once every failure comes back as a result.
+// were written. Every library failure comes back as a result, so the driver does not look at
+// it; the tests do, to find a failure that was logged but reported as success.
 uint64_t mdfLogBridgeErrorCount();
 
 // Installs mdfLogBridge as the library's first log function, replacing an earlier one.

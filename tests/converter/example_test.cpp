@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "container_test_builder.h"
+#include "logbridge.h"
 #include "logger.h"
 #include "loggerfile_builder.h"
 #include "program.h"
@@ -122,7 +123,9 @@ TEST(Example, ConvertsWithItsPasswordFile) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const uint32_t threshold = logThreshold;
+  const uint64_t libraryErrors = mdfLogBridgeErrorCount();
   EXPECT_EQ(programMain(int(args.size()), argv.data()), 0);
+  EXPECT_EQ(mdfLogBridgeErrorCount(), libraryErrors) << "a library error no result reported";
   logSetThreshold(threshold);
 
   for (const char* name : {"00000001_out.MF4", "00000002_out.MF4", "00000003_out.MF4"}) {

@@ -24,6 +24,7 @@
 #include "container.h"
 #include "container_test_builder.h"
 #include "cstring.h"
+#include "logbridge.h"
 #include "logger.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/iattachment.h"
@@ -853,6 +854,7 @@ TEST_F(HostileInput, HostileRecordValuesThroughTheProgram) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int code = 0;
+    const uint64_t libraryErrors = mdfLogBridgeErrorCount();
     {
       const Watchdog watchdog(m.recipe);
       gLargestRefused = 0;
@@ -861,6 +863,8 @@ TEST_F(HostileInput, HostileRecordValuesThroughTheProgram) {
     EXPECT_EQ(gLargestRefused, 0u) << m.recipe;
     EXPECT_EQ(ReadBytes(file.string()), m.bytes) << m.recipe;
     if (code != 0) continue;
+    EXPECT_EQ(mdfLogBridgeErrorCount(), libraryErrors)
+        << m.recipe << ": converted although the library logged an error";
     EXPECT_TRUE(fs::exists(out / "in_out" / "00000001_out.MF4")) << m.recipe;
   }
   fs::remove_all(work);

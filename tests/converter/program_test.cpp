@@ -18,6 +18,7 @@
 #include "capturehandler.h"
 #include "container_test_builder.h"
 #include "driver.h"
+#include "logbridge.h"
 #include "logger.h"
 #include "loggerfile_builder.h"
 #include "mdfinput.h"
@@ -176,7 +177,12 @@ class ProgramTest : public ::testing::Test {
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     lines_.clear();
-    return programMain(int(all.size()), argv.data());
+    const uint64_t libraryErrors = mdfLogBridgeErrorCount();
+    const int result = programMain(int(all.size()), argv.data());
+    if (result == 0) {
+      EXPECT_EQ(mdfLogBridgeErrorCount(), libraryErrors) << "a library error no result reported";
+    }
+    return result;
   }
 
   bool Logged(const std::string& text) const {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,13 +17,11 @@ struct CaptureHandler {
   bool newFileResult = true;
   bool recordResult = true;
   bool endFileResult = true;
-  std::function<void()> onRecord;  // called for every record before it is kept
 
   CaptureHandler() {
     static const cRecordHandlerOps_t ops = {
         [](cRecordHandler_t* h, cBusMsgHelper_t* r) {
           auto* self = reinterpret_cast<CaptureHandler*>(h);
-          if (self->onRecord) self->onRecord();
           self->records.push_back(*r);
           return self->recordResult;
         },
