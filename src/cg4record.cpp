@@ -193,7 +193,7 @@ uint64_t Cg4Block::WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_siz
   IncrementSample();
   NofSamples(Sample());
   vlsd_offset_ += 4 + size;
-  VlsdSize(VlsdSize() + size);
+  VlsdSize(VlsdSize() + 4 + size);
   return offset;
 }
 
@@ -217,7 +217,7 @@ uint64_t Cg4Block::WriteVlsdSample(std::vector<uint8_t>& block, uint8_t record_i
   IncrementSample();
   NofSamples(Sample());
   vlsd_offset_ += 4 + size;
-  VlsdSize(VlsdSize() + size);
+  VlsdSize(VlsdSize() + 4 + size);
   return offset;
 }
 

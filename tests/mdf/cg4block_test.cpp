@@ -174,13 +174,13 @@ TEST(Cg4Block, VlsdGroupPatchesItsSizeOnLaterWrites) {
   group.UpdateVlsdSize(0x100000000ULL);  // the high half lives in the invalidation field
   group.Write(file);
   EXPECT_EQ(At<uint64_t>(file.Bytes(), pos + 80), 1U);
-  EXPECT_EQ(At<uint32_t>(file.Bytes(), pos + 96), 3U);
+  EXPECT_EQ(At<uint32_t>(file.Bytes(), pos + 96), 7U);
   EXPECT_EQ(At<uint32_t>(file.Bytes(), pos + 100), 1U);
 
   Cg4Block copy;
   file.pubseekpos(pos);
   copy.Read(file);
-  EXPECT_EQ(copy.VlsdSize(), 0x100000003ULL);
+  EXPECT_EQ(copy.VlsdSize(), 0x100000007ULL);
 }
 
 TEST(Cg4Block, LengthChannelBecomesTheDataLinkOfMlsdChannels) {

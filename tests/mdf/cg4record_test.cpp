@@ -186,7 +186,7 @@ TEST(Cg4Record, VlsdSamplesAdvanceOffsetAndSize) {
   EXPECT_EQ(group.WriteVlsdSample(file, 1, {1, 2, 3, 4, 5}), 0U);
   EXPECT_EQ(group.WriteVlsdSample(file, 1, {6, 7, 8, 9, 10}), 9U);
   EXPECT_EQ(group.NofSamples(), 2U);
-  EXPECT_EQ(group.VlsdSize(), 10U);
+  EXPECT_EQ(group.VlsdSize(), 18U);  // as the offsets count: each value with its length
   EXPECT_EQ(group.VlsdOffset(), 18U);
   const std::vector<uint8_t> expected{3, 5, 0, 0, 0, 1, 2, 3, 4, 5, 3, 5, 0, 0, 0, 6, 7, 8, 9, 10};
   EXPECT_EQ(file.Bytes(), expected);
@@ -198,10 +198,10 @@ TEST(Cg4Record, VlsdSamplesAdvanceOffsetAndSize) {
   EXPECT_EQ(memory.WriteVlsdSample(block, 1, {1, 2, 3, 4, 5}), 0U);
   EXPECT_EQ(memory.WriteVlsdSample(block, 1, {6, 7, 8, 9, 10}), 9U);
   EXPECT_EQ(block, expected);
-  EXPECT_EQ(memory.VlsdSize(), 10U);
+  EXPECT_EQ(memory.VlsdSize(), 18U);
 
   memory.UpdateVlsdSize(14);
-  EXPECT_EQ(memory.VlsdSize(), 24U);
+  EXPECT_EQ(memory.VlsdSize(), 32U);
   Cg4Block plain;
   plain.UpdateVlsdSize(14);
   EXPECT_EQ(plain.NofDataBytes(), 0U);

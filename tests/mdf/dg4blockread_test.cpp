@@ -22,6 +22,7 @@
 namespace {
 
 using mdf::ChannelDataType;
+using mdf::ChannelGroupFlag;
 using mdf::ChannelType;
 using mdf::detail::Cg4Block;
 using mdf::detail::Cn4Block;
@@ -299,6 +300,14 @@ TEST_F(FinalizeTest, RecountsRecordsAndVlsdBytesOfTheLastDtBlock) {
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 6U);  // counts are added
   EXPECT_EQ(dg->Cg4()[1]->VlsdSize(), 14U);
   EXPECT_EQ(dg->Cg4()[0]->NofDataBytes(), 2U);  // not a VLSD group: unchanged
+
+  // The writer counts the same value as the repair does.
+  Cg4Block written;
+  written.Flags(static_cast<uint16_t>(ChannelGroupFlag::Vlsd));
+  written.PrepareForWriting();
+  std::vector<uint8_t> block;
+  written.WriteVlsdSample(block, 1, std::vector<uint8_t>(10, 7));
+  EXPECT_EQ(written.VlsdSize(), 14U);
 }
 
 TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
