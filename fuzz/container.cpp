@@ -28,10 +28,13 @@ uint32_t IterationsOf(cStream_t* stream) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzQuietLogs();
-  // The fuzzer's inputs are kilobytes; a quarter megabyte of output (several times the largest
-  // LZSS window) reaches every branch, and the limit keeps streams that expand a thousandfold
-  // fast.
-  containerSetMaxUnwrappedSize(uint64_t(1) << 18);
+  // The fuzzer's inputs are kilobytes; a quarter megabyte of output per layer (several times
+  // the largest LZSS window) reaches every branch, and the limit keeps streams that expand a
+  // thousandfold fast.
+  cContainerLimits_t limits = containerLimits();
+  limits.maxUnwrapped = uint64_t(1) << 18;
+  limits.minBudget = uint64_t(1) << 18;
+  containerSetLimits(limits);
   return 0;
 }
 

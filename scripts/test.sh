@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test twice: built for this machine with sanitizers and
 # warnings as errors, and cross-built for Linux on 64-bit Arm (the target) and run under the
-# qemu-aarch64 user-mode emulator. Fails if either tree fails to build or a test fails in either.
-# The output ends with each tree's CTest summary and the combined one.
+# qemu-aarch64 user-mode emulator. Then builds the fuzz targets, replays their seeds and
+# regression inputs and fuzzes each briefly (scripts/fuzz-ci.sh). Fails if either tree fails to
+# build, a test fails in either, or the fuzz step finds something. The output ends with each
+# step's wall times, each tree's CTest summary and the combined one.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -90,6 +92,15 @@ configure=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DCMAKE_BUILD_TY
   -DTAVRION_TEST_COMPILE_OPTIONS=-O1 -DTAVRION_SANITIZE=OFF -DTAVRION_WERROR=ON -DTAVRION_BENCH=OFF)
 test_options=(--timeout 300)
 run_tree arm64 build/test-arm64
+
+fuzz_start=$SECONDS
+if bash scripts/fuzz-ci.sh; then
+  summaries+=("fuzz: passed")
+else
+  status=1
+  summaries+=("fuzz: FAILED (see the lines starting with '== fuzz' above)")
+fi
+times+=("fuzz: build and runs $((SECONDS - fuzz_start)) s")
 
 echo
 echo "== phase times (wall)"
