@@ -22,9 +22,6 @@ constexpr uint64_t kLinkFirstSr = 4;
 constexpr uint64_t kLinkComment = 5;
 constexpr uint64_t kNofLinks = 6;
 constexpr uint64_t kRemoteMasterNofLinks = 7;
-// Bytes after the links: record id, cycle count, flags, path separator,
-// reserved, data bytes and invalidation bytes.
-constexpr uint64_t kDataSize = 32;
 // The smallest blocks a chain of the group's children can be made of.
 constexpr uint64_t kMinCnLength = 160;
 constexpr uint64_t kMinSrLength = 64;
