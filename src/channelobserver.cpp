@@ -162,14 +162,34 @@ ChannelObserver<T>::ChannelObserver(const IDataGroup& data_group,
     : IChannelObserver(data_group, channel),
       record_id_(channel_group.RecordId()),
       channel_group_(&channel_group) {
-  const uint64_t size = StorageSize<T>(data_group, channel_group, ArraySizeOf(channel));
-  valid_list_.resize(size, false);
-  value_list_.resize(size);
+  const uint64_t entries = StorageSize<T>(data_group, channel_group, ArraySizeOf(channel));
+  // Records of no bytes (a group of virtual channels): nothing in the file bounds how many the
+  // group claims, so the storage grows as they arrive instead.
+  const bool bounded = MaxRecordsInData(data_group, channel_group) != kUnbounded;
+  grow_to_ = bounded ? 0 : entries;
+  Resize(bounded ? entries : 0);
   ChoosePlainRead();
-  if (static_cast<ChannelType>(channel.Type()) == ChannelType::Vlsd) {
-    offset_list_.resize(size, 0);
-  }
   AttachObserver();
+}
+
+template <typename T>
+void ChannelObserver<T>::Resize(uint64_t entries) {
+  valid_list_.resize(entries, false);
+  value_list_.resize(entries);
+  if (static_cast<ChannelType>(channel_->Type()) == ChannelType::Vlsd) {
+    offset_list_.resize(entries, 0);
+  }
+}
+
+template <typename T>
+bool ChannelObserver<T>::GrowFor(uint64_t slot, uint64_t count) {
+  if (count == 0 || slot >= grow_to_ / count) {
+    return false;
+  }
+  const uint64_t needed = (slot + 1) * count;
+  const uint64_t size = value_list_.size();
+  Resize(std::min(grow_to_, std::max(needed, size > grow_to_ / 2 ? grow_to_ : 2 * size)));
+  return true;
 }
 
 template <typename T>
@@ -279,10 +299,13 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
     return true;
   }
   const uint64_t count = channel_->ArraySize();
-  const uint64_t size = value_list_.size();
+  uint64_t size = value_list_.size();
   const uint64_t slot = Slot(sample);
   if (count == 0 || slot >= size || slot > (size - 1) / count) {
-    return true;  // beyond the storage sized at construction
+    if (!GrowFor(slot, count)) {
+      return true;  // beyond the storage sized at construction
+    }
+    size = value_list_.size();
   }
   const uint64_t base = slot * count;
   const uint64_t end = base + std::min(count, size - base);

@@ -95,6 +95,8 @@ class ChannelObserver : public IChannelObserver {
   ValueList<T> value_list_;
   const IChannelGroup* channel_group_ = nullptr;
   uint64_t window_ = 0;  ///< Samples kept by a detached observer; 0: all of them.
+  /// Entries the storage may grow to as records arrive; 0: sized once, at construction.
+  uint64_t grow_to_ = 0;
   PlainRead plain_ = PlainRead::None;
   uint32_t plain_offset_ = 0;
   uint32_t plain_width_ = 0;
@@ -102,6 +104,10 @@ class ChannelObserver : public IChannelObserver {
 
   /// Whether the channel's values can be read plainly, and how.
   void ChoosePlainRead();
+  /// Sizes the value, validity and offset lists to `entries`.
+  void Resize(uint64_t entries);
+  /// Grows the storage up to grow_to_ so that it holds `slot`; false when it may not.
+  bool GrowFor(uint64_t slot, uint64_t count);
 
   [[nodiscard]] uint64_t Slot(uint64_t sample) const {
     return window_ == 0 ? sample : sample % window_;

@@ -155,6 +155,28 @@ TEST(ChannelObserver, VirtualChannelsStoreTheSampleNumber) {
   EXPECT_TRUE(bytes.empty());
 }
 
+// A group of records without bytes may claim any count (a fuzzed file claimed 2^41): the
+// storage is not sized by the claim but grows with the records that really arrive.
+TEST(ChannelObserver, ClaimedCountOfRecordsWithoutBytesAllocatesNothingUpFront) {
+  MemoryDataGroup mem;
+  auto& group = mem.AddGroup("Virtual");
+  IChannel& master = MemoryDataGroup::AddChannel(group, "Index", ChannelDataType::UnsignedIntegerLe,
+                                                 0, ChannelType::VirtualMaster);
+  mem.Prepare();
+  group.NofSamples(uint64_t(1) << 41);
+  ChannelObserver<double> observer(mem.Dg(), group, master);
+  EXPECT_TRUE(observer.Values().empty());
+  const std::vector<uint8_t> empty;
+  for (uint64_t sample = 0; sample < 1000; ++sample) {
+    observer.OnSample(sample, group.RecordId(), empty);
+  }
+  EXPECT_LE(observer.Values().size(), 2048u);
+  double value = -1;
+  EXPECT_TRUE(observer.GetSampleFloat(999, value, 0));
+  EXPECT_EQ(value, 999.0);
+  EXPECT_FALSE(observer.GetSampleFloat(1000, value, 0));  // never arrived
+}
+
 TEST(ChannelObserver, GettersConvertTheStoredType) {
   MemoryDataGroup mem;
   auto& group = mem.AddGroup("G");
