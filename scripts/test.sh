@@ -76,10 +76,12 @@ run_tree() {
 }
 
 # The host tree: the libraries at -O1 (AddressSanitizer's recommended level) with line tables
-# for the sanitizers' reports; the test and benchmark programs at -O0, as their build costs
-# far more than their run (the benchmarks are only built here, to keep them compiling).
+# for the sanitizers' reports; the test and benchmark programs at -O0 and without debug
+# information, as their build costs far more than their run (a report names the test's
+# function; the library's frames keep file and line). The benchmarks are only built here, to
+# keep them compiling.
 configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTAVRION_TEST_COMPILE_OPTIONS=-O0
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DTAVRION_TEST_COMPILE_OPTIONS=-O0;-g0"
   -DTAVRION_SANITIZE=ON -DTAVRION_WERROR=ON -DTAVRION_BENCH=ON)
 test_options=()
 run_tree x86-64 build/test
