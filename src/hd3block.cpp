@@ -116,6 +116,7 @@ void Hd3Block::ReadDgList(std::streambuf& buffer) {
   dg_list_.clear();
   read_counts_.clear();
   read_file_size_ = 0;
+  chain_owners_.Clear();
   ReadCheckedChain(*this, buffer, dg_list_, kLinkFirstDg, "DG", kMinDgLength);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "checkedchain.h"
 #include "mdf/iheader.h"
 #include "mdf3timestamp.h"
 #include "mdfblock.h"
@@ -23,6 +24,8 @@ class Pr3Block;
 class Hd3Block : public MdfBlock, public IHeader {
  public:
   using Dg3List = std::vector<std::unique_ptr<Dg3Block>>;
+
+  [[nodiscard]] ChainOwners* ChainOwnersOfFile() const override { return &chain_owners_; }
 
   static constexpr uint16_t kBlockSize = 208;
 
@@ -108,6 +111,7 @@ class Hd3Block : public MdfBlock, public IHeader {
   std::string description_;
   mutable std::map<std::string, uint64_t> read_counts_;
   mutable uint64_t read_file_size_ = 0;  ///< 0 until the first count of a read.
+  mutable ChainOwners chain_owners_;
 };
 
 }  // namespace mdf::detail

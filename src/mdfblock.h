@@ -59,8 +59,11 @@ bool OpenMdfFile(std::streambuf& buffer, const std::string& filename, std::ios_b
 [[noreturn]] void ThrowReadError(const char* message);
 [[noreturn]] void ThrowWriteError(const char* message);
 
+class ChainOwners;
+
 /// Base class of every block of both MDF versions: file position, id, byte order,
 /// version, size fields, links, comment and parent.
+
 class MdfBlock {
  public:
   MdfBlock() = default;
@@ -82,6 +85,9 @@ class MdfBlock {
   [[nodiscard]] virtual std::string Comment() const;
   virtual IMetaData* CreateMetaData();
   [[nodiscard]] virtual IMetaData* MetaData() const;
+  /// The owners of the chain blocks read so far from the file: the header keeps
+  /// them (see HeaderBlock()); null in every other block.
+  [[nodiscard]] virtual ChainOwners* ChainOwnersOfFile() const { return nullptr; }
 
   // Field access.
   [[nodiscard]] int64_t FilePosition() const { return file_position_; }

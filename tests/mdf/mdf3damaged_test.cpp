@@ -132,8 +132,9 @@ TEST(Mdf3Damaged, ChainsSharedBetweenOwnersAreRefused) {
       file.Link(previous, 0, dg);
       previous = dg;
     }
-    ReadsStructure(file.Bytes(), share_channels ? "More CN blocks than the file can hold"
-                                                : "More CG blocks than the file can hold");
+    ReadsStructure(file.Bytes(), share_channels
+                                     ? "The CN chain shares its blocks with another owner"
+                                     : "The CG chain shares its blocks with another owner");
   }
 
   // Twenty channels share one text of 60000 bytes as their comment: texts of

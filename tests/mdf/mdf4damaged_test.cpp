@@ -23,6 +23,7 @@
 #include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/mdflogstream.h"
+#include "mdf4blockbytes.h"
 #include "mdf4file.h"
 #include "memorystreambuf.h"
 
@@ -170,4 +171,89 @@ TEST_F(Mdf4Damaged, ClaimedSizesBeyondTheFileSizeNothing) {
   EXPECT_THROW(
       (void)mdf::CreateChannelObserver(*claims_dg, *claims_group, *claims_group->Channels().at(0)),
       std::runtime_error);
+}
+
+namespace {
+
+/// An MDF 4 file of ten data groups. With shared_groups, every data group
+/// links the same chain of ten channel groups; otherwise each has a channel
+/// group of its own, and all of these link the same chain of ten channels.
+std::vector<uint8_t> SharedChainFile(bool shared_groups) {
+  using test_support::AppendBlock;
+  using test_support::SetLink;
+  std::vector<uint8_t> file;
+  const std::string ids = "MDF     4.11    KQ      ";
+  file.assign(ids.begin(), ids.end());
+  test_support::PutLe(file, 0, 4);
+  test_support::PutLe(file, 411, 2);
+  file.resize(64, 0);
+  const int64_t hd =
+      AppendBlock(file, "##HD", std::vector<int64_t>(6, 0), std::vector<uint8_t>(32, 0));
+  const auto chain = [&file](const std::string& id, size_t links, size_t data_bytes) {
+    std::vector<int64_t> blocks;
+    for (int i = 0; i < 10; ++i) {
+      blocks.push_back(AppendBlock(file, id, std::vector<int64_t>(links, 0),
+                                   std::vector<uint8_t>(data_bytes, 0)));
+      if (i > 0) {
+        SetLink(file, blocks[i - 1], 0, blocks[i]);
+      }
+    }
+    return blocks;
+  };
+  const std::vector<int64_t> data_groups = chain("##DG", 4, 8);
+  SetLink(file, hd, 0, data_groups.front());
+  if (shared_groups) {
+    const std::vector<int64_t> groups = chain("##CG", 6, 32);
+    for (const int64_t dg : data_groups) {
+      SetLink(file, dg, 1, groups.front());
+    }
+    return file;
+  }
+  const std::vector<int64_t> channels = chain("##CN", 8, 72);
+  for (const int64_t dg : data_groups) {
+    const int64_t cg =
+        AppendBlock(file, "##CG", std::vector<int64_t>(6, 0), std::vector<uint8_t>(32, 0));
+    SetLink(file, dg, 1, cg);
+    SetLink(file, cg, 1, channels.front());
+  }
+  return file;
+}
+
+}  // namespace
+
+// Owners that share one chain would each read all of it: the tree would grow
+// with the square of the file. The second owner to reach a chain block fails.
+TEST_F(Mdf4Damaged, ChainsSharedBetweenOwnersAreRefused) {
+  for (const bool shared_groups : {true, false}) {
+    SCOPED_TRACE(shared_groups ? "channel groups" : "channels");
+    MemoryStreamBuf file(SharedChainFile(shared_groups));
+    Mdf4File mdf_file(std::make_unique<IdBlock>());
+    try {
+      mdf_file.ReadEverythingButData(file);
+      ADD_FAILURE() << "the shared chain was read";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                shared_groups ? "The CG chain shares its blocks with another owner"
+                              : "The CN chain shares its blocks with another owner");
+    }
+  }
+  // The same file with only its first data group linking the chain reads, and
+  // a second read of it too.
+  std::vector<uint8_t> apart = SharedChainFile(true);
+  bool first = true;
+  for (size_t offset = 64; offset + 8 <= apart.size(); offset += 8) {
+    if (std::string(apart.begin() + static_cast<std::ptrdiff_t>(offset),
+                    apart.begin() + static_cast<std::ptrdiff_t>(offset) + 4) == "##DG") {
+      if (!first) {
+        test_support::SetLink(apart, static_cast<int64_t>(offset), 1, 0);
+      }
+      first = false;
+    }
+  }
+  MemoryStreamBuf file(apart);
+  Mdf4File mdf_file(std::make_unique<IdBlock>());
+  EXPECT_NO_THROW(mdf_file.ReadEverythingButData(file));
+  EXPECT_NO_THROW(mdf_file.ReadEverythingButData(file));
+  ASSERT_EQ(mdf_file.Header()->DataGroups().size(), 10U);
+  EXPECT_EQ(mdf_file.Header()->DataGroups().front()->ChannelGroups().size(), 10U);
 }
