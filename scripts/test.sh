@@ -75,16 +75,18 @@ run_tree() {
   failed=$((failed + f))
 }
 
-# The host tree: the libraries at -O1 (AddressSanitizer's recommended level) with line tables
-# for the sanitizers' reports; the test and benchmark programs at -O0 and without debug
-# information, as their build costs far more than their run (a report names the test's
-# function; the library's frames keep file and line). The benchmarks are only built here, to
-# keep them compiling.
-configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+# The host tree is built with clang, which compiles the tests in half the time g++ takes (the
+# Arm tree is built with g++, so both compilers' warnings hold): the libraries at -O1
+# (AddressSanitizer's recommended level) with line tables for the sanitizers' reports; the test
+# and benchmark programs at -O0 and without debug information, as their build costs far more
+# than their run (a report names the test's function; the library's frames keep file and line).
+# The benchmarks are only built here, to keep them compiling.
+configure=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DTAVRION_TEST_COMPILE_OPTIONS=-O0;-g0"
   -DTAVRION_SANITIZE=ON -DTAVRION_WERROR=ON -DTAVRION_BENCH=ON)
 test_options=()
-run_tree x86-64 build/test
+run_tree x86-64 build/test-host
 
 # The target tree skips the sanitizers, the benchmarks and the debug information to keep the
 # cross build and the emulated run short; the libraries are optimised as in a release, the

@@ -67,7 +67,8 @@ TEST(BusMsgHelper, ValueSemanticsOfLongAndShortPayloads) {
     assigned = moved;
     EXPECT_EQ(text(assigned), bytes);
     EXPECT_EQ(text(moved), bytes);
-    assigned = assigned;  // self-assignment keeps the bytes
+    const cBusMsgHelper_t& same = assigned;
+    assigned = same;  // self-assignment keeps the bytes
     EXPECT_EQ(text(assigned), bytes);
 
     cBusMsgHelper_t target = makeRecord(3.0, std::string(30, 'r'));

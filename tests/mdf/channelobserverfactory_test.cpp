@@ -51,7 +51,8 @@ TEST(ChannelObserverFactory, PicksTheValueTypeByDataTypeAndWidth) {
     channel.BitCount(c.bits);  // as read from a file, before any layout
     auto observer = mdf::CreateChannelObserver(mem.Dg(), group, channel);
     ASSERT_NE(observer, nullptr);
-    EXPECT_EQ(typeid(*observer), c.observer)
+    const auto& made = *observer;
+    EXPECT_EQ(typeid(made), c.observer)
         << "data type " << static_cast<int>(c.type) << ", " << c.bits << " bits";
   }
   IChannel& unknown = *group.CreateChannel("Unknown");

@@ -87,7 +87,8 @@ TEST(DataBlock, EveryPlainTypeIsReadAsItsClassWithDataLeftInTheFile) {
   for (size_t i = 0; i < list.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.id);
-    ASSERT_EQ(typeid(*list[i]), c.type);
+    const auto& made = *list[i];
+    ASSERT_EQ(typeid(made), c.type);
     auto* block = dynamic_cast<DataBlock*>(list[i].get());
     EXPECT_EQ(block->BlockId(), c.id);
     EXPECT_EQ(block->Parent(), owner.get());

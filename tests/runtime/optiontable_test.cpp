@@ -11,7 +11,15 @@
 
 #include "options.h"
 
+// g++ defines __SANITIZE_ADDRESS__; clang tells it by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define TAVRION_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRION_TEST_ASAN 1
+#endif
+#endif
+#if defined(TAVRION_TEST_ASAN)
 // Let an impossible allocation fail with null, as the C library's malloc does, so that the
 // wrappers' own out-of-memory path runs.
 extern "C" const char* __asan_default_options() {
