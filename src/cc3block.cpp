@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "filereadstate.h"
 #include "mdf/mdf3enums.h"
 #include "mdf3block.h"
 #include "tx3block.h"
@@ -220,7 +221,7 @@ void Cc3Block::AddTextRangeConversion(double lower, double upper, const std::str
 
 uint64_t Cc3Block::Read(std::streambuf& buffer) {
   uint64_t count = ReadTypedHeader3(*this, buffer, "CC");
-  CountReadBytes3(*this, buffer, "conversion bytes", block_size_);
+  CountReadBytes(*this, buffer, "conversion bytes", block_size_);
   count += ReadBool(buffer, range_valid_);
   count += ReadNumber(buffer, min_);
   count += ReadNumber(buffer, max_);

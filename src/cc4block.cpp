@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "filereadstate.h"
 #include "md4block.h"
 #include "mdf/imetadata.h"
 #include "tx4block.h"
@@ -242,6 +243,10 @@ uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
   ReadNumber(buffer, nof_values_);
   ReadNumber(buffer, range_min_);
   ReadNumber(buffer, range_max_);
+  // Channels may share a conversion, and each reads its own copy.
+  CountReadBytes(*this, buffer, "conversion bytes",
+                 8 * link_list_.size() +
+                     std::min<uint64_t>(8 * static_cast<uint64_t>(nof_values_), BytesLeft(buffer)));
 
   // Grown value by value: a short block ends in a read error, not in a large
   // allocation for a count it cannot hold.

@@ -191,7 +191,6 @@ void Cg3Block::ReadCnList(std::streambuf& buffer) {
     return;
   }
   ReadCheckedChain(*this, buffer, cn_list_, kLinkFirstCn, "CN", kMinCnLength);
-  CountReadBlocks3(*this, buffer, "CN", cn_list_.size(), kMinCnLength);
 }
 
 void Cg3Block::ReadSrList(std::streambuf& buffer) {
@@ -199,7 +198,6 @@ void Cg3Block::ReadSrList(std::streambuf& buffer) {
     return;
   }
   ReadCheckedChain(*this, buffer, sr_list_, kLinkFirstSr, "SR", kMinSrLength);
-  CountReadBlocks3(*this, buffer, "SR", sr_list_.size(), kMinSrLength);
 }
 
 void Cg3Block::ReadSrData(std::streambuf& buffer) {

@@ -89,7 +89,6 @@ uint64_t Dg3Block::Read(std::streambuf& buffer) {
 
   cg_list_.clear();
   ReadCheckedChain(*this, buffer, cg_list_, kLinkFirstCg, "CG", kMinCgLength);
-  CountReadBlocks3(*this, buffer, "CG", cg_list_.size(), kMinCgLength);
   return 24;
 }
 

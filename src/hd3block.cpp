@@ -114,9 +114,7 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
 
 void Hd3Block::ReadDgList(std::streambuf& buffer) {
   dg_list_.clear();
-  read_counts_.clear();
-  read_file_size_ = 0;
-  chain_owners_.Clear();
+  read_state_.Clear();
   ReadCheckedChain(*this, buffer, dg_list_, kLinkFirstDg, "DG", kMinDgLength);
 }
 
@@ -131,22 +129,6 @@ void Hd3Block::ReadEverythingButData(std::streambuf& buffer) {
         group->ReadSrList(buffer);
       }
     }
-  }
-}
-
-void Hd3Block::CountRead(const std::string& kind, uint64_t count, std::streambuf& buffer,
-                         uint64_t multiplier, uint64_t divisor) const {
-  if (read_file_size_ == 0) {
-    const int64_t position = GetFilePosition(buffer);
-    read_file_size_ = static_cast<uint64_t>(GetLastFilePosition(buffer));
-    SetFilePosition(buffer, position);
-  }
-  uint64_t& total = read_counts_[kind];
-  total += count;
-  // A file is far smaller than 2^60 bytes: the product does not overflow.
-  if (total > read_file_size_ * multiplier / divisor) {
-    throw std::runtime_error("More " + kind +
-                             " than the file can hold: blocks are shared between owners");
   }
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
 
-#include "checkedchain.h"
+#include "filereadstate.h"
 #include "mdf/iheader.h"
 #include "mdf3timestamp.h"
 #include "mdfblock.h"
@@ -25,7 +24,7 @@ class Hd3Block : public MdfBlock, public IHeader {
  public:
   using Dg3List = std::vector<std::unique_ptr<Dg3Block>>;
 
-  [[nodiscard]] ChainOwners* ChainOwnersOfFile() const override { return &chain_owners_; }
+  [[nodiscard]] FileReadState* ReadStateOfFile() const override { return &read_state_; }
 
   static constexpr uint16_t kBlockSize = 208;
 
@@ -82,16 +81,6 @@ class Hd3Block : public MdfBlock, public IHeader {
   /// parent.
   void AddDg3(std::unique_ptr<Dg3Block>& data_group);
 
-  /// Counts what the read of the tree below has read of one kind (blocks of a
-  /// type, or bytes of texts and conversions) against a limit that the file's
-  /// size sets. Beyond it the file shares chains or large blocks between
-  /// owners, and its read would grow with the square of the file: that throws
-  /// std::runtime_error.
-  /// The limit is the file's size (taken once per read) x multiplier /
-  /// divisor.
-  void CountRead(const std::string& kind, uint64_t count, std::streambuf& buffer,
-                 uint64_t multiplier, uint64_t divisor) const;
-
   /// The program block's data; a new program block replaces the old one.
   void ProgramData(const std::string& data);
   [[nodiscard]] const Pr3Block* Pr3() const { return pr_block_.get(); }
@@ -109,9 +98,7 @@ class Hd3Block : public MdfBlock, public IHeader {
   std::unique_ptr<Pr3Block> pr_block_;
   Dg3List dg_list_;
   std::string description_;
-  mutable std::map<std::string, uint64_t> read_counts_;
-  mutable uint64_t read_file_size_ = 0;  ///< 0 until the first count of a read.
-  mutable ChainOwners chain_owners_;
+  mutable FileReadState read_state_;
 };
 
 }  // namespace mdf::detail

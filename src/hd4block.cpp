@@ -119,7 +119,7 @@ const MdfBlock* Hd4Block::Find(int64_t index) const {
 }
 
 uint64_t Hd4Block::Read(std::streambuf& buffer) {
-  chain_owners_.Clear();
+  read_state_.Clear();
   uint64_t bytes = ReadHeader4(buffer);
   timestamp_.Init(*this);
   bytes += timestamp_.Read(buffer);

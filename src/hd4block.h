@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "checkedchain.h"
+#include "filereadstate.h"
 #include "mdf/iheader.h"
 #include "mdf4timestamp.h"
 #include "mdfblock.h"
@@ -36,7 +36,7 @@ class Hd4Block : public MdfBlock, public IHeader {
   using At4List = std::vector<std::unique_ptr<At4Block>>;
   using Ev4List = std::vector<std::unique_ptr<Ev4Block>>;
 
-  [[nodiscard]] ChainOwners* ChainOwnersOfFile() const override { return &chain_owners_; }
+  [[nodiscard]] FileReadState* ReadStateOfFile() const override { return &read_state_; }
 
   static constexpr uint64_t kBlockLength = 104;
   static constexpr uint64_t kNofLinks = 6;
@@ -155,7 +155,7 @@ class Hd4Block : public MdfBlock, public IHeader {
   Ch4List ch_list_;
   At4List at_list_;
   Ev4List ev_list_;
-  mutable ChainOwners chain_owners_;
+  mutable FileReadState read_state_;
 
   uint64_t WriteDataSection(std::streambuf& buffer);
   void LinkChannelData();

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "hd3block.h"
 #include "tx3block.h"
 
 namespace mdf::detail {
@@ -66,31 +65,6 @@ void WriteTextLink3(MdfBlock& owner, std::streambuf& buffer, uint64_t index,
   block.Init(owner);
   block.Write(buffer);
   UpdateLink3(owner, buffer, index, block.Index());
-}
-
-namespace {
-
-// How many times its own size a file's shared texts and conversions may add up to.
-constexpr uint64_t kSharedBytesFactor = 8;
-
-const Hd3Block* HeaderOf(const MdfBlock& owner) {
-  return dynamic_cast<const Hd3Block*>(owner.HeaderBlock());
-}
-
-}  // namespace
-
-void CountReadBlocks3(const MdfBlock& owner, std::streambuf& buffer, const std::string& type,
-                      uint64_t count, uint64_t min_length) {
-  if (const Hd3Block* header = HeaderOf(owner); header != nullptr) {
-    header->CountRead(type + " blocks", count, buffer, 1, min_length);
-  }
-}
-
-void CountReadBytes3(const MdfBlock& owner, std::streambuf& buffer, const std::string& kind,
-                     uint64_t bytes) {
-  if (const Hd3Block* header = HeaderOf(owner); header != nullptr) {
-    header->CountRead(kind, bytes, buffer, kSharedBytesFactor, 1);
-  }
 }
 
 FieldWriter3::FieldWriter3(const MdfBlock& block, std::streambuf& buffer, bool rewrite)

@@ -40,17 +40,6 @@ void UpdateLink3(MdfBlock& block, std::streambuf& buffer, uint64_t index, int64_
 /// `index`, unless the text is empty or the link is set already.
 void WriteTextLink3(MdfBlock& owner, std::streambuf& buffer, uint64_t index,
                     const std::string& text);
-/// Counts the blocks of a chain just read: a file holds at most its size /
-/// min_length of one type (Hd3Block::CountRead of the owner's header, when it
-/// has one).
-void CountReadBlocks3(const MdfBlock& owner, std::streambuf& buffer, const std::string& type,
-                      uint64_t count, uint64_t min_length);
-/// Counts the bytes of a text or conversion just read. Several owners may
-/// share one such block, so the limit is a multiple of the file's size: the
-/// memory a read takes stays in proportion to the file.
-void CountReadBytes3(const MdfBlock& owner, std::streambuf& buffer, const std::string& kind,
-                     uint64_t bytes);
-
 /// Writes the data fields of a block, from just behind its links, in field
 /// order. On the first write every field is written; when a block that is
 /// already in the file is rewritten in place, only the fields that lie wholly

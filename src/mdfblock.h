@@ -59,7 +59,7 @@ bool OpenMdfFile(std::streambuf& buffer, const std::string& filename, std::ios_b
 [[noreturn]] void ThrowReadError(const char* message);
 [[noreturn]] void ThrowWriteError(const char* message);
 
-class ChainOwners;
+class FileReadState;
 
 /// Base class of every block of both MDF versions: file position, id, byte order,
 /// version, size fields, links, comment and parent.
@@ -85,9 +85,9 @@ class MdfBlock {
   [[nodiscard]] virtual std::string Comment() const;
   virtual IMetaData* CreateMetaData();
   [[nodiscard]] virtual IMetaData* MetaData() const;
-  /// The owners of the chain blocks read so far from the file: the header keeps
-  /// them (see HeaderBlock()); null in every other block.
-  [[nodiscard]] virtual ChainOwners* ChainOwnersOfFile() const { return nullptr; }
+  /// What the read of the file's block tree has taken so far: the header keeps
+  /// it (see HeaderBlock()); null in every other block.
+  [[nodiscard]] virtual FileReadState* ReadStateOfFile() const { return nullptr; }
 
   // Field access.
   [[nodiscard]] int64_t FilePosition() const { return file_position_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "filereadstate.h"
 #include "mdf/mdfhelper.h"
 #include "mdf3block.h"
 
@@ -27,10 +28,10 @@ size_t CutLength(const std::string& text, size_t max_length) {
 
 uint64_t Tx3Block::Read(std::streambuf& buffer) {
   ReadTypedHeader3(*this, buffer, "TX");
-  CountReadBytes3(*this, buffer, "text bytes", block_size_);
   uint64_t data_size = block_size_ > 4 ? block_size_ - 4U : 0U;
   // A size that runs past the end of the file ends the text there.
   data_size = std::min(data_size, BytesLeft(buffer));
+  CountReadBytes(*this, buffer, "text bytes", data_size);
   ReadStr(buffer, text_, data_size);
   return block_size_;
 }

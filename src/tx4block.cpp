@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "filereadstate.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
 
@@ -16,6 +17,7 @@ uint64_t Tx4Block::Read(std::streambuf& buffer) {
   uint64_t data_size = block_length_ > header ? block_length_ - header : 0;
   // A block that claims more than the file holds ends at the end of the file.
   data_size = std::min(data_size, BytesLeft(buffer));
+  CountReadBytes(*this, buffer, "text bytes", data_size);
   ReadStr(buffer, text_, data_size);
   return block_length_;
 }

@@ -219,6 +219,55 @@ std::vector<uint8_t> SharedChainFile(bool shared_groups) {
   return file;
 }
 
+/// An MDF 4 file of one channel group with twenty channels that all name one
+/// large text (shared_conversion false) or all use one large conversion.
+std::vector<uint8_t> SharedBlockFile(bool shared_conversion) {
+  using test_support::AppendBlock;
+  using test_support::PutLe;
+  using test_support::SetLink;
+  std::vector<uint8_t> file;
+  const std::string ids = "MDF     4.11    KQ      ";
+  file.assign(ids.begin(), ids.end());
+  PutLe(file, 0, 4);
+  PutLe(file, 411, 2);
+  file.resize(64, 0);
+  const int64_t hd =
+      AppendBlock(file, "##HD", std::vector<int64_t>(6, 0), std::vector<uint8_t>(32, 0));
+  const int64_t dg =
+      AppendBlock(file, "##DG", std::vector<int64_t>(4, 0), std::vector<uint8_t>(8, 0));
+  const int64_t cg =
+      AppendBlock(file, "##CG", std::vector<int64_t>(6, 0), std::vector<uint8_t>(32, 0));
+  SetLink(file, hd, 0, dg);
+  SetLink(file, dg, 1, cg);
+  int64_t shared = 0;
+  if (shared_conversion) {
+    constexpr uint64_t kValues = 4000;  // a value-to-value table of 2000 pairs
+    std::vector<uint8_t> data;
+    PutLe(data, 5, 1);  // type
+    PutLe(data, 0, 1);  // precision
+    PutLe(data, 0, 2);  // flags
+    PutLe(data, 0, 2);  // references
+    PutLe(data, kValues, 2);
+    PutLe(data, 0, 8);  // range minimum
+    PutLe(data, 0, 8);  // range maximum
+    for (uint64_t i = 0; i < kValues; ++i) {
+      PutLe(data, 0, 8);
+    }
+    shared = AppendBlock(file, "##CC", std::vector<int64_t>(4, 0), data);
+  } else {
+    shared = AppendBlock(file, "##TX", {}, std::vector<uint8_t>(60000, 'a'));
+  }
+  int64_t previous = 0;
+  for (int i = 0; i < 20; ++i) {
+    const int64_t cn =
+        AppendBlock(file, "##CN", std::vector<int64_t>(8, 0), std::vector<uint8_t>(72, 0));
+    SetLink(file, cn, shared_conversion ? 4 : 2, shared);
+    SetLink(file, previous == 0 ? cg : previous, previous == 0 ? 1 : 0, cn);
+    previous = cn;
+  }
+  return file;
+}
+
 }  // namespace
 
 // Owners that share one chain would each read all of it: the tree would grow
@@ -256,4 +305,24 @@ TEST_F(Mdf4Damaged, ChainsSharedBetweenOwnersAreRefused) {
   EXPECT_NO_THROW(mdf_file.ReadEverythingButData(file));
   ASSERT_EQ(mdf_file.Header()->DataGroups().size(), 10U);
   EXPECT_EQ(mdf_file.Header()->DataGroups().front()->ChannelGroups().size(), 10U);
+}
+
+// Channels may share a text or a conversion, and each reads its own copy: twenty
+// channels naming one text of 60,000 bytes, or using one conversion of 32,000,
+// would read many times the file. What a read takes of texts and conversions is
+// bounded by a multiple of the file's size.
+TEST_F(Mdf4Damaged, LargeBlocksSharedByManyOwnersAreRefused) {
+  for (const bool shared_conversion : {false, true}) {
+    SCOPED_TRACE(shared_conversion ? "conversion" : "text");
+    MemoryStreamBuf file(SharedBlockFile(shared_conversion));
+    Mdf4File mdf_file(std::make_unique<IdBlock>());
+    try {
+      mdf_file.ReadEverythingButData(file);
+      ADD_FAILURE() << "the shared block was read by every owner";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                std::string("More ") + (shared_conversion ? "conversion" : "text") +
+                    " bytes than the file can hold: blocks are shared between owners");
+    }
+  }
 }
