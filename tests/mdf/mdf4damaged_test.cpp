@@ -175,6 +175,31 @@ TEST_F(Mdf4Damaged, ClaimedSizesBeyondTheFileSizeNothing) {
 
 namespace {
 
+/// Puts an identification block ("KQ", version 4.11) and an empty header
+/// block into file; returns the header's position.
+int64_t StartFile(std::vector<uint8_t>& file) {
+  const std::string ids = "MDF     4.11    KQ      ";
+  file.assign(ids.begin(), ids.end());
+  test_support::PutLe(file, 0, 4);
+  test_support::PutLe(file, 411, 2);
+  file.resize(64, 0);
+  return test_support::AppendBlock(file, "##HD", std::vector<int64_t>(6, 0),
+                                   std::vector<uint8_t>(32, 0));
+}
+
+/// Reads the structure of an MDF 4 file; the message of what the read threw,
+/// empty when it threw nothing.
+std::string StructureReadError(const std::vector<uint8_t>& bytes) {
+  MemoryStreamBuf file(bytes);
+  Mdf4File mdf_file(std::make_unique<IdBlock>());
+  try {
+    mdf_file.ReadEverythingButData(file);
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return {};
+}
+
 /// An MDF 4 file of ten data groups. With shared_groups, every data group
 /// links the same chain of ten channel groups; otherwise each has a channel
 /// group of its own, and all of these link the same chain of ten channels.
@@ -182,13 +207,7 @@ std::vector<uint8_t> SharedChainFile(bool shared_groups) {
   using test_support::AppendBlock;
   using test_support::SetLink;
   std::vector<uint8_t> file;
-  const std::string ids = "MDF     4.11    KQ      ";
-  file.assign(ids.begin(), ids.end());
-  test_support::PutLe(file, 0, 4);
-  test_support::PutLe(file, 411, 2);
-  file.resize(64, 0);
-  const int64_t hd =
-      AppendBlock(file, "##HD", std::vector<int64_t>(6, 0), std::vector<uint8_t>(32, 0));
+  const int64_t hd = StartFile(file);
   const auto chain = [&file](const std::string& id, size_t links, size_t data_bytes) {
     std::vector<int64_t> blocks;
     for (int i = 0; i < 10; ++i) {
@@ -226,13 +245,7 @@ std::vector<uint8_t> SharedBlockFile(bool shared_conversion) {
   using test_support::PutLe;
   using test_support::SetLink;
   std::vector<uint8_t> file;
-  const std::string ids = "MDF     4.11    KQ      ";
-  file.assign(ids.begin(), ids.end());
-  PutLe(file, 0, 4);
-  PutLe(file, 411, 2);
-  file.resize(64, 0);
-  const int64_t hd =
-      AppendBlock(file, "##HD", std::vector<int64_t>(6, 0), std::vector<uint8_t>(32, 0));
+  const int64_t hd = StartFile(file);
   const int64_t dg =
       AppendBlock(file, "##DG", std::vector<int64_t>(4, 0), std::vector<uint8_t>(8, 0));
   const int64_t cg =
@@ -275,16 +288,9 @@ std::vector<uint8_t> SharedBlockFile(bool shared_conversion) {
 TEST_F(Mdf4Damaged, ChainsSharedBetweenOwnersAreRefused) {
   for (const bool shared_groups : {true, false}) {
     SCOPED_TRACE(shared_groups ? "channel groups" : "channels");
-    MemoryStreamBuf file(SharedChainFile(shared_groups));
-    Mdf4File mdf_file(std::make_unique<IdBlock>());
-    try {
-      mdf_file.ReadEverythingButData(file);
-      ADD_FAILURE() << "the shared chain was read";
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()),
-                shared_groups ? "The CG chain shares its blocks with another owner"
-                              : "The CN chain shares its blocks with another owner");
-    }
+    EXPECT_EQ(StructureReadError(SharedChainFile(shared_groups)),
+              shared_groups ? "The CG chain shares its blocks with another owner"
+                            : "The CN chain shares its blocks with another owner");
   }
   // The same file with only its first data group linking the chain reads, and
   // a second read of it too.
@@ -314,15 +320,8 @@ TEST_F(Mdf4Damaged, ChainsSharedBetweenOwnersAreRefused) {
 TEST_F(Mdf4Damaged, LargeBlocksSharedByManyOwnersAreRefused) {
   for (const bool shared_conversion : {false, true}) {
     SCOPED_TRACE(shared_conversion ? "conversion" : "text");
-    MemoryStreamBuf file(SharedBlockFile(shared_conversion));
-    Mdf4File mdf_file(std::make_unique<IdBlock>());
-    try {
-      mdf_file.ReadEverythingButData(file);
-      ADD_FAILURE() << "the shared block was read by every owner";
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()),
-                std::string("More ") + (shared_conversion ? "conversion" : "text") +
-                    " bytes than the file can hold: blocks are shared between owners");
-    }
+    EXPECT_EQ(StructureReadError(SharedBlockFile(shared_conversion)),
+              std::string("More ") + (shared_conversion ? "conversion" : "text") +
+                  " bytes than the file can hold: blocks are shared between owners");
   }
 }
