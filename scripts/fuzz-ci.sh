@@ -4,21 +4,33 @@
 # (fuzz/regressions/<target>/), and fuzzes it for FUZZ_CI_SECONDS (default 30) from its seeds.
 # Any crash, leak, timeout or out-of-memory fails the step and prints the reproducer's path.
 # Prints the wall time of the build and of the runs, and each target's executions and coverage.
+#
+#   scripts/fuzz-ci.sh [build dir]    a tree configured with -DTAVRION_FUZZ=ON whose fuzz targets
+#                                     are built already (the test command's host tree): no build
 set -uo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.." || exit 1
 source scripts/fuzzlib.sh
 
 seconds=${FUZZ_CI_SECONDS:-30}
-build=build/fuzz-ci
+build=${1:-}
 work=build/fuzz-ci-runs
 
 start=$SECONDS
-if ! fuzz_build "$build"; then
-  echo "== fuzz: build failed"
-  exit 1
+if [ -z "$build" ]; then
+  build=build/fuzz-ci
+  if ! fuzz_build "$build"; then
+    echo "== fuzz: build failed"
+    exit 1
+  fi
+  echo "== fuzz: built in $((SECONDS - start)) s"
 fi
-echo "== fuzz: built in $((SECONDS - start)) s"
+for name in $(fuzz_targets); do
+  if [ ! -x "$build/fuzz/fuzz_$name" ]; then
+    echo "== fuzz: $build/fuzz/fuzz_$name was not built"
+    exit 1
+  fi
+done
 
 # run_target <name>: replay, then fuzz; on a failure prints the reproducer and returns 1.
 run_target() {

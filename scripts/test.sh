@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test twice: built for this machine with sanitizers and
 # warnings as errors, and cross-built for Linux on 64-bit Arm (the target) and run under the
-# qemu-aarch64 user-mode emulator. Then builds the fuzz targets, replays their seeds and
-# regression inputs and fuzzes each briefly (scripts/fuzz-ci.sh). Fails if either tree fails to
-# build, a test fails in either, or the fuzz step finds something. The output ends with each
+# qemu-aarch64 user-mode emulator. The host tree builds the fuzz targets too; after both trees
+# each replays its seeds and regression inputs and fuzzes briefly (scripts/fuzz-ci.sh). Fails if
+# either tree fails to build, a test fails in either, or the fuzz step finds something. The output ends with each
 # step's wall times, each tree's CTest summary and the combined one.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -80,11 +80,13 @@ run_tree() {
 # (AddressSanitizer's recommended level) with line tables for the sanitizers' reports; the test
 # and benchmark programs at -O0 and without debug information, as their build costs far more
 # than their run (a report names the test's function; the library's frames keep file and line).
-# The benchmarks are only built here, to keep them compiling.
+# The benchmarks are only built here, to keep them compiling. The same tree builds the fuzz
+# targets: its code is instrumented for them (coverage, and every undefined behaviour fatal),
+# which costs the tests little, where a tree of their own was a third build of everything.
 configure=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DTAVRION_TEST_COMPILE_OPTIONS=-O0;-g0"
-  -DTAVRION_SANITIZE=ON -DTAVRION_WERROR=ON -DTAVRION_BENCH=ON)
+  -DTAVRION_SANITIZE=ON -DTAVRION_FUZZ=ON -DTAVRION_WERROR=ON -DTAVRION_BENCH=ON)
 test_options=()
 run_tree x86-64 build/test-host
 
@@ -98,13 +100,13 @@ test_options=(--timeout 300)
 run_tree arm64 build/test-arm64
 
 fuzz_start=$SECONDS
-if bash scripts/fuzz-ci.sh; then
+if bash scripts/fuzz-ci.sh build/test-host; then
   summaries+=("fuzz: passed")
 else
   status=1
   summaries+=("fuzz: FAILED (see the lines starting with '== fuzz' above)")
 fi
-times+=("fuzz: build and runs $((SECONDS - fuzz_start)) s")
+times+=("fuzz: runs $((SECONDS - fuzz_start)) s")
 
 echo
 echo "== phase times (wall)"
