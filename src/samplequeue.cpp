@@ -123,23 +123,14 @@ void SampleQueue::Clear() {
 
 void SampleQueue::Prepend(SampleQueue& other) {
   TakeSpares(other);
-  if (other.Empty()) {
-    return;
-  }
-  if (Empty()) {
-    Swap(other);
-    other.Clear();
-    return;
-  }
-  chunks_.insert(chunks_.begin(), std::make_move_iterator(other.chunks_.begin()),
-                 std::make_move_iterator(other.chunks_.end()));
-  size_ += other.size_;
-  bytes_ += other.bytes_;
-  other.chunks_.clear();
-  other.Clear();
+  Splice(other, true);
 }
 
 void SampleQueue::Append(SampleQueue& other) {
+  Splice(other, false);
+}
+
+void SampleQueue::Splice(SampleQueue& other, bool in_front) {
   if (other.Empty()) {
     return;
   }
@@ -148,12 +139,14 @@ void SampleQueue::Append(SampleQueue& other) {
     other.Clear();
     return;
   }
-  chunks_.insert(chunks_.end(), std::make_move_iterator(other.chunks_.begin()),
+  chunks_.insert(in_front ? chunks_.begin() : chunks_.end(),
+                 std::make_move_iterator(other.chunks_.begin()),
                  std::make_move_iterator(other.chunks_.end()));
   size_ += other.size_;
   bytes_ += other.bytes_;
-  back_ = other.back_;
-  other.chunks_.clear();
+  if (!in_front) {
+    back_ = other.back_;
+  }
   other.Clear();
 }
 

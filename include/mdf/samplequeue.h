@@ -79,6 +79,8 @@ class SampleQueue {
   uint64_t bytes_ = 0;
   size_t back_ = 0;  ///< Offset of the newest entry in the last block.
 
+  /// Moves every sample of other in front of or behind this queue's.
+  void Splice(SampleQueue& other, bool in_front);
   static size_t EntrySize(uint64_t record_size, uint64_t vlsd_size);
   static Sample SampleAt(const Chunk& chunk, size_t at);
 };

@@ -86,15 +86,7 @@ LoggerFile MixedKinds() {
     for (size_t b = 0; b < data.size(); ++b) data[b] = uint8_t(i + int(b) * 3);
     AddLinFrame(&lin, 0.0042 * i, uint8_t(1 + i % 2), uint8_t(i % 70), data);
   }
-  LoggerGroup checksum = GroupOfFields("LIN_ChecksumError", 3,
-                                       {{"BusChannel", 1},
-                                        {"ID", 1},
-                                        {"Dir", 1},
-                                        {"ReceivedDataByteCount", 1},
-                                        {"DataLength", 1},
-                                        {"Checksum", 1},
-                                        {"ChecksumModel", 1},
-                                        {"DataBytes", 8}});
+  LoggerGroup checksum = tavrion_test::LinChecksumErrorGroup();
   for (int i = 0; i < 60; ++i) {
     checksum.rows.push_back({0.05 * i,
                              {LeBytes(1, 1),

@@ -112,15 +112,7 @@ LoggerFile EveryKind() {
   error.rows.push_back({0.005, {LeBytes(2, 1), LeBytes(3, 1)}});
   auto lin = tavrion_test::LinFrameGroup();
   AddLinFrame(&lin, 0.0015, 1, 0x21, {0x11, 0x22, 0x33});
-  auto checksum = GroupOfFields("LIN_ChecksumError", 3,
-                                {{"BusChannel", 1},
-                                 {"ID", 1},
-                                 {"Dir", 1},
-                                 {"ReceivedDataByteCount", 1},
-                                 {"DataLength", 1},
-                                 {"Checksum", 1},
-                                 {"ChecksumModel", 1},
-                                 {"DataBytes", 8}});
+  auto checksum = tavrion_test::LinChecksumErrorGroup();
   checksum.rows.push_back({0.0025,
                            {LeBytes(1, 1),
                             LeBytes(0x22, 1),

@@ -105,6 +105,18 @@ inline LoggerGroup LinFrameGroup() {
   return g;
 }
 
+inline LoggerGroup LinChecksumErrorGroup() {
+  return GroupOfFields("LIN_ChecksumError", 3,
+                       {{"BusChannel", 1},
+                        {"ID", 1},
+                        {"Dir", 1},
+                        {"ReceivedDataByteCount", 1},
+                        {"DataLength", 1},
+                        {"Checksum", 1},
+                        {"ChecksumModel", 1},
+                        {"DataBytes", 8}});
+}
+
 inline void AddLinFrame(LoggerGroup* g, double time, uint8_t channel, uint8_t id,
                         const std::vector<uint8_t>& data) {
   std::vector<uint8_t> bytes = data;
