@@ -24,9 +24,14 @@
 namespace mdf::detail {
 
 void ByteArrayList::resize(size_t count) {
-  slots_.assign(count, Slot{});
-  bytes_.clear();
-  live_ = 0;
+  // An observer whose storage grows as records come keeps what they stored.
+  for (size_t index = count; index < slots_.size(); ++index) {
+    live_ -= slots_[index].size;
+  }
+  slots_.resize(count);
+  if (count == 0) {
+    bytes_.clear();
+  }
 }
 
 void ByteArrayList::assign(size_t index, const uint8_t* data, size_t size) {

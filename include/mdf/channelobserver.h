@@ -20,7 +20,7 @@ namespace detail {
 /// that storing a value allocates nothing of its own.
 class ByteArrayList {
  public:
-  /// count empty values; what was stored goes.
+  /// count values: those below count keep what was stored, new ones are empty.
   void resize(size_t count);
   [[nodiscard]] size_t size() const { return slots_.size(); }
   /// Replaces the value at index.

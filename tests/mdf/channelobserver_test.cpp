@@ -445,3 +445,25 @@ TEST(ChannelObserver, AWindowOfOneSampleDecodesRecordAfterRecord) {
 }
 
 }  // namespace
+
+// Storage that grows as records come must keep the byte arrays stored before.
+TEST(ByteArrayList, GrowingKeepsStoredValuesAndShrinkingDropsTheRest) {
+  mdf::detail::ByteArrayList list;
+  list.resize(2);
+  const std::vector<uint8_t> first{1, 2, 3};
+  const std::vector<uint8_t> second{4, 5};
+  list.assign(0, first.data(), first.size());
+  list.assign(1, second.data(), second.size());
+  list.resize(4);
+  std::vector<uint8_t> value;
+  list.get(0, value);
+  EXPECT_EQ(value, first);
+  list.get(1, value);
+  EXPECT_EQ(value, second);
+  list.get(3, value);
+  EXPECT_TRUE(value.empty());
+  list.resize(1);
+  ASSERT_EQ(list.size(), 1U);
+  list.get(0, value);
+  EXPECT_EQ(value, first);
+}
