@@ -31,8 +31,10 @@ constexpr auto kWorkerWakeInterval = std::chrono::seconds(10);
 // caller waits for it: the queue holds a few milliseconds of samples, not the measurement.
 constexpr uint64_t kDrainBytes = uint64_t{256} << 10;
 constexpr uint64_t kMaxQueueBytes = uint64_t{8} << 20;
-// Samples gathered by the caller before they join the queue.
+// Samples gathered by the caller before they join the queue: so many bytes, or so much sample
+// time (ns), so that a slow bus's samples still reach the worker's regular passes.
 constexpr uint64_t kStageBytes = uint64_t{64} << 10;
+constexpr uint64_t kStageTime = 1'000'000'000;
 
 /// Sample time relative to the start, in seconds; earlier samples are negative.
 double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
@@ -252,8 +254,12 @@ void MdfWriter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_
   }
   // Uncompressed passes write the same file whenever they run: samples gather on the caller's
   // side and join the queue a few dozen kilobytes at a time, with one lock for all of them.
+  if (staged_.Empty()) {
+    staged_since_ = timestamp;
+  }
   staged_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
-  if (staged_.Bytes() >= kStageBytes) {
+  if (staged_.Bytes() >= kStageBytes ||
+      (timestamp > staged_since_ && timestamp - staged_since_ >= kStageTime)) {
     FlushStaged();
   }
 }
@@ -626,8 +632,7 @@ void MdfWriter::SaveQueue(std::unique_lock<std::mutex>& lock) {
           LinkDataBlock(*file_buffer_);
           linked = true;
         }
-        data_group->WriteSample(*file_buffer_, sample.record_id, sample.record,
-                                sample.record_size);
+        data_group->WriteSample(*file_buffer_, sample.record_id, sample.record, sample.record_size);
         batch.PopFront();
       }
     } catch (...) {

@@ -133,6 +133,8 @@ class MdfWriter {
   [[nodiscard]] uint64_t StopTime() const { return stop_time_.load(); }
   /// Record and variable-length bytes of the samples queued so far.
   [[nodiscard]] uint64_t QueuedBytes() const { return queued_bytes_.load(); }
+  /// Samples saved and not yet written. Asked by the thread that saves them: it
+  /// counts what that thread gathered before handing it to the queue.
   [[nodiscard]] size_t NofQueuedSamples() const;
   /// True when a save pass of this measurement failed to write.
   [[nodiscard]] bool IsSaveFailed() const { return save_failed_.load(); }
@@ -278,6 +280,7 @@ class MdfWriter {
   std::condition_variable room_event_;
   std::vector<uint8_t> stamp_buffer_;  ///< The record being queued, its master time set.
   SampleQueue staged_;  ///< Samples of an uncompressed writer not yet in the queue (caller's).
+  uint64_t staged_since_ = 0;      ///< Time of the first sample in staged_.
   uint64_t master_record_id_ = 0;  ///< The record id of master_ (a cache of the map).
   const IChannel* master_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,35 @@ TEST(MdfWriterTest, AnUncompressedQueueIsWrittenWhileItFills) {
   EXPECT_EQ(bulk.nof_samples, kSamples);
   ASSERT_EQ(bulk.samples.size(), kSamples);
   EXPECT_EQ(bulk.Value(kSamples - 1, "Raw").bytes.at(0), static_cast<uint8_t>(kSamples - 1));
+}
+
+/// A writer whose worker's queue can be looked at.
+class QueueWatcher : public Mdf4Writer {
+ public:
+  size_t InQueue() const {
+    std::lock_guard lock(locker_);
+    return sample_queue_.Size();
+  }
+};
+
+// A slow bus: samples of a few bytes reach the worker's queue once a second of sample time has
+// gathered on the caller's side, so that the worker's regular passes write them.
+TEST(MdfWriterTest, SlowSamplesReachTheQueueWithinASecondOfSampleTime) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  QueueWatcher writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  Measurement measurement(writer);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  measurement.Save(writer, 1, kStart);
+  measurement.Save(writer, 2, kStart + 500 * kMs);
+  EXPECT_EQ(writer.InQueue(), 0U);
+  measurement.Save(writer, 3, kStart + 1000 * kMs);
+  EXPECT_EQ(writer.InQueue(), 3U);
+  writer.StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+  const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
+  EXPECT_EQ(read.data_groups.at(0).groups.at(0).nof_samples, 3U);
 }
 
 TEST(MdfWriterTest, FailedWriteSticksAndKeepsOnlyWholeRecords) {
