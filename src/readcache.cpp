@@ -520,7 +520,7 @@ bool ReadCache::ParseRangeRecord(DgRange& range) {
       return false;
     }
     CgRange* group_range = range.GetCgRange(frame.record_id);
-    Cg4Block* group = data_group_->FindCgRecordId(frame.record_id);
+    Cg4Block* group = frame.group;
     if (group_range == nullptr || group == nullptr) {
       throw std::runtime_error("No channel group range found.");
     }
