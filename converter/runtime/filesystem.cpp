@@ -18,7 +18,7 @@ bool noMakeFolder(cFileSystem_t*, const char*, int64_t) {
   return false;
 }
 
-const cFileSystemOps_t kDefaultOps = {noDestroy, noStat,  noList,  noMakeFolder,
+const cFileSystemOps_t kDefaultOps = {noDestroy, noStat,  noList,  noMakeFolder, nullptr,
                                       nullptr,   nullptr, nullptr, nullptr};
 
 // root + path as a NUL-terminated string; false when the path may not be used.
@@ -185,6 +185,16 @@ cStream_t* fsOpenTemporary(cFileSystem_t* fs, const char* prefix, int64_t len, c
   }
   strFree(&full);
   strFree(&created);
+  return s;
+}
+
+cStream_t* fsOpenScratch(cFileSystem_t* fs, const char* folder, int64_t len) {
+  if (fs == nullptr || fs->ops->openScratch == nullptr) return nullptr;
+  cString_t full;
+  cStream_t* s = nullptr;
+  if (fullPath(fs, folder, len, &full))
+    s = fs->ops->openScratch(fs, strData(&full), strSize(&full));
+  strFree(&full);
   return s;
 }
 

@@ -37,6 +37,8 @@ struct cFileSystemOps_t {
   // Creates a file that did not exist, named path followed by a few characters of the
   // backend's choice, and opens it for writing; its full name goes to name.
   cStream_t* (*openTemporary)(cFileSystem_t* fs, const char* path, int64_t len, cString_t* name);
+  // Creates a file without a name in the folder at path, open for reading and writing.
+  cStream_t* (*openScratch)(cFileSystem_t* fs, const char* path, int64_t len);
 };
 
 struct cFileSystem_t {
@@ -68,6 +70,13 @@ bool fsRename(cFileSystem_t* fs, const char* from, int64_t fromLen, const char* 
 // stored in *name. Null (name empty) for a null handle, a backend without the slot or a
 // failure.
 cStream_t* fsOpenTemporary(cFileSystem_t* fs, const char* prefix, int64_t len, cString_t* name);
+// A private scratch file in the folder at path (empty: the root) for data that must wait on disk
+// rather than in memory: open for reading and writing, mode 0600, and without a name from the
+// start (or, where the file system cannot create one without a name, unlinked at once), so that
+// it is gone on every path, a signal or a crash included, and nothing else can open it. A link
+// at the folder's last component is not followed. Null for a null handle, a backend without the
+// slot or a failure.
+cStream_t* fsOpenScratch(cFileSystem_t* fs, const char* folder, int64_t len);
 void fsFullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out);
 // Every file and folder below path, keyed by its path relative to the root.
 void fsWalk(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);

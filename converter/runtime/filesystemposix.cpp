@@ -141,10 +141,56 @@ cStream_t* posixOpenTemporary(cFileSystem_t*, const char* path, int64_t len, cSt
   return s;
 }
 
+// Wraps a scratch descriptor in a read-write file stream; the descriptor is closed on failure.
+cStream_t* adoptScratch(int fd) {
+  FILE* f = fdopen(fd, "w+b");
+  cStream_t* s = f != nullptr ? fileStreamAdopt(f, cFileStreamMode_ReadWrite) : nullptr;
+  if (s == nullptr) {
+    if (f != nullptr) {
+      fclose(f);
+    } else {
+      close(fd);
+    }
+  }
+  return s;
+}
+
+// O_TMPFILE makes a file that never has a name. File systems without it get a file created
+// exclusively under a random name and unlinked before anything is written to it.
+cStream_t* posixOpenScratch(cFileSystem_t*, const char* path, int64_t len) {
+  const cCPath_t folder(path, len);
+  const int dir = open(folder.c(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return nullptr;
+#ifdef O_TMPFILE
+  const int unnamed = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    close(dir);
+    return adoptScratch(unnamed);
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+    close(dir);
+    return nullptr;
+  }
+#endif
+  close(dir);
+  // Exclusive creation never opens a link or an existing file of the name.
+  cString_t pattern;
+  strInit(&pattern);
+  int fd = -1;
+  const char* slash = len > 0 && path[len - 1] == '/' ? "" : "/";
+  if (strSetFormat(&pattern, "%.*s%s.scratch-XXXXXX", int(len), path, slash) >= 0) {
+    fd = mkostemp(strData(&pattern), O_CLOEXEC);
+    if (fd >= 0) unlink(strData(&pattern));
+  }
+  strFree(&pattern);
+  return fd >= 0 ? adoptScratch(fd) : nullptr;
+}
+
 void posixDestroy(cFileSystem_t*) {}
 
-const cFileSystemOps_t kPosixOps = {posixDestroy, posixStat, posixList,   posixMakeFolder,
-                                    posixRemove,  posixOpen, posixRename, posixOpenTemporary};
+const cFileSystemOps_t kPosixOps = {posixDestroy,    posixStat,          posixList,
+                                    posixMakeFolder, posixRemove,        posixOpen,
+                                    posixRename,     posixOpenTemporary, posixOpenScratch};
 
 }  // namespace
 

@@ -231,6 +231,38 @@ TEST_F(PosixFs, TemporaryFilesAreNewPrivateAndMovedIntoPlace) {
   strFree(&other);
 }
 
+// Data that waits on disk lives in a file that no name reaches: nothing is left in the folder
+// whatever happens to the process, and the file is private while it is open.
+TEST_F(PosixFs, ScratchFilesHaveNoNameAndReadBackWhatWasWritten) {
+  ASSERT_EQ(mkdir((root_ + "out").c_str(), 0700), 0);
+  for (const std::string folder : {"out", "out/", ""}) {
+    SCOPED_TRACE(folder);
+    cStream_t* s = fsOpenScratch(fs_, folder.data(), int64_t(folder.size()));
+    ASSERT_NE(s, nullptr);
+    std::vector<uint8_t> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+    EXPECT_EQ(streamWrite(s, bytes.data(), bytes.size()), int64_t(bytes.size()));
+    cFolderIndex_t listing = {};
+    fsList(fs_, "out", 3, &listing);
+    EXPECT_TRUE(keys(listing).empty());
+    fsFolderIndexFree(&listing);
+    EXPECT_EQ(streamSeek(s, 0, 0), 0);
+    std::vector<uint8_t> back(bytes.size());
+    EXPECT_EQ(streamRead(s, back.data(), back.size()), int64_t(back.size()));
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(streamClose(s), 0);
+  }
+  ASSERT_EQ(symlink(base_.c_str(), (root_ + "link").c_str()), 0);
+  EXPECT_EQ(fsOpenScratch(fs_, "link", 4), nullptr);
+  EXPECT_EQ(fsOpenScratch(fs_, "absent", 6), nullptr);
+  EXPECT_EQ(fsOpenScratch(fs_, "../root", 7), nullptr);
+  EXPECT_EQ(fsOpenScratch(nullptr, "out", 3), nullptr);
+  cFileSystem_t plain;
+  ASSERT_TRUE(fsInit(&plain, root_.c_str(), int64_t(root_.size())));
+  EXPECT_EQ(fsOpenScratch(&plain, "out", 3), nullptr);
+  fsDeinit(&plain);
+}
+
 TEST_F(PosixFs, RefusesPathsThatLeaveTheRoot) {
   Write("inside", "x");
   std::ofstream(base_ + "/secret") << "s";
