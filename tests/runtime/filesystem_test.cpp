@@ -1,5 +1,7 @@
 #include "filesystem.h"
 
+#include "../support/fillingfs.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,6 +263,27 @@ TEST_F(PosixFs, ScratchFilesHaveNoNameAndReadBackWhatWasWritten) {
   ASSERT_TRUE(fsInit(&plain, root_.c_str(), int64_t(root_.size())));
   EXPECT_EQ(fsOpenScratch(&plain, "out", 3), nullptr);
   fsDeinit(&plain);
+}
+
+// The full disk that other tests write to: every file draws on one budget, and the write that
+// passes it stores what fits and fails.
+TEST_F(PosixFs, AFillingDiskFailsTheWriteThatPassesItsRoom) {
+  FillingFs disk(root_, 10);
+  ASSERT_NE(disk.Fs(), nullptr);
+  cStream_t* out = fsOpen(disk.Fs(), "a", 1, cFsOpen_Write);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(streamWrite(out, "123456", 6), 6);
+  EXPECT_EQ(streamSeek(out, 2, 0), 2);
+  EXPECT_EQ(streamWrite(out, "ab", 2), 2);  // overwriting takes no room
+  cStream_t* scratch = fsOpenScratch(disk.Fs(), "", 0);
+  ASSERT_NE(scratch, nullptr);
+  EXPECT_EQ(streamWrite(scratch, "xyz", 3), 3);
+  EXPECT_EQ(streamWrite(scratch, "xyz", 3), 1);
+  EXPECT_EQ(streamWrite(scratch, "x", 1), -1);
+  EXPECT_EQ(disk.FailedWrites(), 2);
+  EXPECT_EQ(streamClose(scratch), 0);
+  EXPECT_EQ(streamClose(out), 0);
+  EXPECT_EQ(ReadText(root_ + "a"), "12ab56");
 }
 
 TEST_F(PosixFs, RefusesPathsThatLeaveTheRoot) {
