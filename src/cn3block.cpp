@@ -260,6 +260,12 @@ uint8_t Cn3Block::Type() const {
              : static_cast<uint8_t>(mdf::ChannelType::Fixed);
 }
 
+uint8_t Cn3Block::Sync() const {
+  return channel_type_ == static_cast<uint16_t>(Mdf3ChannelType::Time)
+             ? static_cast<uint8_t>(mdf::SyncType::Time)
+             : static_cast<uint8_t>(mdf::SyncType::None);
+}
+
 uint8_t Cn3Block::DataType() const {
   using Lib = ChannelDataType;
   const bool big_endian = IsBigEndian();

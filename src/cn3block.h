@@ -68,6 +68,10 @@ class Cn3Block : public DataListBlock, public IChannel {
   void Type(uint8_t type) override;
   /// Master for a time channel, else Fixed.
   [[nodiscard]] uint8_t Type() const override;
+  /// Time for the time channel, None for any other: MDF 3 has no other master, and no field
+  /// to store a synchronisation in (setting one changes nothing).
+  using IChannel::Sync;
+  [[nodiscard]] uint8_t Sync() const override;
   /// Chooses the MDF 3 data type by the file's byte order; sets a width
   /// where none is set.
   void DataType(uint8_t type) override;

@@ -289,6 +289,54 @@ void WriteTwoGroups(MdfWriter& writer, uint16_t nof_record_ids, int offset) {
   ASSERT_TRUE(writer.FinalizeMeasurement());
 }
 
+// The writer stamps every sample's time into the master channel of its group, relative to the
+// measurement's start, in every data group: the caller never sets it.
+TEST(Mdf3Writer, MasterChannelsCarryTheSampleTimes) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  auto writer = MdfFactory::CreateMdfWriter(MdfWriterType::Mdf3);
+  ASSERT_TRUE(writer->Init(buffer));
+  for (int dg = 0; dg < 2; ++dg) {
+    IDataGroup* data_group = writer->CreateDataGroup();
+    dynamic_cast<Dg3Block&>(*data_group).NofRecordId(1);
+    std::vector<std::pair<IChannelGroup*, IChannel*>> groups;
+    for (int cg = 0; cg < 2; ++cg) {
+      IChannelGroup* group = MdfWriter::CreateChannelGroup(data_group);
+      const std::string suffix = std::to_string(dg) + std::to_string(cg);
+      IChannel* time = AddChannel(*group, "Time" + suffix, ChannelDataType::FloatLe, 8);
+      time->Type(static_cast<uint8_t>(mdf::ChannelType::Master));
+      groups.emplace_back(group,
+                          AddChannel(*group, "V" + suffix, ChannelDataType::UnsignedIntegerLe, 2));
+    }
+    ASSERT_TRUE(writer->InitMeasurement());
+    writer->StartMeasurement(kStart);
+    for (int i = 0; i < 4; ++i) {
+      for (int cg = 0; cg < 2; ++cg) {
+        groups[cg].second->SetChannelValue(static_cast<uint16_t>(100 * dg + 10 * cg + i));
+        writer->SaveSample(*groups[cg].first,
+                           kStart + static_cast<uint64_t>(7 * i + cg + 3 * dg) * kMs);
+      }
+    }
+    writer->StopMeasurement(kStart + 100 * kMs);
+    ASSERT_TRUE(writer->FinalizeMeasurement());
+  }
+
+  const ReadBack file(buffer->Bytes());
+  for (int dg = 0; dg < 2; ++dg) {
+    for (int cg = 0; cg < 2; ++cg) {
+      const std::string suffix = std::to_string(dg) + std::to_string(cg);
+      SCOPED_TRACE(suffix);
+      EXPECT_EQ(file.Observer("Time" + suffix).Channel().Sync(),
+                static_cast<uint8_t>(mdf::SyncType::Time));
+      for (int i = 0; i < 4; ++i) {
+        const auto ns = static_cast<double>((7 * i + cg + 3 * dg) * kMs);
+        EXPECT_EQ(file.Value<double>("Time" + suffix, i), ns / 1e9);
+        EXPECT_EQ(file.Value<uint64_t>("V" + suffix, i),
+                  static_cast<uint64_t>(100 * dg + 10 * cg + i));
+      }
+    }
+  }
+}
+
 TEST(Mdf3Writer, DataGroupsOneMeasurementAfterAnother) {
   auto buffer = std::make_shared<MemoryStreamBuf>();
   auto writer = MdfFactory::CreateMdfWriter(MdfWriterType::Mdf3);
