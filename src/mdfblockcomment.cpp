@@ -68,7 +68,9 @@ void MdfBlock::ReadMdComment(std::streambuf& buffer, uint64_t link_index) {
   md_comment_->Read(buffer);
 }
 
-std::string MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t link_index) const {
+// The texts are read trimmed, as Text() gives them: the shared text is the
+// text itself.
+SharedText MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t link_index) const {
   const int64_t link = Link(link_index);
   if (link < 1) {
     return {};
@@ -77,10 +79,10 @@ std::string MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t link_index) const
   text_block.Init(*this);
   SetFilePosition(buffer, link);
   text_block.Read(buffer);
-  return text_block.Text();
+  return text_block.StoredText();
 }
 
-std::string MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t link_index) const {
+SharedText MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t link_index) const {
   const int64_t link = Link(link_index);
   if (link < 1) {
     return {};
@@ -89,7 +91,23 @@ std::string MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t link_index) const
   text_block.Init(*this);
   SetFilePosition(buffer, link);
   text_block.Read(buffer);
-  return text_block.Text();
+  return text_block.StoredText();
+}
+
+void MdfBlock::CopyBlockFields(const MdfBlock& other) {
+  block_id_ = other.block_id_;
+  byte_order_ = other.byte_order_;
+  version_ = other.version_;
+  block_size_ = other.block_size_;
+  block_length_ = other.block_length_;
+  link_count_ = other.link_count_;
+  link_list_ = other.link_list_;
+  const auto* comment = dynamic_cast<const Md4Block*>(other.md_comment_.get());
+  if (comment != nullptr) {
+    md_comment_ = comment->Copy(*this);
+  } else {
+    md_comment_.reset();
+  }
 }
 
 void MdfBlock::WriteMdComment(std::streambuf& buffer, uint64_t link_index) {

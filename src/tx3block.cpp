@@ -1,10 +1,11 @@
 #include "tx3block.h"
 
 #include <algorithm>
+#include <memory>
 
-#include "filereadstate.h"
 #include "mdf/mdfhelper.h"
 #include "mdf3block.h"
+#include "sharedblock.h"
 
 namespace mdf::detail {
 
@@ -27,28 +28,46 @@ size_t CutLength(const std::string& text, size_t max_length) {
 }  // namespace
 
 uint64_t Tx3Block::Read(std::streambuf& buffer) {
-  ReadTypedHeader3(*this, buffer, "TX");
-  uint64_t data_size = block_size_ > 4 ? block_size_ - 4U : 0U;
-  // A size that runs past the end of the file ends the text there.
-  data_size = std::min(data_size, BytesLeft(buffer));
-  CountReadBytes(*this, buffer, "text bytes", data_size);
-  ReadStr(buffer, text_, data_size);
+  const int64_t position = GetFilePosition(buffer);
+  FileReadState* const state = ReadStateOf(*this);
+  std::shared_ptr<TextBlockRecord> record =
+      state != nullptr ? state->SharedBlock<TextBlockRecord>(position, "TX") : nullptr;
+  if (!record) {
+    ReadTypedHeader3(*this, buffer, "TX");
+    uint64_t data_size = block_size_ > 4 ? block_size_ - 4U : 0U;
+    // A size that runs past the end of the file ends the text there.
+    data_size = std::min(data_size, BytesLeft(buffer));
+    CountSharedBytes(*this, buffer, data_size);
+    record = std::make_shared<TextBlockRecord>();
+    record->block_id = block_id_;
+    record->block_length = block_size_;
+    ReadStr(buffer, record->text, data_size);
+    if (state != nullptr) {
+      state->AddSharedBlock(position, "TX", record);
+    }
+  }
+  file_position_ = position;
+  block_id_ = record->block_id;
+  block_size_ = static_cast<uint16_t>(record->block_length);
+  block_length_ = block_size_;
+  text_ = TextBlockRecord::TextOf(record);
   return block_size_;
 }
 
 uint64_t Tx3Block::Write(std::streambuf& buffer) {
-  const size_t length = CutLength(text_, kMaxTextLength);
+  const std::string& text = text_.Text();
+  const size_t length = CutLength(text, kMaxTextLength);
   block_id_ = "TX";
   block_size_ = static_cast<uint16_t>(length + 5);
   block_length_ = block_size_;
   link_list_.clear();
   uint64_t bytes = WriteHeader3(*this, buffer);
-  bytes += WriteStr(buffer, text_.substr(0, length), length + 1);
+  bytes += WriteStr(buffer, text.substr(0, length), length + 1);
   return bytes;
 }
 
 std::string Tx3Block::Text() const {
-  std::string text = text_;
+  std::string text = text_.Text();
   Trim(text);
   return text;
 }
