@@ -450,4 +450,28 @@ TEST(SharedBlocks4, OverlappingTextsAreBoundedByTheFile) {
   EXPECT_EQ(StructureReadError(shared.bytes), "");
 }
 
+// Conversions may share conversions of their own: thirty levels, each a
+// table whose two references both lead to the next level, are thirty blocks
+// but 2^30 ways down. Reading, indexing and searching them visit each block
+// once; converting takes one way.
+TEST(SharedBlocks4, ConversionsSharingConversionsAreVisitedOnce) {
+  RawFile file;
+  int64_t below = file.Text("Bottom");
+  for (int level = 0; level < 30; ++level) {
+    const int64_t conversion = file.Conversion(below);
+    test_support::SetLink(file.bytes, conversion, 5, below);  // the default, too
+    below = conversion;
+  }
+  file.Channel(kLinkConversion, below);
+  MemoryStreamBuf buffer(file.bytes);
+  Mdf4File mdf_file(std::make_unique<IdBlock>());
+  ASSERT_NO_THROW(mdf_file.ReadEverythingButData(buffer));
+  EXPECT_EQ(mdf_file.Find(1), nullptr);
+  const IChannel* channel =
+      mdf_file.Header()->DataGroups().at(0)->ChannelGroups().at(0)->Channels().at(0);
+  std::string text;
+  EXPECT_TRUE(channel->ChannelConversion()->Convert(1.0, text, 0));
+  EXPECT_EQ(text, "Bottom");
+}
+
 }  // namespace
