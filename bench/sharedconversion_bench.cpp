@@ -1,8 +1,8 @@
 // Reading files whose N channels all link one value-to-text conversion of K
 // entries, as writers that share identical conversions make them: the
 // structure (ReadEverythingButData), an observer on every channel, the data,
-// and then every channel's values and the text of its first value. The time
-// per channel and the memory must not grow with N.
+// and then every channel's values and the text of its first value; and the
+// structure alone. The time per channel and the memory must not grow with N.
 //
 // Each file holds 100 records of N 8-byte values. It is written from the
 // library's test builder to $TAVRION_BENCH_DIR, and used from there when it is
@@ -117,6 +117,26 @@ void BM_ReadSharedConversion(benchmark::State& state) {
   state.counters["peak_MB"] = PeakMegabytes();
 }
 BENCHMARK(BM_ReadSharedConversion)
+    ->ArgsProduct({{100, 1000, 2000, 20000}, {200, 2000}})
+    ->Unit(benchmark::kMillisecond);
+
+/// The structure alone (ReadEverythingButData): where a shared conversion was
+/// read once per channel.
+void BM_ReadSharedConversionStructure(benchmark::State& state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  const fs::path path = FileFor(n, static_cast<uint16_t>(state.range(1)));
+  for (auto _ : state) {
+    mdf::MdfReader reader(path.string());
+    if (!reader.ReadEverythingButData()) {
+      state.SkipWithError("structure not read");
+      break;
+    }
+  }
+  state.counters["s_per_channel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReadSharedConversionStructure)
     ->ArgsProduct({{100, 1000, 2000, 20000}, {200, 2000}})
     ->Unit(benchmark::kMillisecond);
 

@@ -306,8 +306,7 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
     }
     Tx3Block text;
     text.Init(*this);
-    SetFilePosition(buffer, static_cast<int64_t>(entry.link_text));
-    text.Read(buffer);
+    text.ReadAt(buffer, static_cast<int64_t>(entry.link_text));
     entry.text = text.StoredText();
   }
   return count;

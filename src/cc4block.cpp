@@ -307,10 +307,9 @@ uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
 
   name_ = ReadTx4(buffer, 0);
   if (link_list_.size() > 1 && link_list_[1] > 0) {
-    SetFilePosition(buffer, link_list_[1]);
     auto unit = std::make_unique<Md4Block>();
     unit->Init(*this);
-    unit->Read(buffer);
+    unit->ReadAt(buffer, link_list_[1]);
     unit_ = std::move(unit);
   }
   ReadMdComment(buffer, 2);

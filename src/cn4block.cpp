@@ -498,8 +498,7 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   if (link_list_.size() > kLinkUnit && Link(kLinkUnit) > 0) {
     unit_ = std::make_unique<Md4Block>();
     unit_->Init(*this);
-    SetFilePosition(buffer, Link(kLinkUnit));
-    unit_->Read(buffer);
+    unit_->ReadAt(buffer, Link(kLinkUnit));
   }
   ReadMdComment(buffer, kLinkComment);
   // The attachment links are resolved once the whole file is read (a search

@@ -62,10 +62,11 @@ void MdfBlock::ReadMdComment(std::streambuf& buffer, uint64_t link_index) {
   if (link < 1) {
     return;
   }
-  md_comment_ = std::make_unique<Md4Block>();
-  md_comment_->Init(*this);
-  SetFilePosition(buffer, link);
-  md_comment_->Read(buffer);
+  auto comment = std::make_unique<Md4Block>();
+  Md4Block& read = *comment;
+  md_comment_ = std::move(comment);
+  read.Init(*this);
+  read.ReadAt(buffer, link);
 }
 
 // The texts are read trimmed, as Text() gives them: the shared text is the
@@ -77,8 +78,7 @@ SharedText MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t link_index) const 
   }
   Tx4Block text_block;
   text_block.Init(*this);
-  SetFilePosition(buffer, link);
-  text_block.Read(buffer);
+  text_block.ReadAt(buffer, link);
   return text_block.StoredText();
 }
 
@@ -89,8 +89,7 @@ SharedText MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t link_index) const 
   }
   Tx3Block text_block;
   text_block.Init(*this);
-  SetFilePosition(buffer, link);
-  text_block.Read(buffer);
+  text_block.ReadAt(buffer, link);
   return text_block.StoredText();
 }
 

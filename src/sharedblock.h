@@ -28,6 +28,29 @@ struct TextBlockRecord {
   }
 };
 
+/// The record of the text block at position: the one read before in the
+/// file's tree, else the one read_text makes (called with the stream at the
+/// position), which is kept for every later read. No seek for a text read
+/// before. A block outside a file's tree reads its text for itself.
+template <typename ReadText>
+std::shared_ptr<const TextBlockRecord> ReadTextRecord(const MdfBlock& reader,
+                                                      std::streambuf& buffer, int64_t position,
+                                                      ReadText&& read_text) {
+  FileReadState* const state = ReadStateOf(reader);
+  if (state != nullptr) {
+    if (auto record = state->SharedBlock<TextBlockRecord>(position, "TX"); record) {
+      return record;
+    }
+  }
+  SetFilePosition(buffer, position);
+  auto record = std::make_shared<TextBlockRecord>();
+  read_text(*record);
+  if (state != nullptr) {
+    state->AddSharedBlock(position, "TX", record);
+  }
+  return record;
+}
+
 /// The block of type T at position, read by read_block the first time any
 /// owner links it and handed out again for every later link. The first read
 /// initialises the block with the file's header as parent: a block that

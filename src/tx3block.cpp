@@ -28,24 +28,20 @@ size_t CutLength(const std::string& text, size_t max_length) {
 }  // namespace
 
 uint64_t Tx3Block::Read(std::streambuf& buffer) {
-  const int64_t position = GetFilePosition(buffer);
-  FileReadState* const state = ReadStateOf(*this);
-  std::shared_ptr<TextBlockRecord> record =
-      state != nullptr ? state->SharedBlock<TextBlockRecord>(position, "TX") : nullptr;
-  if (!record) {
+  return ReadAt(buffer, GetFilePosition(buffer));
+}
+
+uint64_t Tx3Block::ReadAt(std::streambuf& buffer, int64_t position) {
+  const auto record = ReadTextRecord(*this, buffer, position, [this, &buffer](auto& read) {
     ReadTypedHeader3(*this, buffer, "TX");
     uint64_t data_size = block_size_ > 4 ? block_size_ - 4U : 0U;
     // A size that runs past the end of the file ends the text there.
     data_size = std::min(data_size, BytesLeft(buffer));
     CountSharedBytes(*this, buffer, data_size);
-    record = std::make_shared<TextBlockRecord>();
-    record->block_id = block_id_;
-    record->block_length = block_size_;
-    ReadStr(buffer, record->text, data_size);
-    if (state != nullptr) {
-      state->AddSharedBlock(position, "TX", record);
-    }
-  }
+    read.block_id = block_id_;
+    read.block_length = block_size_;
+    ReadStr(buffer, read.text, data_size);
+  });
   file_position_ = position;
   block_id_ = record->block_id;
   block_size_ = static_cast<uint16_t>(record->block_length);

@@ -21,6 +21,8 @@ class Tx3Block : public MdfBlock {
   /// Reads the block at the stream position; a block of another type throws.
   /// The second read of a block in the same file takes what the first found.
   uint64_t Read(std::streambuf& buffer) override;
+  /// As Read, for the block at position; no seek for a block read before.
+  uint64_t ReadAt(std::streambuf& buffer, int64_t position);
   /// Appends the block at the end of the file, each time it is called. A text
   /// longer than the block can hold is cut at a character boundary.
   uint64_t Write(std::streambuf& buffer) override;

@@ -14,25 +14,21 @@ void Tx4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Tx4Block::Read(std::streambuf& buffer) {
-  const int64_t position = GetFilePosition(buffer);
-  FileReadState* const state = ReadStateOf(*this);
-  std::shared_ptr<TextBlockRecord> record =
-      state != nullptr ? state->SharedBlock<TextBlockRecord>(position, "TX") : nullptr;
-  if (!record) {
+  return ReadAt(buffer, GetFilePosition(buffer));
+}
+
+uint64_t Tx4Block::ReadAt(std::streambuf& buffer, int64_t position) {
+  const auto record = ReadTextRecord(*this, buffer, position, [this, &buffer](auto& read) {
     const uint64_t header = ReadHeader4(buffer);
     uint64_t data_size = block_length_ > header ? block_length_ - header : 0;
     // A block that claims more than the file holds ends at the end of the file.
     data_size = std::min(data_size, BytesLeft(buffer));
     CountSharedBytes(*this, buffer, data_size);
-    record = std::make_shared<TextBlockRecord>();
-    record->block_id = block_id_;
-    record->block_length = block_length_;
-    record->link_count = link_count_;
-    ReadStr(buffer, record->text, data_size);
-    if (state != nullptr) {
-      state->AddSharedBlock(position, "TX", record);
-    }
-  }
+    read.block_id = block_id_;
+    read.block_length = block_length_;
+    read.link_count = link_count_;
+    ReadStr(buffer, read.text, data_size);
+  });
   file_position_ = position;
   block_id_ = record->block_id;
   block_length_ = record->block_length;

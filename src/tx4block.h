@@ -26,6 +26,8 @@ class Tx4Block : public MdfBlock {
   /// time the file's tree reads it, what that read found every later time.
   /// The links a text block should not have are not kept.
   uint64_t Read(std::streambuf& buffer) override;
+  /// As Read, for the block at position; no seek for a block read before.
+  uint64_t ReadAt(std::streambuf& buffer, int64_t position);
   uint64_t Write(std::streambuf& buffer) override;
 
   /// The text without leading and trailing white space.
