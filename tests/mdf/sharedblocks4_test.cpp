@@ -216,30 +216,47 @@ TEST(SharedBlocks4, OwnersReadAsOwnersOfCopies) {
 
 // A conversion does not keep one channel's data type: an integer and a
 // floating-point channel sharing a range table each match by their own rule
-// (an integer at a range's upper bound lies in it, a float does not).
+// (an integer at a range's upper bound lies in it, a float does not), as
+// text and as number.
 TEST(SharedBlocks4, ChannelsOfTwoDataTypesConvertEachByItsOwnRule) {
+  for (const auto kind : {SharedConversionKind::RangeToText, SharedConversionKind::RangeToValue}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    SharedBlockFileSpec spec;
+    spec.nof_channels = 2;
+    spec.nof_entries = 4;
+    spec.nof_records = 9;
+    spec.conversion = kind;
+    spec.float_channels = true;
+    ObservedFile file(SharedBlockFile(spec));
+    ASSERT_TRUE(file.ReadAll());
+    const std::vector<IChannel*> channels = ChannelsOf(file);
+    ASSERT_EQ(channels[0]->ChannelConversion(), channels[1]->ChannelConversion());
+    const bool text = kind == SharedConversionKind::RangeToText;
+    // Sample 1 of channel 0 and sample 0 of channel 1 hold the raw value 1,
+    // the upper bound of the range [0, 1].
+    EXPECT_EQ(file.Eng<std::string>("Channel 0", 1), text ? "Range 0" : "100");
+    EXPECT_EQ(file.Eng<std::string>("Channel 1", 0), text ? "Other" : "-1");
+    EXPECT_EQ(file.Eng<std::string>("Channel 0", 2), text ? "Range 1" : "101");
+    EXPECT_EQ(file.Eng<std::string>("Channel 1", 1), text ? "Range 1" : "101");
+    if (!text) {
+      EXPECT_EQ(file.Eng<double>("Channel 0", 1), 100.0);
+      EXPECT_EQ(file.Eng<double>("Channel 1", 0), -1.0);
+    }
+  }
+  // The conversion's own data type, for callers that convert without one,
+  // is that of the channel that read it first.
   SharedBlockFileSpec spec;
   spec.nof_channels = 2;
   spec.nof_entries = 4;
-  spec.nof_records = 9;
   spec.conversion = SharedConversionKind::RangeToText;
   spec.float_channels = true;
   ObservedFile file(SharedBlockFile(spec));
   ASSERT_TRUE(file.ReadAll());
-  const std::vector<IChannel*> channels = ChannelsOf(file);
-  ASSERT_EQ(channels[0]->ChannelConversion(), channels[1]->ChannelConversion());
-  // Sample 1 of channel 0 and sample 0 of channel 1 hold the raw value 1, the
-  // upper bound of the range [0, 1].
-  EXPECT_EQ(file.Eng<std::string>("Channel 0", 1), "Range 0");
-  EXPECT_EQ(file.Eng<std::string>("Channel 1", 0), "Other");
-  EXPECT_EQ(file.Eng<std::string>("Channel 0", 2), "Range 1");
-  EXPECT_EQ(file.Eng<std::string>("Channel 1", 1), "Range 1");
-  // The conversion's own data type, for callers that convert without one,
-  // is that of the channel that read it first.
+  const mdf::IChannelConversion* conversion = ChannelsOf(file).front()->ChannelConversion();
   std::string text;
-  EXPECT_TRUE(channels[0]->ChannelConversion()->Convert(uint64_t{1}, text));
+  EXPECT_TRUE(conversion->Convert(uint64_t{1}, text));
   EXPECT_EQ(text, "Range 0");
-  EXPECT_TRUE(channels[0]->ChannelConversion()->Convert(1.0, text, 4));
+  EXPECT_TRUE(conversion->Convert(1.0, text, 4));
   EXPECT_EQ(text, "Other");
 }
 

@@ -16,9 +16,10 @@
 namespace test_support {
 
 enum class SharedConversionKind {
-  ValueToText,  ///< values 0 .. K-1 to "Text k", the rest to "Other"
-  RangeToText,  ///< ranges [2k, 2k+1] to "Range k", the rest to "Other"
-  Linear,       ///< 1.5 + 2x
+  ValueToText,   ///< values 0 .. K-1 to "Text k", the rest to "Other"
+  RangeToText,   ///< ranges [2k, 2k+1] to "Range k", the rest to "Other"
+  RangeToValue,  ///< ranges [2k, 2k+1] to 100 + k, the rest to -1
+  Linear,        ///< 1.5 + 2x
 };
 
 struct SharedBlockFileSpec {
@@ -98,6 +99,13 @@ inline std::vector<uint8_t> SharedBlockFile(const SharedBlockFileSpec& spec,
       case SharedConversionKind::Linear:
         values = {1.5, 2.0};
         break;
+      case SharedConversionKind::RangeToValue:
+        type = 6;
+        for (uint16_t k = 0; k < spec.nof_entries; ++k) {
+          values.insert(values.end(), {2.0 * k, 2.0 * k + 1, 100.0 + k});
+        }
+        values.push_back(-1.0);
+        break;
       case SharedConversionKind::ValueToText:
       case SharedConversionKind::RangeToText: {
         const bool range = spec.conversion == SharedConversionKind::RangeToText;
@@ -120,11 +128,9 @@ inline std::vector<uint8_t> SharedBlockFile(const SharedBlockFileSpec& spec,
     PutLe(data, 0, 1);                 // precision
     PutLe(data, 0, 2);                 // flags
     PutLe(data, links.size() - 4, 2);  // references
-    const uint64_t nof_values =
-        spec.conversion == SharedConversionKind::RangeToText ? values.size() / 2 : values.size();
-    PutLe(data, spec.conversion == SharedConversionKind::Linear ? values.size() : nof_values, 2);
-    PutLe(data, 0, 8);  // range minimum
-    PutLe(data, 0, 8);  // range maximum
+    PutLe(data, values.size(), 2);     // values
+    PutLe(data, 0, 8);                 // range minimum
+    PutLe(data, 0, 8);                 // range maximum
     for (const double value : values) {
       PutLe(data, std::bit_cast<uint64_t>(value), 8);
     }
