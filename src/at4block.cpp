@@ -163,8 +163,10 @@ void At4Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("Links", "", "", BlockItemType::HeaderItem);
   dest.emplace_back("Next AT", ToHexString(Link(0)), "Link to next attach",
                     BlockItemType::LinkItem);
-  dest.emplace_back("File Name TX", ToHexString(Link(1)), filename_, BlockItemType::LinkItem);
-  dest.emplace_back("Mime Type TX", ToHexString(Link(2)), file_type_, BlockItemType::LinkItem);
+  dest.emplace_back("File Name TX", ToHexString(Link(1)), filename_.Text(),
+                    BlockItemType::LinkItem);
+  dest.emplace_back("Mime Type TX", ToHexString(Link(2)), file_type_.Text(),
+                    BlockItemType::LinkItem);
   dest.emplace_back("Comment MD", ToHexString(Link(3)), Comment(), BlockItemType::LinkItem);
   dest.emplace_back("", "", "", BlockItemType::BlankItem);
 
@@ -172,14 +174,15 @@ void At4Block::GetBlockProperty(BlockPropertyList& dest) const {
   if (link_list_.size() >= 2 && Link(1) > 0) {
     std::string name;
     try {
-      name = std::filesystem::path(filename_).filename().string();
+      name = std::filesystem::path(filename_.Text()).filename().string();
     } catch (const std::exception&) {
       name = "<invalid>";
     }
-    dest.emplace_back("File Name", name, name != filename_ ? filename_ : std::string());
+    dest.emplace_back("File Name", name,
+                      name != filename_.Text() ? filename_.Text() : std::string());
   }
   if (link_list_.size() >= 3 && Link(2) > 0) {
-    dest.emplace_back("File Type", file_type_);
+    dest.emplace_back("File Type", file_type_.Text());
   }
   std::string flags;
   const auto add_flag = [&flags](const char* text) {
@@ -229,25 +232,25 @@ uint64_t At4Block::Write(std::streambuf& buffer) {
     return block_length_;
   }
   try {
-    const std::filesystem::path path(filename_);
+    const std::filesystem::path path(filename_.Text());
     if (!std::filesystem::exists(path)) {
-      MDF_ERROR() << "Attachment File doesn't exist. File: " << filename_;
+      MDF_ERROR() << "Attachment File doesn't exist. File: " << filename_.Text();
       return 0;
     }
-    if (CreateMd5FileChecksum(filename_, md5_)) {
+    if (CreateMd5FileChecksum(filename_.Text(), md5_)) {
       flags_ |= AttachmentFlag::Md5Valid;
     }
     original_size_ = std::filesystem::file_size(path);
 
     std::vector<uint8_t> payload;
     if (IsEmbedded() && IsCompressed()) {
-      if (!DeflateFile(filename_, payload)) {
-        MDF_ERROR() << "Compress failure. File: " << Quoted(filename_);
+      if (!DeflateFile(filename_.Text(), payload)) {
+        MDF_ERROR() << "Compress failure. File: " << Quoted(filename_.Text());
         return 0;
       }
     } else if (IsEmbedded()) {
-      if (!FileToBuffer(filename_, payload)) {
-        MDF_ERROR() << "File to buffer failure. File: " << Quoted(filename_);
+      if (!FileToBuffer(filename_.Text(), payload)) {
+        MDF_ERROR() << "File to buffer failure. File: " << Quoted(filename_.Text());
         return 0;
       }
     }
@@ -256,8 +259,8 @@ uint64_t At4Block::Write(std::streambuf& buffer) {
     block_length_ = kFixedLength + embedded_size_;
     link_list_.resize(4, 0);
 
-    WriteTx4(buffer, 1, filename_);
-    WriteTx4(buffer, 2, file_type_);
+    WriteTx4(buffer, 1, filename_.Text());
+    WriteTx4(buffer, 2, file_type_.Text());
     WriteMdComment(buffer, 3);
 
     uint64_t bytes = MdfBlock::Write(buffer);
@@ -276,7 +279,7 @@ uint64_t At4Block::Write(std::streambuf& buffer) {
     UpdateBlockSize(buffer, bytes);
     return bytes;
   } catch (const std::exception& err) {
-    MDF_ERROR() << "Attachment File error. Error: " << err.what() << ", File: " << filename_;
+    MDF_ERROR() << "Attachment File error. Error: " << err.what() << ", File: " << filename_.Text();
   }
   return 0;
 }
@@ -311,7 +314,7 @@ void At4Block::CopyPayload(std::streambuf& mdf_file, std::streambuf& dest) const
 }
 
 fs::path At4Block::ReferencedFile(const ReferencedFilePolicy& policy) const {
-  const fs::path name(filename_);
+  const fs::path name(filename_.Text());
   if (policy.allow_outside) {
     if (name.is_absolute() || policy.mdf_file.empty()) {
       return name;
@@ -319,11 +322,12 @@ fs::path At4Block::ReferencedFile(const ReferencedFilePolicy& policy) const {
     return fs::path(policy.mdf_file).parent_path() / name;
   }
   if (name.is_absolute()) {
-    throw std::runtime_error("Attachment file name is absolute: " + filename_);
+    throw std::runtime_error("Attachment file name is absolute: " + filename_.Text());
   }
   if (policy.mdf_file.empty()) {
     throw std::runtime_error(
-        "Attachment file not read: the folder of the MDF file is not known. File: " + filename_);
+        "Attachment file not read: the folder of the MDF file is not known. File: " +
+        filename_.Text());
   }
   // Compared after links and ".." are resolved, so that neither leads out.
   fs::path folder = fs::path(policy.mdf_file).parent_path();
@@ -335,7 +339,7 @@ fs::path At4Block::ReferencedFile(const ReferencedFilePolicy& policy) const {
   const fs::path inside = file.lexically_relative(base);
   if (inside.empty() || *inside.begin() == "..") {
     throw std::runtime_error("Attachment file lies outside the folder of the MDF file. File: " +
-                             filename_);
+                             filename_.Text());
   }
   return file;
 }

@@ -47,9 +47,9 @@ class At4Block : public MdfBlock, public IAttachment {
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
 
   void FileName(const std::string& filename) override { filename_ = filename; }
-  [[nodiscard]] const std::string& FileName() const override { return filename_; }
+  [[nodiscard]] const std::string& FileName() const override { return filename_.Text(); }
   void FileType(const std::string& file_type) override { file_type_ = file_type; }
-  [[nodiscard]] const std::string& FileType() const override { return file_type_; }
+  [[nodiscard]] const std::string& FileType() const override { return file_type_.Text(); }
   void CreatorIndex(uint16_t creator) override { creator_index_ = creator; }
   [[nodiscard]] uint16_t CreatorIndex() const override { return creator_index_; }
   void IsEmbedded(bool embedded) override { SetFlag(AttachmentFlag::Embedded, embedded); }
@@ -103,8 +103,8 @@ class At4Block : public MdfBlock, public IAttachment {
   uint64_t original_size_ = 0;
   uint64_t embedded_size_ = 0;
   int64_t data_position_ = 0;
-  std::string filename_;
-  std::string file_type_;
+  SharedText filename_;
+  SharedText file_type_;
 };
 
 }  // namespace mdf::detail

@@ -54,12 +54,13 @@ void BlockIndex::Add(const MdfBlock* block) {
 
 void BlockIndex::AddConversion(const MdfBlock* conversion) {
   // Conversion trees are bounded when they are read; a list keeps them off
-  // the call stack all the same.
+  // the call stack all the same. Channels and tables share conversions: each
+  // is added once, not once per path to it.
   std::vector<const MdfBlock*> pending{conversion};
   while (!pending.empty()) {
     const auto* block = dynamic_cast<const Cc4Block*>(pending.back());
     pending.pop_back();
-    if (block == nullptr) {
+    if (block == nullptr || !added_conversions_.insert(block).second) {
       continue;
     }
     Add(block);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <streambuf>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "mdfblock.h"
 
@@ -29,6 +30,7 @@ class BlockIndex : public MdfBlock {
 
  private:
   std::unordered_map<int64_t, const MdfBlock*> blocks_;
+  std::unordered_set<const MdfBlock*> added_conversions_;
 
   /// The first block at a position stays, as the header's search finds it
   /// first; blocks without a position are not in the file.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "filereadstate.h"
 #include "mdf/mdf3enums.h"
 #include "mdf3block.h"
+#include "sharedblock.h"
 #include "tx3block.h"
 
 namespace mdf::detail {
@@ -173,7 +173,8 @@ uint8_t Cc3Block::Type() const {
   return static_cast<uint8_t>(type);
 }
 
-bool Cc3Block::ConvertValueToText(double channel_value, std::string& eng_value) const {
+bool Cc3Block::ConvertValueToText(double channel_value, std::string& eng_value,
+                                  uint8_t /*channel_data_type*/) const {
   for (const TextConversion& entry : text_conversion_list_) {
     if (entry.value == channel_value) {
       eng_value = entry.text;
@@ -183,7 +184,8 @@ bool Cc3Block::ConvertValueToText(double channel_value, std::string& eng_value) 
   return false;
 }
 
-bool Cc3Block::ConvertValueRangeToText(double channel_value, std::string& eng_value) const {
+bool Cc3Block::ConvertValueRangeToText(double channel_value, std::string& eng_value,
+                                       uint8_t channel_data_type) const {
   const auto& list = text_range_conversion_list_;
   if (list.empty()) {
     return false;
@@ -191,9 +193,9 @@ bool Cc3Block::ConvertValueRangeToText(double channel_value, std::string& eng_va
   for (size_t index = 1; index < list.size(); ++index) {
     const TextRangeConversion& entry = list[index];
     bool match = false;
-    if (IsChannelInteger()) {
+    if (IsIntegerDataType(channel_data_type)) {
       match = entry.lower <= channel_value && channel_value <= entry.upper;
-    } else if (IsChannelFloat()) {
+    } else if (IsFloatDataType(channel_data_type)) {
       match = entry.lower <= channel_value && channel_value < entry.upper;
     }
     if (match) {
@@ -219,9 +221,22 @@ void Cc3Block::AddTextRangeConversion(double lower, double upper, const std::str
   text_range_conversion_list_.push_back({lower, upper, 0, text});
 }
 
+std::unique_ptr<Cc3Block> Cc3Block::Copy(const MdfBlock& owner) const {
+  auto copy = std::make_unique<Cc3Block>();
+  copy->Init(owner);
+  copy->CopyBlockFields(*this);
+  copy->CopyConversionFields(*this);
+  copy->range_valid_ = range_valid_;
+  copy->min_ = min_;
+  copy->max_ = max_;
+  copy->unit_ = unit_;
+  copy->conversion_type_ = conversion_type_;
+  return copy;
+}
+
 uint64_t Cc3Block::Read(std::streambuf& buffer) {
   uint64_t count = ReadTypedHeader3(*this, buffer, "CC");
-  CountReadBytes(*this, buffer, "conversion bytes", block_size_);
+  CountSharedBytes(*this, buffer, block_size_);
   count += ReadBool(buffer, range_valid_);
   count += ReadNumber(buffer, min_);
   count += ReadNumber(buffer, max_);
@@ -291,9 +306,8 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
     }
     Tx3Block text;
     text.Init(*this);
-    SetFilePosition(buffer, static_cast<int64_t>(entry.link_text));
-    text.Read(buffer);
-    entry.text = text.Text();
+    text.ReadAt(buffer, static_cast<int64_t>(entry.link_text));
+    entry.text = text.StoredText();
   }
   return count;
 }
@@ -329,8 +343,8 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
 
   for (TextRangeConversion& entry : text_range_conversion_list_) {
     entry.link_text = 0;
-    if (!entry.text.empty()) {
-      Tx3Block text{std::string(entry.text)};
+    if (!entry.text.IsEmpty()) {
+      Tx3Block text{std::string(entry.text.Text())};
       text.Init(*this);
       text.Write(buffer);
       entry.link_text = static_cast<uint64_t>(text.Index());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 #include <string>
 
@@ -13,7 +14,8 @@ namespace mdf::detail {
 /// physical value, with the physical unit and range. The numeric rules are
 /// the interface's, over the parameter list; this block maps the MDF 3 types
 /// onto the library's, keeps the value-to-text and range-to-text tables and
-/// answers the two text conversions.
+/// answers the two text conversions. Channels of a file may share one: it is
+/// read once per file, with the texts of its range table (see FileReadState).
 class Cc3Block : public MdfBlock, public IChannelConversion {
  public:
   Cc3Block();
@@ -42,13 +44,17 @@ class Cc3Block : public MdfBlock, public IChannelConversion {
   [[nodiscard]] bool IsDecimalUsed() const override { return false; }
   [[nodiscard]] uint8_t Decimals() const override { return 17; }
 
+  using IChannelConversion::ConvertValueRangeToText;
+  using IChannelConversion::ConvertValueToText;
   /// The text of the first entry whose value equals the raw value; false
   /// (text untouched) when there is none.
-  bool ConvertValueToText(double channel_value, std::string& eng_value) const override;
+  bool ConvertValueToText(double channel_value, std::string& eng_value,
+                          uint8_t channel_data_type) const override;
   /// The text of the first range holding the value (upper bound included for
   /// integer channels, excluded for floating-point ones); else entry 0, the
   /// default.
-  bool ConvertValueRangeToText(double channel_value, std::string& eng_value) const override;
+  bool ConvertValueRangeToText(double channel_value, std::string& eng_value,
+                               uint8_t channel_data_type) const override;
 
   /// The MDF 3 conversion type as stored (`Mdf3ConversionType`).
   [[nodiscard]] uint16_t Type3() const { return conversion_type_; }
@@ -59,6 +65,10 @@ class Cc3Block : public MdfBlock, public IChannelConversion {
   /// Appends an entry to the range-to-text table; the first one added is the
   /// default.
   void AddTextRangeConversion(double lower, double upper, const std::string& text);
+
+  /// A conversion of the owner's own, equal to this one and not in the file:
+  /// what a channel changes when it shares this conversion with others.
+  [[nodiscard]] std::unique_ptr<Cc3Block> Copy(const MdfBlock& owner) const;
 
  private:
   bool range_valid_ = false;

@@ -4,9 +4,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "filereadstate.h"
 #include "md4block.h"
 #include "mdf/imetadata.h"
+#include "sharedblock.h"
 #include "tx4block.h"
 
 namespace mdf::detail {
@@ -29,6 +29,13 @@ class ReferenceText : public Tx4Block {
   }
   using Tx4Block::Text;
   void Text(const std::string& text) { text_ = text; }
+  /// An object of the owner's own for the same text block.
+  [[nodiscard]] std::unique_ptr<ReferenceText> Copy(const MdfBlock& owner) const {
+    auto copy = std::make_unique<ReferenceText>();
+    copy->Init(owner);
+    copy->CopyTextBlock(*this);
+    return copy;
+  }
 };
 
 const Tx4Block* AsTextBlock(const MdfBlock* block) {
@@ -133,10 +140,37 @@ bool Cc4Block::IsDecimalUsed() const {
 }
 
 IChannelConversion* Cc4Block::CreateInverse() {
-  auto inverse = std::make_unique<Cc4Block>();
+  auto inverse = std::make_shared<Cc4Block>();
   inverse->Init(*this);
   inverse_ = std::move(inverse);
   return inverse_.get();
+}
+
+std::unique_ptr<Cc4Block> Cc4Block::Copy(const MdfBlock& owner) const {
+  auto copy = std::make_unique<Cc4Block>();
+  copy->Init(owner);
+  copy->CopyBlockFields(*this);
+  copy->CopyConversionFields(*this);
+  copy->type_ = type_;
+  copy->precision_ = precision_;
+  copy->flags_ = flags_;
+  copy->nof_references_ = nof_references_;
+  copy->range_min_ = range_min_;
+  copy->range_max_ = range_max_;
+  copy->name_ = name_;
+  copy->inverse_ = inverse_;
+  if (const auto* unit = dynamic_cast<const Md4Block*>(unit_.get()); unit != nullptr) {
+    copy->unit_ = unit->Copy(*copy);
+  }
+  copy->reference_list_.reserve(reference_list_.size());
+  for (const auto& reference : reference_list_) {
+    if (const auto* text = dynamic_cast<const ReferenceText*>(reference.get()); text != nullptr) {
+      copy->reference_list_.push_back(text->Copy(*copy));
+    } else {
+      copy->reference_list_.push_back(reference);
+    }
+  }
+  return copy;
 }
 
 void Cc4Block::Range(double min, double max) {
@@ -199,6 +233,9 @@ const std::string& Cc4Block::Formula() const {
 }
 
 const MdfBlock* Cc4Block::Find(int64_t index) const {
+  if (index > 0 && index == missed_index_) {
+    return nullptr;
+  }
   if (inverse_) {
     if (const MdfBlock* found = inverse_->Find(index)) {
       return found;
@@ -216,7 +253,11 @@ const MdfBlock* Cc4Block::Find(int64_t index) const {
       }
     }
   }
-  return MdfBlock::Find(index);
+  const MdfBlock* found = MdfBlock::Find(index);
+  if (found == nullptr) {
+    missed_index_ = index;
+  }
+  return found;
 }
 
 uint64_t Cc4Block::Read(std::streambuf& buffer) {
@@ -234,6 +275,7 @@ uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
   }
   guard.Count();
   guard.path.push_back(position);
+  missed_index_ = 0;
 
   const uint64_t bytes = ReadHeader4(buffer);
   ReadNumber(buffer, type_);
@@ -243,10 +285,10 @@ uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
   ReadNumber(buffer, nof_values_);
   ReadNumber(buffer, range_min_);
   ReadNumber(buffer, range_max_);
-  // Channels may share a conversion, and each reads its own copy.
-  CountReadBytes(*this, buffer, "conversion bytes",
-                 8 * link_list_.size() +
-                     std::min<uint64_t>(8 * static_cast<uint64_t>(nof_values_), BytesLeft(buffer)));
+  CountSharedBytes(
+      *this, buffer,
+      8 * link_list_.size() +
+          std::min<uint64_t>(8 * static_cast<uint64_t>(nof_values_), BytesLeft(buffer)));
 
   // Grown value by value: a short block ends in a read error, not in a large
   // allocation for a count it cannot hold.
@@ -265,22 +307,27 @@ uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
 
   name_ = ReadTx4(buffer, 0);
   if (link_list_.size() > 1 && link_list_[1] > 0) {
-    SetFilePosition(buffer, link_list_[1]);
     auto unit = std::make_unique<Md4Block>();
     unit->Init(*this);
-    unit->Read(buffer);
+    unit->ReadAt(buffer, link_list_[1]);
     unit_ = std::move(unit);
   }
   ReadMdComment(buffer, 2);
   if (link_list_.size() > 3 && link_list_[3] > 0) {
-    SetFilePosition(buffer, link_list_[3]);
-    auto inverse = std::make_unique<Cc4Block>();
-    inverse->Init(*this);
-    inverse->ReadGuarded(buffer, guard);
-    inverse_ = std::move(inverse);
+    inverse_ = ReadConversion(buffer, link_list_[3], guard, nullptr);
   }
   ReadReferences(buffer, guard);
 
+  nesting_ = 1;
+  const auto below = [this](const MdfBlock* block) {
+    if (const auto* conversion = dynamic_cast<const Cc4Block*>(block); conversion != nullptr) {
+      nesting_ = std::max(nesting_, conversion->nesting_ + 1);
+    }
+  };
+  below(inverse_.get());
+  for (const auto& reference : reference_list_) {
+    below(reference.get());
+  }
   guard.path.pop_back();
   return bytes + 24 + 8 * static_cast<uint64_t>(nof_values_);
 }
@@ -306,21 +353,35 @@ void Cc4Block::ReadReferences(std::streambuf& buffer, ReadGuard& guard) {
       text->Read(buffer);
       reference_list_.push_back(std::move(text));
     } else if (type == "CC") {
-      auto conversion = std::make_unique<Cc4Block>();
-      conversion->Init(*this);
-      conversion->ChannelDataType(channel_data_type_);
-      conversion->ReadGuarded(buffer, guard);
-      reference_list_.push_back(std::move(conversion));
+      reference_list_.push_back(ReadConversion(buffer, link, guard, &channel_data_type_));
     } else {
       reference_list_.emplace_back();
     }
   }
 }
 
+std::shared_ptr<Cc4Block> Cc4Block::ReadConversion(std::streambuf& buffer, int64_t link,
+                                                   ReadGuard& guard, const uint8_t* data_type) {
+  auto conversion = ReadSharedBlock<Cc4Block>(*this, buffer, link, "CC",
+                                              [&buffer, &guard, data_type](Cc4Block& block) {
+                                                if (data_type != nullptr) {
+                                                  block.ChannelDataType(*data_type);
+                                                }
+                                                block.ReadGuarded(buffer, guard);
+                                              });
+  // A conversion read before for another owner brings its own nesting: added
+  // to the way here, conversions would nest as deep as a file has of them.
+  if (guard.path.size() + conversion->nesting_ > static_cast<size_t>(kMaxNesting)) {
+    throw std::runtime_error("Conversion blocks nest too deep");
+  }
+  return conversion;
+}
+
 uint64_t Cc4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
     return block_length_;
   }
+  missed_index_ = 0;
   nof_values_ = static_cast<uint16_t>(value_list_.size());
   nof_references_ = static_cast<uint16_t>(reference_list_.size());
   block_id_ = "##CC";
@@ -380,7 +441,8 @@ uint64_t Cc4Block::NofTableValues() const {
              : std::min<uint64_t>(value_list_.size(), std::numeric_limits<uint16_t>::max());
 }
 
-bool Cc4Block::ReferenceToText(size_t index, double channel_value, std::string& text) const {
+bool Cc4Block::ReferenceToText(size_t index, double channel_value, std::string& text,
+                               uint8_t channel_data_type) const {
   if (index >= reference_list_.size()) {
     return false;
   }
@@ -400,12 +462,13 @@ bool Cc4Block::ReferenceToText(size_t index, double channel_value, std::string& 
   }
   if (type == "CC") {
     const auto* conversion = dynamic_cast<const IChannelConversion*>(block);
-    return conversion != nullptr && conversion->Convert(channel_value, text);
+    return conversion != nullptr && conversion->Convert(channel_value, text, channel_data_type);
   }
   return false;
 }
 
-bool Cc4Block::ConvertValueToText(double channel_value, std::string& eng_value) const {
+bool Cc4Block::ConvertValueToText(double channel_value, std::string& eng_value,
+                                  uint8_t channel_data_type) const {
   if (reference_list_.empty()) {
     return false;
   }
@@ -419,10 +482,11 @@ bool Cc4Block::ConvertValueToText(double channel_value, std::string& eng_value) 
       }
     }
   }
-  return ReferenceToText(selected, channel_value, eng_value);
+  return ReferenceToText(selected, channel_value, eng_value, channel_data_type);
 }
 
-bool Cc4Block::ConvertValueRangeToText(double channel_value, std::string& eng_value) const {
+bool Cc4Block::ConvertValueRangeToText(double channel_value, std::string& eng_value,
+                                       uint8_t channel_data_type) const {
   if (reference_list_.empty()) {
     return false;
   }
@@ -432,9 +496,9 @@ bool Cc4Block::ConvertValueRangeToText(double channel_value, std::string& eng_va
     const double lower = Parameter(static_cast<uint16_t>(2 * index));
     const double upper = Parameter(static_cast<uint16_t>(2 * index + 1));
     bool match = false;
-    if (IsChannelInteger()) {
+    if (IsIntegerDataType(channel_data_type)) {
       match = lower <= channel_value && channel_value <= upper;
-    } else if (IsChannelFloat()) {
+    } else if (IsFloatDataType(channel_data_type)) {
       match = lower <= channel_value && channel_value < upper;
     }
     if (match) {
@@ -442,7 +506,7 @@ bool Cc4Block::ConvertValueRangeToText(double channel_value, std::string& eng_va
       break;
     }
   }
-  return ReferenceToText(selected, channel_value, eng_value);
+  return ReferenceToText(selected, channel_value, eng_value, channel_data_type);
 }
 
 bool Cc4Block::ConvertTextToValue(const std::string& channel_value, double& eng_value) const {

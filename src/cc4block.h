@@ -14,8 +14,14 @@ namespace mdf::detail {
 
 /// The MDF 4 conversion block "##CC": the conversion of a channel, the inverse
 /// of another conversion, or a conversion referenced by a value-to-text table.
-/// It owns its unit block, its inverse and its references (text blocks or
-/// further conversion blocks; an entry may be null).
+/// It owns its unit block and its text references, and holds its inverse and
+/// its conversion references (an entry may be null).
+///
+/// A file may link one conversion from any number of channels and tables: a
+/// conversion read from a file is read once per file and shared (see
+/// FileReadState), and so are the inverse and the conversions it refers to.
+/// Everything a conversion holds is the same for all of them; the channel's
+/// data type, which the range tables need, comes with each value.
 class Cc4Block : public MdfBlock, public IChannelConversion {
  public:
   Cc4Block();
@@ -28,6 +34,8 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   /// Reads the block, its unit, comment, inverse and references. Inverses and
   /// references that lead back to a block on the way there, nest deeper than
   /// kMaxNesting or add up to more than kMaxBlocks blocks are damage and throw.
+  /// An inverse or reference that the file's tree read before is not read
+  /// again: the block holds the one read.
   uint64_t Read(std::streambuf& buffer) override;
   /// Written once, children first; later changes are not written.
   uint64_t Write(std::streambuf& buffer) override;
@@ -68,14 +76,25 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   void Formula(const std::string& formula) override;
   [[nodiscard]] const std::string& Formula() const override;
 
-  bool ConvertValueToText(double channel_value, std::string& eng_value) const override;
-  bool ConvertValueRangeToText(double channel_value, std::string& eng_value) const override;
+  using IChannelConversion::ConvertValueRangeToText;
+  using IChannelConversion::ConvertValueToText;
+  bool ConvertValueToText(double channel_value, std::string& eng_value,
+                          uint8_t channel_data_type) const override;
+  bool ConvertValueRangeToText(double channel_value, std::string& eng_value,
+                               uint8_t channel_data_type) const override;
   bool ConvertTextToValue(const std::string& channel_value, double& eng_value) const override;
   bool ConvertTextToText(const std::string& channel_value, std::string& eng_value) const override;
 
-  [[nodiscard]] const std::vector<std::unique_ptr<MdfBlock>>& References() const {
+  [[nodiscard]] const std::vector<std::shared_ptr<MdfBlock>>& References() const {
     return reference_list_;
   }
+
+  /// A conversion of the owner's own, equal to this one and not in the file:
+  /// what an owner changes when it shares this conversion with others. It
+  /// keeps the links and has objects of its own for the unit, comment and
+  /// text references (their texts shared); inverse and conversion references
+  /// stay shared.
+  [[nodiscard]] std::unique_ptr<Cc4Block> Copy(const MdfBlock& owner) const;
 
   static constexpr int kMaxNesting = 32;
   static constexpr uint64_t kMaxBlocks = 1'000'000;
@@ -89,19 +108,32 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   uint16_t nof_references_ = 0;
   double range_min_ = 0.0;
   double range_max_ = 0.0;
-  std::string name_;
-  std::unique_ptr<Cc4Block> inverse_;
+  SharedText name_;
+  std::shared_ptr<Cc4Block> inverse_;
   std::unique_ptr<MdfBlock> unit_;
-  std::vector<std::unique_ptr<MdfBlock>> reference_list_;
+  std::vector<std::shared_ptr<MdfBlock>> reference_list_;
+  /// A position the last search below this block did not find. Conversions
+  /// shared by many owners, and sharing conversions of their own, are
+  /// searched once per position, not once per path to them. Blocks gain a
+  /// position only when read or written, which forget it.
+  mutable int64_t missed_index_ = 0;
+  /// Levels of conversions from this one down through inverses and
+  /// references, as read: 1 for a conversion that refers to none.
+  size_t nesting_ = 1;
 
   uint64_t ReadGuarded(std::streambuf& buffer, ReadGuard& guard);
   void ReadReferences(std::streambuf& buffer, ReadGuard& guard);
+  /// The conversion at a link, read once per file; data_type is given to a
+  /// conversion read for the first time (see ChannelDataType()).
+  std::shared_ptr<Cc4Block> ReadConversion(std::streambuf& buffer, int64_t link, ReadGuard& guard,
+                                           const uint8_t* data_type);
   /// The number of values of a text table: as stored for a block read or
   /// written, as the parameter list holds them for one built in memory.
   [[nodiscard]] uint64_t NofTableValues() const;
   /// The reference at index as text (value-to-text result), false when it
   /// cannot give one.
-  bool ReferenceToText(size_t index, double channel_value, std::string& text) const;
+  bool ReferenceToText(size_t index, double channel_value, std::string& text,
+                       uint8_t channel_data_type) const;
   void AppendEmptyText();
 };
 

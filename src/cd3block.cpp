@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "filereadstate.h"
 #include "mdf3block.h"
 
 namespace mdf::detail {
@@ -19,6 +20,7 @@ Cd3Block::Cd3Block() {
 
 uint64_t Cd3Block::Read(std::streambuf& buffer) {
   uint64_t count = ReadTypedHeader3(*this, buffer, "CD");
+  CountSharedBytes(*this, buffer, block_size_);
   count += ReadNumber(buffer, type_);
   count += ReadNumber(buffer, nof_dependencies_);
   dependencies_.clear();

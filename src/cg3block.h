@@ -49,7 +49,7 @@ class Cg3Block : public MdfBlock, public IChannelGroup {
   /// the number of records in place), then new channels and the comment.
   /// A number of records beyond 32 bits throws std::runtime_error.
   uint64_t Write(std::streambuf& buffer) override;
-  [[nodiscard]] std::string Comment() const override { return comment_; }
+  [[nodiscard]] std::string Comment() const override { return comment_.Text(); }
   IMetaData* CreateMetaData() override { return nullptr; }
   [[nodiscard]] IMetaData* MetaData() const override { return nullptr; }
 
@@ -58,7 +58,7 @@ class Cg3Block : public MdfBlock, public IChannelGroup {
   void Name(const std::string&) override {}
   [[nodiscard]] std::string Name() const override { return {}; }
   void Description(const std::string& text) override { comment_ = text; }
-  [[nodiscard]] std::string Description() const override { return comment_; }
+  [[nodiscard]] std::string Description() const override { return comment_.Text(); }
   [[nodiscard]] uint64_t NofSamples() const override { return nof_records_; }
   void NofSamples(uint64_t count) override { nof_records_ = count; }
   [[nodiscard]] std::vector<IChannel*> Channels() const override;
@@ -106,7 +106,7 @@ class Cg3Block : public MdfBlock, public IChannelGroup {
   uint16_t nof_channels_ = 0;
   uint16_t record_size_ = 0;
   uint64_t nof_records_ = 0;
-  std::string comment_;
+  SharedText comment_;
   Cn3List cn_list_;
   Sr3List sr_list_;
   std::vector<uint8_t> record_;  ///< The record handed on; reused for every record.

@@ -8,6 +8,7 @@
 #include "mdf/ichannel.h"
 #include "mdf/idatagroup.h"
 #include "mdf/mdfhelper.h"
+#include "sharedblock.h"
 #include "si4block.h"
 #include "sr4block.h"
 
@@ -230,10 +231,7 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
   bytes += ReadNumber(buffer, nof_invalid_bytes_);
   name_ = ReadTx4(buffer, kLinkName);
   if (link_list_.size() > kLinkSource && Link(kLinkSource) > 0) {
-    si_block_ = std::make_unique<Si4Block>();
-    si_block_->Init(*this);
-    SetFilePosition(buffer, Link(kLinkSource));
-    si_block_->Read(buffer);
+    si_block_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), "SI");
   }
   ReadMdComment(buffer, kLinkComment);
   return bytes;

@@ -152,8 +152,8 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   uint16_t path_separator_ = u'/';
   uint32_t nof_data_bytes_ = 0;
   uint32_t nof_invalid_bytes_ = 0;
-  std::string name_;
-  std::unique_ptr<Si4Block> si_block_;
+  SharedText name_;
+  std::shared_ptr<Si4Block> si_block_;  ///< Channel groups may share one.
   Cn4List cn_list_;
   Sr4List sr_list_;
   int64_t sample_position_ = 0;

@@ -39,7 +39,7 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
 
-  [[nodiscard]] const std::string& Name() const override { return name_; }
+  [[nodiscard]] const std::string& Name() const override { return name_.Text(); }
   void Name(const std::string& name) override { name_ = name; }
   void Type(uint8_t type) override { type_ = type; }
   [[nodiscard]] uint8_t Type() const override { return type_; }
@@ -69,7 +69,7 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
  private:
   uint32_t nof_elements_ = 0;
   uint8_t type_ = 0;
-  std::string name_;
+  SharedText name_;
   std::vector<std::unique_ptr<Ch4Block>> children_;
   std::vector<ElementReference> elements_;
   // Positions read so far in the tree this node is the top of; only used

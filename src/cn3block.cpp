@@ -12,6 +12,7 @@
 #include "mdf/mdf3enums.h"
 #include "mdf/mdfhelper.h"
 #include "mdf3block.h"
+#include "sharedblock.h"
 #include "tx3block.h"
 
 namespace mdf::detail {
@@ -135,25 +136,13 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
   count = std::max<uint64_t>(count, block_size_);
 
   if (Link(kLinkConversion) > 0) {
-    auto conversion = std::make_unique<Cc3Block>();
-    conversion->Init(*this);
-    SetFilePosition(buffer, Link(kLinkConversion));
-    conversion->Read(buffer);
-    cc_ = std::move(conversion);
+    cc_ = ReadSharedBlock<Cc3Block>(*this, buffer, Link(kLinkConversion), "CC");
   }
   if (Link(kLinkExtension) > 0) {
-    auto extension = std::make_unique<Ce3Block>();
-    extension->Init(*this);
-    SetFilePosition(buffer, Link(kLinkExtension));
-    extension->Read(buffer);
-    ce_ = std::move(extension);
+    ce_ = ReadSharedBlock<Ce3Block>(*this, buffer, Link(kLinkExtension), "CE");
   }
   if (Link(kLinkDependency) > 0) {
-    auto dependency = std::make_unique<Cd3Block>();
-    dependency->Init(*this);
-    SetFilePosition(buffer, Link(kLinkDependency));
-    dependency->Read(buffer);
-    cd_ = std::move(dependency);
+    cd_ = ReadSharedBlock<Cd3Block>(*this, buffer, Link(kLinkDependency), "CD");
   }
   comment_ = ReadTx3(buffer, kLinkComment);
   long_name_ = ReadTx3(buffer, kLinkLongName);
@@ -179,8 +168,8 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
     // written.
     for (auto [text, link] :
          {std::pair{&long_name_, &long_name_link}, std::pair{&display_name_, &display_name_link}}) {
-      if (!text->empty()) {
-        Tx3Block name{std::string(*text)};
+      if (!text->IsEmpty()) {
+        Tx3Block name{std::string(text->Text())};
         name.Init(*this);
         name.Write(buffer);
         *link = name.Index();
@@ -222,19 +211,19 @@ void Cn3Block::Name(const std::string& name) {
     long_name_ = name;
   } else {
     short_name_ = name;
-    long_name_.clear();
+    long_name_ = SharedText();
   }
 }
 
 std::string Cn3Block::Name() const {
-  return long_name_.empty() ? short_name_ : long_name_;
+  return long_name_.IsEmpty() ? short_name_ : long_name_.Text();
 }
 
 void Cn3Block::Unit(const std::string& unit) {
   if (!cc_) {
     CreateChannelConversion()->Type(static_cast<uint8_t>(ConversionType::NoConversion));
   }
-  cc_->Unit(unit);
+  OwnConversion().Unit(unit);
 }
 
 std::string Cn3Block::Unit() const {
@@ -401,11 +390,20 @@ IChannelConversion* Cn3Block::ChannelConversion() const {
 
 IChannelConversion* Cn3Block::CreateChannelConversion() {
   if (!cc_) {
-    cc_ = std::make_unique<Cc3Block>();
+    cc_ = std::make_shared<Cc3Block>();
     cc_->Init(*this);
     UpdateConversionDataType();
+    return cc_.get();
   }
-  return cc_.get();
+  return &OwnConversion();
+}
+
+Cc3Block& Cn3Block::OwnConversion() {
+  if (HasOtherOwners(*this, cc_)) {
+    cc_ = cc_->Copy(*this);
+    UpdateConversionDataType();
+  }
+  return *cc_;
 }
 
 void Cn3Block::AddCc3(std::unique_ptr<Cc3Block>& conversion) {
@@ -414,7 +412,9 @@ void Cn3Block::AddCc3(std::unique_ptr<Cc3Block>& conversion) {
 }
 
 void Cn3Block::UpdateConversionDataType() {
-  if (cc_) {
+  // A conversion that other channels share keeps the data type of the channel
+  // that read it first; each channel converts with its own (IChannelObserver).
+  if (cc_ && !HasOtherOwners(*this, cc_)) {
     cc_->ChannelDataType(DataType());
   }
 }

@@ -24,6 +24,11 @@ class Cg3Block;
 /// The MDF 3 data types map onto the library's channel data types by the
 /// file's byte order, so that the interface's decoders read MDF 3 records
 /// like any other.
+///
+/// Channels of a file may share their conversion, extension, dependency and
+/// text blocks; each holds the one object the file's tree read (see
+/// FileReadState). A change made through one channel (a new conversion or
+/// unit) gives that channel a conversion of its own.
 class Cn3Block : public DataListBlock, public IChannel {
  public:
   static constexpr uint16_t kBlockSize = 228;
@@ -48,7 +53,7 @@ class Cn3Block : public DataListBlock, public IChannel {
   /// conversion and comment not yet written. Fields beyond their width throw
   /// std::runtime_error.
   uint64_t Write(std::streambuf& buffer) override;
-  [[nodiscard]] std::string Comment() const override { return comment_; }
+  [[nodiscard]] std::string Comment() const override { return comment_.Text(); }
   IMetaData* CreateMetaData() override { return nullptr; }
   [[nodiscard]] IMetaData* MetaData() const override { return nullptr; }
 
@@ -56,11 +61,11 @@ class Cn3Block : public DataListBlock, public IChannel {
   /// The long name when there is one, else the short name.
   [[nodiscard]] std::string Name() const override;
   void DisplayName(const std::string& name) override { display_name_ = name; }
-  [[nodiscard]] std::string DisplayName() const override { return display_name_; }
+  [[nodiscard]] std::string DisplayName() const override { return display_name_.Text(); }
   void Description(const std::string& description) override { description_ = description; }
   [[nodiscard]] std::string Description() const override { return description_; }
   /// The conversion's unit; a channel without a conversion gets one that
-  /// converts nothing.
+  /// converts nothing, one that shares its conversion a copy of its own.
   void Unit(const std::string& unit) override;
   [[nodiscard]] std::string Unit() const override;
   [[nodiscard]] bool IsUnitValid() const override;
@@ -82,7 +87,10 @@ class Cn3Block : public DataListBlock, public IChannel {
   [[nodiscard]] bool IsDecimalUsed() const override { return false; }
   void SamplingRate(double sampling_rate) override { sampling_rate_ = sampling_rate; }
   [[nodiscard]] double SamplingRate() const override { return sampling_rate_; }
+  /// The conversion, which other channels may share.
   [[nodiscard]] IChannelConversion* ChannelConversion() const override;
+  /// The channel's conversion, created when it has none; one it shares with
+  /// other channels is first copied, so that changes stay with this channel.
   IChannelConversion* CreateChannelConversion() override;
   IChannel* CreateChannelComposition() override { return nullptr; }
   using IChannel::CreateChannelComposition;
@@ -109,7 +117,7 @@ class Cn3Block : public DataListBlock, public IChannel {
   [[nodiscard]] uint16_t StartOffset() const { return start_offset_; }
   [[nodiscard]] uint32_t AdditionalByteOffset() const { return additional_byte_offset_; }
   [[nodiscard]] const std::string& ShortName() const { return short_name_; }
-  [[nodiscard]] const std::string& LongName() const { return long_name_; }
+  [[nodiscard]] const std::string& LongName() const { return long_name_.Text(); }
   /// The value range kept in the block; not offered through the interface.
   void ValueRange(bool valid, double min, double max);
 
@@ -125,16 +133,19 @@ class Cn3Block : public DataListBlock, public IChannel {
   double max_ = 0.0;
   double sampling_rate_ = 0.0;
   uint32_t additional_byte_offset_ = 0;
-  std::string comment_;
-  std::string long_name_;
-  std::string display_name_;
-  std::unique_ptr<Cc3Block> cc_;
-  std::unique_ptr<Ce3Block> ce_;
-  std::unique_ptr<Cd3Block> cd_;
+  SharedText comment_;
+  SharedText long_name_;
+  SharedText display_name_;
+  std::shared_ptr<Cc3Block> cc_;
+  std::shared_ptr<Ce3Block> ce_;
+  std::shared_ptr<Cd3Block> cd_;
   const Cg3Block* channel_group_ = nullptr;
 
-  /// Tells the conversion the channel's data type, which its range tables use.
+  /// Tells a conversion of the channel's own its data type, which the
+  /// conversion forms without a data type use (see ChannelDataType()).
   void UpdateConversionDataType();
+  /// The conversion, made the channel's own first when others share it.
+  Cc3Block& OwnConversion();
 };
 
 }  // namespace mdf::detail

@@ -14,6 +14,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf/imetadata.h"
 #include "recordlayout.h"
+#include "sharedblock.h"
 #include "si4block.h"
 
 namespace mdf::detail {
@@ -150,8 +151,10 @@ IChannelConversion* Cn4Block::ChannelConversion() const {
 
 IChannelConversion* Cn4Block::CreateChannelConversion() {
   if (!cc_) {
-    cc_ = std::make_unique<Cc4Block>();
+    cc_ = std::make_shared<Cc4Block>();
     cc_->Init(*this);
+  } else if (HasOtherOwners(*this, cc_)) {
+    cc_ = cc_->Copy(*this);
   }
   cc_->ChannelDataType(data_type_);
   return cc_.get();
@@ -243,8 +246,10 @@ ISourceInformation* Cn4Block::SourceInformation() const {
 
 ISourceInformation* Cn4Block::CreateSourceInformation() {
   if (!si_) {
-    si_ = std::make_unique<Si4Block>();
+    si_ = std::make_shared<Si4Block>();
     si_->Init(*this);
+  } else if (HasOtherOwners(*this, si_)) {
+    si_ = si_->Copy(*this);
   }
   return si_.get();
 }
@@ -480,24 +485,20 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
     ReadComposition(*this, buffer, Link(kLinkComposition), composition_list_, guard);
   }
   if (link_list_.size() > kLinkSource && Link(kLinkSource) > 0) {
-    si_ = std::make_unique<Si4Block>();
-    si_->Init(*this);
-    SetFilePosition(buffer, Link(kLinkSource));
-    si_->Read(buffer);
+    si_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), "SI");
   }
   if (link_list_.size() > kLinkConversion && Link(kLinkConversion) > 0) {
-    cc_ = std::make_unique<Cc4Block>();
-    cc_->Init(*this);
-    cc_->ChannelDataType(data_type_);
-    SetFilePosition(buffer, Link(kLinkConversion));
-    cc_->Read(buffer);
+    cc_ = ReadSharedBlock<Cc4Block>(*this, buffer, Link(kLinkConversion), "CC",
+                                    [this, &buffer](Cc4Block& conversion) {
+                                      conversion.ChannelDataType(data_type_);
+                                      conversion.Read(buffer);
+                                    });
   }
   ReadBlockList(buffer, kLinkData);
   if (link_list_.size() > kLinkUnit && Link(kLinkUnit) > 0) {
     unit_ = std::make_unique<Md4Block>();
     unit_->Init(*this);
-    SetFilePosition(buffer, Link(kLinkUnit));
-    unit_->Read(buffer);
+    unit_->ReadAt(buffer, Link(kLinkUnit));
   }
   ReadMdComment(buffer, kLinkComment);
   // The attachment links are resolved once the whole file is read (a search

@@ -29,6 +29,12 @@ class Si4Block;
 /// The channel finds its group through its parents when it is initialised:
 /// the nearest "CG" block, which must implement IChannelGroup and, for
 /// invalidation bits, RecordLayout.
+///
+/// Channels of a file may share their conversion, source information and
+/// texts with other channels; each holds the one object the file's tree read
+/// (see FileReadState). A change made through one channel (a new conversion or
+/// source, a name, unit or comment) gives that channel objects of its own and
+/// leaves the others as they are.
 class Cn4Block : public DataListBlock, public IChannel {
  public:
   Cn4Block();
@@ -66,7 +72,11 @@ class Cn4Block : public DataListBlock, public IChannel {
   [[nodiscard]] bool IsUnitValid() const override;
   void Flags(uint32_t flags) override { flags_ = flags; }
   [[nodiscard]] uint32_t Flags() const override { return flags_; }
+  /// The conversion, which other channels may share: changes made to it
+  /// reach them all. CreateChannelConversion gives a channel its own.
   [[nodiscard]] IChannelConversion* ChannelConversion() const override;
+  /// The channel's conversion, created when it has none; one it shares with
+  /// other channels is first copied, so that changes stay with this channel.
   IChannelConversion* CreateChannelConversion() override;
   void Type(uint8_t type) override { type_ = type; }
   [[nodiscard]] uint8_t Type() const override { return type_; }
@@ -90,6 +100,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   void ExtLimit(double min, double max) override;
   [[nodiscard]] std::optional<std::pair<double, double>> ExtLimit() const override;
   [[nodiscard]] ISourceInformation* SourceInformation() const override;
+  /// As CreateChannelConversion, for the source information.
   ISourceInformation* CreateSourceInformation() override;
   /// Invalidation bit of element array_index in the sample buffer.
   void SetValid(bool valid, uint64_t array_index) override;
@@ -189,9 +200,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   double limit_max_ = 0.0;
   double ext_limit_min_ = 0.0;
   double ext_limit_max_ = 0.0;
-  std::string name_;
-  std::unique_ptr<Si4Block> si_;
-  std::unique_ptr<Cc4Block> cc_;
+  SharedText name_;
+  std::shared_ptr<Si4Block> si_;
+  std::shared_ptr<Cc4Block> cc_;
   std::unique_ptr<Md4Block> unit_;
   std::vector<std::unique_ptr<MdfBlock>> composition_list_;
   std::vector<const IAttachment*> attachment_list_;

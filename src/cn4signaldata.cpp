@@ -158,7 +158,7 @@ bool MlsdLength(const Cn4Block& length_channel, const std::vector<uint8_t>& reco
   }
   double count = static_cast<double>(raw);
   if (const IChannelConversion* conversion = length_channel.ChannelConversion();
-      conversion != nullptr && !conversion->Convert(raw, count)) {
+      conversion != nullptr && !conversion->Convert(raw, count, length_channel.DataType())) {
     return false;
   }
   if (!(count >= 0.0)) {  // also NaN

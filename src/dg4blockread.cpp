@@ -54,11 +54,10 @@ void PrepareRead(Dg4Block& data_group, std::streambuf& buffer, const DgRange* ra
       }
     }
     for (IChannel* channel : group->Channels()) {
-      if (channel == nullptr || !data_group.HasObserverForChannel(*channel)) {
-        continue;
-      }
+      // The data link first: the search of the observers costs a pass over
+      // them, once per channel.
       auto* cn = dynamic_cast<Cn4Block*>(channel);
-      if (cn == nullptr || cn->DataLink() == 0) {
+      if (cn == nullptr || cn->DataLink() == 0 || !data_group.HasObserverForChannel(*cn)) {
         continue;
       }
       const MdfBlock* block = data_group.Find(cn->DataLink());

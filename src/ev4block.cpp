@@ -111,7 +111,8 @@ uint64_t Ev4Block::Read(std::streambuf& buffer) {
 
   name_ = ReadTx4(buffer, 3);
   const uint64_t group_name_link = kFirstScopeLink + nof_scopes_ + nof_attachments_;
-  group_name_ = link_list_.size() > group_name_link ? ReadTx4(buffer, group_name_link) : "";
+  group_name_ =
+      link_list_.size() > group_name_link ? ReadTx4(buffer, group_name_link) : SharedText();
   ReadMdComment(buffer, 4);
   return bytes;
 }
@@ -151,7 +152,7 @@ uint64_t Ev4Block::Write(std::streambuf& buffer) {
       std::min<size_t>(attachments_.size(), std::numeric_limits<uint16_t>::max());
   nof_scopes_ = static_cast<uint32_t>(scopes_.size());
   nof_attachments_ = static_cast<uint16_t>(nof_attachments);
-  const bool has_group_name = !group_name_.empty();
+  const bool has_group_name = !group_name_.IsEmpty();
   if (has_group_name) {
     flags_ |= EventFlag::GroupNameValid;
   } else {

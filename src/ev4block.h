@@ -34,9 +34,9 @@ class Ev4Block : public MdfBlock, public IEvent {
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
 
   void Name(const std::string& name) override { name_ = name; }
-  [[nodiscard]] const std::string& Name() const override { return name_; }
+  [[nodiscard]] const std::string& Name() const override { return name_.Text(); }
   void GroupName(const std::string& group_name) override { group_name_ = group_name; }
-  [[nodiscard]] const std::string& GroupName() const override { return group_name_; }
+  [[nodiscard]] const std::string& GroupName() const override { return group_name_.Text(); }
   void Type(EventType type) override { type_ = static_cast<uint8_t>(type); }
   [[nodiscard]] EventType Type() const override { return static_cast<EventType>(type_); }
   void SyncType(mdf::SyncType type) override { sync_type_ = static_cast<uint8_t>(type); }
@@ -93,8 +93,8 @@ class Ev4Block : public MdfBlock, public IEvent {
   const IEvent* range_event_ = nullptr;
   std::vector<const void*> scopes_;
   std::vector<const IAttachment*> attachments_;
-  std::string name_;
-  std::string group_name_;
+  SharedText name_;
+  SharedText group_name_;
 };
 
 }  // namespace mdf::detail

@@ -1,22 +1,19 @@
 #include "filereadstate.h"
 
-#include <stdexcept>
-
 #include "mdfblock.h"
 
 namespace mdf::detail {
 
-namespace {
-
-// How many times its own size a file's shared texts and conversions may add up to.
-constexpr uint64_t kSharedBytesFactor = 8;
-
-}  // namespace
-
 void FileReadState::Clear() {
+  ForgetChains();
+  shared_blocks_.clear();
+  shared_bytes_ = 0;
+}
+
+void FileReadState::ForgetChains() {
   chain_owners_.clear();
   counts_.clear();
-  file_size_ = 0;
+  file_size_ = 0;  // measured again: a file being extended grows
 }
 
 void FileReadState::ClaimChainBlock(int64_t position, int64_t owner_position,
@@ -27,20 +24,45 @@ void FileReadState::ClaimChainBlock(int64_t position, int64_t owner_position,
   }
 }
 
-void FileReadState::Count(const std::string& kind, uint64_t count, std::streambuf& buffer,
-                          uint64_t multiplier, uint64_t divisor) {
+uint64_t FileReadState::FileSize(std::streambuf& buffer) {
   if (file_size_ == 0) {
     const int64_t position = GetFilePosition(buffer);
     file_size_ = static_cast<uint64_t>(GetLastFilePosition(buffer));
     SetFilePosition(buffer, position);
   }
+  return file_size_;
+}
+
+void FileReadState::Count(const std::string& kind, uint64_t count, std::streambuf& buffer,
+                          uint64_t multiplier, uint64_t divisor) {
+  const uint64_t file_size = FileSize(buffer);
   uint64_t& total = counts_[kind];
   total += count;
   // A file is far smaller than 2^60 bytes: the product does not overflow.
-  if (total > file_size_ * multiplier / divisor) {
+  if (total > file_size * multiplier / divisor) {
     throw std::runtime_error("More " + kind +
                              " than the file can hold: blocks are shared between owners");
   }
+}
+
+bool FileReadState::KeepsBlock(const void* block, int64_t position) const {
+  const auto found = shared_blocks_.find(position);
+  return found != shared_blocks_.end() && found->second.block.get() == block;
+}
+
+void FileReadState::CountSharedBytes(uint64_t bytes, std::streambuf& buffer) {
+  const uint64_t file_size = FileSize(buffer);
+  // Each addend is at most the file's size: the sum does not overflow.
+  shared_bytes_ += bytes;
+  if (shared_bytes_ > file_size) {
+    throw std::runtime_error(
+        "Texts and conversions hold more bytes than the file: their blocks overlap");
+  }
+}
+
+void FileReadState::ThrowKindMismatch(int64_t position, const char* type, const char* read_as) {
+  throw std::runtime_error("The block at " + ToHexString(position) + " is linked as " + type +
+                           " but was read as " + read_as);
 }
 
 FileReadState* ReadStateOf(const MdfBlock& block) {
@@ -55,10 +77,9 @@ void CountReadBlocks(const MdfBlock& owner, std::streambuf& buffer, const std::s
   }
 }
 
-void CountReadBytes(const MdfBlock& owner, std::streambuf& buffer, const std::string& kind,
-                    uint64_t bytes) {
-  if (FileReadState* state = ReadStateOf(owner); state != nullptr) {
-    state->Count(kind, bytes, buffer, kSharedBytesFactor, 1);
+void CountSharedBytes(const MdfBlock& block, std::streambuf& buffer, uint64_t bytes) {
+  if (FileReadState* state = ReadStateOf(block); state != nullptr) {
+    state->CountSharedBytes(bytes, buffer);
   }
 }
 

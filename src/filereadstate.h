@@ -6,21 +6,32 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <typeindex>
 #include <unordered_map>
 
 namespace mdf::detail {
 
 class MdfBlock;
 
-/// Links in a file may make owners share blocks. Read once per owner, a shared
-/// chain or a large shared text makes the tree grow with the square of the
-/// file: this state refuses that, with std::runtime_error.
+/// Links in a file may make owners share blocks. A chain block (data group,
+/// channel group, channel ...) has one owner: a chain that another owner
+/// reaches too is refused, with std::runtime_error. Texts, metadata,
+/// conversions, source information and the MDF 3 dependency and extension
+/// blocks may have any number of owners: the state keeps each one read, by
+/// its position, and every later link to that position gets the same block,
+/// so that the tree grows with the file and not with the square of it.
 class FileReadState {
  public:
   /// Forgets everything: a new read of the tree begins.
   void Clear();
+  /// Forgets the chain blocks read and their counts, for a new read of the
+  /// lists below the header; the shared blocks stay, and so does what they
+  /// count.
+  void ForgetChains();
 
   /// Notes that the owner at owner_position reads the chain block at position.
   /// A block belongs to one chain of one owner: another owner reaching it means
@@ -28,17 +39,62 @@ class FileReadState {
   /// position, as a list read again holds new objects for the same blocks.
   void ClaimChainBlock(int64_t position, int64_t owner_position, const std::string& type);
 
-  /// Adds count to the total of one kind (blocks of a type, or bytes of texts
-  /// and conversions); throws when the total passes the file's size (taken
-  /// once per read) x multiplier / divisor.
+  /// Adds count to the total of one kind of chain blocks; throws when the
+  /// total passes the file's size x multiplier / divisor.
   void Count(const std::string& kind, uint64_t count, std::streambuf& buffer, uint64_t multiplier,
              uint64_t divisor);
 
+  /// The block read at position before, null when none was. A block read
+  /// there as another kind (a text where the link expects a conversion) means
+  /// that the file links one block as two kinds: damage, which throws.
+  template <typename T>
+  [[nodiscard]] std::shared_ptr<T> SharedBlock(int64_t position, const char* type) const;
+  /// Keeps the block just read at position for every later link to it.
+  template <typename T>
+  void AddSharedBlock(int64_t position, const char* type, const std::shared_ptr<T>& block);
+  /// Whether the state keeps this block: it is then one of its holders.
+  [[nodiscard]] bool KeepsBlock(const void* block, int64_t position) const;
+
+  /// Adds the bytes of a shared block read for the first time. Blocks of a
+  /// file do not overlap, so all of them together hold no more than the file:
+  /// a total beyond it means overlapping blocks (many texts inside one large
+  /// text), whose reads would grow with the square of the file; it throws.
+  void CountSharedBytes(uint64_t bytes, std::streambuf& buffer);
+
  private:
+  struct SharedEntry {
+    std::type_index kind;
+    const char* type;
+    std::shared_ptr<void> block;
+  };
   std::unordered_map<int64_t, int64_t> chain_owners_;  ///< chain block -> owner
   std::map<std::string, uint64_t> counts_;
+  std::unordered_map<int64_t, SharedEntry> shared_blocks_;  ///< position -> block
+  uint64_t shared_bytes_ = 0;
   uint64_t file_size_ = 0;  ///< 0 until the first count of a read.
+
+  uint64_t FileSize(std::streambuf& buffer);
+  [[noreturn]] static void ThrowKindMismatch(int64_t position, const char* type,
+                                             const char* read_as);
 };
+
+template <typename T>
+std::shared_ptr<T> FileReadState::SharedBlock(int64_t position, const char* type) const {
+  const auto found = shared_blocks_.find(position);
+  if (found == shared_blocks_.end()) {
+    return nullptr;
+  }
+  if (found->second.kind != std::type_index(typeid(T))) {
+    ThrowKindMismatch(position, type, found->second.type);
+  }
+  return std::static_pointer_cast<T>(found->second.block);
+}
+
+template <typename T>
+void FileReadState::AddSharedBlock(int64_t position, const char* type,
+                                   const std::shared_ptr<T>& block) {
+  shared_blocks_.insert_or_assign(position, SharedEntry{std::type_index(typeid(T)), type, block});
+}
 
 /// The read state of the file the block belongs to; null for a block outside a
 /// file's tree.
@@ -49,10 +105,9 @@ FileReadState* ReadStateOf(const MdfBlock& block);
 void CountReadBlocks(const MdfBlock& owner, std::streambuf& buffer, const std::string& type,
                      uint64_t count, uint64_t min_length);
 
-/// Counts the bytes of a text or conversion just read. Several owners may share
-/// one such block, so the limit is a multiple of the file's size: the memory a
-/// read takes stays in proportion to the file.
-void CountReadBytes(const MdfBlock& owner, std::streambuf& buffer, const std::string& kind,
-                    uint64_t bytes);
+/// Counts the bytes of a text, conversion or dependency block read for the
+/// first time (see FileReadState::CountSharedBytes); nothing for a block
+/// outside a file's tree.
+void CountSharedBytes(const MdfBlock& block, std::streambuf& buffer, uint64_t bytes);
 
 }  // namespace mdf::detail

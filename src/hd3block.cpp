@@ -49,6 +49,7 @@ const MdfBlock* Hd3Block::Find(int64_t index) const {
 }
 
 uint64_t Hd3Block::Read(std::streambuf& buffer) {
+  read_state_.Clear();
   uint64_t count = ReadTypedHeader3(*this, buffer, "HD");
   count += ReadLink3List(buffer, kNofLinks);
 
@@ -114,7 +115,9 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
 
 void Hd3Block::ReadDgList(std::streambuf& buffer) {
   dg_list_.clear();
-  read_state_.Clear();
+  // The blocks owners share, the header's comment among them, are read
+  // already and stay: only the chains are read anew.
+  read_state_.ForgetChains();
   ReadCheckedChain(*this, buffer, dg_list_, kLinkFirstDg, "DG", kMinDgLength);
 }
 

@@ -45,7 +45,7 @@ class Hd3Block : public MdfBlock, public IHeader {
   /// in place. Then the comment and program block are written once, new data
   /// groups appended and linked, and the last data group updated.
   uint64_t Write(std::streambuf& buffer) override;
-  [[nodiscard]] std::string Comment() const override { return description_; }
+  [[nodiscard]] std::string Comment() const override { return description_.Text(); }
   IMetaData* CreateMetaData() override { return nullptr; }
   [[nodiscard]] IMetaData* MetaData() const override { return nullptr; }
 
@@ -58,7 +58,7 @@ class Hd3Block : public MdfBlock, public IHeader {
   void Subject(const std::string& subject) override { subject_ = subject; }
   [[nodiscard]] std::string Subject() const override { return subject_; }
   void Description(const std::string& description) override { description_ = description; }
-  [[nodiscard]] std::string Description() const override { return description_; }
+  [[nodiscard]] std::string Description() const override { return description_.Text(); }
 
   void StartTime(uint64_t ns) override { timestamp_.SetTime(ns); }
   void StartTime(const ITimestamp& timestamp) override { timestamp_.SetTime(timestamp); }
@@ -97,7 +97,7 @@ class Hd3Block : public MdfBlock, public IHeader {
   std::string subject_;
   std::unique_ptr<Pr3Block> pr_block_;
   Dg3List dg_list_;
-  std::string description_;
+  SharedText description_;
   mutable FileReadState read_state_;
 };
 

@@ -110,6 +110,15 @@ uint64_t IChannelConversion::ParameterUint(uint16_t index) const {
   return 0;
 }
 
+void IChannelConversion::CopyConversionFields(const IChannelConversion& other) {
+  nof_values_ = other.nof_values_;
+  value_list_ = other.value_list_;
+  channel_data_type_ = other.channel_data_type_;
+  formula_ = other.formula_;
+  text_conversion_list_ = other.text_conversion_list_;
+  text_range_conversion_list_ = other.text_range_conversion_list_;
+}
+
 double IChannelConversion::DefaultTableValue() const {
   // A bit mask left by an earlier type counts as its number.
   return value_list_.empty() ? 0.0 : Parameter(static_cast<uint16_t>(value_list_.size() - 1));
@@ -204,7 +213,8 @@ bool IChannelConversion::ConvertValueToValue(double channel_value, double& eng_v
                       TableStep::Nearest, [this] { return DefaultTableValue(); });
 }
 
-bool IChannelConversion::ConvertValueRangeToValue(double channel_value, double& eng_value) const {
+bool IChannelConversion::ConvertValueRangeToValue(double channel_value, double& eng_value,
+                                                  uint8_t channel_data_type) const {
   const size_t size = value_list_.size();
   if (size == 0) {
     return false;
@@ -215,9 +225,9 @@ bool IChannelConversion::ConvertValueRangeToValue(double channel_value, double& 
       const double min = Parameter(n);
       const double max = Parameter(static_cast<uint16_t>(n + 1));
       bool match = false;
-      if (IsChannelInteger()) {
+      if (IsIntegerDataType(channel_data_type)) {
         match = min <= channel_value && channel_value <= max;
-      } else if (IsChannelFloat()) {
+      } else if (IsFloatDataType(channel_data_type)) {
         match = min <= channel_value && channel_value < max;
       }
       if (match) {
@@ -230,11 +240,11 @@ bool IChannelConversion::ConvertValueRangeToValue(double channel_value, double& 
   return true;
 }
 
-bool IChannelConversion::ConvertValueToText(double, std::string&) const {
+bool IChannelConversion::ConvertValueToText(double, std::string&, uint8_t) const {
   return false;
 }
 
-bool IChannelConversion::ConvertValueRangeToText(double, std::string&) const {
+bool IChannelConversion::ConvertValueRangeToText(double, std::string&, uint8_t) const {
   return false;
 }
 
@@ -308,7 +318,8 @@ bool IChannelConversion::ConvertExponential(double channel_value, double& eng_va
   return ConvertLogOrExp(*this, channel_value, eng_value, [](double v) { return std::exp(v); });
 }
 
-bool IChannelConversion::ConvertNumeric(double channel_value, double& eng_value) const {
+bool IChannelConversion::ConvertNumeric(double channel_value, double& eng_value,
+                                        uint8_t channel_data_type) const {
   switch (static_cast<ConversionType>(Type())) {
     case ConversionType::Linear:
       return ConvertLinear(channel_value, eng_value);
@@ -321,7 +332,7 @@ bool IChannelConversion::ConvertNumeric(double channel_value, double& eng_value)
     case ConversionType::ValueToValue:
       return ConvertValueToValue(channel_value, eng_value);
     case ConversionType::ValueRangeToValue:
-      return ConvertValueRangeToValue(channel_value, eng_value);
+      return ConvertValueRangeToValue(channel_value, eng_value, channel_data_type);
     case ConversionType::Polynomial:
       return ConvertPolynomial(channel_value, eng_value);
     case ConversionType::Exponential:

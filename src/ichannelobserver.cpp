@@ -135,21 +135,27 @@ bool IChannelObserver::GetEngText(uint64_t sample, std::string& value, uint64_t 
     return GetChannelText(sample, value, array_index);
   }
   value.clear();
-  switch (static_cast<ChannelDataType>(channel_->DataType())) {
+  // The conversion may be shared with channels of other data types: this
+  // channel's decides its range tables.
+  const uint8_t data_type = channel_->DataType();
+  switch (static_cast<ChannelDataType>(data_type)) {
     case ChannelDataType::UnsignedIntegerLe:
     case ChannelDataType::UnsignedIntegerBe: {
       uint64_t number = 0;
-      return GetSampleUnsigned(sample, number, array_index) && conversion->Convert(number, value);
+      return GetSampleUnsigned(sample, number, array_index) &&
+             conversion->Convert(number, value, data_type);
     }
     case ChannelDataType::SignedIntegerLe:
     case ChannelDataType::SignedIntegerBe: {
       int64_t number = 0;
-      return GetSampleSigned(sample, number, array_index) && conversion->Convert(number, value);
+      return GetSampleSigned(sample, number, array_index) &&
+             conversion->Convert(number, value, data_type);
     }
     case ChannelDataType::FloatLe:
     case ChannelDataType::FloatBe: {
       double number = 0.0;
-      return GetSampleFloat(sample, number, array_index) && conversion->Convert(number, value);
+      return GetSampleFloat(sample, number, array_index) &&
+             conversion->Convert(number, value, data_type);
     }
     case ChannelDataType::StringAscii:
     case ChannelDataType::StringUtf8:

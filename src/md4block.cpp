@@ -11,18 +11,25 @@ Md4Block::Md4Block() {
 
 Md4Block::Md4Block(const std::string& text) {
   text_ = text;
-  block_id_ = !text_.empty() && text_.front() == '<' ? "##MD" : "##TX";
+  block_id_ = !text.empty() && text.front() == '<' ? "##MD" : "##TX";
+}
+
+std::unique_ptr<Md4Block> Md4Block::Copy(const MdfBlock& owner) const {
+  auto copy = std::make_unique<Md4Block>();
+  copy->Init(owner);
+  copy->CopyTextBlock(*this);
+  return copy;
 }
 
 std::string Md4Block::ShortText() const {
   if (IsTxBlock()) {
     return Tx4Block::ShortText();
   }
-  if (text_.empty()) {
+  if (text_.IsEmpty()) {
     return {};
   }
   auto xml = CreateXmlFile("Expat");
-  if (!xml->ParseString(text_)) {
+  if (!xml->ParseString(text_.Text())) {
     return {};
   }
   const IXmlNode* node = xml->GetNode("TX");
@@ -32,7 +39,7 @@ std::string Md4Block::ShortText() const {
 void Md4Block::Description(const std::string& text) {
   block_id_ = "##MD";
   auto xml = CreateXmlFile("Expat");
-  if (text_.empty() || !xml->ParseString(text_) || xml->RootNode() == nullptr) {
+  if (text_.IsEmpty() || !xml->ParseString(text_.Text()) || xml->RootNode() == nullptr) {
     // No XML to keep (empty, a plain text or broken): start a comment of the
     // owner's type, so that the description is stored all the same.
     xml = CreateXmlFile("Expat");

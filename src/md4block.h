@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "mdf/imetadata.h"
@@ -26,10 +27,14 @@ class Md4Block : public Tx4Block, public IMetaData {
 
   /// Replaces the text; the id follows it at the next first write.
   void XmlText(const std::string& xml) override { text_ = xml; }
-  [[nodiscard]] const std::string& XmlText() const override { return text_; }
+  [[nodiscard]] const std::string& XmlText() const override { return text_.Text(); }
 
   /// Sets the "TX" element of the XML comment.
   void Description(const std::string& text);
+
+  /// An object of the owner's own for the same block (the text is shared),
+  /// initialised with the owner.
+  [[nodiscard]] std::unique_ptr<Md4Block> Copy(const MdfBlock& owner) const;
 };
 
 }  // namespace mdf::detail

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mdf/blockproperty.h"
+#include "mdf/sharedtext.h"
 
 namespace mdf {
 class IMetaData;
@@ -129,8 +130,10 @@ class MdfBlock {
 
   // Comment handling (MDF 4 TX or MD block at a link).
   void ReadMdComment(std::streambuf& buffer, uint64_t link_index);
-  [[nodiscard]] std::string ReadTx3(std::streambuf& buffer, uint64_t link_index) const;
-  [[nodiscard]] std::string ReadTx4(std::streambuf& buffer, uint64_t link_index) const;
+  /// The text of the text block at a link ("" for link 0), shared with every
+  /// other reader of that block in the file.
+  [[nodiscard]] SharedText ReadTx3(std::streambuf& buffer, uint64_t link_index) const;
+  [[nodiscard]] SharedText ReadTx4(std::streambuf& buffer, uint64_t link_index) const;
   void WriteMdComment(std::streambuf& buffer, uint64_t link_index);
   void WriteTx4(std::streambuf& buffer, uint64_t link_index, const std::string& text);
   [[nodiscard]] Md4Block* Md4Comment() const;
@@ -153,6 +156,11 @@ class MdfBlock {
   std::vector<int64_t> link_list_;
   std::unique_ptr<MdfBlock> md_comment_;
   const MdfBlock* parent_ = nullptr;
+
+  /// Takes over id, byte order, version, sizes, links and a copy of the
+  /// comment from another block: the start of a copy that an owner makes of
+  /// a block it shares, before it changes it. Position and parent stay.
+  void CopyBlockFields(const MdfBlock& other);
 
  private:
   [[nodiscard]] bool SwapBytes() const {

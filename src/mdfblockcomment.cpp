@@ -62,34 +62,51 @@ void MdfBlock::ReadMdComment(std::streambuf& buffer, uint64_t link_index) {
   if (link < 1) {
     return;
   }
-  md_comment_ = std::make_unique<Md4Block>();
-  md_comment_->Init(*this);
-  SetFilePosition(buffer, link);
-  md_comment_->Read(buffer);
+  auto comment = std::make_unique<Md4Block>();
+  Md4Block& read = *comment;
+  md_comment_ = std::move(comment);
+  read.Init(*this);
+  read.ReadAt(buffer, link);
 }
 
-std::string MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t link_index) const {
+// The texts are read trimmed, as Text() gives them: the shared text is the
+// text itself.
+SharedText MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t link_index) const {
   const int64_t link = Link(link_index);
   if (link < 1) {
     return {};
   }
   Tx4Block text_block;
   text_block.Init(*this);
-  SetFilePosition(buffer, link);
-  text_block.Read(buffer);
-  return text_block.Text();
+  text_block.ReadAt(buffer, link);
+  return text_block.StoredText();
 }
 
-std::string MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t link_index) const {
+SharedText MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t link_index) const {
   const int64_t link = Link(link_index);
   if (link < 1) {
     return {};
   }
   Tx3Block text_block;
   text_block.Init(*this);
-  SetFilePosition(buffer, link);
-  text_block.Read(buffer);
-  return text_block.Text();
+  text_block.ReadAt(buffer, link);
+  return text_block.StoredText();
+}
+
+void MdfBlock::CopyBlockFields(const MdfBlock& other) {
+  block_id_ = other.block_id_;
+  byte_order_ = other.byte_order_;
+  version_ = other.version_;
+  block_size_ = other.block_size_;
+  block_length_ = other.block_length_;
+  link_count_ = other.link_count_;
+  link_list_ = other.link_list_;
+  const auto* comment = dynamic_cast<const Md4Block*>(other.md_comment_.get());
+  if (comment != nullptr) {
+    md_comment_ = comment->Copy(*this);
+  } else {
+    md_comment_.reset();
+  }
 }
 
 void MdfBlock::WriteMdComment(std::streambuf& buffer, uint64_t link_index) {

@@ -43,9 +43,10 @@ void ReducedText(const ISampleReduction& reduction, const IChannel& channel, uin
     value.max_valid = number.max_valid;
     return;
   }
-  value.mean_valid = conversion->Convert(number.mean, value.mean) && number.mean_valid;
-  value.min_valid = conversion->Convert(number.min, value.min) && number.min_valid;
-  value.max_valid = conversion->Convert(number.max, value.max) && number.max_valid;
+  const uint8_t data_type = channel.DataType();
+  value.mean_valid = conversion->Convert(number.mean, value.mean, data_type) && number.mean_valid;
+  value.min_valid = conversion->Convert(number.min, value.min, data_type) && number.min_valid;
+  value.max_valid = conversion->Convert(number.max, value.max, data_type) && number.max_valid;
 }
 
 void ReducedText(const ISampleReduction& reduction, const IChannel& channel, uint64_t sample,

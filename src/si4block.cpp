@@ -19,6 +19,18 @@ void Si4Block::Description(const std::string& text) {
   }
 }
 
+std::unique_ptr<Si4Block> Si4Block::Copy(const MdfBlock& owner) const {
+  auto copy = std::make_unique<Si4Block>();
+  copy->Init(owner);
+  copy->CopyBlockFields(*this);
+  copy->type_ = type_;
+  copy->bus_type_ = bus_type_;
+  copy->flags_ = flags_;
+  copy->name_ = name_;
+  copy->path_ = path_;
+  return copy;
+}
+
 std::string Si4Block::Description() const {
   const IMetaData* metadata = MetaData();
   return metadata != nullptr ? metadata->StringProperty("TX") : std::string();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "mdf/isourceinformation.h"
@@ -10,7 +11,8 @@ namespace mdf::detail {
 
 /// The MDF 4 source-information block "##SI" (56 bytes): links to the name
 /// and path texts and to the comment, then source type, bus type, flags and
-/// 5 reserved bytes.
+/// 5 reserved bytes. Channels and channel groups may share one (see
+/// FileReadState).
 class Si4Block : public MdfBlock, public ISourceInformation {
  public:
   Si4Block();
@@ -26,9 +28,9 @@ class Si4Block : public MdfBlock, public ISourceInformation {
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
 
   void Name(const std::string& name) override { name_ = name; }
-  [[nodiscard]] const std::string& Name() const override { return name_; }
+  [[nodiscard]] const std::string& Name() const override { return name_.Text(); }
   void Path(const std::string& path) override { path_ = path; }
-  [[nodiscard]] const std::string& Path() const override { return path_; }
+  [[nodiscard]] const std::string& Path() const override { return path_.Text(); }
   void Description(const std::string& text) override;
   [[nodiscard]] std::string Description() const override;
   void Type(SourceType type) override { type_ = static_cast<uint8_t>(type); }
@@ -38,14 +40,18 @@ class Si4Block : public MdfBlock, public ISourceInformation {
   void Flags(uint8_t flags) override { flags_ = flags; }
   [[nodiscard]] uint8_t Flags() const override { return flags_; }
 
+  /// A block of the owner's own, equal to this one and not in the file (see
+  /// Cc4Block::Copy).
+  [[nodiscard]] std::unique_ptr<Si4Block> Copy(const MdfBlock& owner) const;
+
   static constexpr uint64_t kBlockLength = 56;
 
  private:
   uint8_t type_ = 0;
   uint8_t bus_type_ = 0;
   uint8_t flags_ = 0;
-  std::string name_;
-  std::string path_;
+  SharedText name_;
+  SharedText path_;
 };
 
 }  // namespace mdf::detail

@@ -37,7 +37,7 @@ uint64_t Tr3Block::Write(std::streambuf& buffer) {
   block_size_ = BlockSize3(kFixedSize + kEventSize * events_.size(), "trigger block");
   block_length_ = block_size_;
   link_list_.assign(1, 0);
-  if (!comment_.empty()) {
+  if (!comment_.IsEmpty()) {
     // The text lies before the block, so the link is known when the block is
     // written.
     WriteTextLink3(*this, buffer, kLinkComment, comment_);

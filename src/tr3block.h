@@ -30,7 +30,7 @@ class Tr3Block : public MdfBlock {
   /// written again. More events than the 16-bit block size can hold throw
   /// std::runtime_error.
   uint64_t Write(std::streambuf& buffer) override;
-  [[nodiscard]] std::string Comment() const override { return comment_; }
+  [[nodiscard]] std::string Comment() const override { return comment_.Text(); }
 
   void Comment(const std::string& comment) { comment_ = comment; }
   [[nodiscard]] const std::vector<Event>& Events() const { return events_; }
@@ -41,7 +41,7 @@ class Tr3Block : public MdfBlock {
  private:
   uint16_t nof_events_ = 0;
   std::vector<Event> events_;
-  std::string comment_;
+  SharedText comment_;
 };
 
 }  // namespace mdf::detail

@@ -1,10 +1,11 @@
 #include "tx3block.h"
 
 #include <algorithm>
+#include <memory>
 
-#include "filereadstate.h"
 #include "mdf/mdfhelper.h"
 #include "mdf3block.h"
+#include "sharedblock.h"
 
 namespace mdf::detail {
 
@@ -27,28 +28,42 @@ size_t CutLength(const std::string& text, size_t max_length) {
 }  // namespace
 
 uint64_t Tx3Block::Read(std::streambuf& buffer) {
-  ReadTypedHeader3(*this, buffer, "TX");
-  uint64_t data_size = block_size_ > 4 ? block_size_ - 4U : 0U;
-  // A size that runs past the end of the file ends the text there.
-  data_size = std::min(data_size, BytesLeft(buffer));
-  CountReadBytes(*this, buffer, "text bytes", data_size);
-  ReadStr(buffer, text_, data_size);
+  return ReadAt(buffer, GetFilePosition(buffer));
+}
+
+uint64_t Tx3Block::ReadAt(std::streambuf& buffer, int64_t position) {
+  const auto record = ReadTextRecord(*this, buffer, position, [this, &buffer](auto& read) {
+    ReadTypedHeader3(*this, buffer, "TX");
+    uint64_t data_size = block_size_ > 4 ? block_size_ - 4U : 0U;
+    // A size that runs past the end of the file ends the text there.
+    data_size = std::min(data_size, BytesLeft(buffer));
+    CountSharedBytes(*this, buffer, data_size);
+    read.block_id = block_id_;
+    read.block_length = block_size_;
+    ReadStr(buffer, read.text, data_size);
+  });
+  file_position_ = position;
+  block_id_ = record->block_id;
+  block_size_ = static_cast<uint16_t>(record->block_length);
+  block_length_ = block_size_;
+  text_ = TextBlockRecord::TextOf(record);
   return block_size_;
 }
 
 uint64_t Tx3Block::Write(std::streambuf& buffer) {
-  const size_t length = CutLength(text_, kMaxTextLength);
+  const std::string& text = text_.Text();
+  const size_t length = CutLength(text, kMaxTextLength);
   block_id_ = "TX";
   block_size_ = static_cast<uint16_t>(length + 5);
   block_length_ = block_size_;
   link_list_.clear();
   uint64_t bytes = WriteHeader3(*this, buffer);
-  bytes += WriteStr(buffer, text_.substr(0, length), length + 1);
+  bytes += WriteStr(buffer, text.substr(0, length), length + 1);
   return bytes;
 }
 
 std::string Tx3Block::Text() const {
-  std::string text = text_;
+  std::string text = text_.Text();
   Trim(text);
   return text;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mdf/sharedtext.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
@@ -10,6 +11,10 @@ namespace mdf::detail {
 /// The MDF 4 text block "##TX": a header without links and a NUL-terminated
 /// text. The id follows the text when the block is written: a text that starts
 /// with '<' is XML and goes out as "##MD".
+///
+/// Any number of owners may link one text block. Each owner keeps its own
+/// object, but the text of a block read from a file is read once per file and
+/// shared by all of them (see FileReadState).
 class Tx4Block : public MdfBlock {
  public:
   Tx4Block() = default;
@@ -17,11 +22,18 @@ class Tx4Block : public MdfBlock {
   ~Tx4Block() override = default;
 
   void GetBlockProperty(BlockPropertyList& dest) const override;
+  /// Reads the block at the stream position: its header and text the first
+  /// time the file's tree reads it, what that read found every later time.
+  /// The links a text block should not have are not kept.
   uint64_t Read(std::streambuf& buffer) override;
+  /// As Read, for the block at position; no seek for a block read before.
+  uint64_t ReadAt(std::streambuf& buffer, int64_t position);
   uint64_t Write(std::streambuf& buffer) override;
 
   /// The text without leading and trailing white space.
   [[nodiscard]] std::string Text() const;
+  /// The text as stored (shared with the other readers of the same block).
+  [[nodiscard]] const SharedText& StoredText() const { return text_; }
   [[nodiscard]] bool IsTxBlock() const;
   /// The text cut to kShortTextLength bytes for display, " ..." marking a cut.
   [[nodiscard]] virtual std::string ShortText() const;
@@ -29,11 +41,14 @@ class Tx4Block : public MdfBlock {
   static constexpr size_t kShortTextLength = 40;
 
  protected:
-  std::string text_;
+  SharedText text_;
   /// Written as "##TX" even when the text begins with '<'.
   bool always_tx_ = false;
 
   [[nodiscard]] static std::string CutText(const std::string& text);
+  /// Takes over the header fields, position and text of another object for
+  /// the same block: an owner's own copy of it, parent and all else its own.
+  void CopyTextBlock(const Tx4Block& other);
 };
 
 }  // namespace mdf::detail

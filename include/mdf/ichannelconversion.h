@@ -13,6 +13,7 @@
 
 #include "mdf/iblock.h"
 #include "mdf/mdfhelper.h"
+#include "mdf/sharedtext.h"
 
 namespace mdf {
 
@@ -95,12 +96,13 @@ class IChannelConversion : public IBlock {
     double value = 0.0;
     std::string text;
   };
-  /// MDF 3 value-range-to-text entry.
+  /// MDF 3 value-range-to-text entry. Its text comes from a text block,
+  /// which many entries and conversions of a file may share.
   struct TextRangeConversion {
     double lower = 0.0;
     double upper = 0.0;
     uint64_t link_text = 0;
-    std::string text;
+    SharedText text;
   };
 
   ~IChannelConversion() override = default;
@@ -138,22 +140,46 @@ class IChannelConversion : public IBlock {
   virtual bool ConvertAlgebraic(double channel_value, double& eng_value) const;
   virtual bool ConvertValueToValueInterpolation(double channel_value, double& eng_value) const;
   virtual bool ConvertValueToValue(double channel_value, double& eng_value) const;
-  virtual bool ConvertValueRangeToValue(double channel_value, double& eng_value) const;
-  virtual bool ConvertValueToText(double channel_value, std::string& eng_value) const;
-  virtual bool ConvertValueRangeToText(double channel_value, std::string& eng_value) const;
+
+  // The range tables match a value against a range by the channel's data type
+  // (integers include the upper bound, floating-point values do not), and a
+  // text table may hand the value on to a conversion of its own. A conversion
+  // may serve several channels of different data types, so the channel names
+  // its `ChannelDataType` with each value. The forms without it take the one
+  // set with ChannelDataType().
+  virtual bool ConvertValueRangeToValue(double channel_value, double& eng_value,
+                                        uint8_t channel_data_type) const;
+  virtual bool ConvertValueToText(double channel_value, std::string& eng_value,
+                                  uint8_t channel_data_type) const;
+  virtual bool ConvertValueRangeToText(double channel_value, std::string& eng_value,
+                                       uint8_t channel_data_type) const;
+  bool ConvertValueRangeToValue(double channel_value, double& eng_value) const {
+    return ConvertValueRangeToValue(channel_value, eng_value, channel_data_type_);
+  }
+  bool ConvertValueToText(double channel_value, std::string& eng_value) const {
+    return ConvertValueToText(channel_value, eng_value, channel_data_type_);
+  }
+  bool ConvertValueRangeToText(double channel_value, std::string& eng_value) const {
+    return ConvertValueRangeToText(channel_value, eng_value, channel_data_type_);
+  }
+
   virtual bool ConvertTextToValue(const std::string& channel_value, double& eng_value) const;
   virtual bool ConvertTextToText(const std::string& channel_value, std::string& eng_value) const;
   virtual bool ConvertPolynomial(double channel_value, double& eng_value) const;
   virtual bool ConvertLogarithm(double channel_value, double& eng_value) const;
   virtual bool ConvertExponential(double channel_value, double& eng_value) const;
 
-  /// Copy of the owning channel's `ChannelDataType`; the range tables use it.
+  /// The `ChannelDataType` the conversion forms without one use: the data
+  /// type of the channel that created or first read the conversion. Channels
+  /// that share the conversion pass their own instead.
   void ChannelDataType(uint8_t data_type) { channel_data_type_ = data_type; }
   [[nodiscard]] uint8_t ChannelDataType() const { return channel_data_type_; }
   /// Unsigned or signed integer channel, either byte order.
-  [[nodiscard]] bool IsChannelInteger() const { return channel_data_type_ <= 3; }
-  [[nodiscard]] bool IsChannelFloat() const {
-    return channel_data_type_ == 4 || channel_data_type_ == 5;
+  [[nodiscard]] bool IsChannelInteger() const { return IsIntegerDataType(channel_data_type_); }
+  [[nodiscard]] bool IsChannelFloat() const { return IsFloatDataType(channel_data_type_); }
+  [[nodiscard]] static bool IsIntegerDataType(uint8_t data_type) { return data_type <= 3; }
+  [[nodiscard]] static bool IsFloatDataType(uint8_t data_type) {
+    return data_type == 4 || data_type == 5;
   }
 
   /// The stored number of values: follows the parameter list only when the
@@ -179,11 +205,16 @@ class IChannelConversion : public IBlock {
     return text_range_conversion_list_;
   }
 
-  /// Converts a raw arithmetic value by `Type` into an arithmetic value or a
-  /// text (V = std::string). Text-input conversions are not reached this way:
-  /// they pass the input through.
+  /// Converts a raw arithmetic value of a channel of channel_data_type by
+  /// `Type` into an arithmetic value or a text (V = std::string). Text-input
+  /// conversions are not reached this way: they pass the input through.
   template <typename T, typename V>
-  bool Convert(const T& channel_value, V& eng_value) const;
+  bool Convert(const T& channel_value, V& eng_value, uint8_t channel_data_type) const;
+  /// As above, for the data type set with ChannelDataType().
+  template <typename T, typename V>
+  bool Convert(const T& channel_value, V& eng_value) const {
+    return Convert(channel_value, eng_value, channel_data_type_);
+  }
 
  protected:
   uint16_t nof_values_ = 0;
@@ -196,14 +227,18 @@ class IChannelConversion : public IBlock {
   /// The default of a value table: the last parameter as a double (a bit mask
   /// as its number), 0.0 for an empty table.
   [[nodiscard]] double DefaultTableValue() const;
+  /// Takes over every field of the interface from another conversion: the
+  /// start of an owner's own copy of a conversion it shares.
+  void CopyConversionFields(const IChannelConversion& other);
 
  private:
   [[nodiscard]] uint8_t TextDecimals() const { return IsDecimalUsed() ? Decimals() : 6; }
-  bool ConvertNumeric(double channel_value, double& eng_value) const;
+  bool ConvertNumeric(double channel_value, double& eng_value, uint8_t channel_data_type) const;
 };
 
 template <typename T, typename V>
-bool IChannelConversion::Convert(const T& channel_value, V& eng_value) const {
+bool IChannelConversion::Convert(const T& channel_value, V& eng_value,
+                                 uint8_t channel_data_type) const {
   static_assert(std::is_arithmetic_v<T>, "raw values are numbers");
   constexpr bool kTextOutput = std::is_same_v<V, std::string>;
   static_assert(kTextOutput || std::is_arithmetic_v<V>, "numbers or texts");
@@ -220,7 +255,7 @@ bool IChannelConversion::Convert(const T& channel_value, V& eng_value) const {
     case ConversionType::Exponential:
     case ConversionType::Logarithmic: {
       double eng = 0.0;
-      const bool valid = ConvertNumeric(x, eng);
+      const bool valid = ConvertNumeric(x, eng, channel_data_type);
       if constexpr (kTextOutput) {
         eng_value = FormatDouble(eng, TextDecimals(), false, {});
       } else {
@@ -233,10 +268,12 @@ bool IChannelConversion::Convert(const T& channel_value, V& eng_value) const {
     case ConversionType::ValueRangeToText: {
       const bool range = static_cast<ConversionType>(Type()) == ConversionType::ValueRangeToText;
       if constexpr (kTextOutput) {
-        return range ? ConvertValueRangeToText(x, eng_value) : ConvertValueToText(x, eng_value);
+        return range ? ConvertValueRangeToText(x, eng_value, channel_data_type)
+                     : ConvertValueToText(x, eng_value, channel_data_type);
       } else {
         std::string text;
-        const bool valid = range ? ConvertValueRangeToText(x, text) : ConvertValueToText(x, text);
+        const bool valid = range ? ConvertValueRangeToText(x, text, channel_data_type)
+                                 : ConvertValueToText(x, text, channel_data_type);
         std::istringstream input(text);
         input >> eng_value;
         return valid;

@@ -234,7 +234,7 @@ bool IChannelObserver::GetEngNumber(uint64_t sample, V& value, uint64_t array_in
       converted = conversion->ConvertValueToValue(raw, eng);
       break;
     case ConversionType::ValueRangeToValue:
-      converted = conversion->ConvertValueRangeToValue(raw, eng);
+      converted = conversion->ConvertValueRangeToValue(raw, eng, data_type);
       break;
     case ConversionType::Polynomial:
       converted = conversion->ConvertPolynomial(raw, eng);
@@ -249,8 +249,8 @@ bool IChannelObserver::GetEngNumber(uint64_t sample, V& value, uint64_t array_in
     case ConversionType::ValueRangeToText: {
       std::string text;
       converted = static_cast<ConversionType>(conversion->Type()) == ConversionType::ValueToText
-                      ? conversion->ConvertValueToText(raw, text)
-                      : conversion->ConvertValueRangeToText(raw, text);
+                      ? conversion->ConvertValueToText(raw, text, data_type)
+                      : conversion->ConvertValueRangeToText(raw, text, data_type);
       value = detail::TextToNumber<V>(text);
       return converted;
     }

@@ -47,7 +47,8 @@ class FakeConversion : public mdf::IChannelConversion {
   void Texts(std::vector<std::string> texts) { texts_ = std::move(texts); }
 
   // A value-to-text table: the parameter equal to the input selects its text.
-  bool ConvertValueToText(double value, std::string& text) const override {
+  using IChannelConversion::ConvertValueToText;
+  bool ConvertValueToText(double value, std::string& text, uint8_t) const override {
     for (size_t i = 0; i < texts_.size(); ++i) {
       if (Parameter(static_cast<uint16_t>(i)) == value) {
         text = texts_[i];

@@ -11,6 +11,7 @@
 
 #include "cc3block.h"
 #include "cd3block.h"
+#include "cn3block.h"
 #include "dg3block.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/ichannel.h"
@@ -137,18 +138,36 @@ TEST(Mdf3Damaged, ChainsSharedBetweenOwnersAreRefused) {
                                      : "The CG chain shares its blocks with another owner");
   }
 
-  // Twenty channels share one text of 60000 bytes as their comment: texts of
-  // more than eight times the file.
-  Mdf3FileBytes file;
-  const auto group = file.OneGroup(20, 1, 0);
-  const int64_t text = file.Tx(std::string(60000, 't'));
-  std::vector<int64_t> channels;
-  for (int i = 0; i < 20; ++i) {
-    channels.push_back(file.Cn("C" + std::to_string(i), 0, 0, 8));
-    file.Link(channels.back(), 4, text);
+  // Twenty channels share one text of 60000 bytes as their comment: it is
+  // read once, however many times the file the copies would add up to. Texts
+  // that lie inside that text, one per channel, would each read most of the
+  // file: distinct blocks hold no more than the file, which bounds the read.
+  std::string body;
+  while (body.size() < 60000) {
+    body += "TX\xFF\xFF";  // the header of a text inside the text
   }
-  file.Chain(group.cg, 1, channels);
-  ReadsStructure(file.Bytes(), "More text bytes than the file can hold");
+  for (const bool overlapping : {false, true}) {
+    SCOPED_TRACE(overlapping ? "overlapping" : "shared");
+    Mdf3FileBytes file;
+    const auto group = file.OneGroup(20, 1, 0);
+    const int64_t text = file.Tx(body);
+    std::vector<int64_t> channels;
+    for (int i = 0; i < 20; ++i) {
+      channels.push_back(file.Cn("C" + std::to_string(i), 0, 0, 8));
+      file.Link(channels.back(), 4, overlapping ? text + 4 + 4 * i : text);
+    }
+    file.Chain(group.cg, 1, channels);
+    if (overlapping) {
+      ReadsStructure(file.Bytes(),
+                     "Texts and conversions hold more bytes than the file: their blocks overlap");
+      continue;
+    }
+    MdfReader reader(std::make_shared<MemoryStreamBuf>(file.Bytes()));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    for (const mdf::IChannel* channel : reader.DataGroup(0)->ChannelGroups().at(0)->Channels()) {
+      EXPECT_EQ(dynamic_cast<const mdf::detail::Cn3Block&>(*channel).Comment(), body);
+    }
+  }
 }
 
 TEST(Mdf3Damaged, ARecordCutOffIsNotHandedOn) {

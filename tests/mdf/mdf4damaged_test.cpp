@@ -18,6 +18,7 @@
 #include "dt4block.h"
 #include "idblock.h"
 #include "mdf/channelobserverfactory.h"
+#include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
@@ -313,15 +314,24 @@ TEST_F(Mdf4Damaged, ChainsSharedBetweenOwnersAreRefused) {
   EXPECT_EQ(mdf_file.Header()->DataGroups().front()->ChannelGroups().size(), 10U);
 }
 
-// Channels may share a text or a conversion, and each reads its own copy: twenty
-// channels naming one text of 60,000 bytes, or using one conversion of 32,000,
-// would read many times the file. What a read takes of texts and conversions is
-// bounded by a multiple of the file's size.
-TEST_F(Mdf4Damaged, LargeBlocksSharedByManyOwnersAreRefused) {
+// Channels may share a text or a conversion: twenty channels naming one text
+// of 60,000 bytes, or using one conversion of 32,000, read it once and hold it
+// together, however many times the file the copies would add up to. What
+// overlapping blocks would make a read take is bounded by the file instead
+// (SharedBlocks4.OverlappingTextsAreBoundedByTheFile).
+TEST_F(Mdf4Damaged, LargeBlocksSharedByManyOwnersAreReadOnce) {
   for (const bool shared_conversion : {false, true}) {
     SCOPED_TRACE(shared_conversion ? "conversion" : "text");
-    EXPECT_EQ(StructureReadError(SharedBlockFile(shared_conversion)),
-              std::string("More ") + (shared_conversion ? "conversion" : "text") +
-                  " bytes than the file can hold: blocks are shared between owners");
+    const std::vector<uint8_t> bytes = SharedBlockFile(shared_conversion);
+    EXPECT_EQ(StructureReadError(bytes), "");
+    MemoryStreamBuf file(bytes);
+    Mdf4File mdf_file(std::make_unique<IdBlock>());
+    mdf_file.ReadEverythingButData(file);
+    const auto channels = mdf_file.Header()->DataGroups().at(0)->ChannelGroups().at(0)->Channels();
+    ASSERT_EQ(channels.size(), 20U);
+    for (const mdf::IChannel* channel : channels) {
+      EXPECT_EQ(channel->ChannelConversion(), channels.front()->ChannelConversion());
+      EXPECT_EQ(channel->Name(), shared_conversion ? "" : std::string(60000, 'a'));
+    }
   }
 }

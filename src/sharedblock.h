@@ -1,0 +1,101 @@
+#pragma once
+
+// Blocks that any number of owners may link: read once per file and shared.
+
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+#include "filereadstate.h"
+#include "mdf/sharedtext.h"
+#include "mdfblock.h"
+
+namespace mdf::detail {
+
+/// What a text block ("TX" or "MD", of either version) holds, read once per
+/// file. Every text block object that reads the block again (the name, unit,
+/// comment or table text of each owner) takes its header fields from here and
+/// shares the text.
+struct TextBlockRecord {
+  std::string block_id;
+  uint64_t block_length = 0;
+  uint64_t link_count = 0;
+  std::string text;
+
+  [[nodiscard]] static SharedText TextOf(const std::shared_ptr<const TextBlockRecord>& record) {
+    return SharedText(std::shared_ptr<const std::string>(record, &record->text));
+  }
+};
+
+/// The record of the text block at position: the one read before in the
+/// file's tree, else the one read_text makes (called with the stream at the
+/// position), which is kept for every later read. No seek for a text read
+/// before. A block outside a file's tree reads its text for itself.
+template <typename ReadText>
+std::shared_ptr<const TextBlockRecord> ReadTextRecord(const MdfBlock& reader,
+                                                      std::streambuf& buffer, int64_t position,
+                                                      ReadText&& read_text) {
+  FileReadState* const state = ReadStateOf(reader);
+  if (state != nullptr) {
+    if (auto record = state->SharedBlock<TextBlockRecord>(position, "TX"); record) {
+      return record;
+    }
+  }
+  SetFilePosition(buffer, position);
+  auto record = std::make_shared<TextBlockRecord>();
+  read_text(*record);
+  if (state != nullptr) {
+    state->AddSharedBlock(position, "TX", record);
+  }
+  return record;
+}
+
+/// The block of type T at position, read by read_block the first time any
+/// owner links it and handed out again for every later link. The first read
+/// initialises the block with the file's header as parent: a block that
+/// several owners hold must not point back at any one of them, which may go
+/// first. A block outside a file's tree has no such state: it is read for the
+/// owner alone, as its child. read_block is called with the block, after the
+/// stream is at the position.
+template <typename T, typename ReadBlock>
+std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer, int64_t position,
+                                   const char* type, ReadBlock&& read_block) {
+  const MdfBlock* header = owner.HeaderBlock();
+  FileReadState* const state = header != nullptr ? header->ReadStateOfFile() : nullptr;
+  if (state != nullptr) {
+    if (std::shared_ptr<T> block = state->SharedBlock<T>(position, type); block) {
+      return block;
+    }
+  }
+  auto block = std::make_shared<T>();
+  block->Init(state != nullptr ? *header : owner);
+  SetFilePosition(buffer, position);
+  read_block(*block);
+  // Kept only once read whole: a link back to a block still being read is not
+  // answered with the unfinished block, so that its reader's loop check sees it.
+  if (state != nullptr) {
+    state->AddSharedBlock(position, type, block);
+  }
+  return block;
+}
+
+/// As above, with the block's own Read.
+template <typename T>
+std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer, int64_t position,
+                                   const char* type) {
+  return ReadSharedBlock<T>(owner, buffer, position, type,
+                            [&buffer](T& block) { block.Read(buffer); });
+}
+
+/// Whether owners other than the caller hold the block, so that a change made
+/// through the caller needs a block of its own. The file's read state, which
+/// keeps every shared block it read, is no owner.
+template <typename T>
+bool HasOtherOwners(const MdfBlock& owner, const std::shared_ptr<T>& block) {
+  const FileReadState* state = ReadStateOf(owner);
+  const long kept = state != nullptr && state->KeepsBlock(block.get(), block->Index()) ? 1 : 0;
+  return block.use_count() > 1 + kept;
+}
+
+}  // namespace mdf::detail
