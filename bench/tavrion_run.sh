@@ -163,6 +163,7 @@ for frames in $sizes; do
   rm -rf "$dir"
 done
 
+# shellcheck disable=SC2086  # the sizes are words
 set -- $sizes
 first=$1
 shift
