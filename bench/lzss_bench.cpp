@@ -13,15 +13,16 @@ namespace {
 
 using tavrion_bench::loggerLikeData;
 
-// Pulls the whole stream through a 1024-byte input buffer into 4096-byte
-// output chunks, as the decoder stream does.
+// Pulls the whole stream through the decoder's input buffer into output chunks: arguments window
+// bits, input buffer and output chunk. The container's unwrapping uses a 16 KiB input buffer and
+// 256 KiB chunks; 1 KiB and 4 KiB are the small pieces of a reader that pulls little at a time.
 void BM_LzssDecode(benchmark::State& state) {
   const auto windowBits = uint8_t(state.range(0));
   const uint8_t lookaheadBits = 4;
   const std::vector<uint8_t> plain = loggerLikeData(8u << 20);
   const std::vector<uint8_t> stream = tavrion_test::LzssEncode(plain, windowBits, lookaheadBits);
-  cLzssDecoder_t* d = lzssDecoderCreate(1024, windowBits, lookaheadBits);
-  std::vector<uint8_t> out(4096);
+  cLzssDecoder_t* d = lzssDecoderCreate(uint16_t(state.range(1)), windowBits, lookaheadBits);
+  std::vector<uint8_t> out(size_t(state.range(2)));
   for (auto _ : state) {
     lzssDecoderReset(d);
     size_t pos = 0;
@@ -42,7 +43,12 @@ void BM_LzssDecode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
   lzssDecoderFree(d);
 }
-BENCHMARK(BM_LzssDecode)->Arg(12)->Arg(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzssDecode)
+    ->Args({12, 1024, 4096})
+    ->Args({15, 1024, 4096})
+    ->Args({12, 16384, 262144})
+    ->Args({15, 16384, 262144})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Crc32Compute(benchmark::State& state) {
   const std::vector<uint8_t> data = loggerLikeData(size_t(state.range(0)));

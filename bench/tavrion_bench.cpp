@@ -1,7 +1,8 @@
-// The whole program over a generated input of classic CAN frames, plain and encrypted, and the
-// decryption of the encrypted input alone (the floor of the encrypted run). The frame count is
-// TAVRION_BENCH_FRAMES (one million by default). The inputs are written to a temporary folder,
-// or to $TAVRION_BENCH_DIR, where they are kept for bench/tavrion_run.sh to run the program on.
+// The whole program over a generated input of classic CAN frames, plain, compressed and encrypted,
+// and the unwrapping of the compressed and the encrypted input alone (the floor of those runs).
+// The frame count is TAVRION_BENCH_FRAMES (one million by default). The inputs are written to a
+// temporary folder, or to $TAVRION_BENCH_DIR, where they are kept for bench/tavrion_run.sh to run
+// the program on.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "../tests/support/container_test_builder.h"
 #include "../tests/support/loggerfile_builder.h"
 #include "container.h"
+#include "filesystem.h"
 #include "logger.h"
 #include "program.h"
 #include "stream.h"
@@ -80,6 +82,8 @@ struct Inputs {
     WriteFile(dir / "plain/frames.mf4", plain);
     WriteFile(dir / "encrypted/frames.mfe",
               tavrion_test::EncryptedContainer(plain, kPassword, 1000, device));
+    WriteFile(dir / "compressed/frames.mfc",
+              tavrion_test::CompressedContainer(plain, 4096, 4, true, 0, device));
     const std::string passwords = std::string("{\n  \"0012ABCD\": \"") + kPassword + "\"\n}\n";
     WriteFile(dir / "passwords.json", std::vector<uint8_t>(passwords.begin(), passwords.end()));
   }
@@ -124,31 +128,54 @@ void BM_ConvertEncrypted(benchmark::State& state) {
   Convert(state, "encrypted");
 }
 
-// What the encrypted run cannot go below: reading the file, deriving the key and decrypting the
-// payload into memory, as the driver does before the MDF reader starts.
-void BM_DecryptOnly(benchmark::State& state) {
+void BM_ConvertCompressed(benchmark::State& state) {
+  Convert(state, "compressed");
+}
+
+// Scratch files in the inputs' folder, as the program makes them in its output's folder.
+cStream_t* OpenScratch(void* owner) {
+  return fsOpenScratch(static_cast<cFileSystem_t*>(owner), "", 0);
+}
+
+// What an unwrapping run cannot go below: reading the file, unwrapping its payload (for the
+// encrypted input: deriving the key and decrypting) into a scratch file, as the driver does
+// before the MDF reader starts.
+void UnwrapOnly(benchmark::State& state, const char* file) {
   const Inputs& inputs = TheInputs();
-  const std::string path = (inputs.dir / "encrypted/frames.mfe").string();
+  const std::string path = (inputs.dir / file).string();
+  const std::string folder = inputs.dir.string() + "/";
+  cFileSystem_t* fs = fsNewPosix(folder.data(), int64_t(folder.size()));
+  const cContainerScratch_t scratch = {OpenScratch, fs};
   for (auto _ : state) {
-    cStream_t* file = fileStreamOpen(path.c_str(), cFileStreamMode_Read);
-    const int64_t size = file != nullptr ? streamSize(file) : -1;
-    cStream_t* in =
-        size > 0 ? bufferedStreamNew(file, cBufferedStream_OwnsInner, uint64_t(size)) : nullptr;
+    cStream_t* in = fileStreamOpen(path.c_str(), cFileStreamMode_Read);
     cContainerHeader_t header{};
-    cStream_t* out = in != nullptr && containerProbe(in, &header)
-                         ? containerDecrypt(in, &header, kPassword, sizeof "bench-password" - 1)
-                         : nullptr;
-    if (out == nullptr) state.SkipWithError("decryption failed");
+    cStream_t* out = nullptr;
+    if (in != nullptr && containerProbe(in, &header)) {
+      out = header.kind == cContainerKind_Compressed
+                ? containerDecompress(in, &header, &scratch)
+                : containerDecrypt(in, &header, kPassword, sizeof "bench-password" - 1, &scratch);
+    }
+    if (out == nullptr) state.SkipWithError("unwrapping failed");
     streamClose(out);
-    streamClose(in != nullptr ? in : file);
+    streamClose(in);
     if (out == nullptr) break;
   }
+  fsFree(fs);
   state.counters["frames/s"] = benchmark::Counter(
       double(inputs.frames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_DecryptOnly(benchmark::State& state) {
+  UnwrapOnly(state, "encrypted/frames.mfe");
+}
+void BM_DecompressOnly(benchmark::State& state) {
+  UnwrapOnly(state, "compressed/frames.mfc");
+}
+
 BENCHMARK(BM_ConvertPlain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ConvertEncrypted)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ConvertCompressed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DecryptOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DecompressOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

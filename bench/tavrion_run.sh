@@ -1,48 +1,83 @@
 #!/usr/bin/env bash
-# Whole-program benchmark on generated inputs of classic CAN frames (one million and ten million),
-# plain and encrypted. For each size it prints, for the program run by itself:
-#   - frames per second, and the wall time as a multiple of a `cp` of the same input (the floor);
-#   - the processor time (user + system) of the fastest run, which a busy machine disturbs less;
-#   - peak memory (/usr/bin/time -v) as a multiple of the input's size;
-#   - for the encrypted input, the share of the run spent deriving the key and decrypting
-#     (the decryption alone, timed by tavrion_bench);
-# then how the times grow from one million to ten million frames (linear: 10x).
-# Google Benchmark's in-process figures for one million frames come first.
+# Whole-program benchmark on generated inputs of classic CAN frames (1, 10 and 50 million), plain,
+# compressed (LZSS container with a CRC footer) and encrypted (AES-256-GCM container), run by one
+# or more build folders on the same inputs in one run, so that before and after figures are taken
+# side by side. For each size, build and input kind it prints, for the program run by itself:
+#   - the wall time of the fastest run, frames per second and the wall time as a multiple of a
+#     `cp` of the plain input (the floor);
+#   - the processor time (user + system) of that run, which a busy machine disturbs less;
+#   - peak memory (/usr/bin/time -v, the largest of the runs) in MB and as a multiple of the
+#     input's size;
+#   - the disk that the run's files took at once, sampled every 10 ms from /proc in one more run
+#     (bench/diskpeak.py): "scratch", files without a name (unwrapped layers and other data
+#     waiting on disk), and "output", the named files being written;
+#   - for a container input, the unwrapping alone (tavrion_bench BM_DecryptOnly or
+#     BM_DecompressOnly of the same build: reading, deriving the key, decrypting or decoding)
+#     as a share of the run, and the time the container adds over the plain input as a multiple
+#     of the unwrapping alone.
+# Then how the times grow from the first size to the others (linear: the ratio of the sizes).
 #
-# Usage: bash bench/tavrion_run.sh [build folder, default build/bench]
+# Usage: bash bench/tavrion_run.sh [build folder ...]   (default: build/bench)
+#   e.g. TAVRION_BUILD_JOBS=0 bash bench/tavrion_run.sh /work/baseline/build/bench build/rel
+# The inputs are made by the tavrion_bench of the first folder that can make a compressed one
+# (else of the first folder).
 # Environment: TAVRION_BENCH_CPUS   cores for taskset (e.g. "6,7"); all cores when unset
 #              TAVRION_BENCH_REPEAT runs per measurement, the fastest counts (default 3)
-#              TAVRION_BENCH_SIZES  frame counts (default "1000000 10000000")
-#              TAVRION_BUILD_JOBS   parallel build jobs (default 3); 0 uses the build folder's
-#                                   programs as they are, e.g. those of an earlier revision
+#              TAVRION_BENCH_SIZES  frame counts (default "1000000 10000000 50000000")
+#              TAVRION_BENCH_KINDS  input kinds (default "plain compressed encrypted")
+#              TAVRION_BENCH_ARGS   more options for every tavrion run (e.g. "-b 4194304")
+#              TAVRION_BENCH_WORK   folder for inputs and outputs (default: a new one in /tmp);
+#                                   50 M frames take about 3.5 GB there, removed at the end
+#              TAVRION_BUILD_JOBS   parallel build jobs (default 3) for the folders inside this
+#                                   repository; 0 uses every folder's programs as they are
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd -P)
 
-build=${1:-build/bench}
+builds=("$@")
+if ((${#builds[@]} == 0)); then builds=(build/bench); fi
 repeat=${TAVRION_BENCH_REPEAT:-3}
-sizes=${TAVRION_BENCH_SIZES:-"1000000 10000000"}
+sizes=${TAVRION_BENCH_SIZES:-"1000000 10000000 50000000"}
+kinds=${TAVRION_BENCH_KINDS:-"plain compressed encrypted"}
+read -r -a extra <<<"${TAVRION_BENCH_ARGS:-}"
 pin=()
 if [[ -n "${TAVRION_BENCH_CPUS:-}" ]]; then
   pin=(taskset -c "$TAVRION_BENCH_CPUS")
 fi
 
-if [[ "${TAVRION_BUILD_JOBS:-3}" != 0 ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRION_TESTS=OFF \
-    -DTAVRION_BENCH=ON >/dev/null
-  cmake --build "$build" -j "${TAVRION_BUILD_JOBS:-3}" --target tavrion tavrion_bench
-fi
+for build in "${builds[@]}"; do
+  if [[ "${TAVRION_BUILD_JOBS:-3}" != 0 && "$(realpath -m "$build")" == "$repo"/* ]]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRION_TESTS=OFF \
+      -DTAVRION_BENCH=ON >/dev/null
+    cmake --build "$build" -j "${TAVRION_BUILD_JOBS:-3}" --target tavrion tavrion_bench
+  fi
+done
 
-work=$(mktemp -d)
+work=$(mktemp -d "${TAVRION_BENCH_WORK:-/tmp}/tavrion-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg), cores: ${TAVRION_BENCH_CPUS:-all}, runs: $repeat"
+maker=${builds[0]}
+for build in "${builds[@]}"; do
+  if "$build/bench/tavrion_bench" --benchmark_list_tests | grep -q BM_ConvertCompressed; then
+    maker=$build
+    break
+  fi
+done
 
-# Runs the command $repeat times under /usr/bin/time; sets best_wall and best_cpu (s, of the
-# fastest run) and peak_kb.
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg), cores: ${TAVRION_BENCH_CPUS:-all}, runs: $repeat," \
+  "options: ${TAVRION_BENCH_ARGS:-none}"
+for i in "${!builds[@]}"; do echo "build $i: ${builds[$i]}"; done
+echo "inputs made by: $maker"
+
+# Runs the command once under bench/diskpeak.py, for scratch_b and output_b (bytes held at once),
+# then $repeat times under /usr/bin/time; sets best_wall and best_cpu (s, of the fastest run) and
+# peak_kb (the largest of the timed runs).
 measure() {
   best_wall=""
   best_cpu=""
   peak_kb=0
+  python3 bench/diskpeak.py "${pin[@]}" "$@" >"$work/disk.txt"
+  read -r scratch_b output_b <"$work/disk.txt"
   local i
   for ((i = 0; i < repeat; ++i)); do
     local start end wall kb cpu
@@ -63,49 +98,82 @@ measure() {
   done
 }
 
+# The unwrapping alone, in ms, from a build's tavrion_bench figures (empty when it has none).
+only_ms() {
+  awk -F, -v b="\"BM_$2Only" 'index($1, b) == 1 { print $3 }' "$1"
+}
+
 declare -A wall_of
-first=1
 for frames in $sizes; do
   dir="$work/$frames"
   mkdir -p "$dir"
-  filter=DecryptOnly
-  if ((first)); then filter=.; fi
-  TAVRION_BENCH_DIR="$dir" TAVRION_BENCH_FRAMES=$frames "${pin[@]}" "$build/bench/tavrion_bench" \
-    --benchmark_filter="$filter" --benchmark_format=csv >"$dir/bench.csv" 2>/dev/null
-  if ((first)); then
-    echo "Google Benchmark, $frames frames in process:"
-    awk -F, '/^"BM_/ { printf "  %-44s %10.1f ms  %10.0f frames/s\n", $1, $3, $NF }' "$dir/bench.csv"
-    first=0
-  fi
-  decrypt_ms=$(awk -F, '/^"BM_DecryptOnly/ { print $3 }' "$dir/bench.csv")
-  rm -rf "$dir"/out-*
+  # The maker's benchmark writes the inputs into $dir and keeps them; the other builds' make
+  # their own copies for their unwrapping figures, removed right after.
+  TAVRION_BENCH_DIR="$dir" TAVRION_BENCH_FRAMES=$frames "${pin[@]}" "$maker/bench/tavrion_bench" \
+    --benchmark_filter='Only' --benchmark_format=csv >"$dir/bench-maker.csv" 2>/dev/null
+  for i in "${!builds[@]}"; do
+    if [[ "${builds[$i]}" == "$maker" ]]; then
+      cp "$dir/bench-maker.csv" "$dir/bench-$i.csv"
+    else
+      mkdir -p "$dir/own"
+      TAVRION_BENCH_DIR="$dir/own" TAVRION_BENCH_FRAMES=$frames "${pin[@]}" \
+        "${builds[$i]}/bench/tavrion_bench" --benchmark_filter='Only' --benchmark_format=csv \
+        >"$dir/bench-$i.csv" 2>/dev/null || true
+      rm -rf "$dir/own"
+    fi
+  done
 
   input="$dir/plain/frames.mf4"
   input_bytes=$(stat -c %s "$input")
   measure cp "$input" "$dir/copy.mf4"
   cp_wall=$best_wall
   rm -f "$dir/copy.mf4"
-  echo "$frames frames, input $((input_bytes / 1000000)) MB, cp $cp_wall s"
+  echo "$frames frames, plain input $((input_bytes / 1000000)) MB," \
+    "compressed $(($(stat -c %s "$dir/compressed/frames.mfc" 2>/dev/null || echo 0) / 1000000)) MB," \
+    "cp $cp_wall s"
 
-  for kind in plain encrypted; do
-    rm -rf "$dir/run"
-    mkdir -p "$dir/run"
-    measure "$build/tavrion" --verbosity=2 -p "$dir/passwords.json" -O "$dir/run" "$dir/$kind"
-    wall_of[$kind-$frames]=$best_wall
-    awk -v k="$kind" -v n="$frames" -v w="$best_wall" -v c="$cp_wall" -v kb="$peak_kb" \
-      -v in_bytes="$input_bytes" -v d="$decrypt_ms" -v u="$best_cpu" 'BEGIN {
-        printf "  %-9s %8.4f s (cpu %6.3f s)  %7.0f k frames/s  %6.1fx cp  peak %5.0f MB = %4.2fx input",
-               k, w, u, n / w / 1000, w / c, kb * 1024 / 1e6, kb * 1024 / in_bytes
-        if (k == "encrypted") printf "  cipher %4.1f %% of the run", 100 * d / 1000 / w
-        printf "\n"
-      }'
+  for i in "${!builds[@]}"; do
+    build=${builds[$i]}
+    for kind in $kinds; do
+      [[ -d "$dir/$kind" ]] || continue
+      rm -rf "$dir/run"
+      mkdir -p "$dir/run"
+      measure "$build/tavrion" --verbosity=2 "${extra[@]}" -p "$dir/passwords.json" \
+        -O "$dir/run" "$dir/$kind"
+      rm -rf "$dir/run"
+      wall_of[$i-$kind-$frames]=$best_wall
+      unwrap_ms=""
+      if [[ $kind == encrypted ]]; then unwrap_ms=$(only_ms "$dir/bench-$i.csv" Decrypt); fi
+      if [[ $kind == compressed ]]; then unwrap_ms=$(only_ms "$dir/bench-$i.csv" Decompress); fi
+      awk -v b="$i" -v k="$kind" -v n="$frames" -v w="$best_wall" -v c="$cp_wall" \
+        -v kb="$peak_kb" -v in_bytes="$input_bytes" -v u="$best_cpu" -v s="$scratch_b" \
+        -v o="$output_b" -v d="$unwrap_ms" -v p="${wall_of[$i-plain-$frames]:-}" 'BEGIN {
+          printf "  build %s %-10s %8.3f s (cpu %7.3f s) %6.0f k frames/s %5.1fx cp" \
+                 "  peak %5.0f MB = %4.2fx input  scratch %5.0f MB  output %5.0f MB",
+                 b, k, w, u, n / w / 1000, w / c, kb * 1024 / 1e6, kb * 1024 / in_bytes,
+                 s / 1e6, o / 1e6
+          if (d != "") {
+            printf "  unwrap alone %.3f s = %4.1f %% of the run", d / 1000, 100 * d / 1000 / w
+            if (p != "") printf ", adds %.2fx it", (w - p) / (d / 1000)
+          }
+          printf "\n"
+        }'
+    done
   done
+  rm -rf "$dir"
 done
 
+# shellcheck disable=SC2086  # the sizes are words
 set -- $sizes
-if (($# >= 2)); then
-  for kind in plain encrypted; do
-    awk -v k="$kind" -v a="$1" -v b="$2" -v wa="${wall_of[$kind-$1]}" -v wb="${wall_of[$kind-$2]}" \
-      'BEGIN { printf "%-9s %d -> %d frames: time x%.2f (linear: x%.2f)\n", k, a, b, wb / wa, b / a }'
+first=$1
+shift
+for frames in "$@"; do
+  for i in "${!builds[@]}"; do
+    for kind in $kinds; do
+      [[ -n "${wall_of[$i-$kind-$first]:-}" && -n "${wall_of[$i-$kind-$frames]:-}" ]] || continue
+      awk -v b="$i" -v k="$kind" -v a="$first" -v n="$frames" -v wa="${wall_of[$i-$kind-$first]}" \
+        -v wb="${wall_of[$i-$kind-$frames]}" 'BEGIN {
+          printf "build %s %-10s %d -> %d frames: time x%.2f (linear: x%.2f)\n", b, k, a, n, wb / wa, n / a }'
+    done
   done
-fi
+done

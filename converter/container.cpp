@@ -16,16 +16,21 @@ namespace {
 constexpr char kMagic[12] = {'G', 'e', 'n', 'e', 'r', 'i', 'c', ' ', 'F', 'i', 'l', 'e'};
 constexpr uint64_t kCompressedPayloadOffset = 28;
 constexpr uint64_t kFooterSize = 4;
-constexpr uint64_t kCopyChunk = 4096;
-constexpr uint64_t kCipherChunk = 512;  // a multiple of the GCM block size
+// The bytes decrypted or decoded in one step and written to the scratch stream in one write: few
+// calls into mbedTLS and the kernel, and still a fixed, small part of memory. A multiple of the
+// GCM block size.
+constexpr uint64_t kUnwrapChunk = uint64_t(256) << 10;
+static_assert(kUnwrapChunk % 16 == 0);
 
 cContainerLimits_t gLimits = {uint64_t(4) << 30, uint64_t(64) << 20, 256};
 
-// The unwrapped bytes of one container, whatever its kind, in a memory stream that the object
-// owns. budget and depth travel down the layers of one input.
+// The unwrapped bytes of one container, whatever its kind, in a scratch stream that the object
+// owns. budget and depth travel down the layers of one input. Read-only: its bytes were checked
+// before the object was handed out.
 struct cUnwrappedStream_t {
   cStream_t base;
-  cStream_t* memory;
+  cStream_t* scratch;
+  uint64_t size;    // bytes written to the scratch stream
   uint64_t budget;  // bytes that each layer unwrapped from the same input may hold
   int depth;        // unwrap steps that led to this stream
 };
@@ -35,25 +40,22 @@ cUnwrappedStream_t* asUnwrapped(cStream_t* s) {
 }
 
 int64_t unwrappedRead(cStream_t* s, void* buf, uint64_t n) {
-  return streamRead(asUnwrapped(s)->memory, buf, n);
-}
-int64_t unwrappedWrite(cStream_t* s, const void* buf, uint64_t n) {
-  return streamWrite(asUnwrapped(s)->memory, buf, n);
+  return streamRead(asUnwrapped(s)->scratch, buf, n);
 }
 int64_t unwrappedTell(cStream_t* s) {
-  return streamTell(asUnwrapped(s)->memory);
+  return streamTell(asUnwrapped(s)->scratch);
 }
 int64_t unwrappedSeek(cStream_t* s, int64_t offset, int whence) {
-  return streamSeek(asUnwrapped(s)->memory, offset, whence);
+  return streamSeek(asUnwrapped(s)->scratch, offset, whence);
 }
 int unwrappedClose(cStream_t* s) {
   cUnwrappedStream_t* u = asUnwrapped(s);
-  const int result = streamClose(u->memory);
+  const int result = streamClose(u->scratch);
   std::free(u);
   return result;
 }
 
-const cStreamOps_t kUnwrappedOps = {unwrappedRead, unwrappedWrite, unwrappedTell, unwrappedSeek,
+const cStreamOps_t kUnwrappedOps = {unwrappedRead, nullptr, unwrappedTell, unwrappedSeek,
                                     unwrappedClose};
 
 const cUnwrappedStream_t* unwrappedOf(const cStream_t* s) {
@@ -61,10 +63,15 @@ const cUnwrappedStream_t* unwrappedOf(const cStream_t* s) {
                                                   : nullptr;
 }
 
-// The result object for the next layer over stream: depth one more, the budget of the first
-// layer's input. Null with the reason when the nesting limit is reached, the input's size
-// cannot be told or memory runs out.
-cUnwrappedStream_t* newLayer(cStream_t* stream, cFailure_t* failure) {
+cStream_t* openMemoryScratch(void*) {
+  return memoryStreamNew();
+}
+
+// The result object for the next layer over stream, with its scratch stream: depth one more, the
+// budget of the first layer's input. Null with the reason when the nesting limit is reached, the
+// input's size cannot be told, memory runs out or no scratch stream can be made.
+cUnwrappedStream_t* newLayer(cStream_t* stream, const cContainerScratch_t* scratch,
+                             cFailure_t* failure) {
   const cUnwrappedStream_t* parent = unwrappedOf(stream);
   const int depth = (parent != nullptr ? parent->depth : 0) + 1;
   if (depth > kContainerMaxNesting) {
@@ -83,13 +90,17 @@ cUnwrappedStream_t* newLayer(cStream_t* stream, cFailure_t* failure) {
     budget = containerUnwrapBudget(uint64_t(size));
   }
   auto* layer = static_cast<cUnwrappedStream_t*>(std::calloc(1, sizeof(cUnwrappedStream_t)));
-  cStream_t* memory = layer != nullptr ? memoryStreamNew() : nullptr;
-  if (memory == nullptr) {
-    std::free(layer);
+  if (layer == nullptr) {
     failureSet(failure, cReason_OutOfMemory);
     return nullptr;
   }
-  *layer = {{&kUnwrappedOps}, memory, budget, depth};
+  cStream_t* store = scratch->open(scratch->owner);
+  if (store == nullptr) {
+    std::free(layer);
+    failureSet(failure, cReason_ScratchOpen);
+    return nullptr;
+  }
+  *layer = {{&kUnwrappedOps}, store, 0, budget, depth};
   return layer;
 }
 
@@ -99,28 +110,33 @@ cStream_t* refuse(cFailure_t* failure, cReason_t reason, uint64_t first = 0, uin
   return nullptr;
 }
 
-// The layer as the result when ok; otherwise null, with the layer released. Its bytes may be
-// plaintext that failed authentication: they are wiped first.
-cStream_t* finishLayer(cUnwrappedStream_t* layer, bool ok) {
+// The layer as the result when ok; otherwise null, with the layer released unread. The last
+// bytes may still wait in the scratch stream's own buffer: the seek to its end writes them, and
+// only then does the layer stand. Bytes that failed their check may be plaintext that failed
+// authentication: where they are in memory, they are wiped; a scratch file without a name goes
+// with its close.
+cStream_t* finishLayer(cUnwrappedStream_t* layer, bool ok, cFailure_t* failure) {
+  if (ok && streamSeek(layer->scratch, 0, 2) != int64_t(layer->size)) {
+    ok = failureSet(failure, cReason_ScratchWrite, layer->size);
+  }
   if (ok) return &layer->base;
   uint64_t size = 0;
-  const uint8_t* data = memoryStreamData(layer->memory, &size);
+  const uint8_t* data = memoryStreamData(layer->scratch, &size);
   if (data != nullptr && size > 0) mbedtls_platform_zeroize(const_cast<uint8_t*>(data), size);
   streamClose(&layer->base);
   return nullptr;
 }
 
-// Appends bytes to the layer's memory, within its budget.
+// Appends bytes to the layer's scratch stream, within its budget.
 bool appendToLayer(cUnwrappedStream_t* layer, const uint8_t* bytes, uint64_t n,
                    cFailure_t* failure) {
   if (n == 0) return true;
-  const int64_t at = streamTell(layer->memory);
-  if (at < 0 || n > layer->budget || uint64_t(at) > layer->budget - n) {
+  if (n > layer->budget - layer->size) {
     return failureSet(failure, cReason_UnwrapBudget, layer->budget);
   }
-  if (streamWrite(layer->memory, bytes, n) != int64_t(n)) {
-    return failureSet(failure, cReason_OutOfMemory);
-  }
+  const int64_t put = streamWrite(layer->scratch, bytes, n);
+  if (put > 0) layer->size += uint64_t(put);
+  if (put != int64_t(n)) return failureSet(failure, cReason_ScratchWrite, layer->size);
   return true;
 }
 
@@ -133,20 +149,20 @@ bool decodePayload(cStream_t* input, int64_t end, uint32_t windowSize, uint8_t l
   cStream_t* summed = window != nullptr ? crcStreamNew(window) : nullptr;
   cStream_t* decoder =
       summed != nullptr ? lzssStreamNew(summed, windowBits, lookaheadBits) : nullptr;
-  bool ok = decoder != nullptr;
+  auto* chunk = static_cast<uint8_t*>(decoder != nullptr ? std::malloc(kUnwrapChunk) : nullptr);
+  bool ok = chunk != nullptr;
   if (!ok) {
     // The decoder's own allocation is small: a null decoder is the parameters' fault.
-    if (summed == nullptr) {
-      failureSet(failure, cReason_OutOfMemory);
-    } else {
+    if (summed != nullptr && decoder == nullptr) {
       failureSet(failure, cReason_LzssParameters, windowSize, lookaheadBits);
+    } else {
+      failureSet(failure, cReason_OutOfMemory);
     }
   } else if (streamSeek(window, 0, 0) != 0) {
     ok = failureSet(failure, cReason_ReadFailed);
   }
-  uint8_t chunk[kCopyChunk];
   while (ok) {
-    const int64_t got = streamRead(decoder, chunk, sizeof chunk);
+    const int64_t got = streamRead(decoder, chunk, kUnwrapChunk);
     if (got == 0) break;
     if (got < 0) {
       ok = failureSet(failure, cReason_LzssStream);
@@ -155,6 +171,8 @@ bool decodePayload(cStream_t* input, int64_t end, uint32_t windowSize, uint8_t l
     }
   }
   *crc = summed != nullptr ? crcStreamValue(summed) : 0;
+  if (chunk != nullptr) mbedtls_platform_zeroize(chunk, kUnwrapChunk);
+  std::free(chunk);
   streamClose(decoder);
   streamClose(summed);
   streamClose(window);
@@ -204,45 +222,51 @@ bool decryptPayload(cStream_t* input, int64_t size, const uint8_t key[32], const
     ok = failureSet(failure, cReason_ReadFailed);
   }
 
-  // Every GCM update but the last must be a whole number of blocks, so each
-  // chunk is filled completely before it is decrypted.
-  uint8_t in[kCipherChunk];
-  uint8_t out[kCipherChunk + 16];
+  // Every GCM update but the last must be a whole number of blocks, so each chunk is filled
+  // completely before it is decrypted, in place.
+  auto* chunk = static_cast<uint8_t*>(ok ? std::malloc(kUnwrapChunk) : nullptr);
+  if (ok && chunk == nullptr) ok = failureSet(failure, cReason_OutOfMemory);
   uint64_t left = uint64_t(size) - kContainerEncryptedHeaderSize - kContainerTagSize;
   while (ok && left > 0) {
-    const uint64_t want = left < kCipherChunk ? left : kCipherChunk;
+    const uint64_t want = left < kUnwrapChunk ? left : kUnwrapChunk;
     uint64_t have = 0;
     while (have < want) {
-      const int64_t got = streamRead(input, in + have, want - have);
+      const int64_t got = streamRead(input, chunk + have, want - have);
       if (got <= 0) break;
       have += uint64_t(got);
     }
     size_t produced = 0;
     if (have != want) {
       ok = failureSet(failure, cReason_ReadFailed);
-    } else if (mbedtls_cipher_update(&cipher, in, size_t(want), out, &produced) != 0) {
+    } else if (mbedtls_cipher_update(&cipher, chunk, size_t(want), chunk, &produced) != 0) {
       ok = failureSet(failure, cReason_CipherSetup);
     } else {
-      ok = appendToLayer(layer, out, produced, failure);
+      ok = appendToLayer(layer, chunk, produced, failure);
     }
     left -= want;
   }
   if (ok) {
+    // GCM keeps no partial block back: finish produces nothing, it only completes the tag.
+    uint8_t last[16];
     size_t produced = 0;
-    if (mbedtls_cipher_finish(&cipher, out, &produced) != 0) {
+    if (mbedtls_cipher_finish(&cipher, last, &produced) != 0) {
       ok = failureSet(failure, cReason_CipherSetup);
-    } else if (!appendToLayer(layer, out, produced, failure)) {
+    } else if (!appendToLayer(layer, last, produced, failure)) {
       ok = false;
     } else if (mbedtls_cipher_check_tag(&cipher, tag, sizeof tag) != 0) {
       ok = failureSet(failure, cReason_AuthenticationFailed);
     }
+    mbedtls_platform_zeroize(last, sizeof last);
   }
   mbedtls_cipher_free(&cipher);
-  mbedtls_platform_zeroize(out, sizeof out);
+  if (chunk != nullptr) mbedtls_platform_zeroize(chunk, kUnwrapChunk);
+  std::free(chunk);
   return ok;
 }
 
 }  // namespace
+
+const cContainerScratch_t kContainerScratchInMemory = {openMemoryScratch, nullptr};
 
 cContainerLimits_t containerLimits() {
   return gLimits;
@@ -278,10 +302,11 @@ bool containerProbe(cStream_t* stream, cContainerHeader_t* out, cFailure_t* fail
 }
 
 cStream_t* containerDecompress(cStream_t* stream, const cContainerHeader_t* header,
-                               cFailure_t* failure) {
+                               const cContainerScratch_t* scratch, cFailure_t* failure) {
   failureSet(failure, cReason_None);
-  if (stream == nullptr || header == nullptr || header->kind != cContainerKind_Compressed ||
-      header->version != 1 || header->auxFlag > 1 || header->auxFlag != header->crcFooter) {
+  if (stream == nullptr || header == nullptr || scratch == nullptr || scratch->open == nullptr ||
+      header->kind != cContainerKind_Compressed || header->version != 1 || header->auxFlag > 1 ||
+      header->auxFlag != header->crcFooter) {
     return refuse(failure, cReason_ContainerHeader);
   }
   uint32_t lookahead = 0;
@@ -300,21 +325,22 @@ cStream_t* containerDecompress(cStream_t* stream, const cContainerHeader_t* head
   }
   const int64_t end = footer ? size - int64_t(kFooterSize) : 0;
 
-  cUnwrappedStream_t* layer = newLayer(stream, failure);
+  cUnwrappedStream_t* layer = newLayer(stream, scratch, failure);
   if (layer == nullptr) return nullptr;
   uint32_t crc = 0;
   const bool ok =
       decodePayload(stream, end, windowSize, uint8_t(lookahead & 0xFFu), layer, &crc, failure) &&
       (!footer || checkFooter(stream, end, crc, failure));
-  return finishLayer(layer, ok);
+  return finishLayer(layer, ok, failure);
 }
 
 cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
-                            const char* password, uint64_t passwordLength, cFailure_t* failure) {
+                            const char* password, uint64_t passwordLength,
+                            const cContainerScratch_t* scratch, cFailure_t* failure) {
   failureSet(failure, cReason_None);
-  if (stream == nullptr || header == nullptr || header->kind != cContainerKind_Encrypted ||
-      header->version != 1 || header->auxFlag > 1 || header->crcFooter != 0 ||
-      (password == nullptr && passwordLength > 0)) {
+  if (stream == nullptr || header == nullptr || scratch == nullptr || scratch->open == nullptr ||
+      header->kind != cContainerKind_Encrypted || header->version != 1 || header->auxFlag > 1 ||
+      header->crcFooter != 0 || (password == nullptr && passwordLength > 0)) {
     return refuse(failure, cReason_ContainerHeader);
   }
   uint8_t iv[12];
@@ -335,11 +361,11 @@ cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
     return refuse(failure, cReason_ContainerTooShort);
   }
 
-  cUnwrappedStream_t* layer = newLayer(stream, failure);
+  cUnwrappedStream_t* layer = newLayer(stream, scratch, failure);
   if (layer == nullptr) return nullptr;
   const uint64_t cipherSize = uint64_t(size) - kContainerEncryptedHeaderSize - kContainerTagSize;
   if (cipherSize > layer->budget) {
-    return finishLayer(layer, failureSet(failure, cReason_UnwrapBudget, layer->budget));
+    return finishLayer(layer, failureSet(failure, cReason_UnwrapBudget, layer->budget), failure);
   }
   uint8_t key[32];
   mbedtls_md_context_t md;
@@ -353,5 +379,5 @@ cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
   const bool ok = derived ? decryptPayload(stream, size, key, iv, layer, failure)
                           : failureSet(failure, cReason_KeyDerivation);
   mbedtls_platform_zeroize(key, sizeof key);
-  return finishLayer(layer, ok);
+  return finishLayer(layer, ok, failure);
 }

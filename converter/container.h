@@ -23,10 +23,15 @@
 // 52 ciphertext, last 16 bytes the GCM tag; bytes 0..51 are the GCM additional
 // data.
 //
-// The unwrap functions return a new stream holding the unwrapped bytes in
-// memory; the input stays open and belongs to the caller. Containers may
-// nest: the result can be probed and unwrapped again, and the layers of one
-// input share that input's budget.
+// The unwrap functions write the unwrapped bytes to a scratch stream that the
+// caller's scratch maker opens (the converter's: a file without a name in the
+// output's folder), so that memory stays small whatever the input's size, and
+// return a stream that reads them. The result is handed out only once every
+// byte was written and checked (the GCM tag, or the CRC footer when the header
+// announces one); on any failure the scratch stream is closed unread. The
+// input stays open and belongs to the caller. Containers may nest: the result
+// can be probed and unwrapped again, and the layers of one input share that
+// input's budget.
 
 enum cContainerKind_t : uint8_t {
   cContainerKind_Compressed = 0x22,
@@ -53,10 +58,10 @@ inline constexpr uint64_t kContainerTagSize = 16;
 inline constexpr uint32_t kContainerMaxIterations = 10000000;
 inline constexpr int kContainerMaxNesting = 8;
 
-// What each unwrapped layer of one input may hold: expansionRatio times the
-// input's size, at least minBudget, and never more than maxUnwrapped. Real
-// logger files stay far below; a few hundred hostile bytes of nested
-// containers cannot claim gigabytes. Tests lower the limits.
+// What each unwrapped layer of one input may hold, on disk: expansionRatio
+// times the input's size, at least minBudget, and never more than
+// maxUnwrapped. Real logger files stay far below; a few hundred hostile bytes
+// of nested containers cannot claim gigabytes. Tests lower the limits.
 struct cContainerLimits_t {
   uint64_t maxUnwrapped;    // 4 GiB
   uint64_t minBudget;       // 64 MiB
@@ -72,13 +77,26 @@ uint64_t containerUnwrapBudget(uint64_t inputSize);
 // header could not be read.
 bool containerProbe(cStream_t* stream, cContainerHeader_t* out, cFailure_t* failure = nullptr);
 
-// Each returns the unwrapped bytes as a new stream, or null with the reason in
-// *failure (when given). Neither logs: the caller reports the reason once.
+// Where the bytes of an unwrapped layer wait: each call of open gives a new,
+// empty stream for reading and writing, or null when none can be made. The
+// layer owns it from then on and closes it.
+struct cContainerScratch_t {
+  cStream_t* (*open)(void* owner);
+  void* owner;
+};
+
+// Scratch streams in memory, for callers without a folder of their own (tests,
+// the fuzz target): memory then grows with the unwrapped size.
+extern const cContainerScratch_t kContainerScratchInMemory;
+
+// Each returns the unwrapped bytes as a new read-only stream, standing at its
+// end, or null with the reason in *failure (when given). Neither logs: the
+// caller reports the reason once.
 cStream_t* containerDecompress(cStream_t* stream, const cContainerHeader_t* header,
-                               cFailure_t* failure = nullptr);
+                               const cContainerScratch_t* scratch, cFailure_t* failure = nullptr);
 cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
                             const char* password, uint64_t passwordLength,
-                            cFailure_t* failure = nullptr);
+                            const cContainerScratch_t* scratch, cFailure_t* failure = nullptr);
 
 // How many unwrap steps produced this stream: 0 for any other stream.
 int containerNestingDepth(const cStream_t* stream);

@@ -81,12 +81,13 @@ void planInputs(cConverter_t* c, const cStringVec_t* inputs) {
 struct cFileJob_t {
   cConverter_t* converter;
   cStringView_t input;
+  cStringView_t outputFolder;  // relative to the output root; where unwrapped layers wait
   cFileInfo_t info;
   cStream_t* stream;
-  cMdfReader_t* reader;    // also shown to the sink as converter->reader
-  uint32_t bits;           // exit bits; 0 while the file converts
-  bool handled;            // newFile was called: the chain may hold an output of this file
-  bool ended;              // endFile was called
+  cMdfReader_t* reader;  // also shown to the sink as converter->reader
+  uint32_t bits;         // exit bits; 0 while the file converts
+  bool handled;          // newFile was called: the chain may hold an output of this file
+  bool ended;            // endFile was called
 };
 
 // Marks the job failed with bits after logging the reason (when there is one) and then the
@@ -100,10 +101,26 @@ bool jobFail(cFileJob_t* job, uint32_t bits, const cFailure_t* failure, const ch
   return false;
 }
 
+// Unwrapped layers wait in scratch files without a name in the output's folder: on the disk the
+// output goes to, never in memory, and gone with their close whatever becomes of the input.
+cStream_t* jobOpenScratch(void* owner) {
+  const auto* job = static_cast<const cFileJob_t*>(owner);
+  return fsOpenScratch(job->converter->outputRoot, job->outputFolder.data, job->outputFolder.size);
+}
+
+// A full disk or an output folder that takes no file is no fault of the input: it gets the bit
+// of other failures, as a full disk under the output does, rather than the bit that blames the
+// container's password or its compressed bytes.
+uint32_t unwrapFailureBits(const cFailure_t& failure, uint32_t kindBits) {
+  const bool disk = failure.reason == cReason_ScratchOpen || failure.reason == cReason_ScratchWrite;
+  return disk ? CONVERT_OTHER : kindBits;
+}
+
 // Replaces the job's stream by what its containers hold. Each layer's input is released as
 // soon as the next layer stands, so that no more than two layers are held at once.
 bool jobUnwrapContainers(cFileJob_t* job) {
   const cConverterOptions_t* options = job->converter->options;
+  const cContainerScratch_t scratch = {jobOpenScratch, job};
   for (;;) {
     cContainerHeader_t header{};
     if (!containerProbe(job->stream, &header)) {
@@ -115,9 +132,10 @@ bool jobUnwrapContainers(cFileJob_t* job) {
       if (logEnabled(LOG_INFO)) {
         logWrite(LOG_INFO, nullptr, "Found compressed file");
       }
-      inner = containerDecompress(job->stream, &header, &failure);
+      inner = containerDecompress(job->stream, &header, &scratch, &failure);
       if (inner == nullptr) {
-        return jobFail(job, CONVERT_DECOMPRESS, &failure, "Could not decompress file");
+        return jobFail(job, unwrapFailureBits(failure, CONVERT_DECOMPRESS), &failure,
+                       "Could not decompress file");
       }
     } else if (header.kind == cContainerKind_Encrypted) {
       if (logEnabled(LOG_INFO)) {
@@ -132,9 +150,10 @@ bool jobUnwrapContainers(cFileJob_t* job) {
         return jobFail(job, CONVERT_PASSWORD, nullptr, nullptr);
       }
       inner = containerDecrypt(job->stream, &header, strData(password),
-                               static_cast<uint64_t>(strSize(password)), &failure);
+                               static_cast<uint64_t>(strSize(password)), &scratch, &failure);
       if (inner == nullptr) {
-        return jobFail(job, CONVERT_PASSWORD, &failure, "Could not decrypt file");
+        return jobFail(job, unwrapFailureBits(failure, CONVERT_PASSWORD), &failure,
+                       "Could not decrypt file");
       }
     } else {
       return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
@@ -289,15 +308,16 @@ uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, co
   if (stemLength < 0) {
     stemLength = 0;
   }
+  const cStringView_t outputFolder = pathParent(output, stemLength);
   if (c->createFolders == 1) {
-    const cStringView_t parent = pathParent(output, stemLength);
-    fsMakeFolders(c->outputRoot, parent.data, parent.size);
+    fsMakeFolders(c->outputRoot, outputFolder.data, outputFolder.size);
   }
   rememberInput(c, {input, inputLength});
 
   cFileJob_t job{};
   job.converter = c;
   job.input = {input, inputLength};
+  job.outputFolder = outputFolder;
   strInit(&job.info.inputPath);
   strInit(&job.info.outputPath);
   strInit(&job.info.serial);

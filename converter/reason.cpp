@@ -44,6 +44,11 @@ const char* reasonMessage(cReason_t reason) {
       return "AES-256-GCM decryption could not be set up";
     case cReason_AuthenticationFailed:
       return "Authentication tag does not match: wrong password or damaged file";
+    case cReason_ScratchOpen:
+      return "Could not create a temporary file for the unwrapped data in the output folder";
+    case cReason_ScratchWrite:
+      return "Could not write the unwrapped data to a temporary file after %" PRIu64
+             " bytes: is the output's disk full?";
     case cReason_NotMdf:
       return "Unable to read file: no MDF identification block";
     case cReason_StructureUnreadable:

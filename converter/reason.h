@@ -22,6 +22,9 @@ enum cReason_t : uint8_t {
   cReason_KeyDerivation,
   cReason_CipherSetup,
   cReason_AuthenticationFailed,  // the GCM tag does not match: wrong password or damaged file
+  // Where unwrapped layers wait: the output's folder.
+  cReason_ScratchOpen,   // no scratch file could be made there
+  cReason_ScratchWrite,  // writing it failed, a full disk above all (first: bytes written)
   // The MDF file inside.
   cReason_NotMdf,               // no MDF identification block
   cReason_StructureUnreadable,  // the block tree could not be read

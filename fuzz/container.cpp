@@ -1,6 +1,7 @@
 // Container probe and unwrap as the driver does it: probe, decompress (with or without the CRC
 // footer) or decrypt with a fixed password, and again on the unwrapped bytes until no container
-// header is left; then the innermost stream is read to its end.
+// header is left; then the innermost stream is read to its end. The layers wait in memory, not in
+// scratch files: the fuzzer's inputs are small, and a run leaves no file behind.
 #include <cstddef>
 #include <cstdint>
 
@@ -46,10 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!containerProbe(stream, &header)) break;
     cStream_t* inner = nullptr;
     if (header.kind == cContainerKind_Compressed) {
-      inner = containerDecompress(stream, &header);
+      inner = containerDecompress(stream, &header, &kContainerScratchInMemory);
     } else if (header.kind == cContainerKind_Encrypted &&
                IterationsOf(stream) <= kFuzzMaxIterations) {
-      inner = containerDecrypt(stream, &header, kPassword, sizeof kPassword - 1);
+      inner = containerDecrypt(stream, &header, kPassword, sizeof kPassword - 1,
+                               &kContainerScratchInMemory);
     }
     if (inner == nullptr) break;
     streamClose(stream);

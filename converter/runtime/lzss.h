@@ -48,7 +48,8 @@ void lzssDecoderFree(cLzssDecoder_t* d);
 int lzssDecoderFeed(cLzssDecoder_t* d, const uint8_t* in, uint64_t size, uint64_t* taken);
 
 // 1: the output buffer is full, call again; 0: more input needed;
-// -1: null argument; -2: corrupt state.
+// -1: null argument; -2: corrupt state. Bytes of out behind the produced ones
+// may be overwritten: the decoder copies in whole words where the room allows.
 int lzssDecode(cLzssDecoder_t* d, uint8_t* out, uint64_t outSize, uint64_t* produced);
 
 // 1 while a copy is unfinished or input is held, 0 otherwise, -1 for null.

@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr uint16_t kInputChunk = 1024;
+// Compressed bytes taken from the inner stream at a time: few calls for the decoder's input.
+constexpr uint16_t kInputChunk = 16384;
 
 cLzssStream_t* asLzss(cStream_t* s) {
   return reinterpret_cast<cLzssStream_t*>(s);

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "container_test_builder.h"
+#include "filesystem.h"
+#include "fillingfs.h"
 #include "logger.h"
 
 namespace {
@@ -67,17 +72,30 @@ int64_t trickleSeek(cStream_t* s, int64_t o, int w) {
 }
 const cStreamOps_t kTrickleOps = {trickleRead, nullptr, trickleTell, trickleSeek, nullptr};
 
+// Layers wait in scratch files of a folder of their own, which must be empty again after
+// every test: the files have no name.
 class Container : public testing::Test {
  protected:
   void SetUp() override {
     gLines.clear();
     logSetSink(LOG_MASK_MESSAGE, nullptr, captureLine);
     logSetThreshold(LOG_INFO);
+    char pattern[] = "/tmp/tavrion-container-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = std::string(pattern) + "/";
+    fs_ = fsNewPosix(folder_.data(), int64_t(folder_.size()));
+    ASSERT_NE(fs_, nullptr);
   }
   void TearDown() override {
     logSetThreshold(255);
     logSetSink(LOG_MASK_CONTEXT | LOG_MASK_TAG | LOG_MASK_LOCATION | LOG_MASK_MESSAGE, nullptr,
                logSinkStderr);
+    fsFree(fs_);
+    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+    std::filesystem::remove_all(folder_);
+  }
+  static cStream_t* OpenScratch(void* owner) {
+    return fsOpenScratch(static_cast<Container*>(owner)->fs_, "", 0);
   }
   // Probes and unwraps one level; null when probing or unwrapping fails, with the reason in
   // failure_.
@@ -85,8 +103,8 @@ class Container : public testing::Test {
     cContainerHeader_t h;
     failure_ = {cReason_OutOfMemory, 99, 99};  // overwritten by every call
     if (!containerProbe(s, &h, &failure_)) return nullptr;
-    if (h.kind == cContainerKind_Compressed) return containerDecompress(s, &h, &failure_);
-    return containerDecrypt(s, &h, password, std::strlen(password), &failure_);
+    if (h.kind == cContainerKind_Compressed) return containerDecompress(s, &h, scratch_, &failure_);
+    return containerDecrypt(s, &h, password, std::strlen(password), scratch_, &failure_);
   }
   cStream_t* UnwrapBytes(const std::vector<uint8_t>& file, const char* password = "secret") {
     cStream_t* in = memoryWith(file);
@@ -102,6 +120,10 @@ class Container : public testing::Test {
     EXPECT_EQ(failure_.first, first);
     EXPECT_EQ(failure_.second, second);
   }
+  std::string folder_;
+  cFileSystem_t* fs_ = nullptr;
+  cContainerScratch_t inFolder_ = {OpenScratch, this};
+  const cContainerScratch_t* scratch_ = &inFolder_;
   cFailure_t failure_{};
 };
 
@@ -241,10 +263,14 @@ TEST_F(Container, DecompressRefusesBadFlagsAndParameters) {
   h.kind = cContainerKind_Encrypted;
   h.version = 1;
   cStream_t* s = memoryWith(CompressedContainer(plain, 4096, 4, false));
-  EXPECT_EQ(containerDecompress(s, &h), nullptr);
+  EXPECT_EQ(containerDecompress(s, &h, scratch_), nullptr);
   h.kind = cContainerKind_Compressed;
-  EXPECT_EQ(containerDecrypt(s, &h, "secret", 6), nullptr);
-  EXPECT_EQ(containerDecompress(s, nullptr), nullptr);
+  EXPECT_EQ(containerDecrypt(s, &h, "secret", 6, scratch_), nullptr);
+  EXPECT_EQ(containerDecompress(s, nullptr, scratch_), nullptr);
+  // Without a place for the unwrapped bytes nothing is unwrapped.
+  EXPECT_EQ(containerDecompress(s, &h, nullptr), nullptr);
+  const cContainerScratch_t noOpen = {nullptr, nullptr};
+  EXPECT_EQ(containerDecompress(s, &h, &noOpen), nullptr);
   streamClose(s);
 }
 
@@ -434,6 +460,129 @@ TEST_F(Container, UnwrappedSizeIsBoundedByTheInputsSize) {
   EXPECT_EQ(failure_.first, outer.size() * 256);
   streamClose(level1);
   containerSetLimits(saved);
+}
+
+// What the container did with the scratch streams it opened.
+struct ScratchLog {
+  int opened = 0;
+  int closed = 0;
+  int reads = 0;
+  uint64_t written = 0;
+};
+struct SpyStream {
+  cStream_t base;
+  cStream_t* inner;
+  ScratchLog* log;
+};
+SpyStream* asSpy(cStream_t* s) {
+  return reinterpret_cast<SpyStream*>(s);
+}
+int64_t spyRead(cStream_t* s, void* b, uint64_t n) {
+  ++asSpy(s)->log->reads;
+  return streamRead(asSpy(s)->inner, b, n);
+}
+int64_t spyWrite(cStream_t* s, const void* b, uint64_t n) {
+  const int64_t put = streamWrite(asSpy(s)->inner, b, n);
+  if (put > 0) asSpy(s)->log->written += uint64_t(put);
+  return put;
+}
+int64_t spyTell(cStream_t* s) {
+  return streamTell(asSpy(s)->inner);
+}
+int64_t spySeek(cStream_t* s, int64_t o, int w) {
+  return streamSeek(asSpy(s)->inner, o, w);
+}
+int spyClose(cStream_t* s) {
+  ++asSpy(s)->log->closed;
+  const int r = streamClose(asSpy(s)->inner);
+  delete asSpy(s);
+  return r;
+}
+const cStreamOps_t kSpyOps = {spyRead, spyWrite, spyTell, spySeek, spyClose};
+
+// Scratch files of a file system (a null one gives none), seen through the spy.
+struct SpiedScratch {
+  cFileSystem_t* fs;
+  ScratchLog log;
+  static cStream_t* Open(void* owner) {
+    auto* self = static_cast<SpiedScratch*>(owner);
+    cStream_t* inner = self->fs != nullptr ? fsOpenScratch(self->fs, "", 0) : nullptr;
+    if (inner == nullptr) return nullptr;
+    ++self->log.opened;
+    return &(new SpyStream{{&kSpyOps}, inner, &self->log})->base;
+  }
+};
+
+// A layer is written whole and checked before anyone may read it; a layer that fails, whatever
+// the reason, is closed without a single read and leaves no file. A full disk and a folder that
+// takes no file have reasons of their own.
+TEST_F(Container, LayersAreHandedOnOnlyWhenWrittenWholeAndChecked) {
+  // Several chunks of the unwrap, and a last one that is not a whole number of cipher blocks.
+  const std::vector<uint8_t> plain = samplePlain(700001);
+  const std::vector<uint8_t> encrypted = EncryptedContainer(plain, "secret", 10);
+  const std::vector<uint8_t> compressed = CompressedContainer(plain, 4096, 4, true);
+  std::vector<uint8_t> badTag = encrypted;
+  badTag.back() ^= 0x80;
+  std::vector<uint8_t> badCrc = compressed;
+  badCrc.back() ^= 0x80;
+  const std::vector<uint8_t> cut(encrypted.begin(), encrypted.begin() + 400000);
+
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* file;
+    uint64_t room;  // of the disk below the scratch files; 0: no scratch file at all
+    cReason_t reason;
+    uint64_t written;  // bytes that reached the scratch stream
+  };
+  const uint64_t ample = uint64_t(1) << 30;
+  const Case cases[] = {
+      {"decrypted", &encrypted, ample, cReason_None, plain.size()},
+      {"decompressed", &compressed, ample, cReason_None, plain.size()},
+      {"tag does not match", &badTag, ample, cReason_AuthenticationFailed, plain.size()},
+      {"cut off", &cut, ample, cReason_AuthenticationFailed, cut.size() - 68},
+      {"checksum does not match", &badCrc, ample, cReason_CrcMismatch, plain.size()},
+      {"disk full while decrypting", &encrypted, 300000, cReason_ScratchWrite, 300000},
+      {"disk full while decompressing", &compressed, 300000, cReason_ScratchWrite, 300000},
+      {"no scratch file", &encrypted, 0, cReason_ScratchOpen, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FillingFs disk(folder_, c.room);
+    SpiedScratch spied{c.room > 0 ? disk.Fs() : nullptr, {}};
+    const cContainerScratch_t scratch = {SpiedScratch::Open, &spied};
+    scratch_ = &scratch;
+    cStream_t* out = UnwrapBytes(*c.file);
+    scratch_ = &inFolder_;
+    EXPECT_EQ(failure_.reason, c.reason);
+    EXPECT_EQ(spied.log.written, c.written);
+    EXPECT_EQ(spied.log.reads, 0);
+    EXPECT_EQ(spied.log.opened, c.room > 0 ? 1 : 0);
+    if (c.reason == cReason_ScratchWrite) {
+      EXPECT_EQ(failure_.first, c.room);
+      EXPECT_EQ(disk.Room(), 0u);
+    }
+    if (c.reason != cReason_None) {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(spied.log.closed, spied.log.opened);
+      continue;
+    }
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(spied.log.closed, 0);
+    // The bytes are on the disk, not in memory.
+    EXPECT_EQ(disk.Room(), ample - plain.size());
+    EXPECT_EQ(contents(out), plain);
+    streamClose(out);
+    EXPECT_EQ(spied.log.closed, 1);
+  }
+  failure_ = {cReason_ScratchWrite, 300000, 0};
+  failureLog(&failure_);
+  failure_ = {cReason_ScratchOpen, 0, 0};
+  failureLog(&failure_);
+  EXPECT_EQ(gLines, (std::vector<std::string>{
+                        "Could not write the unwrapped data to a temporary file after 300000 "
+                        "bytes: is the output's disk full?",
+                        "Could not create a temporary file for the unwrapped data in the output "
+                        "folder"}));
 }
 
 }  // namespace

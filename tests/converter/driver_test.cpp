@@ -15,6 +15,7 @@
 
 #include "capturehandler.h"
 #include "container_test_builder.h"
+#include "fillingfs.h"
 #include "logbridge.h"
 #include "logcollector.h"
 #include "logger.h"
@@ -403,6 +404,7 @@ struct Forwarder {
   cRecordHandler_t* next = nullptr;
   int failRecord = -1;
   int seen = 0;
+  int newFiles = 0;
   std::function<void()> afterEndFile;
 
   Forwarder() {
@@ -412,7 +414,9 @@ struct Forwarder {
           return self->seen++ != self->failRecord && recordHandlerRecord(self->next, r);
         },
         [](cRecordHandler_t* h, const cFileInfo_t* info, uint8_t flags) {
-          return recordHandlerNewFile(reinterpret_cast<Forwarder*>(h)->next, info, flags);
+          auto* self = reinterpret_cast<Forwarder*>(h);
+          ++self->newFiles;
+          return recordHandlerNewFile(self->next, info, flags);
         },
         [](cRecordHandler_t* h, const cFileInfo_t* info) {
           auto* self = reinterpret_cast<Forwarder*>(h);
@@ -521,6 +525,113 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
     struct stat st {};
     ASSERT_EQ(stat((root_ / "run_out/a_out.MF4").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// Unwrapped layers wait in files without a name in the output's folder. A layer that fails its
+// check, or that cannot be written because the disk under the output fills, never reaches the
+// MDF reader or the chain; the input fails with the bit that names the fault (a full disk is no
+// fault of the input: bit 8), and the output's folder stays as it was, an earlier output of the
+// same name unchanged and nothing else beside it.
+TEST_F(DriverTest, UnwrapFailuresLeaveTheOutputFolderAsItWas) {
+  ASSERT_TRUE(passwordsScan(&options_.passwords, "\"0012ABCD\": \"right\""));
+  tavrion_test::LoggerFile many;
+  auto frames = tavrion_test::CanDataFrameGroup(8);
+  for (int i = 0; i < 20000; ++i) {
+    tavrion_test::AddCanFrame(&frames, 0.001 * i, 1, 0x100 + i % 64, false,
+                              {uint8_t(i), uint8_t(i >> 8), 3, 4, 5, 6, 7, 8}, 8);
+  }
+  many.groups = {frames};
+  const std::vector<uint8_t> logger = tavrion_test::BuildLoggerFile(many);
+  ASSERT_GT(logger.size(), 512000u);  // layers of more than one write
+  const std::vector<uint8_t> encrypted = EncryptedContainer(logger, "right", 10);
+  const std::vector<uint8_t> compressed = CompressedContainer(logger, 4096, 4, true);
+  const std::vector<uint8_t> nested = CompressedContainer(encrypted, 4096, 4, true);
+  std::vector<uint8_t> badTag = encrypted;
+  badTag[badTag.size() - 3] ^= 0x04;
+  std::vector<uint8_t> badCrc = compressed;
+  badCrc[badCrc.size() / 2] ^= 0x04;
+  const std::vector<uint8_t> cut(encrypted.begin(), encrypted.end() - 1000);
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  const uint64_t ample = uint64_t(1) << 30;
+
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* input;
+    uint64_t room;  // bytes the disk under the output takes
+    uint32_t bits;
+    std::vector<std::string> lines;  // in this order
+  };
+  const std::string diskFull = "Could not write the unwrapped data to a temporary file after ";
+  const std::string tag = "Authentication tag does not match";
+  const Case cases[] = {
+      {"encrypted", &encrypted, ample, 0, {}},
+      {"compressed", &compressed, ample, 0, {}},
+      {"nested", &nested, ample, 0, {}},
+      {"tag does not match", &badTag, ample, 2, {tag, "Could not decrypt file"}},
+      {"cut off", &cut, ample, 2, {tag, "Could not decrypt file"}},
+      {"checksum does not match",
+       &badCrc,
+       ample,
+       4,
+       {"Could not validate checksum", "Could not decompress file"}},
+      {"disk full while decrypting",
+       &encrypted,
+       logger.size() / 2,
+       8,
+       {diskFull + std::to_string(logger.size() / 2) + " bytes", "Could not decrypt file"}},
+      {"disk full while decompressing",
+       &compressed,
+       100000,
+       8,
+       {diskFull + "100000 bytes", "Could not decompress file"}},
+      // The outer layer fits, the inner one fills the disk.
+      {"disk full on the second layer",
+       &nested,
+       encrypted.size() + 1000,
+       8,
+       {"Found encrypted file", diskFull + "1000 bytes", "Could not decrypt file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "run");
+    fs::remove_all(root_ / "run_out");
+    Write("run/a.mfc", *c.input);
+    Write("run_out/a_out.MF4", earlier);
+    FillingFs disk(root_.string() + "/", c.room);
+    cRecordSink_t* sink = sinkCreate(disk.Fs());
+    ASSERT_NE(sink, nullptr);
+    Forwarder forwarder;
+    forwarder.next = &sink->base;
+    cConverter_t* converter = converterCreate(fs_, disk.Fs(), 1, &options_, &forwarder.base);
+    ASSERT_NE(converter, nullptr);
+    sinkSetConverter(sink, converter);
+    Logs logs;
+    cStringVec_t inputs = vecInit<cString_t>();
+    cString_t input;
+    strInitFrom(&input, "run", 3);
+    vecPush(&inputs, input);
+    EXPECT_EQ(convertInputs(converter, &inputs), c.bits);
+    vecFree(&inputs);
+    sinkDestroy(sink);
+    converterFree(converter);
+
+    EXPECT_EQ(FolderNames(root_ / "run_out"), std::vector<std::string>{"a_out.MF4"});
+    std::vector<std::string> driverLines;
+    for (const std::string& text : logs.Texts()) {
+      for (const std::string& line : c.lines) {
+        if (text.rfind(line, 0) == 0) driverLines.push_back(line);
+      }
+    }
+    EXPECT_EQ(driverLines, c.lines);
+    if (c.bits == 0) {
+      EXPECT_EQ(forwarder.seen, 20000);
+      EXPECT_NE(ReadFile(root_ / "run_out/a_out.MF4"), earlier);
+      continue;
+    }
+    // Nothing of the layer reached the MDF reader: no file began in the chain.
+    EXPECT_EQ(forwarder.newFiles, 0);
+    EXPECT_EQ(ReadFile(root_ / "run_out/a_out.MF4"), earlier);
   }
 }
 

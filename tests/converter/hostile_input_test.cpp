@@ -431,10 +431,11 @@ std::vector<uint8_t> Unwrap(const std::vector<uint8_t>& bytes) {
   if (containerProbe(stream, &header)) {
     cStream_t* inner = nullptr;
     if (header.kind == cContainerKind_Compressed) {
-      inner = containerDecompress(stream, &header);
+      inner = containerDecompress(stream, &header, &kContainerScratchInMemory);
     } else if (header.kind == cContainerKind_Encrypted) {
       static const char kPassword[] = "example-password";
-      inner = containerDecrypt(stream, &header, kPassword, sizeof kPassword - 1);
+      inner = containerDecrypt(stream, &header, kPassword, sizeof kPassword - 1,
+                               &kContainerScratchInMemory);
     }
     if (inner != nullptr) {
       uint64_t size = 0;

@@ -132,6 +132,8 @@ TEST(LzssDecoder, ArbitraryInputStaysWithinBounds) {
     const uint64_t items = noise.size() * 8 / 9 + 1;
     EXPECT_LE(out.size(), items << p[1]) << int(p[0]) << "/" << int(p[1]);
     EXPECT_EQ(decodeAll(noise, p[0], p[1], 7, 5), out);
+    // Room for the longest item: whole items decode in one step, with the same bytes.
+    EXPECT_EQ(decodeAll(noise, p[0], p[1], 1024, 65536), out);
   }
 }
 
