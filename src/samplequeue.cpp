@@ -47,9 +47,8 @@ SampleQueue::Sample SampleQueue::SampleAt(const Chunk& chunk, size_t at) {
   return sample;
 }
 
-void SampleQueue::Push(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
-                       uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
-                       uint64_t vlsd_size) {
+uint8_t* SampleQueue::Reserve(uint64_t timestamp, uint64_t record_id, uint64_t record_size,
+                              bool vlsd_data, uint64_t vlsd_size) {
   const size_t size = EntrySize(record_size, vlsd_size);
   if (chunks_.empty() || chunks_.back().capacity - chunks_.back().end < size) {
     Chunk chunk;
@@ -70,16 +69,27 @@ void SampleQueue::Push(uint64_t timestamp, uint64_t record_id, const uint8_t* re
   Store(entry + 8, record_id);
   Store(entry + 16, record_size);
   Store(entry + 24, vlsd_size | (vlsd_data ? kVlsdFlag : 0));
-  if (record_size > 0) {
-    std::memcpy(entry + kHeaderSize, record, static_cast<size_t>(record_size));
-  }
-  if (vlsd_size > 0) {
-    std::memcpy(entry + kHeaderSize + record_size, vlsd, static_cast<size_t>(vlsd_size));
-  }
   back_ = last.end;
   last.end += size;
   ++size_;
   bytes_ += record_size + vlsd_size;
+  return entry + kHeaderSize;
+}
+
+void SampleQueue::Push(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
+                       uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
+                       uint64_t vlsd_size) {
+  uint8_t* bytes = Reserve(timestamp, record_id, record_size, vlsd_data, vlsd_size);
+  if (record_size > 0) {
+    std::memcpy(bytes, record, static_cast<size_t>(record_size));
+  }
+  if (vlsd_size > 0) {
+    std::memcpy(bytes + record_size, vlsd, static_cast<size_t>(vlsd_size));
+  }
+}
+
+uint8_t* SampleQueue::Emplace(uint64_t timestamp, uint64_t record_id, uint64_t record_size) {
+  return Reserve(timestamp, record_id, record_size, false, 0);
 }
 
 SampleQueue::Sample SampleQueue::Front() const {
