@@ -17,6 +17,7 @@
 #include "mdf/mdffactory.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfwriter.h"
+#include "signaldata.h"
 
 cFileInfo_t* fileInfoCopy(const cFileInfo_t* info) {
   if (info == nullptr) {
@@ -139,6 +140,7 @@ bool cRecordStore_t::push(const cBusMsgHelper_t& record, const cScratchPlace_t& 
   last_ = used_;
   used_ += size;
   ++count_;
+  dataBytes_ += length;
   return true;
 }
 
@@ -234,6 +236,7 @@ void cRecordStore_t::clear() {
   used_ = 0;
   last_ = 0;
   count_ = 0;
+  dataBytes_ = 0;
   spilled_ = 0;
   unread_ = 0;
   kept_ = 0;
@@ -370,6 +373,33 @@ void cMdfWriter_t::saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write,
   writer.SaveSample(*write.group, timeNs);
 }
 
+bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& write,
+                                      cRecordStore_t& store) {
+  // The signal data waits in a scratch file until the group ends, where the library copies it
+  // into the output.
+  cStream_t* data = fsOpenScratch(scratchPlace.fs, scratchPlace.folder.data(),
+                                  static_cast<int64_t>(scratchPlace.folder.size()));
+  if (data == nullptr) {
+    endGroup(writer);
+    return false;
+  }
+  const cRecordEncoder_t& encoder = write.encoder;
+  uint64_t size = 0;
+  bool ok = signalDataForEach(
+      store, scratchPlace, SIGNAL_DATA_INDEX_BUDGET, data, &size,
+      [&](const cBusMsgHelper_t& record, uint64_t offset) {
+        writer.SaveSample(
+            *write.group, wholeMicroseconds(record.timestamp) * 1000,
+            [&](uint8_t* bytes) { mdfWriterStoreWithOffset(encoder, bytes, record, offset); });
+      });
+  {
+    cIO_wrapper signalData(data);
+    ok = ok && writer.SignalDataSource(*encoder.signalChannel, &signalData, size);
+    ok = endGroup(writer) && ok;
+  }
+  return streamClose(data) == 0 && ok;
+}
+
 bool cMdfWriter_t::endGroup(mdf::MdfWriter& writer) {
   writer.StopMeasurement(UINT64_MAX);
   const bool finalized = writer.FinalizeMeasurement();
@@ -436,10 +466,16 @@ bool cMdfWriter_t::finish() {
     if (!beginGroup(*writer, &recordId, groupIndex, write)) {
       return false;
     }
-    const bool readBack =
-        store.forEach([&](const cBusMsgHelper_t& record) { saveRecord(*writer, write, record); });
+    bool written = false;
+    if (write.encoder.signalChannel != nullptr && scratchPlace.fs != nullptr) {
+      written = saveWithSignalData(*writer, write, store);
+    } else {
+      const bool readBack =
+          store.forEach([&](const cBusMsgHelper_t& record) { saveRecord(*writer, write, record); });
+      written = endGroup(*writer) && readBack;
+    }
     store.clear();
-    if (!endGroup(*writer) || !readBack) {
+    if (!written) {
       return false;
     }
   }

@@ -60,12 +60,14 @@ class cRecordStore_t {
   [[nodiscard]] bool empty() const { return count_ == 0; }
   // Bytes of the records written to the scratch file so far.
   [[nodiscard]] uint64_t spilled() const { return spilled_; }
+  // Data bytes of the records.
+  [[nodiscard]] uint64_t bytes() const { return dataBytes_; }
   // The last record, unpacked.
   [[nodiscard]] cBusMsgHelper_t back() const;
   // Hands every record in order to visit, unpacked into one record that is reused; false when
   // the records cannot be read back (the scratch file fails or ends early). The buffer serves
-  // the read-back: afterwards only clear may follow. Throws std::bad_alloc when a record's
-  // bytes cannot be unpacked.
+  // the read-back: afterwards the records may be visited again, but no record may be added
+  // before clear. Throws std::bad_alloc when a record's bytes cannot be unpacked.
   template <typename Visit>
   bool forEach(Visit&& visit) {
     cBusMsgHelper_t record;
@@ -97,9 +99,10 @@ class cRecordStore_t {
 
  private:
   std::unique_ptr<uint8_t[]> buffer_;
-  size_t used_ = 0;   // bytes of records in the buffer
-  size_t last_ = 0;   // offset of the last record in the buffer
-  size_t count_ = 0;  // records, in the buffer and on disk
+  size_t used_ = 0;         // bytes of records in the buffer
+  size_t last_ = 0;         // offset of the last record in the buffer
+  size_t count_ = 0;        // records, in the buffer and on disk
+  uint64_t dataBytes_ = 0;  // their data bytes
   cStream_t* scratch_ = nullptr;
   uint64_t spilled_ = 0;  // bytes on disk
   uint64_t unread_ = 0;   // bytes on disk not yet read back
@@ -185,6 +188,9 @@ struct cMdfWriter_t {
                   cGroupWrite_t& write);
   // Sets the group's record from the record and queues it.
   void saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write, const cBusMsgHelper_t& record);
+  // Saves the group's records with the signal data of their variable-length bytes made here,
+  // waiting on disk, and ends the group; false when any of it fails.
+  bool saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& write, cRecordStore_t& store);
   // StopMeasurement and FinalizeMeasurement; false when the group was not written completely.
   static bool endGroup(mdf::MdfWriter& writer);
   // Starts the live group at the file's first record of it; false when it cannot be started.

@@ -278,8 +278,46 @@ cRecordEncoder_t mdfWriterPlanFields(const cOutputGroup_t& layout,
   }
   if (allDirect) {
     plan.storeAll = layout.storeAll;
+    return plan;
+  }
+  // One field of variable-length bytes, the others direct: its offset, stored as the channel's
+  // unsigned little-endian field of its own width.
+  size_t signalFields = 0;
+  for (size_t i = 0; i < plan.fields.size(); ++i) {
+    const cFieldEncoder_t& e = plan.fields[i];
+    if (e.direct) {
+      continue;
+    }
+    const mdf::IChannel& c = *e.channel;
+    const uint64_t width = c.DataBytes();
+    if (e.field->value != nullptr || e.field->store != nullptr ||
+        c.Type() != static_cast<uint8_t>(mdf::ChannelType::Vlsd) || c.VlsdRecordId() != 0 ||
+        (c.Flags() & kInvalidBitValid) != 0 || c.ChannelArray() != nullptr || c.BitOffset() != 0 ||
+        (width != 1 && width != 2 && width != 4 && width != 8) || c.ByteOffset() > recordSize ||
+        width > recordSize - c.ByteOffset()) {
+      return plan;
+    }
+    ++signalFields;
+    plan.signalChannel = e.channel;
+    plan.signalField = i;
+    plan.signalOffset = static_cast<uint32_t>(c.ByteOffset());
+    plan.signalWidth = static_cast<uint8_t>(width);
+  }
+  if (signalFields != 1 || plan.fields.size() != layout.fieldCount) {
+    plan.signalChannel = nullptr;
   }
   return plan;
+}
+
+void mdfWriterStoreWithOffset(const cRecordEncoder_t& encoder, uint8_t* bytes,
+                              const cBusMsgHelper_t& record, uint64_t offset) {
+  for (size_t i = 0; i < encoder.fields.size(); ++i) {
+    if (i != encoder.signalField) {
+      const cFieldEncoder_t& e = encoder.fields[i];
+      e.field->store(bytes + e.offset, record);
+    }
+  }
+  storeLe(bytes + encoder.signalOffset, offset, encoder.signalWidth);
 }
 
 void mdfWriterSetFields(const cRecordEncoder_t& encoder, mdf::IChannelGroup& group,

@@ -88,6 +88,14 @@ struct cRecordEncoder_t {
   std::vector<cFieldEncoder_t> fields;
   std::vector<uint32_t> offsets;  // of each field, for storeAll
   void (*storeAll)(uint8_t* record, const uint32_t* offsets, const cBusMsgHelper_t& bus) = nullptr;
+  // The field of variable-length bytes whose signal data the caller can make itself, when every
+  // other field is direct and the channel keeps the signal data of its own: the record holds the
+  // offset of the value's entry, signalWidth bytes little endian at signalOffset, as the channel
+  // would store it. signalChannel null: none.
+  mdf::IChannel* signalChannel = nullptr;
+  size_t signalField = 0;
+  uint32_t signalOffset = 0;
+  uint8_t signalWidth = 0;
 };
 
 // The encoders of a group's fields and channels (one channel per field, in layout order); made
@@ -95,6 +103,10 @@ struct cRecordEncoder_t {
 cRecordEncoder_t mdfWriterPlanFields(const cOutputGroup_t& layout,
                                      const std::vector<mdf::IChannel*>& channels,
                                      const mdf::IChannelGroup& group);
+// Stores every field of a record whose variable-length bytes have their entry at offset in the
+// signal data straight into bytes (the group's record); for an encoder with a signal channel.
+void mdfWriterStoreWithOffset(const cRecordEncoder_t& encoder, uint8_t* bytes,
+                              const cBusMsgHelper_t& record, uint64_t offset);
 // Sets every field of the group's record from the record; bytes is a scratch buffer.
 void mdfWriterSetFields(const cRecordEncoder_t& encoder, mdf::IChannelGroup& group,
                         const cBusMsgHelper_t& record, std::vector<uint8_t>& bytes);

@@ -456,6 +456,11 @@ bool MdfWriter::FinalizeMeasurement() {
   return ok && !save_failed_;
 }
 
+bool MdfWriter::SignalDataSource(const IChannel& /*channel*/, std::streambuf* /*data*/,
+                                 uint64_t /*size*/) {
+  return false;
+}
+
 void MdfWriter::CreateMdfFileFromFile(std::streambuf& /*buffer*/) {}
 
 void MdfWriter::OpenForUpdate() {

@@ -108,6 +108,17 @@ class MdfWriter {
   /// their final counters, appends signal data and closes the file.
   virtual bool FinalizeMeasurement();
 
+  /// Lets the signal data of a variable-length channel of the last data group
+  /// come from the caller: `size` bytes of `data` from its start (entries of
+  /// a u32 little-endian length and the value's bytes), read when the
+  /// measurement is finalised, in place of the values set on the channel. The
+  /// caller stores each record's offset itself and keeps data until
+  /// FinalizeMeasurement returns; InitMeasurement forgets it. So signal data
+  /// may wait on disk rather than in memory. False where the writer keeps no
+  /// signal data (MDF 3), or for a channel that is not a Vlsd channel with
+  /// signal data of its own.
+  virtual bool SignalDataSource(const IChannel& channel, std::streambuf* data, uint64_t size);
+
   /// Queues one CAN message as a record of a group of the bus-logging layout,
   /// chosen by the group's name ("CAN_DataFrame", "CAN_RemoteFrame",
   /// "CAN_ErrorFrame", "CAN_OverloadFrame"; a group of any other name is
