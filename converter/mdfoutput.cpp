@@ -107,6 +107,12 @@ cOutputGroupIndex_t groupOf(const cBusMsgHelper_t& record) {
   }
 }
 
+// What the encoder's stores write of a record.
+mdf::MdfWriter::RecordFill fillOf(const cRecordEncoder_t& encoder) {
+  return encoder.wholeRecord ? mdf::MdfWriter::RecordFill::AllButTheMaster
+                             : mdf::MdfWriter::RecordFill::Changes;
+}
+
 }  // namespace
 
 cRecordStore_t::~cRecordStore_t() {
@@ -364,9 +370,12 @@ void cMdfWriter_t::saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write,
   const uint64_t timeNs = wholeMicroseconds(record.timestamp) * 1000;
   if (const cRecordEncoder_t& encoder = write.encoder; encoder.storeAll != nullptr) {
     // Every field is stored straight into the queued record: written once, never read back.
-    writer.SaveSample(*write.group, timeNs, [&encoder, &record](uint8_t* bytes) {
-      encoder.storeAll(bytes, encoder.offsets.data(), record);
-    });
+    writer.SaveSample(
+        *write.group, timeNs,
+        [&encoder, &record](uint8_t* bytes) {
+          encoder.storeAll(bytes, encoder.offsets.data(), record);
+        },
+        fillOf(encoder));
     return;
   }
   mdfWriterSetFields(write.encoder, *write.group, record, scratch);
@@ -390,7 +399,8 @@ bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& wri
       [&](const cBusMsgHelper_t& record, uint64_t offset) {
         writer.SaveSample(
             *write.group, wholeMicroseconds(record.timestamp) * 1000,
-            [&](uint8_t* bytes) { mdfWriterStoreWithOffset(encoder, bytes, record, offset); });
+            [&](uint8_t* bytes) { mdfWriterStoreWithOffset(encoder, bytes, record, offset); },
+            fillOf(encoder));
       });
   {
     cIO_wrapper signalData(data);

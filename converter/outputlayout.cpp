@@ -246,6 +246,39 @@ constexpr cOutputGroup_t kGroups[OUT_GROUP_COUNT] = {
     group<kLinIdError>("LIN_TransmissionError", kLin),
 };
 
+// Whether the fields that the plan stores, with the master time, write every byte of the group's
+// record once.
+bool coversRecord(const cRecordEncoder_t& plan, const mdf::IChannelGroup& group) {
+  const size_t size = group.SampleBuffer().size();
+  std::vector<uint8_t> written(size, 0);
+  const auto mark = [&](uint64_t offset, uint64_t width) {
+    if (offset > size || width > size - offset) {
+      return false;
+    }
+    for (uint64_t at = offset; at < offset + width; ++at) {
+      if (written[at]++ != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  bool ok = true;
+  for (size_t i = 0; i < plan.fields.size(); ++i) {
+    const bool signal = plan.signalChannel != nullptr && i == plan.signalField;
+    ok = ok && mark(plan.fields[i].offset, signal ? plan.signalWidth : plan.fields[i].field->bytes);
+  }
+  const mdf::IChannel* master = nullptr;
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel != nullptr && channel->Type() == static_cast<uint8_t>(mdf::ChannelType::Master)) {
+      master = channel;
+      break;
+    }
+  }
+  ok = ok && master != nullptr && master->BitOffset() == 0 && master->BitCount() % 8 == 0 &&
+       mark(master->ByteOffset(), master->BitCount() / 8);
+  return ok && std::find(written.begin(), written.end(), 0) == written.end();
+}
+
 }  // namespace
 
 const cOutputGroup_t& outputGroupLayout(cOutputGroupIndex_t index) {
@@ -278,6 +311,7 @@ cRecordEncoder_t mdfWriterPlanFields(const cOutputGroup_t& layout,
   }
   if (allDirect) {
     plan.storeAll = layout.storeAll;
+    plan.wholeRecord = plan.storeAll != nullptr && coversRecord(plan, group);
     return plan;
   }
   // One field of variable-length bytes, the others direct: its offset, stored as the channel's
@@ -306,6 +340,7 @@ cRecordEncoder_t mdfWriterPlanFields(const cOutputGroup_t& layout,
   if (signalFields != 1 || plan.fields.size() != layout.fieldCount) {
     plan.signalChannel = nullptr;
   }
+  plan.wholeRecord = plan.signalChannel != nullptr && coversRecord(plan, group);
   return plan;
 }
 

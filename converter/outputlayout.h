@@ -96,6 +96,8 @@ struct cRecordEncoder_t {
   size_t signalField = 0;
   uint32_t signalOffset = 0;
   uint8_t signalWidth = 0;
+  // storeAll or mdfWriterStoreWithOffset writes every byte of the record but the master time's.
+  bool wholeRecord = false;
 };
 
 // The encoders of a group's fields and channels (one channel per field, in layout order); made

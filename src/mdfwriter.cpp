@@ -352,9 +352,14 @@ void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
   QueueSample(time_ns, record_id, stamp_buffer_.data(), stamp_buffer_.size(), false, nullptr, 0);
 }
 
-uint8_t* MdfWriter::BeginSample(const IChannelGroup& group, uint64_t time_ns) {
+uint8_t* MdfWriter::BeginSample(const IChannelGroup& group, uint64_t time_ns, RecordFill writes) {
   const std::vector<uint8_t>& buffer = group.SampleBuffer();
   begun_record_id_ = group.RecordId();
+  // A caller that writes the whole record spares the copy: reading the group's record for every
+  // sample costs more than the rest of queuing it when its memory shares a cache line with
+  // memory that the worker writes.
+  const bool copy = writes == RecordFill::Changes ||
+                    StampOf(begun_record_id_).kind == detail::MasterStamp::Kind::None;
   begun_size_ = buffer.size();
   uint8_t* record = nullptr;
   if (compression_) {
@@ -366,7 +371,7 @@ uint8_t* MdfWriter::BeginSample(const IChannelGroup& group, uint64_t time_ns) {
     }
     record = staged_.Emplace(time_ns, begun_record_id_, buffer.size());
   }
-  if (!buffer.empty()) {
+  if (copy && !buffer.empty()) {
     std::memcpy(record, buffer.data(), buffer.size());
   }
   return record;

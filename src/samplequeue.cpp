@@ -16,6 +16,8 @@ constexpr size_t kMaxSpares = 32;
 // Time, record id, record size and the variable-length size with its flag in the top bit.
 constexpr size_t kHeaderSize = 32;
 constexpr uint64_t kVlsdFlag = uint64_t{1} << 63;
+// Bytes ahead of a new entry whose cache line is fetched for writing.
+constexpr size_t kPrefetchAhead = 512;
 
 uint64_t Load(const uint8_t* at) {
   uint64_t value = 0;
@@ -65,6 +67,11 @@ uint8_t* SampleQueue::Reserve(uint64_t timestamp, uint64_t record_id, uint64_t r
   }
   Chunk& last = chunks_.back();
   uint8_t* entry = last.bytes.get() + last.end;
+  // A reused block was last read by the thread that writes the samples out: asking for its
+  // lines ahead of the entries keeps the queuing thread from waiting for each one.
+  if (last.capacity - last.end > kPrefetchAhead) {
+    __builtin_prefetch(entry + kPrefetchAhead, 1);
+  }
   Store(entry, timestamp);
   Store(entry + 8, record_id);
   Store(entry + 16, record_size);

@@ -88,14 +88,22 @@ class MdfWriter {
   /// Queues a copy of the group's current record, stamped with time_ns
   /// (nanoseconds since 1970). Queued in every state.
   virtual void SaveSample(const IChannelGroup& group, uint64_t time_ns);
+  /// What the fill of a record given to SaveSample writes.
+  enum class RecordFill : uint8_t {
+    Changes,         ///< Some bytes: the record starts as a copy of the group's.
+    AllButTheMaster  ///< Every byte but the master time's: no copy is made.
+  };
   /// Queues one sample of the group as SaveSample does, for a caller that
   /// builds each record anew: the record is written straight into the queue.
-  /// The queued record starts as a copy of the group's record, fill(uint8_t*
-  /// record) sets what it wants of its bytes (the group's record size), and
-  /// the master time is written last. The group's own record is not changed.
+  /// fill(uint8_t* record) sets the bytes it writes of the record (the
+  /// group's record size), and the master time is written last; the record
+  /// starts as a copy of the group's, unless the fill writes every other
+  /// byte and the master time is written (for a group without one it is
+  /// copied all the same). The group's own record is not changed.
   template <typename Fill>
-  void SaveSample(const IChannelGroup& group, uint64_t time_ns, Fill&& fill) {
-    uint8_t* record = BeginSample(group, time_ns);
+  void SaveSample(const IChannelGroup& group, uint64_t time_ns, Fill&& fill,
+                  RecordFill writes = RecordFill::Changes) {
+    uint8_t* record = BeginSample(group, time_ns, writes);
     fill(record);
     EndSample(time_ns, record);
   }
@@ -308,7 +316,7 @@ class MdfWriter {
   /// record, a copy of the group's record (among the gathered samples of an
   /// uncompressed writer, else in stamp_buffer_), and its queuing once
   /// filled.
-  uint8_t* BeginSample(const IChannelGroup& group, uint64_t time_ns);
+  uint8_t* BeginSample(const IChannelGroup& group, uint64_t time_ns, RecordFill writes);
   void EndSample(uint64_t time_ns, uint8_t* record);
   /// After a sample gathered on the caller's side: hands the gathered
   /// samples to the queue when there are enough of them.
