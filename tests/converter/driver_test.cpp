@@ -382,6 +382,34 @@ TEST_F(DriverTest, NestedContainersAreUnwrappedPassByPass) {
   }
 }
 
+// The default read-ahead takes a file larger than its cap a piece at a time: the records are
+// those of a reading without read-ahead and of one through a buffer of the whole file.
+TEST_F(DriverTest, InputsLargerThanTheReadAheadCapGiveEveryRecord) {
+  tavrion_test::LoggerFile log;
+  auto can = tavrion_test::CanDataFrameGroup(8);
+  for (int i = 0; i < 40000; ++i) {  // 28 bytes each: 1.1 MiB of records
+    tavrion_test::AddCanFrame(&can, 0.001 * i, 1, 0x100u + uint32_t(i % 100), false,
+                              {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)}, 3);
+  }
+  log.groups = {can};
+  const std::vector<uint8_t> input = tavrion_test::BuildLoggerFile(log);
+  ASSERT_GT(input.size(), size_t{1} << 20);
+  Write("large.mf4", input);
+  for (const int64_t buffer : {int64_t{-1}, int64_t{0}, int64_t(input.size())}) {
+    SCOPED_TRACE(buffer);
+    options_.bufferSize = buffer;
+    capture_.records.clear();
+    ASSERT_EQ(Convert({"large.mf4"}), 0u);
+    ASSERT_EQ(capture_.records.size(), 40000u);
+    for (const size_t i : {size_t{0}, size_t{37449}, size_t{39999}}) {
+      const cBusMsgHelper_t& r = capture_.records[i];
+      EXPECT_EQ(r.id, 0x100u + i % 100);
+      ASSERT_EQ(strSize(&r.dataBytes), 3);
+      EXPECT_EQ(uint8_t(strData(&r.dataBytes)[1]), uint8_t(i >> 8));
+    }
+  }
+}
+
 TEST_F(DriverTest, OutputNamesNeverTakeAnInputOrAnEarlierOutput) {
   options_.noAppendRoot = 1;
   Write("logs/x.mf4", kNotMdf);
