@@ -386,28 +386,27 @@ bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& wri
                                       cRecordStore_t& store) {
   // The signal data waits in a scratch file until the group ends, where the library copies it
   // into the output.
-  cStream_t* data = fsOpenScratch(scratchPlace.fs, scratchPlace.folder.data(),
-                                  static_cast<int64_t>(scratchPlace.folder.size()));
-  if (data == nullptr) {
+  const std::unique_ptr<cStream_t, int (*)(cStream_t*)> data(
+      fsOpenScratch(scratchPlace.fs, scratchPlace.folder.data(),
+                    static_cast<int64_t>(scratchPlace.folder.size())),
+      streamClose);
+  if (!data) {
     endGroup(writer);
     return false;
   }
   const cRecordEncoder_t& encoder = write.encoder;
   uint64_t size = 0;
   bool ok = signalDataForEach(
-      store, scratchPlace, SIGNAL_DATA_INDEX_BUDGET, data, &size,
+      store, scratchPlace, SIGNAL_DATA_INDEX_BUDGET, data.get(), &size,
       [&](const cBusMsgHelper_t& record, uint64_t offset) {
         writer.SaveSample(
             *write.group, wholeMicroseconds(record.timestamp) * 1000,
             [&](uint8_t* bytes) { mdfWriterStoreWithOffset(encoder, bytes, record, offset); },
             fillOf(encoder));
       });
-  {
-    cIO_wrapper signalData(data);
-    ok = ok && writer.SignalDataSource(*encoder.signalChannel, &signalData, size);
-    ok = endGroup(writer) && ok;
-  }
-  return streamClose(data) == 0 && ok;
+  cIO_wrapper signalData(data.get());
+  ok = ok && writer.SignalDataSource(*encoder.signalChannel, &signalData, size);
+  return endGroup(writer) && ok;
 }
 
 bool cMdfWriter_t::endGroup(mdf::MdfWriter& writer) {

@@ -9,8 +9,9 @@
 
 namespace {
 
-// Index memory per distinct value beyond its bytes, with room for the vectors' growth.
-constexpr uint64_t kIndexCostPerValue = 64;
+// Index memory per distinct value: its entry and table slots, beyond its bytes, each counted
+// twice for the vectors' growth.
+constexpr uint64_t kIndexCostPerValue = 96;
 // Bytes of the signal data gathered before they go to their stream.
 constexpr size_t kDataBuffer = size_t{64} << 10;
 // Chunks of the partitions' scratch file: their buffers share a part of the budget.
@@ -432,7 +433,7 @@ bool signalDataForEach(cRecordStore_t& store, const cScratchPlace_t& place, size
   // Every value counted as distinct: the most the index can need.
   const uint64_t records = store.size();
   const uint64_t valueBytes = store.bytes();
-  const uint64_t need = records * kIndexCostPerValue + valueBytes;
+  const uint64_t need = records * kIndexCostPerValue + 2 * valueBytes;
   const uint64_t partitions = budget == 0 ? records : (need + budget - 1) / budget;
   cEntryWriter_t entries(data);
   const bool ok = partitions <= 1

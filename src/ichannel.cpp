@@ -751,24 +751,29 @@ void detail::MasterStamp::Store(double seconds, uint8_t* record, size_t record_s
     return;
   }
   const double value = linear ? (seconds - offset) / factor : seconds;
-  uint8_t* field = record + byte_offset;
+  uint64_t bits = 0;
   switch (kind) {
     case Kind::Unsigned:
-      StoreBytes(ToOutput<uint64_t>(value < 0.0 ? 0.0 : std::trunc(value)), width, big_endian,
-                 field);
+      bits = ToOutput<uint64_t>(value < 0.0 ? 0.0 : std::trunc(value));
       break;
     case Kind::Signed:
-      StoreBytes(static_cast<uint64_t>(ToOutput<int64_t>(std::trunc(value))), width, big_endian,
-                 field);
+      bits = static_cast<uint64_t>(ToOutput<int64_t>(std::trunc(value)));
       break;
     case Kind::Float4:
-      StoreBytes(std::bit_cast<uint32_t>(ToFloat(value)), 4, big_endian, field);
+      bits = std::bit_cast<uint32_t>(ToFloat(value));
       break;
     case Kind::Float8:
-      StoreBytes(std::bit_cast<uint64_t>(value), 8, big_endian, field);
+      bits = std::bit_cast<uint64_t>(value);
       break;
     default:
-      break;
+      return;
+  }
+  uint8_t* field = record + byte_offset;
+  // Every sample is stamped: the host's own byte order is one copy.
+  if (!big_endian && std::endian::native == std::endian::little) {
+    std::memcpy(field, &bits, width);
+  } else {
+    StoreBytes(bits, width, big_endian, field);
   }
 }
 
