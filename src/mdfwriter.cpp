@@ -216,6 +216,7 @@ bool MdfWriter::InitMeasurement() {
 
 bool MdfWriter::WriteConfiguration(bool& written) {
   save_failed_ = false;
+  begun_group_ = nullptr;
   drain_requested_ = false;
   if (!mdf_file_) {
     MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
@@ -353,26 +354,27 @@ void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
 }
 
 uint8_t* MdfWriter::BeginSample(const IChannelGroup& group, uint64_t time_ns, RecordFill writes) {
-  const std::vector<uint8_t>& buffer = group.SampleBuffer();
-  begun_record_id_ = group.RecordId();
-  // A caller that writes the whole record spares the copy: reading the group's record for every
-  // sample costs more than the rest of queuing it when its memory shares a cache line with
-  // memory that the worker writes.
+  if (&group != begun_group_) {
+    begun_group_ = &group;
+    begun_record_id_ = group.RecordId();
+    begun_size_ = group.SampleBuffer().size();
+  }
+  // A caller that writes the whole record spares the copy: reading the group for every sample
+  // costs more than the rest of queuing it, as the worker writes the group's counters beside it.
   const bool copy = writes == RecordFill::Changes ||
                     StampOf(begun_record_id_).kind == detail::MasterStamp::Kind::None;
-  begun_size_ = buffer.size();
   uint8_t* record = nullptr;
   if (compression_) {
-    stamp_buffer_.resize(buffer.size());
+    stamp_buffer_.resize(begun_size_);
     record = stamp_buffer_.data();
   } else {
     if (staged_.Empty()) {
       staged_since_ = time_ns;
     }
-    record = staged_.Emplace(time_ns, begun_record_id_, buffer.size());
+    record = staged_.Emplace(time_ns, begun_record_id_, begun_size_);
   }
-  if (copy && !buffer.empty()) {
-    std::memcpy(record, buffer.data(), buffer.size());
+  if (copy && begun_size_ > 0) {
+    std::memcpy(record, group.SampleBuffer().data(), begun_size_);
   }
   return record;
 }
@@ -594,6 +596,7 @@ void MdfWriter::SubtractQueuedBytes(uint64_t bytes) {
 void MdfWriter::MakeMasterMap() {
   master_channels_.clear();
   master_known_ = false;
+  begun_group_ = nullptr;
   const IHeader* header = Header();
   if (header == nullptr) {
     return;

@@ -17,7 +17,7 @@ constexpr size_t kMaxSpares = 32;
 constexpr size_t kHeaderSize = 32;
 constexpr uint64_t kVlsdFlag = uint64_t{1} << 63;
 // Bytes ahead of a new entry whose cache line is fetched for writing.
-constexpr size_t kPrefetchAhead = 512;
+constexpr size_t kPrefetchAhead = 1024;
 
 uint64_t Load(const uint8_t* at) {
   uint64_t value = 0;
@@ -54,9 +54,11 @@ uint8_t* SampleQueue::Reserve(uint64_t timestamp, uint64_t record_id, uint64_t r
   const size_t size = EntrySize(record_size, vlsd_size);
   if (chunks_.empty() || chunks_.back().capacity - chunks_.back().end < size) {
     Chunk chunk;
-    if (!spares_.empty() && spares_.back().capacity >= size) {
-      chunk = std::move(spares_.back());
-      spares_.pop_back();
+    // The block emptied longest ago: the thread that emptied it has read the newest ones last,
+    // and their memory would have to come back from it for every line written.
+    if (!spares_.empty() && spares_.front().capacity >= size) {
+      chunk = std::move(spares_.front());
+      spares_.pop_front();
     } else {
       chunk.capacity = std::max(size, kChunkSize);
       chunk.bytes = std::make_unique_for_overwrite<uint8_t[]>(chunk.capacity);

@@ -333,7 +333,12 @@ class MdfWriter {
   detail::MasterStamp master_stamp_;
   uint64_t master_record_id_ = 0;
   bool master_known_ = false;
-  uint64_t begun_record_id_ = 0;  ///< The sample between BeginSample and EndSample.
+  /// The group of the last sample begun, its record id and record size, so
+  /// that a group whose record the fill writes whole is not read for every
+  /// sample (its counters, which the worker writes, share its memory).
+  /// Forgotten when a measurement is configured or started.
+  const IChannelGroup* begun_group_ = nullptr;
+  uint64_t begun_record_id_ = 0;
   uint64_t begun_size_ = 0;
 };
 
