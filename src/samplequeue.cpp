@@ -19,6 +19,17 @@ constexpr uint64_t kVlsdFlag = uint64_t{1} << 63;
 // Bytes ahead of a new entry whose cache line is fetched for writing.
 constexpr size_t kPrefetchAhead = 1024;
 
+// Asks for the cache line at p for writing. The compiler says so on 64-bit Arm; x86-64 has the
+// instruction only as an extension (a no-op where it is missing) that the baseline target does
+// not let the compiler use, so it is asked for by name there.
+inline void PrefetchForWrite(const void* p) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
 uint64_t Load(const uint8_t* at) {
   uint64_t value = 0;
   std::memcpy(&value, at, sizeof value);
@@ -72,7 +83,7 @@ uint8_t* SampleQueue::Reserve(uint64_t timestamp, uint64_t record_id, uint64_t r
   // A reused block was last read by the thread that writes the samples out: asking for its
   // lines ahead of the entries keeps the queuing thread from waiting for each one.
   if (last.capacity - last.end > kPrefetchAhead) {
-    __builtin_prefetch(entry + kPrefetchAhead, 1);
+    PrefetchForWrite(entry + kPrefetchAhead);
   }
   Store(entry, timestamp);
   Store(entry + 8, record_id);
