@@ -106,6 +106,7 @@ class cRecordStore_t {
   cStream_t* scratch_ = nullptr;
   uint64_t spilled_ = 0;  // bytes on disk
   uint64_t unread_ = 0;   // bytes on disk not yet read back
+  size_t kept_ = 0;       // bytes of a record cut off by a chunk, at the buffer's front
   bool readEnd_ = false;  // every byte read back, no record cut off
   bool failed_ = false;
 
@@ -118,7 +119,6 @@ class cRecordStore_t {
   size_t readBack();
   // Keeps the bytes from `at` to `held` (a record cut off by the chunk's end) at the front.
   void keep(size_t at, size_t held);
-  size_t kept_ = 0;
 
   // Unpacks the record at bytes into record; the bytes it took, 0 when fewer than `available`
   // bytes hold the whole record.
