@@ -1,6 +1,8 @@
 // Records per second through the record reader: one data group of one
 // million 16-byte records, read through one sample observer, from a plain DT
-// block and from a DL list of DZ blocks.
+// block and from a DL list of DZ blocks; and the plain block read as the
+// converter reads an input, through its file stream, a read-ahead buffer of
+// each size and the stream-buffer adapter.
 
 #include <benchmark/benchmark.h>
 
@@ -20,9 +22,11 @@
 #include "dl4block.h"
 #include "dt4block.h"
 #include "dz4block.h"
+#include "iowrapper.h"
 #include "mdf/ichannel.h"
 #include "mdf/isampleobserver.h"
 #include "mdfblock.h"
+#include "stream.h"
 
 namespace {
 
@@ -116,5 +120,59 @@ void BM_ReadRecords(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_ReadRecords)->ArgName("dz")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The plain records through the converter's input chain; the argument is the read-ahead size
+// (0: none), which the driver caps for inputs larger than it.
+void BM_ReadAhead(benchmark::State& state) {
+  const auto path = std::filesystem::temp_directory_path() / "readcache_bench_readahead.mf4";
+  int64_t position = 0;
+  {
+    std::filebuf file;
+    file.open(path, std::ios_base::in | std::ios_base::out | std::ios_base::trunc |
+                        std::ios_base::binary);
+    position = WriteFile(file, false);
+  }
+  const auto size = static_cast<uint64_t>(state.range(0));
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    cStream_t* stream = fileStreamOpen(path.c_str(), cFileStreamMode_Read);
+    if (stream != nullptr && size > 0) {
+      stream = bufferedStreamNew(stream, cBufferedStream_OwnsInner, size);
+    }
+    if (stream == nullptr) {
+      state.SkipWithError("cannot open the input");
+      break;
+    }
+    {
+      cIO_wrapper input(stream);
+      Dg4Block dg;
+      mdf::detail::SetFilePosition(input, position);
+      dg.Read(input);
+      dg.ReadCgList(input);
+      mdf::ISampleObserver observer(dg);
+      observer.DoOnSample = [&sum](uint64_t, uint64_t, const std::vector<uint8_t>& record) {
+        sum += record[0];
+        return true;
+      };
+      dg.ReadData(input);
+      observer.DetachObserver();
+    }
+    streamClose(stream);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecords));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRecords * kRecordSize));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ReadAhead)
+    ->ArgName("bytes")
+    ->Arg(0)
+    ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Arg(16 << 20)
+    ->Arg(32 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

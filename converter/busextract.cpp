@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -164,12 +163,11 @@ class cByteQueue_t {
       head_ = 0;
     }
     const auto size = static_cast<uint32_t>(value.size());
-    const size_t at = bytes_.size();
-    bytes_.resize(at + sizeof size + size);
-    std::memcpy(bytes_.data() + at, &size, sizeof size);
-    if (size > 0) {
-      std::memcpy(bytes_.data() + at + sizeof size, value.data(), size);
-    }
+    uint8_t length[sizeof size];
+    std::memcpy(length, &size, sizeof size);
+    // Appended, not resized and overwritten: the bytes are written once.
+    bytes_.insert(bytes_.end(), length, length + sizeof size);
+    bytes_.insert(bytes_.end(), value.begin(), value.end());
   }
   // The oldest value in place, valid until the queue changes; popValue takes it out.
   const uint8_t* frontValue(uint32_t& size) const {
@@ -224,7 +222,8 @@ struct cRun_t {
   size_t plainEnd = 0;   // a record at least this long holds every plainly read field
   bool allPlain = true;  // every field is read plainly
   std::vector<std::unique_ptr<cByteQueue_t>> vlsdValues;  // none for most groups
-  uint64_t sample = 0;  // the group's sample number of the next record
+  uint64_t sample = 0;   // the group's sample number of the next record
+  uint64_t samples = 0;  // the records the group counts
   std::vector<uint8_t> record;
   std::vector<uint8_t> scratch;
   cBusMsgHelper_t head;
@@ -238,24 +237,61 @@ struct cRoute_t {
 };
 
 // The observer of one data group: every record it is offered goes where its group's route says.
+// Records mostly come in runs of one record id: the last route taken is tried first, then the
+// routes sorted by record id.
 class cRecordRouter_t : public mdf::ISampleObserver {
  public:
   explicit cRecordRouter_t(const mdf::IDataGroup& group) : ISampleObserver(group) {}
   bool OnSample(uint64_t, uint64_t recordId, const std::vector<uint8_t>& record) override {
-    const auto found = routes.find(recordId);
-    if (found == routes.end()) {
+    cRoute_t* route = find(recordId);
+    if (route == nullptr) {
       return true;
     }
-    cRoute_t& route = found->second;
-    if (route.run != nullptr) {
-      route.run->waiting.pushValue(record);
+    if (route->run != nullptr) {
+      route->run->waiting.pushValue(record);
     }
-    for (cByteQueue_t* values : route.values) {
+    for (cByteQueue_t* values : route->values) {
       values->pushValue(record);
     }
     return true;
   }
-  std::map<uint64_t, cRoute_t> routes;
+  // The route of the record id; null when there is none.
+  cRoute_t* find(uint64_t recordId) {
+    if (last_ < routes_.size() && routes_[last_].first == recordId) {
+      return &routes_[last_].second;
+    }
+    const auto found = lowerBound(recordId);
+    if (found == routes_.end() || found->first != recordId) {
+      return nullptr;
+    }
+    last_ = static_cast<size_t>(found - routes_.begin());
+    return &found->second;
+  }
+  // The route of the record id, made when there is none.
+  cRoute_t& route(uint64_t recordId) {
+    const auto found = lowerBound(recordId);
+    if (found != routes_.end() && found->first == recordId) {
+      return found->second;
+    }
+    return routes_.insert(found, {recordId, cRoute_t{}})->second;
+  }
+  // Every routed record id.
+  std::set<uint64_t> recordIds() const {
+    std::set<uint64_t> ids;
+    for (const auto& entry : routes_) {
+      ids.insert(entry.first);
+    }
+    return ids;
+  }
+
+ private:
+  std::vector<std::pair<uint64_t, cRoute_t>> routes_;  // by record id
+  size_t last_ = 0;
+
+  std::vector<std::pair<uint64_t, cRoute_t>>::iterator lowerBound(uint64_t recordId) {
+    return std::lower_bound(routes_.begin(), routes_.end(), recordId,
+                            [](const auto& entry, uint64_t id) { return entry.first < id; });
+  }
 };
 
 struct cDataGroupRead_t {
@@ -587,7 +623,7 @@ void swapRecords(cBusMsgHelper_t& a, cBusMsgHelper_t& b) {
 
 // Makes the run's next record its head; false when the run has no records left.
 bool advance(cBusExtract_t& source, cRun_t& run) {
-  if (run.sample >= run.group->NofSamples()) {
+  if (run.sample >= run.samples) {
     return false;
   }
   while (run.waiting.empty()) {
@@ -748,7 +784,7 @@ void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& 
         run.vlsdValues.push_back(std::make_unique<cByteQueue_t>());
         field.vlsdRecordId = vlsdId;
         field.vlsd = run.vlsdValues.back().get();
-        router.routes[vlsdId].values.push_back(field.vlsd);
+        router.route(vlsdId).values.push_back(field.vlsd);
       }
     }
     if (field.plain != nullptr) {
@@ -817,20 +853,17 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader) {
       run->kind = kind;
       run->read = read.get();
       run->recordId = group->RecordId();
+      run->samples = group->NofSamples();
       // A record id shared by two groups is the first one's.
-      if (router.routes.count(run->recordId) == 0) {
-        router.routes[run->recordId].run = run.get();
+      if (router.find(run->recordId) == nullptr) {
+        router.route(run->recordId).run = run.get();
         planFields(*dataGroup, *run, router);
         source->runs.push_back(std::move(run));
       }
     }
     // The observer is offered only the records that go somewhere; the others are stepped over
     // and counted.
-    std::set<uint64_t> wanted;
-    for (const auto& [recordId, route] : router.routes) {
-      wanted.insert(recordId);
-    }
-    router.RecordIds(wanted);
+    router.RecordIds(router.recordIds());
     read->stream = reader.OpenDataStream(*dataGroup);
     if (!read->stream) {
       throw std::runtime_error("Failed to read a data group");

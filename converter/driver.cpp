@@ -17,6 +17,9 @@
 
 namespace {
 
+// The default read-ahead buffer's largest size.
+constexpr int64_t kReadAheadCap = int64_t{1} << 20;
+
 int logLength(int64_t length) {
   return length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(length);
 }
@@ -176,8 +179,13 @@ bool jobOpenInput(cFileJob_t* job, uint64_t fileSize) {
   }
   int64_t bufferSize = c->options->bufferSize;
   if (bufferSize < 0) {
+    // The whole file, up to a fixed cap: the reader takes the data 64 KiB at a time, and a
+    // larger buffer only costs memory that grows with the input (bench/readcache_bench.cpp).
     const int64_t size = streamSize(job->stream);
     bufferSize = size >= 0 ? size : static_cast<int64_t>(fileSize);
+    if (bufferSize > kReadAheadCap) {
+      bufferSize = kReadAheadCap;
+    }
   }
   if (bufferSize > 0) {
     cStream_t* buffered = bufferedStreamNew(job->stream, cBufferedStream_OwnsInner,

@@ -17,6 +17,7 @@
 #include "mdf/mdffactory.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfwriter.h"
+#include "signaldata.h"
 
 cFileInfo_t* fileInfoCopy(const cFileInfo_t* info) {
   if (info == nullptr) {
@@ -53,8 +54,6 @@ void fileInfoFree(cFileInfo_t* info) {
 
 namespace {
 
-// Bytes of one block of a record store: many records, allocated rarely.
-constexpr size_t kStoreBlock = size_t{1} << 20;
 // The kind-specific flags of a record: the union behind its kind.
 constexpr size_t kFlagsOffset = offsetof(cBusMsgHelper_t, can);
 constexpr size_t kFlagsSize = 8;
@@ -108,20 +107,33 @@ cOutputGroupIndex_t groupOf(const cBusMsgHelper_t& record) {
   }
 }
 
+// What the encoder's stores write of a record.
+mdf::MdfWriter::RecordFill fillOf(const cRecordEncoder_t& encoder) {
+  return encoder.wholeRecord ? mdf::MdfWriter::RecordFill::AllButTheMaster
+                             : mdf::MdfWriter::RecordFill::Changes;
+}
+
 }  // namespace
 
-void cRecordStore_t::push(const cBusMsgHelper_t& record) {
+cRecordStore_t::~cRecordStore_t() {
+  clear();
+}
+
+bool cRecordStore_t::push(const cBusMsgHelper_t& record, const cScratchPlace_t& place) {
+  if (failed_) {
+    return false;
+  }
   const auto length = static_cast<uint32_t>(strSize(&record.dataBytes));
   const size_t size = kPackedHead + length;
-  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < size) {
-    std::vector<uint8_t> block;
-    block.reserve(std::max(size, kStoreBlock));
-    blocks_.push_back(std::move(block));
+  if (!buffer_) {
+    buffer_.reset(new (std::nothrow) uint8_t[kBufferSize]);
   }
-  std::vector<uint8_t>& block = blocks_.back();
-  const size_t at = block.size();
-  block.resize(at + size);  // within the capacity: nothing moves
-  uint8_t* p = block.data() + at;
+  // A record longer than the buffer is none the writer takes (their data bytes are few).
+  if (!buffer_ || size > kBufferSize || (kBufferSize - used_ < size && !spill(place))) {
+    failed_ = true;
+    return false;
+  }
+  uint8_t* p = buffer_.get() + used_;
   std::memcpy(p, &record.timestamp, 8);
   std::memcpy(p + 8, &record.id, 4);
   std::memcpy(p + 12, &record.kind, 4);
@@ -131,39 +143,111 @@ void cRecordStore_t::push(const cBusMsgHelper_t& record) {
   if (length > 0) {
     std::memcpy(p + kPackedHead, strData(&record.dataBytes), length);
   }
-  last_ = at;
+  last_ = used_;
+  used_ += size;
   ++count_;
+  dataBytes_ += length;
+  return true;
 }
 
-size_t cRecordStore_t::unpack(const std::vector<uint8_t>& block, size_t at,
-                              cBusMsgHelper_t& record) {
-  const uint8_t* p = block.data() + at;
+bool cRecordStore_t::spill(const cScratchPlace_t& place) {
+  if (scratch_ == nullptr) {
+    if (place.fs == nullptr) {
+      return false;
+    }
+    scratch_ =
+        fsOpenScratch(place.fs, place.folder.data(), static_cast<int64_t>(place.folder.size()));
+    if (scratch_ == nullptr) {
+      return false;
+    }
+  }
+  if (used_ > 0 && streamWrite(scratch_, buffer_.get(), used_) != static_cast<int64_t>(used_)) {
+    return false;
+  }
+  spilled_ += used_;
+  used_ = 0;
+  return true;
+}
+
+bool cRecordStore_t::beginReadBack() {
+  const uint64_t tail = used_;
+  if (scratch_ == nullptr ||
+      (tail > 0 && streamWrite(scratch_, buffer_.get(), tail) != static_cast<int64_t>(tail))) {
+    return false;
+  }
+  spilled_ += tail;
+  used_ = 0;
+  unread_ = spilled_;
+  kept_ = 0;
+  readEnd_ = false;
+  return streamSeek(scratch_, 0, 0) == 0;
+}
+
+size_t cRecordStore_t::readBack() {
+  if (unread_ == 0) {
+    readEnd_ = kept_ == 0;  // bytes left over are a record cut off
+    return 0;
+  }
+  const uint64_t room = kBufferSize - kept_;
+  const uint64_t wanted = unread_ < room ? unread_ : room;
+  const int64_t got = streamRead(scratch_, buffer_.get() + kept_, wanted);
+  if (got <= 0) {
+    return 0;
+  }
+  unread_ -= static_cast<uint64_t>(got);
+  return kept_ + static_cast<size_t>(got);
+}
+
+void cRecordStore_t::keep(size_t at, size_t held) {
+  kept_ = held - at;
+  if (kept_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + at, kept_);
+  }
+}
+
+size_t cRecordStore_t::unpack(const uint8_t* p, size_t available, cBusMsgHelper_t& record) {
+  uint32_t length = 0;
+  if (available < kPackedHead) {
+    return 0;
+  }
+  std::memcpy(&length, p + 17 + kFlagsSize, 4);
+  if (available - kPackedHead < length) {
+    return 0;
+  }
   std::memcpy(&record.timestamp, p, 8);
   std::memcpy(&record.id, p + 8, 4);
   std::memcpy(&record.kind, p + 12, 4);
   record.busChannel = p[16];
   std::memcpy(reinterpret_cast<uint8_t*>(&record) + kFlagsOffset, p + 17, kFlagsSize);
-  uint32_t length = 0;
-  std::memcpy(&length, p + 17 + kFlagsSize, 4);
   if (strAssign(&record.dataBytes, reinterpret_cast<const char*>(p + kPackedHead), length) ==
       nullptr) {
     throw std::bad_alloc();
   }
-  return at + kPackedHead + length;
+  return kPackedHead + length;
 }
 
 cBusMsgHelper_t cRecordStore_t::back() const {
   cBusMsgHelper_t record;
-  if (count_ > 0) {
-    unpack(blocks_.back(), last_, record);
+  if (count_ > 0 && used_ > last_) {
+    unpack(buffer_.get() + last_, used_ - last_, record);
   }
   return record;
 }
 
 void cRecordStore_t::clear() {
-  blocks_.clear();
-  count_ = 0;
+  if (scratch_ != nullptr) {
+    streamClose(scratch_);  // nameless: closing removes it
+    scratch_ = nullptr;
+  }
+  used_ = 0;
   last_ = 0;
+  count_ = 0;
+  dataBytes_ = 0;
+  spilled_ = 0;
+  unread_ = 0;
+  kept_ = 0;
+  readEnd_ = false;
+  failed_ = false;
 }
 
 cMdfWriter_t::cMdfWriter_t() : freeFileInfo(fileInfoFree) {}
@@ -269,7 +353,7 @@ bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutpu
     return false;
   }
   // The record's layout is final now.
-  write.encoders = mdfWriterPlanFields(layout, write.channels, *write.group);
+  write.encoder = mdfWriterPlanFields(layout, write.channels, *write.group);
   // The writer drops queued samples older than its pre-trigger time before the start (and,
   // with a start time of 0, which it reads as "not started", all but the newest ones). Every
   // record belongs in the file, also one stamped before the header's start.
@@ -283,8 +367,46 @@ bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutpu
 
 void cMdfWriter_t::saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write,
                               const cBusMsgHelper_t& record) {
-  mdfWriterSetFields(write.encoders, *write.group, record, scratch);
-  writer.SaveSample(*write.group, wholeMicroseconds(record.timestamp) * 1000);
+  const uint64_t timeNs = wholeMicroseconds(record.timestamp) * 1000;
+  if (const cRecordEncoder_t& encoder = write.encoder; encoder.storeAll != nullptr) {
+    // Every field is stored straight into the queued record: written once, never read back.
+    writer.SaveSample(
+        *write.group, timeNs,
+        [&encoder, &record](uint8_t* bytes) {
+          encoder.storeAll(bytes, encoder.offsets.data(), record);
+        },
+        fillOf(encoder));
+    return;
+  }
+  mdfWriterSetFields(write.encoder, *write.group, record, scratch);
+  writer.SaveSample(*write.group, timeNs);
+}
+
+bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& write,
+                                      cRecordStore_t& store) {
+  // The signal data waits in a scratch file until the group ends, where the library copies it
+  // into the output.
+  const std::unique_ptr<cStream_t, int (*)(cStream_t*)> data(
+      fsOpenScratch(scratchPlace.fs, scratchPlace.folder.data(),
+                    static_cast<int64_t>(scratchPlace.folder.size())),
+      streamClose);
+  if (!data) {
+    endGroup(writer);
+    return false;
+  }
+  const cRecordEncoder_t& encoder = write.encoder;
+  uint64_t size = 0;
+  bool ok = signalDataForEach(
+      store, scratchPlace, SIGNAL_DATA_INDEX_BUDGET, data.get(), &size,
+      [&](const cBusMsgHelper_t& record, uint64_t offset) {
+        writer.SaveSample(
+            *write.group, wholeMicroseconds(record.timestamp) * 1000,
+            [&](uint8_t* bytes) { mdfWriterStoreWithOffset(encoder, bytes, record, offset); },
+            fillOf(encoder));
+      });
+  cIO_wrapper signalData(data.get());
+  ok = ok && writer.SignalDataSource(*encoder.signalChannel, &signalData, size);
+  return endGroup(writer) && ok;
 }
 
 bool cMdfWriter_t::endGroup(mdf::MdfWriter& writer) {
@@ -317,10 +439,16 @@ void cMdfWriter_t::addRecord(const cBusMsgHelper_t& record) {
     saveRecord(*live, liveGroup, record);
     return;
   }
-  records(index).push(record);
+  if (!records(index).push(record, scratchPlace)) {
+    lostRecords = true;
+  }
 }
 
 bool cMdfWriter_t::finish() {
+  // An output without every record is not written at all.
+  if (lostRecords) {
+    return false;
+  }
   std::unique_ptr<mdf::MdfWriter> writer;
   uint64_t recordId = 1;
   if (live) {
@@ -347,15 +475,22 @@ bool cMdfWriter_t::finish() {
     if (!beginGroup(*writer, &recordId, groupIndex, write)) {
       return false;
     }
-    store.forEach([&](const cBusMsgHelper_t& record) { saveRecord(*writer, write, record); });
+    bool written = false;
+    if (write.encoder.signalChannel != nullptr && scratchPlace.fs != nullptr) {
+      written = saveWithSignalData(*writer, write, store);
+    } else {
+      const bool readBack =
+          store.forEach([&](const cBusMsgHelper_t& record) { saveRecord(*writer, write, record); });
+      written = endGroup(*writer) && readBack;
+    }
     store.clear();
-    if (!endGroup(*writer)) {
+    if (!written) {
       return false;
     }
   }
   writer.reset();
   // The library does not see a failed write of the last buffered bytes.
-  return stream->pubsync() == 0 && !lostRecords;
+  return stream->pubsync() == 0;
 }
 cMdfWriter_t* mdfWriterCreate() {
   return new (std::nothrow) cMdfWriter_t;
@@ -382,6 +517,21 @@ bool mdfWriterOpen(cMdfWriter_t* writer, cStream_t* output, const cFileInfo_t* i
     return false;
   }
   return writer->open(std::move(wrapper), info, metadata);
+}
+
+bool mdfWriterSetScratchFolder(cMdfWriter_t* writer, cFileSystem_t* fs, const char* folder,
+                               int64_t len) {
+  if (writer == nullptr || len < 0 || (len > 0 && folder == nullptr)) {
+    return false;
+  }
+  try {
+    writer->scratchPlace.fs = fs;
+    writer->scratchPlace.folder.assign(folder != nullptr ? folder : "", static_cast<size_t>(len));
+    return true;
+  } catch (const std::exception&) {
+    writer->scratchPlace = cScratchPlace_t{};
+    return false;
+  }
 }
 
 void mdfWriterAddRecord(cMdfWriter_t* writer, const cBusMsgHelper_t* record) {

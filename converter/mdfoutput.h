@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "busmsg.h"
+#include "filesystem.h"
 #include "mdfinput.h"
 #include "outputlayout.h"
 #include "recordhandler.h"
@@ -27,45 +29,107 @@ cFileInfo_t* fileInfoCopy(const cFileInfo_t* info);
 // Releases a copy made by fileInfoCopy; null is ignored.
 void fileInfoFree(cFileInfo_t* info);
 
+// Where the records of the groups after the first wait for their group's turn: a scratch file
+// in a folder of a file system (the output's own folder), opened when a group's records first
+// outgrow their buffer.
+struct cScratchPlace_t {
+  cFileSystem_t* fs = nullptr;  // not owned; null: records cannot wait on disk
+  std::string folder;           // relative to fs; empty for its root
+};
+
 // The records of one output group in arrival order, packed one behind the other (time, id, bus
-// channel, the kind's flags and the data bytes) in blocks of memory: a record waiting for its
-// group's turn takes about as many bytes as it has, and no allocation of its own.
+// channel, the kind's flags and the data bytes). They gather in a buffer of fixed size; a full
+// buffer is written to the group's scratch file in one piece, and the records come back through
+// the same buffer a chunk at a time: memory stays fixed whatever the number of records, and a
+// record takes about as many bytes on disk as it has.
 class cRecordStore_t {
  public:
-  // Appends a copy; throws std::bad_alloc when memory runs out (the store is then unchanged).
-  void push(const cBusMsgHelper_t& record);
+  // Bytes of the buffer; records beyond it wait on disk.
+  static constexpr size_t kBufferSize = size_t{256} << 10;
+
+  cRecordStore_t() = default;
+  ~cRecordStore_t();
+  cRecordStore_t(const cRecordStore_t&) = delete;
+  cRecordStore_t& operator=(const cRecordStore_t&) = delete;
+
+  // Appends a packed copy; false when it cannot be kept: no memory for the buffer, or a full
+  // buffer that cannot go to the scratch file (none at place, or a failed write). A store that
+  // failed keeps failing until it is cleared.
+  bool push(const cBusMsgHelper_t& record, const cScratchPlace_t& place);
   [[nodiscard]] size_t size() const { return count_; }
   [[nodiscard]] bool empty() const { return count_ == 0; }
+  // Bytes of the records written to the scratch file so far.
+  [[nodiscard]] uint64_t spilled() const { return spilled_; }
+  // Data bytes of the records.
+  [[nodiscard]] uint64_t bytes() const { return dataBytes_; }
   // The last record, unpacked.
   [[nodiscard]] cBusMsgHelper_t back() const;
-  // Hands every record in order to visit, unpacked into one record that is reused; throws
-  // std::bad_alloc when a record's bytes cannot be unpacked.
+  // Hands every record in order to visit, unpacked into one record that is reused; false when
+  // the records cannot be read back (the scratch file fails or ends early). The buffer serves
+  // the read-back: afterwards the records may be visited again, but no record may be added
+  // before clear. Throws std::bad_alloc when a record's bytes cannot be unpacked.
   template <typename Visit>
-  void forEach(Visit&& visit) const {
+  bool forEach(Visit&& visit) {
     cBusMsgHelper_t record;
-    for (const std::vector<uint8_t>& block : blocks_) {
-      for (size_t at = 0; at < block.size();) {
-        at = unpack(block, at, record);
+    if (spilled_ == 0) {
+      for (size_t at = 0; at < used_;) {
+        at += unpack(buffer_.get() + at, used_ - at, record);
         visit(record);
       }
+      return true;
+    }
+    if (!beginReadBack()) {
+      return false;
+    }
+    for (;;) {
+      const size_t held = readBack();
+      if (held == 0) {
+        return readEnd_;
+      }
+      size_t at = 0;
+      while (size_t taken = unpack(buffer_.get() + at, held - at, record)) {
+        at += taken;
+        visit(record);
+      }
+      keep(at, held);
     }
   }
+  // Drops every record, the scratch file with them; the buffer stays for the next records.
   void clear();
 
  private:
-  std::vector<std::vector<uint8_t>> blocks_;
-  size_t count_ = 0;
-  size_t last_ = 0;  // offset of the last record in the last block
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;         // bytes of records in the buffer
+  size_t last_ = 0;         // offset of the last record in the buffer
+  size_t count_ = 0;        // records, in the buffer and on disk
+  uint64_t dataBytes_ = 0;  // their data bytes
+  cStream_t* scratch_ = nullptr;
+  uint64_t spilled_ = 0;  // bytes on disk
+  uint64_t unread_ = 0;   // bytes on disk not yet read back
+  size_t kept_ = 0;       // bytes of a record cut off by a chunk, at the buffer's front
+  bool readEnd_ = false;  // every byte read back, no record cut off
+  bool failed_ = false;
 
-  // Unpacks the record at `at` into record; the offset behind it.
-  static size_t unpack(const std::vector<uint8_t>& block, size_t at, cBusMsgHelper_t& record);
+  // Writes the buffer's records to the scratch file; false when it cannot.
+  bool spill(const cScratchPlace_t& place);
+  // Writes the buffered tail behind the rest and goes back to the file's start.
+  bool beginReadBack();
+  // Fills the buffer behind the bytes kept at its front; the bytes it holds, 0 at the end or
+  // after a failed read (readEnd_ tells which).
+  size_t readBack();
+  // Keeps the bytes from `at` to `held` (a record cut off by the chunk's end) at the front.
+  void keep(size_t at, size_t held);
+
+  // Unpacks the record at bytes into record; the bytes it took, 0 when fewer than `available`
+  // bytes hold the whole record.
+  static size_t unpack(const uint8_t* bytes, size_t available, cBusMsgHelper_t& record);
 };
 
 // One output group being written: its channel group, its fields' channels and encoders.
 struct cGroupWrite_t {
   mdf::IChannelGroup* group = nullptr;
   std::vector<mdf::IChannel*> channels;
-  std::vector<cFieldEncoder_t> encoders;
+  cRecordEncoder_t encoder;
 };
 
 struct cMdfWriter_t {
@@ -83,7 +147,8 @@ struct cMdfWriter_t {
   cRecordStore_t linReceiveErrors;
   cRecordStore_t linSyncErrors;
   cRecordStore_t linTransmissionErrors;
-  bool lostRecords = false;  // a record could not be stored since the last open
+  bool lostRecords = false;      // a record could not be stored since the last open
+  cScratchPlace_t scratchPlace;  // where records wait; kept from one open to the next
   // The first group of the file, CAN data frames with up to 8 bytes, is written while its records
   // come: the library writer that writes it, the group, and whether it could not be started.
   std::unique_ptr<mdf::MdfWriter> live;
@@ -123,6 +188,9 @@ struct cMdfWriter_t {
                   cGroupWrite_t& write);
   // Sets the group's record from the record and queues it.
   void saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write, const cBusMsgHelper_t& record);
+  // Saves the group's records with the signal data of their variable-length bytes made here,
+  // waiting on disk, and ends the group; false when any of it fails.
+  bool saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& write, cRecordStore_t& store);
   // StopMeasurement and FinalizeMeasurement; false when the group was not written completely.
   static bool endGroup(mdf::MdfWriter& writer);
   // Starts the live group at the file's first record of it; false when it cannot be started.
@@ -137,6 +205,11 @@ void mdfWriterDestroy(cMdfWriter_t* writer);
 // until finish or reset); the writer owns metadata from now on, whatever the result.
 bool mdfWriterOpen(cMdfWriter_t* writer, cStream_t* output, const cFileInfo_t* info,
                    cToolMetadata_t* metadata);
+// Lets the records of the groups after the first wait in scratch files in the folder (length
+// len, relative to fs; empty: its root) rather than in memory; without it, a group whose records
+// outgrow their buffer fails the output. False for a null writer or when memory runs out.
+bool mdfWriterSetScratchFolder(cMdfWriter_t* writer, cFileSystem_t* fs, const char* folder,
+                               int64_t len);
 // Takes the record; nothing when either is null.
 void mdfWriterAddRecord(cMdfWriter_t* writer, const cBusMsgHelper_t* record);
 // Writes the output file of the current input; false on any failure or for a null writer.

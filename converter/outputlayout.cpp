@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "mdf/channelgroupflag.h"
 #include "mdf/ichannel.h"
@@ -200,22 +202,82 @@ constexpr cOutputField_t kLinSyncError[] = {
 constexpr uint8_t kCan = static_cast<uint8_t>(mdf::BusType::Can);
 constexpr uint8_t kLin = static_cast<uint8_t>(mdf::BusType::Lin);
 
-template <size_t N>
-constexpr cOutputGroup_t group(const char* name, uint8_t bus, const cOutputField_t (&fields)[N]) {
-  return {name, bus, fields, N};
+// Every field of the table stored in one call: the stores are constants here, so they are
+// inlined into one function per group instead of being called one by one for each record.
+template <const auto& Fields, size_t... I>
+void storeFields(uint8_t* record, const uint32_t* offsets, const cBusMsgHelper_t& bus,
+                 std::index_sequence<I...>) {
+  (Fields[I].store(record + offsets[I], bus), ...);
+}
+
+template <const auto& Fields>
+void storeAll(uint8_t* record, const uint32_t* offsets, const cBusMsgHelper_t& bus) {
+  storeFields<Fields>(record, offsets, bus, std::make_index_sequence<std::size(Fields)>());
+}
+
+template <const auto& Fields>
+constexpr bool allStored() {
+  for (const cOutputField_t& field : Fields) {
+    if (field.store == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <const auto& Fields>
+constexpr cOutputGroup_t group(const char* name, uint8_t bus) {
+  if constexpr (allStored<Fields>()) {
+    return {name, bus, Fields, std::size(Fields), storeAll<Fields>};
+  } else {
+    return {name, bus, Fields, std::size(Fields), nullptr};
+  }
 }
 
 constexpr cOutputGroup_t kGroups[OUT_GROUP_COUNT] = {
-    group("CAN_DataFrame", kCan, kCanData),
-    group("CAN_DataFrame", kCan, kCanFdData),
-    group("CAN_ErrorFrame", kCan, kCanError),
-    group("CAN_RemoteFrame", kCan, kCanRemote),
-    group("LIN_ChecksumError", kLin, kLinChecksumError),
-    group("LIN_Frame", kLin, kLinFrame),
-    group("LIN_ReceiveError", kLin, kLinIdError),
-    group("LIN_SyncError", kLin, kLinSyncError),
-    group("LIN_TransmissionError", kLin, kLinIdError),
+    group<kCanData>("CAN_DataFrame", kCan),
+    group<kCanFdData>("CAN_DataFrame", kCan),
+    group<kCanError>("CAN_ErrorFrame", kCan),
+    group<kCanRemote>("CAN_RemoteFrame", kCan),
+    group<kLinChecksumError>("LIN_ChecksumError", kLin),
+    group<kLinFrame>("LIN_Frame", kLin),
+    group<kLinIdError>("LIN_ReceiveError", kLin),
+    group<kLinSyncError>("LIN_SyncError", kLin),
+    group<kLinIdError>("LIN_TransmissionError", kLin),
 };
+
+// Whether the fields that the plan stores, with the master time, write every byte of the group's
+// record once.
+bool coversRecord(const cRecordEncoder_t& plan, const mdf::IChannelGroup& group) {
+  const size_t size = group.SampleBuffer().size();
+  std::vector<uint8_t> written(size, 0);
+  const auto mark = [&](uint64_t offset, uint64_t width) {
+    if (offset > size || width > size - offset) {
+      return false;
+    }
+    for (uint64_t at = offset; at < offset + width; ++at) {
+      if (written[at]++ != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  bool ok = true;
+  for (size_t i = 0; i < plan.fields.size(); ++i) {
+    const bool signal = plan.signalChannel != nullptr && i == plan.signalField;
+    ok = ok && mark(plan.fields[i].offset, signal ? plan.signalWidth : plan.fields[i].field->bytes);
+  }
+  const mdf::IChannel* master = nullptr;
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel != nullptr && channel->Type() == static_cast<uint8_t>(mdf::ChannelType::Master)) {
+      master = channel;
+      break;
+    }
+  }
+  ok = ok && master != nullptr && master->BitOffset() == 0 && master->BitCount() % 8 == 0 &&
+       mark(master->ByteOffset(), master->BitCount() / 8);
+  return ok && std::find(written.begin(), written.end(), 0) == written.end();
+}
 
 }  // namespace
 
@@ -223,11 +285,12 @@ const cOutputGroup_t& outputGroupLayout(cOutputGroupIndex_t index) {
   return kGroups[index < OUT_GROUP_COUNT ? index : OUT_CAN_DATA];
 }
 
-std::vector<cFieldEncoder_t> mdfWriterPlanFields(const cOutputGroup_t& layout,
-                                                 const std::vector<mdf::IChannel*>& channels,
-                                                 const mdf::IChannelGroup& group) {
-  std::vector<cFieldEncoder_t> encoders;
+cRecordEncoder_t mdfWriterPlanFields(const cOutputGroup_t& layout,
+                                     const std::vector<mdf::IChannel*>& channels,
+                                     const mdf::IChannelGroup& group) {
+  cRecordEncoder_t plan;
   const uint64_t recordSize = group.SampleBuffer().size();
+  bool allDirect = channels.size() >= layout.fieldCount;
   for (size_t i = 0; i < layout.fieldCount && i < channels.size(); ++i) {
     cFieldEncoder_t encoder;
     encoder.field = &layout.fields[i];
@@ -242,15 +305,64 @@ std::vector<cFieldEncoder_t> mdfWriterPlanFields(const cOutputGroup_t& layout,
                      (c.Flags() & kInvalidBitValid) == 0 && c.ChannelArray() == nullptr &&
                      c.ByteOffset() <= recordSize && width <= recordSize - c.ByteOffset();
     encoder.offset = static_cast<uint32_t>(c.ByteOffset());
-    encoders.push_back(encoder);
+    allDirect = allDirect && encoder.direct;
+    plan.fields.push_back(encoder);
+    plan.offsets.push_back(encoder.offset);
   }
-  return encoders;
+  if (allDirect) {
+    plan.storeAll = layout.storeAll;
+    plan.wholeRecord = plan.storeAll != nullptr && coversRecord(plan, group);
+    return plan;
+  }
+  // One field of variable-length bytes, the others direct: its offset, stored as the channel's
+  // unsigned little-endian field of its own width.
+  size_t signalFields = 0;
+  for (size_t i = 0; i < plan.fields.size(); ++i) {
+    const cFieldEncoder_t& e = plan.fields[i];
+    if (e.direct) {
+      continue;
+    }
+    const mdf::IChannel& c = *e.channel;
+    const uint64_t width = c.DataBytes();
+    if (e.field->value != nullptr || e.field->store != nullptr ||
+        c.Type() != static_cast<uint8_t>(mdf::ChannelType::Vlsd) || c.VlsdRecordId() != 0 ||
+        (c.Flags() & kInvalidBitValid) != 0 || c.ChannelArray() != nullptr || c.BitOffset() != 0 ||
+        (width != 1 && width != 2 && width != 4 && width != 8) || c.ByteOffset() > recordSize ||
+        width > recordSize - c.ByteOffset()) {
+      return plan;
+    }
+    ++signalFields;
+    plan.signalChannel = e.channel;
+    plan.signalField = i;
+    plan.signalOffset = static_cast<uint32_t>(c.ByteOffset());
+    plan.signalWidth = static_cast<uint8_t>(width);
+  }
+  if (signalFields != 1 || plan.fields.size() != layout.fieldCount) {
+    plan.signalChannel = nullptr;
+  }
+  plan.wholeRecord = plan.signalChannel != nullptr && coversRecord(plan, group);
+  return plan;
 }
 
-void mdfWriterSetFields(const std::vector<cFieldEncoder_t>& encoders, mdf::IChannelGroup& group,
+void mdfWriterStoreWithOffset(const cRecordEncoder_t& encoder, uint8_t* bytes,
+                              const cBusMsgHelper_t& record, uint64_t offset) {
+  for (size_t i = 0; i < encoder.fields.size(); ++i) {
+    if (i != encoder.signalField) {
+      const cFieldEncoder_t& e = encoder.fields[i];
+      e.field->store(bytes + e.offset, record);
+    }
+  }
+  storeLe(bytes + encoder.signalOffset, offset, encoder.signalWidth);
+}
+
+void mdfWriterSetFields(const cRecordEncoder_t& encoder, mdf::IChannelGroup& group,
                         const cBusMsgHelper_t& record, std::vector<uint8_t>& bytes) {
   uint8_t* buffer = group.SampleBuffer().data();
-  for (const cFieldEncoder_t& e : encoders) {
+  if (encoder.storeAll != nullptr) {
+    encoder.storeAll(buffer, encoder.offsets.data(), record);
+    return;
+  }
+  for (const cFieldEncoder_t& e : encoder.fields) {
     if (e.direct) {
       e.field->store(buffer + e.offset, record);
     } else if (e.field->value != nullptr) {

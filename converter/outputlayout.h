@@ -50,6 +50,9 @@ struct cOutputGroup_t {
   uint8_t busType;
   const cOutputField_t* fields;
   size_t fieldCount;
+  // Every field's store in one call, the field of index i at offsets[i] of the record; null
+  // when a field has no store of its own.
+  void (*storeAll)(uint8_t* record, const uint32_t* offsets, const cBusMsgHelper_t& bus);
 };
 
 // The nine output groups, in the order the writer writes them: CAN data frames with up to 8
@@ -79,11 +82,33 @@ struct cFieldEncoder_t {
   bool direct = false;
 };
 
+// How a group's record is filled from a bus record: each field by its encoder, or where every
+// field is direct, all of them at once by the group's storeAll.
+struct cRecordEncoder_t {
+  std::vector<cFieldEncoder_t> fields;
+  std::vector<uint32_t> offsets;  // of each field, for storeAll
+  void (*storeAll)(uint8_t* record, const uint32_t* offsets, const cBusMsgHelper_t& bus) = nullptr;
+  // The field of variable-length bytes whose signal data the caller can make itself, when every
+  // other field is direct and the channel keeps the signal data of its own: the record holds the
+  // offset of the value's entry, signalWidth bytes little endian at signalOffset, as the channel
+  // would store it. signalChannel null: none.
+  mdf::IChannel* signalChannel = nullptr;
+  size_t signalField = 0;
+  uint32_t signalOffset = 0;
+  uint8_t signalWidth = 0;
+  // storeAll or mdfWriterStoreWithOffset writes every byte of the record but the master time's.
+  bool wholeRecord = false;
+};
+
 // The encoders of a group's fields and channels (one channel per field, in layout order); made
 // once the group is prepared for writing, when its record and its channels' offsets are final.
-std::vector<cFieldEncoder_t> mdfWriterPlanFields(const cOutputGroup_t& layout,
-                                                 const std::vector<mdf::IChannel*>& channels,
-                                                 const mdf::IChannelGroup& group);
+cRecordEncoder_t mdfWriterPlanFields(const cOutputGroup_t& layout,
+                                     const std::vector<mdf::IChannel*>& channels,
+                                     const mdf::IChannelGroup& group);
+// Stores every field of a record whose variable-length bytes have their entry at offset in the
+// signal data straight into bytes (the group's record); for an encoder with a signal channel.
+void mdfWriterStoreWithOffset(const cRecordEncoder_t& encoder, uint8_t* bytes,
+                              const cBusMsgHelper_t& record, uint64_t offset);
 // Sets every field of the group's record from the record; bytes is a scratch buffer.
-void mdfWriterSetFields(const std::vector<cFieldEncoder_t>& encoders, mdf::IChannelGroup& group,
+void mdfWriterSetFields(const cRecordEncoder_t& encoder, mdf::IChannelGroup& group,
                         const cBusMsgHelper_t& record, std::vector<uint8_t>& bytes);

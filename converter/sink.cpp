@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "logger.h"
+#include "path.h"
 
 namespace {
 
@@ -126,7 +127,10 @@ bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t fla
   }
   cMdfReader_t* reader = sink->converter != nullptr ? sink->converter->reader : nullptr;
   cToolMetadata_t* metadata = reader != nullptr ? mdfReaderGetToolMetadata(reader) : nullptr;
-  if (!mdfWriterOpen(sink->writer, sink->output, info, metadata)) {
+  // The records of the groups after the first wait beside the output, on the same disk.
+  const cStringView_t folder = pathParent(strData(name), strSize(name));
+  if (!mdfWriterOpen(sink->writer, sink->output, info, metadata) ||
+      !mdfWriterSetScratchFolder(sink->writer, sink->outputRoot, folder.data, folder.size)) {
     sinkDropOutput(sink);
     return false;
   }

@@ -123,6 +123,68 @@ void SetVlsdValue(Cn4Block& channel, const std::vector<uint8_t>& bytes, bool val
   }
 }
 
+/// The signal data being written: the channel's own bytes, or bytes that the
+/// caller keeps in a stream buffer, read a piece at a time from its start.
+class SignalBytes {
+ public:
+  explicit SignalBytes(const std::vector<uint8_t>& bytes) : bytes_(&bytes), size_(bytes.size()) {}
+  SignalBytes(std::streambuf& data, uint64_t size) : data_(&data), size_(size) {}
+
+  [[nodiscard]] uint64_t Size() const { return size_; }
+  /// The bytes [start, start + count), pieces taken in order from the
+  /// start; valid until the next call. Throws when the stream ends early.
+  const uint8_t* Piece(uint64_t start, uint64_t count) {
+    if (bytes_ != nullptr) {
+      return bytes_->data() + start;
+    }
+    if (start == 0) {
+      Rewind();
+    }
+    piece_.resize(static_cast<size_t>(count));
+    const auto wanted = static_cast<std::streamsize>(count);
+    if (data_->sgetn(reinterpret_cast<char*>(piece_.data()), wanted) != wanted) {
+      throw std::runtime_error("The signal data ended early");
+    }
+    return piece_.data();
+  }
+  /// Appends every byte to buffer.
+  void CopyTo(std::streambuf& buffer) {
+    constexpr uint64_t kCopyPiece = 64 * 1024;
+    for (uint64_t start = 0; start < size_; start += kCopyPiece) {
+      const uint64_t count = std::min(kCopyPiece, size_ - start);
+      const auto put = static_cast<std::streamsize>(count);
+      if (buffer.sputn(reinterpret_cast<const char*>(Piece(start, count)), put) != put) {
+        throw std::runtime_error("Failed to write the signal data");
+      }
+    }
+  }
+
+ private:
+  void Rewind() {
+    if (data_->pubseekpos(0, std::ios_base::in) != std::streampos(0)) {
+      throw std::runtime_error("The signal data cannot be read");
+    }
+  }
+
+  const std::vector<uint8_t>* bytes_ = nullptr;
+  std::streambuf* data_ = nullptr;
+  uint64_t size_ = 0;
+  std::vector<uint8_t> piece_;
+};
+
+/// An SD block written from signal bytes without holding them in the block.
+class PlainSignalBlock : public Sd4Block {
+ public:
+  uint64_t WriteFrom(std::streambuf& buffer, SignalBytes& bytes) {
+    block_id_ = "##SD";
+    link_list_.clear();
+    block_length_ = 24 + bytes.Size();
+    const uint64_t header = MdfBlock::Write(buffer);
+    bytes.CopyTo(buffer);
+    return header + bytes.Size();
+  }
+};
+
 /// A DZ block standing for an SD block, given its piece of the signal data;
 /// null when compression failed.
 std::unique_ptr<Dz4Block> CompressedPiece(const Cn4Block& channel, const uint8_t* first,
@@ -137,12 +199,60 @@ std::unique_ptr<Dz4Block> CompressedPiece(const Cn4Block& channel, const uint8_t
   return dz;
 }
 
-uint64_t WritePlain(Cn4Block& channel, std::streambuf& buffer) {
-  Sd4Block sd;
+uint64_t WritePlain(Cn4Block& channel, std::streambuf& buffer, SignalBytes& bytes) {
+  PlainSignalBlock sd;
   sd.Init(channel);
-  sd.Data(channel.SignalData());
-  const uint64_t bytes = sd.Write(buffer);
+  const uint64_t written = sd.WriteFrom(buffer, bytes);
   channel.DataLink(buffer, sd.Index());
+  return written;
+}
+
+uint64_t WriteSignalBytes(Cn4Block& channel, std::streambuf& buffer, bool compress,
+                          SignalBytes& data) {
+  if (IsType(channel, ChannelType::Mlsd) ||
+      (IsType(channel, ChannelType::Vlsd) && channel.VlsdRecordId() != 0)) {
+    return 0;  // the channel group links these
+  }
+  const uint64_t size = data.Size();
+  if (size == 0) {
+    channel.DataLink(buffer, 0);
+    return 0;
+  }
+  if (!compress || size <= kMaxUncompressed) {
+    return WritePlain(channel, buffer, data);
+  }
+
+  if (size <= kMaxDzData) {
+    const uint8_t* first = data.Piece(0, size);
+    auto dz = CompressedPiece(channel, first, first + size);
+    if (!dz) {
+      return WritePlain(channel, buffer, data);
+    }
+    const uint64_t bytes = dz->Write(buffer);
+    channel.DataLink(buffer, dz->Index());
+    return bytes;
+  }
+
+  auto hl = std::make_unique<Hl4Block>();
+  hl->Init(channel);
+  hl->Flags(DataListFlag::EqualLength);
+  hl->Type(ZipType::Deflate);
+  auto dl = std::make_unique<Dl4Block>();
+  dl->Init(*hl);
+  dl->EqualLength(kMaxDzData);
+  for (uint64_t start = 0; start < size; start += kMaxDzData) {
+    const uint64_t count = std::min<uint64_t>(kMaxDzData, size - start);
+    const uint8_t* first = data.Piece(start, count);
+    auto dz = CompressedPiece(channel, first, first + count);
+    if (!dz) {
+      return WritePlain(channel, buffer, data);  // nothing of the list is written yet
+    }
+    dz->Init(*dl);
+    dl->DataBlocks().push_back(std::move(dz));
+  }
+  hl->DataBlocks().push_back(std::move(dl));
+  const uint64_t bytes = hl->Write(buffer);
+  channel.DataLink(buffer, hl->Index());
   return bytes;
 }
 
@@ -268,49 +378,14 @@ uint64_t AddSignalData(Cn4Block& channel, const std::vector<uint8_t>& data) {
 }
 
 uint64_t WriteSignalData(Cn4Block& channel, std::streambuf& buffer, bool compress) {
-  if (IsType(channel, ChannelType::Mlsd) ||
-      (IsType(channel, ChannelType::Vlsd) && channel.VlsdRecordId() != 0)) {
-    return 0;  // the channel group links these
-  }
-  const std::vector<uint8_t>& data = channel.SignalData();
-  if (data.empty()) {
-    channel.DataLink(buffer, 0);
-    return 0;
-  }
-  if (!compress || data.size() <= kMaxUncompressed) {
-    return WritePlain(channel, buffer);
-  }
+  SignalBytes bytes(channel.SignalData());
+  return WriteSignalBytes(channel, buffer, compress, bytes);
+}
 
-  if (data.size() <= kMaxDzData) {
-    auto dz = CompressedPiece(channel, data.data(), data.data() + data.size());
-    if (!dz) {
-      return WritePlain(channel, buffer);
-    }
-    const uint64_t bytes = dz->Write(buffer);
-    channel.DataLink(buffer, dz->Index());
-    return bytes;
-  }
-
-  auto hl = std::make_unique<Hl4Block>();
-  hl->Init(channel);
-  hl->Flags(DataListFlag::EqualLength);
-  hl->Type(ZipType::Deflate);
-  auto dl = std::make_unique<Dl4Block>();
-  dl->Init(*hl);
-  dl->EqualLength(kMaxDzData);
-  for (uint64_t start = 0; start < data.size(); start += kMaxDzData) {
-    const uint64_t end = std::min<uint64_t>(start + kMaxDzData, data.size());
-    auto dz = CompressedPiece(channel, data.data() + start, data.data() + end);
-    if (!dz) {
-      return WritePlain(channel, buffer);  // nothing of the list is written yet
-    }
-    dz->Init(*dl);
-    dl->DataBlocks().push_back(std::move(dz));
-  }
-  hl->DataBlocks().push_back(std::move(dl));
-  const uint64_t bytes = hl->Write(buffer);
-  channel.DataLink(buffer, hl->Index());
-  return bytes;
+uint64_t WriteSignalData(Cn4Block& channel, std::streambuf& buffer, bool compress,
+                         std::streambuf& data, uint64_t size) {
+  SignalBytes bytes(data, size);
+  return WriteSignalBytes(channel, buffer, compress, bytes);
 }
 
 void ReadSignalData(Cn4Block& channel, std::streambuf& buffer) {

@@ -39,6 +39,11 @@ uint64_t AddSignalData(Cn4Block& channel, const std::vector<uint8_t>& data);
 /// block, or above 4000000 bytes an HL list of DZ blocks. A compression that
 /// fails falls back to the plain SD block. Returns the bytes written.
 uint64_t WriteSignalData(Cn4Block& channel, std::streambuf& buffer, bool compress);
+/// Writes signal data that the caller keeps (size bytes of data from its
+/// start) as WriteSignalData writes the channel's own, a piece at a time.
+/// Throws when data ends early.
+uint64_t WriteSignalData(Cn4Block& channel, std::streambuf& buffer, bool compress,
+                         std::streambuf& data, uint64_t size);
 /// Loads the signal data of the channel's data blocks into memory.
 void ReadSignalData(Cn4Block& channel, std::streambuf& buffer);
 

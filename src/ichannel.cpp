@@ -12,6 +12,7 @@
 
 #include "mdf/bitfield.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/masterstamp.h"
 #include "mdf/mdflogstream.h"
 #include "mdfblock.h"
 
@@ -701,45 +702,78 @@ void IChannel::SetChannelValue(const std::vector<uint8_t>& value, bool valid,
 }
 
 void IChannel::SetTimestamp(double seconds, std::vector<uint8_t>& record) const {
-  double value = seconds;
-  if (const IChannelConversion* conversion = ChannelConversion(); conversion != nullptr) {
-    if (static_cast<ConversionType>(conversion->Type()) != ConversionType::Linear) {
-      return;
-    }
-    const double factor = conversion->Parameter(1);
-    if (factor == 0.0) {
-      return;
-    }
-    value = (seconds - conversion->Parameter(0)) / factor;
-  }
+  detail::MasterStamp::Of(*this).Store(seconds, record.data(), record.size());
+}
 
-  const uint64_t width = BitCount() / 8;
+detail::MasterStamp detail::MasterStamp::Of(const IChannel& channel) {
+  MasterStamp stamp;
+  if (const IChannelConversion* conversion = channel.ChannelConversion(); conversion != nullptr) {
+    if (static_cast<ConversionType>(conversion->Type()) != ConversionType::Linear) {
+      return stamp;
+    }
+    stamp.factor = conversion->Parameter(1);
+    if (stamp.factor == 0.0) {
+      return stamp;
+    }
+    stamp.offset = conversion->Parameter(0);
+    stamp.linear = true;
+  }
+  const uint64_t width = channel.BitCount() / 8;
   if (width != 1 && width != 2 && width != 4 && width != 8) {
-    return;
+    return stamp;
   }
-  if (!BytesInside(ByteOffset(), width, record.size())) {
-    return;
-  }
-  uint8_t* field = record.data() + ByteOffset();
-  const detail::ValueCoding coding = detail::CodingOf(DataType());
+  const ValueCoding coding = CodingOf(channel.DataType());
   switch (coding.kind) {
-    case detail::ValueKind::Unsigned:
-      StoreBytes(detail::ToOutput<uint64_t>(value < 0.0 ? 0.0 : std::trunc(value)), width,
-                 coding.big_endian, field);
+    case ValueKind::Unsigned:
+      stamp.kind = Kind::Unsigned;
       break;
-    case detail::ValueKind::Signed:
-      StoreBytes(static_cast<uint64_t>(detail::ToOutput<int64_t>(std::trunc(value))), width,
-                 coding.big_endian, field);
+    case ValueKind::Signed:
+      stamp.kind = Kind::Signed;
       break;
-    case detail::ValueKind::Float:
+    case ValueKind::Float:
       if (width == 4) {
-        StoreBytes(std::bit_cast<uint32_t>(ToFloat(value)), 4, coding.big_endian, field);
+        stamp.kind = Kind::Float4;
       } else if (width == 8) {
-        StoreBytes(std::bit_cast<uint64_t>(value), 8, coding.big_endian, field);
+        stamp.kind = Kind::Float8;
       }
       break;
     default:
       break;
+  }
+  stamp.width = static_cast<uint8_t>(width);
+  stamp.big_endian = coding.big_endian;
+  stamp.byte_offset = channel.ByteOffset();
+  return stamp;
+}
+
+void detail::MasterStamp::Store(double seconds, uint8_t* record, size_t record_size) const {
+  if (kind == Kind::None || !BytesInside(byte_offset, width, record_size)) {
+    return;
+  }
+  const double value = linear ? (seconds - offset) / factor : seconds;
+  uint64_t bits = 0;
+  switch (kind) {
+    case Kind::Unsigned:
+      bits = ToOutput<uint64_t>(value < 0.0 ? 0.0 : std::trunc(value));
+      break;
+    case Kind::Signed:
+      bits = static_cast<uint64_t>(ToOutput<int64_t>(std::trunc(value)));
+      break;
+    case Kind::Float4:
+      bits = std::bit_cast<uint32_t>(ToFloat(value));
+      break;
+    case Kind::Float8:
+      bits = std::bit_cast<uint64_t>(value);
+      break;
+    default:
+      return;
+  }
+  uint8_t* field = record + byte_offset;
+  // Every sample is stamped: the host's own byte order is one copy.
+  if (!big_endian && std::endian::native == std::endian::little) {
+    std::memcpy(field, &bits, width);
+  } else {
+    StoreBytes(bits, width, big_endian, field);
   }
 }
 

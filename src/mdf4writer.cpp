@@ -1,5 +1,6 @@
 #include "mdf4writer.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
@@ -92,6 +93,24 @@ bool Mdf4Writer::InitMeasurement() {
 void Mdf4Writer::ResetMeasurement() {
   data_list_offset_ = 0;
   signal_data_channels_.clear();
+  signal_data_sources_.clear();
+}
+
+bool Mdf4Writer::SignalDataSource(const IChannel& channel, std::streambuf* data, uint64_t size) {
+  const auto* cn = dynamic_cast<const Cn4Block*>(&channel);
+  if (cn == nullptr || data == nullptr || cn->Type() != static_cast<uint8_t>(ChannelType::Vlsd) ||
+      cn->VlsdRecordId() != 0) {
+    return false;
+  }
+  for (SignalDataFrom& source : signal_data_sources_) {
+    if (source.channel == cn) {
+      source.data = data;
+      source.size = size;
+      return true;
+    }
+  }
+  signal_data_sources_.push_back({cn, data, size});
+  return true;
 }
 
 Cn4Block* Mdf4Writer::SignalDataChannel(const Dg4Block& data_group, uint64_t record_id) {
@@ -189,10 +208,18 @@ bool Mdf4Writer::WriteSignalData(std::streambuf& buffer) {
     }
     for (IChannel* channel : group->Channels()) {
       auto* cn = dynamic_cast<Cn4Block*>(channel);
-      if (cn != nullptr) {
-        detail::WriteSignalData(*cn, buffer, compression_);
-        cn->ClearData();
+      if (cn == nullptr) {
+        continue;
       }
+      const auto source =
+          std::find_if(signal_data_sources_.begin(), signal_data_sources_.end(),
+                       [cn](const SignalDataFrom& from) { return from.channel == cn; });
+      if (source != signal_data_sources_.end()) {
+        detail::WriteSignalData(*cn, buffer, compression_, *source->data, source->size);
+      } else {
+        detail::WriteSignalData(*cn, buffer, compression_);
+      }
+      cn->ClearData();
     }
   }
   return true;

@@ -32,6 +32,7 @@ class Mdf4Writer : public MdfWriter {
 
   IChannelConversion* CreateChannelConversion(IChannel* channel) override;
   bool InitMeasurement() override;
+  bool SignalDataSource(const IChannel& channel, std::streambuf* data, uint64_t size) override;
 
   /// The header's last data group, null without one.
   [[nodiscard]] Dg4Block* LastDataGroup() const;
@@ -69,6 +70,14 @@ class Mdf4Writer : public MdfWriter {
   /// and a search of the channel tree for every record would dominate.
   Cn4Block* SignalDataChannel(const Dg4Block& data_group, uint64_t record_id);
   std::vector<std::pair<uint64_t, Cn4Block*>> signal_data_channels_;
+
+  /// Signal data that the caller keeps, by channel (SignalDataSource).
+  struct SignalDataFrom {
+    const Cn4Block* channel = nullptr;
+    std::streambuf* data = nullptr;
+    uint64_t size = 0;
+  };
+  std::vector<SignalDataFrom> signal_data_sources_;
 
   std::vector<uint8_t> block_buffer_;  ///< Reserved once, reused by every pass.
   std::vector<uint8_t> vlsd_bytes_;    ///< A sample's variable-length bytes for signal data.

@@ -36,11 +36,8 @@ bool MdfConverter::InitMeasurement() {
   return written;
 }
 
-void MdfConverter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
-                               uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
-                               uint64_t vlsd_size) {
-  Mdf4Writer::QueueSample(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
-  if (write_state_ == WriteState::StartMeas && queued_bytes_ > kWakeBytes) {
+void MdfConverter::SampleQueued() {
+  if (write_state_ == WriteState::StartMeas && QueuedBytes() > kWakeBytes) {
     sample_event_.notify_one();
   }
 }

@@ -27,10 +27,7 @@ class MdfConverter : public Mdf4Writer {
   void OpenForUpdate() override {}
   void CloseAfterUpdate() override {}
   [[nodiscard]] uint64_t SaveStopTime() const override { return 0; }
-  using MdfWriter::QueueSample;
-  void QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
-                   uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
-                   uint64_t vlsd_size) override;
+  void SampleQueued() override;
 
  private:
   void WorkThread();

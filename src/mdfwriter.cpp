@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,7 @@ bool MdfWriter::InitMeasurement() {
 
 bool MdfWriter::WriteConfiguration(bool& written) {
   save_failed_ = false;
+  begun_group_ = nullptr;
   drain_requested_ = false;
   if (!mdf_file_) {
     MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
@@ -244,12 +246,15 @@ bool MdfWriter::WriteConfiguration(bool& written) {
 void MdfWriter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
                             uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
                             uint64_t vlsd_size) {
-  queued_bytes_ += record_size + vlsd_size;
   if (compression_) {
     // A compressed pass makes one data list, so its passes keep their times and see every
     // sample queued before them.
-    std::lock_guard lock(locker_);
-    sample_queue_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
+    queued_bytes_ += record_size + vlsd_size;
+    {
+      std::lock_guard lock(locker_);
+      sample_queue_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
+    }
+    SampleQueued();
     return;
   }
   // Uncompressed passes write the same file whenever they run: samples gather on the caller's
@@ -258,16 +263,24 @@ void MdfWriter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_
     staged_since_ = timestamp;
   }
   staged_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
+  SampleStaged(timestamp);
+}
+
+void MdfWriter::SampleStaged(uint64_t time_ns) {
+  // Their bytes are counted in queued_bytes_ when they join the queue: an atomic add for every
+  // sample would cost more than the rest of queuing it.
   if (staged_.Bytes() >= kStageBytes ||
-      (timestamp > staged_since_ && timestamp - staged_since_ >= kStageTime)) {
+      (time_ns > staged_since_ && time_ns - staged_since_ >= kStageTime)) {
     FlushStaged();
   }
+  SampleQueued();
 }
 
 void MdfWriter::FlushStaged() {
   if (staged_.Empty()) {
     return;
   }
+  queued_bytes_ += staged_.Bytes();
   std::unique_lock lock(locker_);
   sample_queue_.Append(staged_);
   staged_.TakeSpares(sample_queue_);
@@ -313,22 +326,66 @@ void MdfWriter::StampMasterTime(uint64_t record_id, SampleRecord& sample) const 
   }
 }
 
+const detail::MasterStamp& MdfWriter::StampOf(uint64_t record_id) {
+  if (!master_known_ || master_record_id_ != record_id) {
+    // The master's coding is read once per group and measurement, not for every sample.
+    const auto master = master_channels_.find(record_id);
+    const bool stamped = master != master_channels_.end() && master->second->CalculateMaster();
+    master_stamp_ = stamped ? detail::MasterStamp::Of(*master->second) : detail::MasterStamp{};
+    master_record_id_ = record_id;
+    master_known_ = true;
+  }
+  return master_stamp_;
+}
+
 void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
   const std::vector<uint8_t>& buffer = group.SampleBuffer();
   const uint64_t record_id = group.RecordId();
-  if (master_ == nullptr || master_record_id_ != record_id) {
-    const auto master = master_channels_.find(record_id);
-    master_ = master != master_channels_.end() ? master->second : nullptr;
-    master_record_id_ = record_id;
-  }
-  if (master_ == nullptr || !master_->CalculateMaster()) {
+  const detail::MasterStamp& stamp = StampOf(record_id);
+  if (stamp.kind == detail::MasterStamp::Kind::None) {
     QueueSample(time_ns, record_id, buffer.data(), buffer.size(), false, nullptr, 0);
     return;
   }
   // The caller's record stays as it is; the queued copy carries the time.
-  stamp_buffer_.assign(buffer.begin(), buffer.end());
-  master_->SetTimestamp(RelativeSeconds(time_ns, start_time_), stamp_buffer_);
+  stamp_buffer_.resize(buffer.size());
+  std::memcpy(stamp_buffer_.data(), buffer.data(), buffer.size());
+  stamp.Store(RelativeSeconds(time_ns, start_time_), stamp_buffer_.data(), stamp_buffer_.size());
   QueueSample(time_ns, record_id, stamp_buffer_.data(), stamp_buffer_.size(), false, nullptr, 0);
+}
+
+uint8_t* MdfWriter::BeginSample(const IChannelGroup& group, uint64_t time_ns, RecordFill writes) {
+  if (&group != begun_group_) {
+    begun_group_ = &group;
+    begun_record_id_ = group.RecordId();
+    begun_size_ = group.SampleBuffer().size();
+  }
+  // A caller that writes the whole record spares the copy: reading the group for every sample
+  // costs more than the rest of queuing it, as the worker writes the group's counters beside it.
+  const bool copy = writes == RecordFill::Changes ||
+                    StampOf(begun_record_id_).kind == detail::MasterStamp::Kind::None;
+  uint8_t* record = nullptr;
+  if (compression_) {
+    stamp_buffer_.resize(begun_size_);
+    record = stamp_buffer_.data();
+  } else {
+    if (staged_.Empty()) {
+      staged_since_ = time_ns;
+    }
+    record = staged_.Emplace(time_ns, begun_record_id_, begun_size_);
+  }
+  if (copy && begun_size_ > 0) {
+    std::memcpy(record, group.SampleBuffer().data(), begun_size_);
+  }
+  return record;
+}
+
+void MdfWriter::EndSample(uint64_t time_ns, uint8_t* record) {
+  StampOf(begun_record_id_).Store(RelativeSeconds(time_ns, start_time_), record, begun_size_);
+  if (compression_) {
+    QueueSample(time_ns, begun_record_id_, record, begun_size_, false, nullptr, 0);
+  } else {
+    SampleStaged(time_ns);
+  }
 }
 
 void MdfWriter::StartMeasurement(uint64_t start_ns) {
@@ -404,6 +461,11 @@ bool MdfWriter::FinalizeMeasurement() {
     MDF_ERROR() << "Samples of the measurement were not saved. File: " << filename_;
   }
   return ok && !save_failed_;
+}
+
+bool MdfWriter::SignalDataSource(const IChannel& /*channel*/, std::streambuf* /*data*/,
+                                 uint64_t /*size*/) {
+  return false;
 }
 
 void MdfWriter::CreateMdfFileFromFile(std::streambuf& /*buffer*/) {}
@@ -533,7 +595,8 @@ void MdfWriter::SubtractQueuedBytes(uint64_t bytes) {
 
 void MdfWriter::MakeMasterMap() {
   master_channels_.clear();
-  master_ = nullptr;
+  master_known_ = false;
+  begun_group_ = nullptr;
   const IHeader* header = Header();
   if (header == nullptr) {
     return;

@@ -16,6 +16,19 @@ constexpr size_t kMaxSpares = 32;
 // Time, record id, record size and the variable-length size with its flag in the top bit.
 constexpr size_t kHeaderSize = 32;
 constexpr uint64_t kVlsdFlag = uint64_t{1} << 63;
+// Bytes ahead of a new entry whose cache line is fetched for writing.
+constexpr size_t kPrefetchAhead = 1024;
+
+// Asks for the cache line at p for writing. The compiler says so on 64-bit Arm; x86-64 has the
+// instruction only as an extension (a no-op where it is missing) that the baseline target does
+// not let the compiler use, so it is asked for by name there.
+inline void PrefetchForWrite(const void* p) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
 
 uint64_t Load(const uint8_t* at) {
   uint64_t value = 0;
@@ -47,15 +60,16 @@ SampleQueue::Sample SampleQueue::SampleAt(const Chunk& chunk, size_t at) {
   return sample;
 }
 
-void SampleQueue::Push(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
-                       uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
-                       uint64_t vlsd_size) {
+uint8_t* SampleQueue::Reserve(uint64_t timestamp, uint64_t record_id, uint64_t record_size,
+                              bool vlsd_data, uint64_t vlsd_size) {
   const size_t size = EntrySize(record_size, vlsd_size);
   if (chunks_.empty() || chunks_.back().capacity - chunks_.back().end < size) {
     Chunk chunk;
-    if (!spares_.empty() && spares_.back().capacity >= size) {
-      chunk = std::move(spares_.back());
-      spares_.pop_back();
+    // The block emptied longest ago: the thread that emptied it has read the newest ones last,
+    // and their memory would have to come back from it for every line written.
+    if (!spares_.empty() && spares_.front().capacity >= size) {
+      chunk = std::move(spares_.front());
+      spares_.pop_front();
     } else {
       chunk.capacity = std::max(size, kChunkSize);
       chunk.bytes = std::make_unique_for_overwrite<uint8_t[]>(chunk.capacity);
@@ -66,20 +80,36 @@ void SampleQueue::Push(uint64_t timestamp, uint64_t record_id, const uint8_t* re
   }
   Chunk& last = chunks_.back();
   uint8_t* entry = last.bytes.get() + last.end;
+  // A reused block was last read by the thread that writes the samples out: asking for its
+  // lines ahead of the entries keeps the queuing thread from waiting for each one.
+  if (last.capacity - last.end > kPrefetchAhead) {
+    PrefetchForWrite(entry + kPrefetchAhead);
+  }
   Store(entry, timestamp);
   Store(entry + 8, record_id);
   Store(entry + 16, record_size);
   Store(entry + 24, vlsd_size | (vlsd_data ? kVlsdFlag : 0));
-  if (record_size > 0) {
-    std::memcpy(entry + kHeaderSize, record, static_cast<size_t>(record_size));
-  }
-  if (vlsd_size > 0) {
-    std::memcpy(entry + kHeaderSize + record_size, vlsd, static_cast<size_t>(vlsd_size));
-  }
   back_ = last.end;
   last.end += size;
   ++size_;
   bytes_ += record_size + vlsd_size;
+  return entry + kHeaderSize;
+}
+
+void SampleQueue::Push(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
+                       uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
+                       uint64_t vlsd_size) {
+  uint8_t* bytes = Reserve(timestamp, record_id, record_size, vlsd_data, vlsd_size);
+  if (record_size > 0) {
+    std::memcpy(bytes, record, static_cast<size_t>(record_size));
+  }
+  if (vlsd_size > 0) {
+    std::memcpy(bytes + record_size, vlsd, static_cast<size_t>(vlsd_size));
+  }
+}
+
+uint8_t* SampleQueue::Emplace(uint64_t timestamp, uint64_t record_id, uint64_t record_size) {
+  return Reserve(timestamp, record_id, record_size, false, 0);
 }
 
 SampleQueue::Sample SampleQueue::Front() const {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "mdf/masterstamp.h"
 #include "mdf/samplequeue.h"
 #include "mdf/samplerecord.h"
 
@@ -87,6 +88,25 @@ class MdfWriter {
   /// Queues a copy of the group's current record, stamped with time_ns
   /// (nanoseconds since 1970). Queued in every state.
   virtual void SaveSample(const IChannelGroup& group, uint64_t time_ns);
+  /// What the fill of a record given to SaveSample writes.
+  enum class RecordFill : uint8_t {
+    Changes,         ///< Some bytes: the record starts as a copy of the group's.
+    AllButTheMaster  ///< Every byte but the master time's: no copy is made.
+  };
+  /// Queues one sample of the group as SaveSample does, for a caller that
+  /// builds each record anew: the record is written straight into the queue.
+  /// fill(uint8_t* record) sets the bytes it writes of the record (the
+  /// group's record size), and the master time is written last; the record
+  /// starts as a copy of the group's, unless the fill writes every other
+  /// byte and the master time is written (for a group without one it is
+  /// copied all the same). The group's own record is not changed.
+  template <typename Fill>
+  void SaveSample(const IChannelGroup& group, uint64_t time_ns, Fill&& fill,
+                  RecordFill writes = RecordFill::Changes) {
+    uint8_t* record = BeginSample(group, time_ns, writes);
+    fill(record);
+    EndSample(time_ns, record);
+  }
   virtual void StartMeasurement(uint64_t start_ns);
   virtual void StartMeasurement(const ITimestamp& start);
   /// A stop time of 0 means no stop time.
@@ -95,6 +115,17 @@ class MdfWriter {
   /// Stops the worker (which flushes the queue), rewrites the blocks with
   /// their final counters, appends signal data and closes the file.
   virtual bool FinalizeMeasurement();
+
+  /// Lets the signal data of a variable-length channel of the last data group
+  /// come from the caller: `size` bytes of `data` from its start (entries of
+  /// a u32 little-endian length and the value's bytes), read when the
+  /// measurement is finalised, in place of the values set on the channel. The
+  /// caller stores each record's offset itself and keeps data until
+  /// FinalizeMeasurement returns; InitMeasurement forgets it. So signal data
+  /// may wait on disk rather than in memory. False where the writer keeps no
+  /// signal data (MDF 3), or for a channel that is not a Vlsd channel with
+  /// signal data of its own.
+  virtual bool SignalDataSource(const IChannel& channel, std::streambuf* data, uint64_t size);
 
   /// Queues one CAN message as a record of a group of the bus-logging layout,
   /// chosen by the group's name ("CAN_DataFrame", "CAN_RemoteFrame",
@@ -131,8 +162,9 @@ class MdfWriter {
   [[nodiscard]] WriteState State() const { return write_state_.load(); }
   [[nodiscard]] uint64_t StartTime() const { return start_time_.load(); }
   [[nodiscard]] uint64_t StopTime() const { return stop_time_.load(); }
-  /// Record and variable-length bytes of the samples queued so far.
-  [[nodiscard]] uint64_t QueuedBytes() const { return queued_bytes_.load(); }
+  /// Record and variable-length bytes of the samples queued so far. Asked by
+  /// the thread that saves them, as NofQueuedSamples.
+  [[nodiscard]] uint64_t QueuedBytes() const { return queued_bytes_.load() + staged_.Bytes(); }
   /// Samples saved and not yet written. Asked by the thread that saves them: it
   /// counts what that thread gathered before handing it to the queue.
   [[nodiscard]] size_t NofQueuedSamples() const;
@@ -197,6 +229,9 @@ class MdfWriter {
                            uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
                            uint64_t vlsd_size);
   void QueueSample(const SampleRecord& sample);
+  /// Called after every sample that joined the queue (or the caller's
+  /// gathered samples), in the caller's thread.
+  virtual void SampleQueued() {}
 
   void IncrementNofSamples(uint64_t record_id) const;
   /// Stops and joins the worker, if one runs.
@@ -274,15 +309,37 @@ class MdfWriter {
   /// Waits, with the lock held, while the queue is too long for the worker
   /// to keep up; the lock is held again when it returns.
   void WaitForRoom(std::unique_lock<std::mutex>& lock);
+  /// The master stamp of the group with that record id, looked up when the
+  /// record id differs from the last one's.
+  const detail::MasterStamp& StampOf(uint64_t record_id);
+  /// The two halves of SaveSample with a fill: the place of the new sample's
+  /// record, a copy of the group's record (among the gathered samples of an
+  /// uncompressed writer, else in stamp_buffer_), and its queuing once
+  /// filled.
+  uint8_t* BeginSample(const IChannelGroup& group, uint64_t time_ns, RecordFill writes);
+  void EndSample(uint64_t time_ns, uint8_t* record);
+  /// After a sample gathered on the caller's side: hands the gathered
+  /// samples to the queue when there are enough of them.
+  void SampleStaged(uint64_t time_ns);
 
   bool drain_requested_ = false;  ///< The queue filled up: the worker writes early.
   uint64_t passes_ = 0;           ///< Save passes the worker began.
   std::condition_variable room_event_;
   std::vector<uint8_t> stamp_buffer_;  ///< The record being queued, its master time set.
   SampleQueue staged_;  ///< Samples of an uncompressed writer not yet in the queue (caller's).
-  uint64_t staged_since_ = 0;      ///< Time of the first sample in staged_.
-  uint64_t master_record_id_ = 0;  ///< The record id of master_ (a cache of the map).
-  const IChannel* master_ = nullptr;
+  uint64_t staged_since_ = 0;  ///< Time of the first sample in staged_.
+  /// How the master of the group with master_record_id_ stamps a sample (a
+  /// cache of the map, valid while master_known_).
+  detail::MasterStamp master_stamp_;
+  uint64_t master_record_id_ = 0;
+  bool master_known_ = false;
+  /// The group of the last sample begun, its record id and record size, so
+  /// that a group whose record the fill writes whole is not read for every
+  /// sample (its counters, which the worker writes, share its memory).
+  /// Forgotten when a measurement is configured or started.
+  const IChannelGroup* begun_group_ = nullptr;
+  uint64_t begun_record_id_ = 0;
+  uint64_t begun_size_ = 0;
 };
 
 }  // namespace mdf

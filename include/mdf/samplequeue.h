@@ -32,6 +32,10 @@ class SampleQueue {
   /// Appends a copy of the sample at the back.
   void Push(uint64_t timestamp, uint64_t record_id, const uint8_t* record, uint64_t record_size,
             bool vlsd_data, const uint8_t* vlsd, uint64_t vlsd_size);
+  /// Appends a sample without variable-length bytes whose record_size bytes
+  /// the caller writes: their place at the back, valid until the queue
+  /// changes.
+  uint8_t* Emplace(uint64_t timestamp, uint64_t record_id, uint64_t record_size);
   [[nodiscard]] bool Empty() const { return size_ == 0; }
   [[nodiscard]] size_t Size() const { return size_; }
   /// Record and variable-length bytes of the queued samples.
@@ -81,6 +85,9 @@ class SampleQueue {
 
   /// Moves every sample of other in front of or behind this queue's.
   void Splice(SampleQueue& other, bool in_front);
+  /// Room for an entry of that size at the back; returns it, counted.
+  uint8_t* Reserve(uint64_t timestamp, uint64_t record_id, uint64_t record_size, bool vlsd_data,
+                   uint64_t vlsd_size);
   static size_t EntrySize(uint64_t record_size, uint64_t vlsd_size);
   static Sample SampleAt(const Chunk& chunk, size_t at);
 };

@@ -382,6 +382,34 @@ TEST_F(DriverTest, NestedContainersAreUnwrappedPassByPass) {
   }
 }
 
+// The default read-ahead takes a file larger than its cap a piece at a time: the records are
+// those of a reading without read-ahead and of one through a buffer of the whole file.
+TEST_F(DriverTest, InputsLargerThanTheReadAheadCapGiveEveryRecord) {
+  tavrion_test::LoggerFile log;
+  auto can = tavrion_test::CanDataFrameGroup(8);
+  for (int i = 0; i < 40000; ++i) {  // 28 bytes each: 1.1 MiB of records
+    tavrion_test::AddCanFrame(&can, 0.001 * i, 1, 0x100u + uint32_t(i % 100), false,
+                              {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)}, 3);
+  }
+  log.groups = {can};
+  const std::vector<uint8_t> input = tavrion_test::BuildLoggerFile(log);
+  ASSERT_GT(input.size(), size_t{1} << 20);
+  Write("large.mf4", input);
+  for (const int64_t buffer : {int64_t{-1}, int64_t{0}, int64_t(input.size())}) {
+    SCOPED_TRACE(buffer);
+    options_.bufferSize = buffer;
+    capture_.records.clear();
+    ASSERT_EQ(Convert({"large.mf4"}), 0u);
+    ASSERT_EQ(capture_.records.size(), 40000u);
+    for (const size_t i : {size_t{0}, size_t{37449}, size_t{39999}}) {
+      const cBusMsgHelper_t& r = capture_.records[i];
+      EXPECT_EQ(r.id, 0x100u + i % 100);
+      ASSERT_EQ(strSize(&r.dataBytes), 3);
+      EXPECT_EQ(uint8_t(strData(&r.dataBytes)[1]), uint8_t(i >> 8));
+    }
+  }
+}
+
 TEST_F(DriverTest, OutputNamesNeverTakeAnInputOrAnEarlierOutput) {
   options_.noAppendRoot = 1;
   Write("logs/x.mf4", kNotMdf);
@@ -633,6 +661,67 @@ TEST_F(DriverTest, UnwrapFailuresLeaveTheOutputFolderAsItWas) {
     EXPECT_EQ(forwarder.newFiles, 0);
     EXPECT_EQ(ReadFile(root_ / "run_out/a_out.MF4"), earlier);
   }
+}
+
+// A full disk, wherever it comes (while later groups' records wait in their scratch file, or
+// while the output is written), fails the input: no output, no temporary file, and an earlier
+// output of the same name as it was. The same input converts once the disk holds what it needs.
+TEST_F(DriverTest, AFullDiskFailsTheInputAndKeepsTheEarlierOutput) {
+  tavrion_test::LoggerFile log;
+  auto can = tavrion_test::CanDataFrameGroup(8);
+  for (int i = 0; i < 2000; ++i) {
+    tavrion_test::AddCanFrame(&can, 0.001 * i, 1, 0x100u + uint32_t(i % 7), false,
+                              {uint8_t(i), uint8_t(i >> 8)}, 2);
+  }
+  // Far more LIN records than a group's buffer holds: they wait on disk.
+  auto lin = tavrion_test::LinFrameGroup();
+  for (int i = 0; i < 20000; ++i) {
+    tavrion_test::AddLinFrame(&lin, 0.0001 * i, 2, uint8_t(i % 60), {uint8_t(i), 1, 2, 3});
+  }
+  log.groups = {can, lin};
+  Write("run/a.mf4", tavrion_test::BuildLoggerFile(log));
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+  const std::string outputRoot = root_.string() + "/";
+  // The bytes a conversion writes, output and scratch files together, on a disk with room.
+  const auto convert = [&](uint64_t room, uint64_t* written) {
+    fs::remove_all(root_ / "run_out");
+    Write("run_out/a_out.MF4", earlier);
+    FillingFs disk(outputRoot, room);
+    cRecordSink_t* sink = sinkCreate(disk.Fs());
+    cConverter_t* converter =
+        sink != nullptr ? converterCreate(fs_, disk.Fs(), 1, &options_, &sink->base) : nullptr;
+    uint32_t bits = 0xFFFF;
+    if (converter != nullptr) {
+      sinkSetConverter(sink, converter);
+      cStringVec_t inputs = vecInit<cString_t>();
+      cString_t input;
+      strInitFrom(&input, "run", 3);
+      vecPush(&inputs, input);
+      bits = convertInputs(converter, &inputs);
+      vecFree(&inputs);
+    }
+    sinkDestroy(sink);
+    converterFree(converter);
+    if (written != nullptr) *written = room - disk.Room();
+    return bits;
+  };
+  uint64_t needed = 0;
+  ASSERT_EQ(convert(uint64_t{1} << 30, &needed), 0u);
+  const uint64_t outputSize = fs::file_size(root_ / "run_out/a_out.MF4");
+  // The scratch file took its share: more than a group's buffer waited on disk.
+  ASSERT_GT(needed, outputSize + (uint64_t{256} << 10));
+
+  for (const uint64_t room : {uint64_t{0}, uint64_t{100} << 10, outputSize, needed - 1}) {
+    SCOPED_TRACE(room);
+    Logs logs;
+    EXPECT_EQ(convert(room, nullptr), 8u);
+    EXPECT_EQ(FolderNames(root_ / "run_out"), std::vector<std::string>{"a_out.MF4"});
+    EXPECT_EQ(ReadFile(root_ / "run_out/a_out.MF4"), earlier);
+    EXPECT_TRUE(fs::exists(root_ / "run/a.mf4"));
+  }
+  EXPECT_EQ(convert(needed, nullptr), 0u);
+  EXPECT_EQ(fs::file_size(root_ / "run_out/a_out.MF4"), outputSize);
 }
 
 // The sink on its own: newFile refuses names the driver refuses and names taken by something

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem.h"
 #include "mdf4blockbytes.h"
 #include "stream.h"
 
@@ -689,6 +691,45 @@ TEST_F(MdfOutputTest, AStreamThatRefusesWritesFailsTheFile) {
   mdfWriterReset(writer);
   streamClose(readOnly);
   unlink(path);
+}
+
+// Records of a later group beyond its buffer wait in a scratch file of the folder the writer is
+// given, and come back in order; without a folder, they cannot be kept and the output fails.
+TEST_F(MdfOutputTest, RecordsBeyondTheBufferWaitInTheScratchFolder) {
+  char pattern[] = "/tmp/tavrion-mdfoutput-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = std::string(pattern) + "/";
+  cFileSystem_t* fs = fsNewPosix(root.data(), static_cast<int64_t>(root.size()));
+  ASSERT_NE(fs, nullptr);
+  mkdir((root + "out").c_str(), 0700);
+  const int count = 2 * int(cRecordStore_t::kBufferSize / 30);  // records of 29 to 37 bytes
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder);
+    ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+    if (folder) {
+      ASSERT_TRUE(mdfWriterSetScratchFolder(writer, fs, "out", 3));
+    }
+    for (int i = 0; i < count; ++i) {
+      add(record(BUS_MSG_LIN_FRAME, 1700000000.5 + i * 0.25, std::string(size_t(i % 9), char(i))));
+    }
+    if (!folder) {
+      EXPECT_FALSE(mdfWriterFinish(writer));
+      mdfWriterReset(writer);
+      continue;
+    }
+    EXPECT_GT(writer->linFrames.spilled(), 0u);
+    ASSERT_TRUE(mdfWriterFinish(writer));
+    const OutputFile out = walk(bytes());
+    ASSERT_EQ(out.groups.size(), 1u);
+    ASSERT_EQ(out.groups[0].cycles, uint64_t(count));
+    for (const int i : {0, 1, count / 2, count - 1}) {
+      EXPECT_EQ(field(out.groups[0], size_t(i), 0, 8), 376544u + uint64_t(i) * 250000u) << i;
+    }
+  }
+  // Nothing is left in the folder: the scratch files have no name.
+  EXPECT_EQ(rmdir((root + "out").c_str()), 0);
+  fsFree(fs);
+  rmdir(pattern);
 }
 
 TEST(MdfOutputRecords, KindsGoToTheirArrays) {

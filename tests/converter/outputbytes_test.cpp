@@ -137,6 +137,30 @@ LoggerFile SharedDataGroup() {
   return log;
 }
 
+// Later groups with far more records than a group's buffer holds, so that they wait in their
+// scratch files and come back a chunk at a time, records cut by the chunks' ends: LIN frames of
+// every length, error frames and CAN FD frames behind a few classic ones.
+LoggerFile WaitingGroups() {
+  LoggerFile log;
+  log.serial = "0BADCAFE";
+  log.session = 6;
+  log.split = 1;
+  log.startNs = 1718000120000000000ull;
+  LoggerGroup lin = tavrion_test::LinFrameGroup();
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> data(size_t(i % 9));
+    for (size_t b = 0; b < data.size(); ++b) data[b] = uint8_t(i * 5 + int(b));
+    AddLinFrame(&lin, 0.0003 * i, uint8_t(1 + i % 2), uint8_t(i % 64), data);
+  }
+  LoggerGroup error = GroupOfFields("CAN_ErrorFrame", 2, {{"BusChannel", 1}, {"ErrorType", 1}});
+  for (int i = 0; i < 12000; ++i) {
+    error.rows.push_back(
+        {0.0005 * i, {LeBytes(uint64_t(1 + i % 2), 1), LeBytes(uint64_t(i % 6), 1)}});
+  }
+  log.groups = {CanFrames(300, 0.0002), CanFdFrames(6000), lin, error};
+  return log;
+}
+
 // ISO-TP carriers on channel 2, id 0x010: single frames with one embedded frame, and first and
 // consecutive frames with a longer one, between plain frames.
 LoggerFile Carriers() {
@@ -181,6 +205,7 @@ TEST(OutputBytes, AreThoseOfTheConverterThatHeldEveryRecord) {
   write("packed.MFC", tavrion_test::CompressedContainer(mixed, 4096, 4, true, 0, device));
   write("shared.MF4", tavrion_test::BuildLoggerFile(SharedDataGroup()));
   write("carriers.MF4", tavrion_test::BuildLoggerFile(Carriers()));
+  write("waiting.MF4", tavrion_test::BuildLoggerFile(WaitingGroups()));
   fs::create_directories(work / "out");
 
   std::vector<std::string> args = {"tavrion", "--verbosity=5",         "--muxtp-can2=010#3:4:5:6",
@@ -197,6 +222,7 @@ TEST(OutputBytes, AreThoseOfTheConverterThatHeldEveryRecord) {
       {"mixed_out.MF4", 221248, "7019FE5F95C0C5241372A77787404044"},
       {"packed_out.MF4", 221248, "7019FE5F95C0C5241372A77787404044"},
       {"shared_out.MF4", 135936, "92C874F39FD1476A01E64822339B14B9"},
+      {"waiting_out.MF4", 771968, "DE107EC4AD8C9521D9DACDD06304C012"},
   };
   const char* print = std::getenv("TAVRION_PRINT_OUTPUT_DIGESTS");
   for (const Expected& e : expected) {

@@ -204,4 +204,36 @@ TEST_F(SignalDataTest, WrittenBlocksFollowTheSizeAndReadBackWhole) {
   EXPECT_EQ(mdf::detail::WriteSignalData(*vlsd_, file_, false), 0U);  // the group links those
 }
 
+// Signal data that the caller keeps in a stream buffer is written as the channel's own would
+// be, block for block, and reads back the same; a stream that ends early fails the write.
+TEST_F(SignalDataTest, SignalDataFromAStreamIsWrittenAsTheChannelsOwn) {
+  for (const auto& [size, compress] : std::vector<std::pair<size_t, bool>>{
+           {100, true}, {5000, false}, {5000, true}, {4000001, true}}) {
+    SCOPED_TRACE(size);
+    vlsd_->ClearData();
+    const std::vector<uint8_t> value = test_support::CountingBytes(size - 4, 3);
+    mdf::detail::AddSignalData(*vlsd_, value);
+    const std::vector<uint8_t> data = vlsd_->SignalData();
+    const uint64_t written = mdf::detail::WriteSignalData(*vlsd_, file_, compress);
+    const auto own = static_cast<size_t>(vlsd_->DataLink());
+    const std::vector<uint8_t> ownBlock(file_.Bytes().begin() + static_cast<std::ptrdiff_t>(own),
+                                        file_.Bytes().end());
+    vlsd_->ClearData();
+
+    MemoryStreamBuf source(data);
+    source.pubseekpos(1234);  // read from the start whatever the position
+    EXPECT_EQ(mdf::detail::WriteSignalData(*vlsd_, file_, compress, source, data.size()), written);
+    const auto from = static_cast<size_t>(vlsd_->DataLink());
+    ASSERT_GT(from, own);
+    const std::vector<uint8_t> fromBlock(file_.Bytes().begin() + static_cast<std::ptrdiff_t>(from),
+                                         file_.Bytes().end());
+    if (size <= 4000000) {
+      EXPECT_EQ(fromBlock, ownBlock);  // no links inside: the same bytes
+    }
+    EXPECT_EQ(ReadBack(), data);
+  }
+  MemoryStreamBuf shorter(std::vector<uint8_t>(50, 1));
+  EXPECT_THROW(mdf::detail::WriteSignalData(*vlsd_, file_, false, shorter, 51), std::runtime_error);
+}
+
 }  // namespace

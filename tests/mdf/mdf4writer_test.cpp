@@ -390,6 +390,59 @@ TEST(Mdf4WriterTest, VariableLengthBytesWithoutVlsdGroupGoToTheChannelsSignalDat
   }
 }
 
+// Signal data that the caller keeps takes the place of the channel's own: the records hold the
+// offsets the caller stored in them, written straight into the queue, and read back to the
+// caller's values. Only a Vlsd channel with signal data of its own takes it.
+TEST(Mdf4WriterTest, SignalDataFromTheCallerTakesThePlaceOfTheChannels) {
+  for (const bool compression : {false, true}) {
+    SCOPED_TRACE(compression);
+    auto buffer = std::make_shared<MemoryStreamBuf>();
+    auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+    ASSERT_TRUE(writer->Init(buffer));
+    writer->Compression(compression);
+    IChannelGroup* frames = writer->CreateDataGroup()->CreateChannelGroup("Frames");
+    IChannel* id = AddChannel(*frames, "Id", ChannelDataType::UnsignedIntegerLe, 32);
+    IChannel* data = AddChannel(*frames, "Data", ChannelDataType::ByteArray, 64, ChannelType::Vlsd);
+    ASSERT_TRUE(writer->InitMeasurement());
+    std::vector<uint8_t> entries;
+    std::vector<uint64_t> offsets;
+    for (uint64_t value = 0; value < 3; ++value) {
+      offsets.push_back(entries.size());
+      const std::vector<uint8_t> bytes = Raw(value, 40 + value);
+      for (int shift = 0; shift < 32; shift += 8) entries.push_back(uint8_t(bytes.size() >> shift));
+      entries.insert(entries.end(), bytes.begin(), bytes.end());
+    }
+    MemoryStreamBuf signal(entries);
+    EXPECT_FALSE(writer->SignalDataSource(*id, &signal, entries.size()));
+    ASSERT_TRUE(writer->SignalDataSource(*data, &signal, entries.size()));
+    writer->StartMeasurement(kStart);
+    for (uint8_t k = 0; k < 12; ++k) {
+      writer->SaveSample(*frames, kStart + k, [&](uint8_t* record) {
+        for (uint32_t b = 0; b < 8; ++b) {
+          record[data->ByteOffset() + b] = uint8_t(offsets[k % 3] >> (8 * b));
+          if (b < 4) record[id->ByteOffset() + b] = b == 0 ? k : 0;
+        }
+      });
+    }
+    writer->StopMeasurement(kNoStop);
+    ASSERT_TRUE(writer->FinalizeMeasurement());
+
+    const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
+    const auto& group = read.data_groups.at(0).groups.at(0);
+    ASSERT_EQ(group.samples.size(), 12U);
+    for (uint8_t k = 0; k < 12; ++k) {
+      EXPECT_EQ(group.Value(k, "Id").number, static_cast<double>(k));
+      EXPECT_EQ(group.Value(k, "Data").bytes, Raw(k % 3, 40 + k % 3)) << int{k};
+    }
+  }
+  auto mdf3 = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf3);
+  MemoryStreamBuf none;
+  ASSERT_TRUE(mdf3->Init(std::make_shared<MemoryStreamBuf>()));
+  IChannelGroup* group = mdf3->CreateDataGroup()->CreateChannelGroup("Frames");
+  IChannel* bytes = AddChannel(*group, "Data", ChannelDataType::ByteArray, 64);
+  EXPECT_FALSE(mdf3->SignalDataSource(*bytes, &none, 0));
+}
+
 // Compressed data: HL -> DL -> DZ fields as laid out in the file.
 struct DzFields {
   std::string original_type;
