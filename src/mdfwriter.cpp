@@ -280,6 +280,7 @@ void MdfWriter::FlushStaged() {
   if (staged_.Empty()) {
     return;
   }
+  StampPending();
   queued_bytes_ += staged_.Bytes();
   std::unique_lock lock(locker_);
   sample_queue_.Append(staged_);
@@ -380,12 +381,25 @@ uint8_t* MdfWriter::BeginSample(const IChannelGroup& group, uint64_t time_ns, Re
 }
 
 void MdfWriter::EndSample(uint64_t time_ns, uint8_t* record) {
-  StampOf(begun_record_id_).Store(RelativeSeconds(time_ns, start_time_), record, begun_size_);
+  const detail::MasterStamp& stamp = StampOf(begun_record_id_);
   if (compression_) {
+    stamp.Store(RelativeSeconds(time_ns, start_time_), record, begun_size_);
     QueueSample(time_ns, begun_record_id_, record, begun_size_, false, nullptr, 0);
-  } else {
-    SampleStaged(time_ns);
+    return;
   }
+  if (stamp.kind != detail::MasterStamp::Kind::None) {
+    pending_stamps_.push_back({record, time_ns, begun_record_id_, begun_size_});
+  }
+  SampleStaged(time_ns);
+}
+
+void MdfWriter::StampPending() {
+  const uint64_t start = start_time_;
+  for (const PendingStamp& pending : pending_stamps_) {
+    StampOf(pending.record_id)
+        .Store(RelativeSeconds(pending.time_ns, start), pending.record, pending.record_size);
+  }
+  pending_stamps_.clear();
 }
 
 void MdfWriter::StartMeasurement(uint64_t start_ns) {

@@ -321,6 +321,8 @@ class MdfWriter {
   /// After a sample gathered on the caller's side: hands the gathered
   /// samples to the queue when there are enough of them.
   void SampleStaged(uint64_t time_ns);
+  /// Writes the master times of pending_stamps_ into their records.
+  void StampPending();
 
   bool drain_requested_ = false;  ///< The queue filled up: the worker writes early.
   uint64_t passes_ = 0;           ///< Save passes the worker began.
@@ -328,6 +330,16 @@ class MdfWriter {
   std::vector<uint8_t> stamp_buffer_;  ///< The record being queued, its master time set.
   SampleQueue staged_;  ///< Samples of an uncompressed writer not yet in the queue (caller's).
   uint64_t staged_since_ = 0;  ///< Time of the first sample in staged_.
+  /// A sample among staged_ whose master time is still to be written.
+  struct PendingStamp {
+    uint8_t* record;
+    uint64_t time_ns;
+    uint64_t record_id;
+    uint64_t record_size;
+  };
+  /// The staged samples of SaveSample with a fill, stamped all at once when they join the queue:
+  /// the time's two divisions then overlap from sample to sample instead of holding up each one.
+  std::vector<PendingStamp> pending_stamps_;
   /// How the master of the group with master_record_id_ stamps a sample (a
   /// cache of the map, valid while master_known_).
   detail::MasterStamp master_stamp_;
