@@ -62,11 +62,11 @@ fs::path FileFor(uint32_t n, uint16_t k) {
   const fs::path path =
       Folder() / ("shared_" + std::to_string(n) + "_" + std::to_string(k) + ".mf4");
   if (!fs::exists(path)) {
-    test_support::SharedBlockFileSpec spec;
-    spec.nof_channels = n;
-    spec.nof_entries = k;
-    spec.nof_records = kRecords;
-    const std::vector<uint8_t> bytes = test_support::SharedBlockFile(spec);
+    test_support::SharedBlockFileShape shape;
+    shape.nof_channels = n;
+    shape.nof_entries = k;
+    shape.nof_records = kRecords;
+    const std::vector<uint8_t> bytes = test_support::SharedBlockFile(shape);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));

@@ -46,7 +46,7 @@ using test_support::MemoryStreamBuf;
 using test_support::ObservedFile;
 using test_support::SharedBlockFile;
 using test_support::SharedBlockFileLayout;
-using test_support::SharedBlockFileSpec;
+using test_support::SharedBlockFileShape;
 using test_support::SharedConversionKind;
 
 constexpr size_t kLinkSource = 3;
@@ -159,22 +159,22 @@ TEST(SharedBlocks4, OwnersReadAsOwnersOfCopies) {
   for (const auto kind : {SharedConversionKind::ValueToText, SharedConversionKind::RangeToText,
                           SharedConversionKind::Linear}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    SharedBlockFileSpec spec;
-    spec.nof_channels = 300;
-    spec.nof_entries = 20;
-    spec.nof_records = 3;
-    spec.conversion = kind;
-    spec.float_channels = true;
-    ObservedFile shared(SharedBlockFile(spec));
-    spec.shared = false;
-    ObservedFile copies(SharedBlockFile(spec));
+    SharedBlockFileShape shape;
+    shape.nof_channels = 300;
+    shape.nof_entries = 20;
+    shape.nof_records = 3;
+    shape.conversion = kind;
+    shape.float_channels = true;
+    ObservedFile shared(SharedBlockFile(shape));
+    shape.shared = false;
+    ObservedFile copies(SharedBlockFile(shape));
     ASSERT_TRUE(shared.ReadAll());
     ASSERT_TRUE(copies.ReadAll());
 
     const std::vector<IChannel*> channels = ChannelsOf(shared);
     const std::vector<IChannel*> own = ChannelsOf(copies);
-    ASSERT_EQ(channels.size(), spec.nof_channels);
-    ASSERT_EQ(own.size(), spec.nof_channels);
+    ASSERT_EQ(channels.size(), shape.nof_channels);
+    ASSERT_EQ(own.size(), shape.nof_channels);
     const mdf::IChannelConversion* conversion = channels.front()->ChannelConversion();
     const mdf::ISourceInformation* source = channels.front()->SourceInformation();
     const auto* comment = dynamic_cast<const mdf::detail::Md4Block*>(channels[0]->MetaData());
@@ -191,7 +191,7 @@ TEST(SharedBlocks4, OwnersReadAsOwnersOfCopies) {
       EXPECT_EQ(channel.SourceInformation()->Path(), own[i]->SourceInformation()->Path());
       EXPECT_EQ(ListingText(dynamic_cast<const mdf::detail::Cn4Block&>(channel)),
                 ListingText(dynamic_cast<const mdf::detail::Cn4Block&>(*own[i])));
-      for (uint64_t sample = 0; sample < spec.nof_records; ++sample) {
+      for (uint64_t sample = 0; sample < shape.nof_records; ++sample) {
         const std::string name = channel.Name();
         EXPECT_EQ(shared.Eng<std::string>(name, sample), copies.Eng<std::string>(name, sample))
             << name << " " << sample;
@@ -221,13 +221,13 @@ TEST(SharedBlocks4, OwnersReadAsOwnersOfCopies) {
 TEST(SharedBlocks4, ChannelsOfTwoDataTypesConvertEachByItsOwnRule) {
   for (const auto kind : {SharedConversionKind::RangeToText, SharedConversionKind::RangeToValue}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    SharedBlockFileSpec spec;
-    spec.nof_channels = 2;
-    spec.nof_entries = 4;
-    spec.nof_records = 9;
-    spec.conversion = kind;
-    spec.float_channels = true;
-    ObservedFile file(SharedBlockFile(spec));
+    SharedBlockFileShape shape;
+    shape.nof_channels = 2;
+    shape.nof_entries = 4;
+    shape.nof_records = 9;
+    shape.conversion = kind;
+    shape.float_channels = true;
+    ObservedFile file(SharedBlockFile(shape));
     ASSERT_TRUE(file.ReadAll());
     const std::vector<IChannel*> channels = ChannelsOf(file);
     ASSERT_EQ(channels[0]->ChannelConversion(), channels[1]->ChannelConversion());
@@ -245,12 +245,12 @@ TEST(SharedBlocks4, ChannelsOfTwoDataTypesConvertEachByItsOwnRule) {
   }
   // The conversion's own data type, for callers that convert without one,
   // is that of the channel that read it first.
-  SharedBlockFileSpec spec;
-  spec.nof_channels = 2;
-  spec.nof_entries = 4;
-  spec.conversion = SharedConversionKind::RangeToText;
-  spec.float_channels = true;
-  ObservedFile file(SharedBlockFile(spec));
+  SharedBlockFileShape shape;
+  shape.nof_channels = 2;
+  shape.nof_entries = 4;
+  shape.conversion = SharedConversionKind::RangeToText;
+  shape.float_channels = true;
+  ObservedFile file(SharedBlockFile(shape));
   ASSERT_TRUE(file.ReadAll());
   const mdf::IChannelConversion* conversion = ChannelsOf(file).front()->ChannelConversion();
   std::string text;
@@ -264,10 +264,10 @@ TEST(SharedBlocks4, ChannelsOfTwoDataTypesConvertEachByItsOwnRule) {
 // the others keep the shared ones. A channel that holds its blocks alone
 // changes them in place, as before.
 TEST(SharedBlocks4, AChangeThroughOneOwnerStaysWithIt) {
-  SharedBlockFileSpec spec;
-  spec.nof_channels = 3;
-  spec.nof_entries = 4;
-  ObservedFile file(SharedBlockFile(spec));
+  SharedBlockFileShape shape;
+  shape.nof_channels = 3;
+  shape.nof_entries = 4;
+  ObservedFile file(SharedBlockFile(shape));
   ASSERT_TRUE(file.ReadAll());
   const std::vector<IChannel*> channels = ChannelsOf(file);
   IChannel& first = *channels[0];
@@ -304,8 +304,8 @@ TEST(SharedBlocks4, AChangeThroughOneOwnerStaysWithIt) {
   EXPECT_EQ(first.Description(), "Own metadata");
 
   // The last owner of a conversion changes it in place.
-  spec.nof_channels = 1;
-  ObservedFile alone(SharedBlockFile(spec));
+  shape.nof_channels = 1;
+  ObservedFile alone(SharedBlockFile(shape));
   ASSERT_TRUE(alone.ReadAll());
   IChannel& only = *ChannelsOf(alone).front();
   mdf::IChannelConversion* read = only.ChannelConversion();
@@ -317,22 +317,22 @@ TEST(SharedBlocks4, AChangeThroughOneOwnerStaysWithIt) {
 // a file by the writer: the shared blocks stay the one block every channel
 // links, none is written again, and the values read as before.
 TEST(SharedBlocks4, AFileWrittenAgainKeepsOneBlock) {
-  SharedBlockFileSpec spec;
-  spec.nof_channels = 50;
-  spec.nof_entries = 10;
-  spec.nof_records = 5;
-  spec.unfinalized = true;
+  SharedBlockFileShape shape;
+  shape.nof_channels = 50;
+  shape.nof_entries = 10;
+  shape.nof_records = 5;
+  shape.unfinalized = true;
   SharedBlockFileLayout layout;
-  ObservedFile repaired(SharedBlockFile(spec));
-  spec.unfinalized = false;
-  const std::vector<uint8_t> original = SharedBlockFile(spec, &layout);
+  ObservedFile repaired(SharedBlockFile(shape));
+  shape.unfinalized = false;
+  const std::vector<uint8_t> original = SharedBlockFile(shape, &layout);
   ObservedFile expected(original);
   ASSERT_TRUE(expected.ReadAll());
   const auto same_values = [&](ObservedFile& read) {
     ASSERT_TRUE(read.ReadAll());
-    for (uint32_t i = 0; i < spec.nof_channels; ++i) {
+    for (uint32_t i = 0; i < shape.nof_channels; ++i) {
       const std::string name = "Channel " + std::to_string(i);
-      for (uint64_t sample = 0; sample < spec.nof_records; ++sample) {
+      for (uint64_t sample = 0; sample < shape.nof_records; ++sample) {
         EXPECT_EQ(read.Eng<std::string>(name, sample), expected.Eng<std::string>(name, sample));
       }
     }

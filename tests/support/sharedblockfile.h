@@ -22,7 +22,7 @@ enum class SharedConversionKind {
   Linear,        ///< 1.5 + 2x
 };
 
-struct SharedBlockFileSpec {
+struct SharedBlockFileShape {
   uint32_t nof_channels = 100;
   uint16_t nof_entries = 200;  ///< K: entries of the conversion's table
   uint32_t nof_records = 4;
@@ -53,16 +53,16 @@ inline uint64_t SharedBlockRawValue(uint32_t channel, uint32_t record, uint16_t 
   return (static_cast<uint64_t>(channel) + record) % (2ULL * nof_entries + 1);
 }
 
-inline std::vector<uint8_t> SharedBlockFile(const SharedBlockFileSpec& spec,
+inline std::vector<uint8_t> SharedBlockFile(const SharedBlockFileShape& shape,
                                             SharedBlockFileLayout* layout = nullptr) {
   std::vector<uint8_t> file;
   const std::string ids =
-      spec.unfinalized ? "UnFinMF 4.11    Shared  " : "MDF     4.11    Shared  ";
+      shape.unfinalized ? "UnFinMF 4.11    Shared  " : "MDF     4.11    Shared  ";
   file.assign(ids.begin(), ids.end());
   PutLe(file, 0, 4);
   PutLe(file, 411, 2);
   file.resize(60, 0);
-  PutLe(file, spec.unfinalized ? 0x05 : 0, 2);  // UpdateCgCount | UpdateLastDtLength
+  PutLe(file, shape.unfinalized ? 0x05 : 0, 2);  // UpdateCgCount | UpdateLastDtLength
   PutLe(file, 0, 2);
   const int64_t hd =
       AppendBlock(file, "##HD", std::vector<int64_t>(6, 0), std::vector<uint8_t>(32, 0));
@@ -95,22 +95,22 @@ inline std::vector<uint8_t> SharedBlockFile(const SharedBlockFileSpec& spec,
     std::vector<int64_t> links = {text("##TX", "Shared conversion"), text("##TX", "km/h"), 0, 0};
     std::vector<double> values;
     uint8_t type = 1;
-    switch (spec.conversion) {
+    switch (shape.conversion) {
       case SharedConversionKind::Linear:
         values = {1.5, 2.0};
         break;
       case SharedConversionKind::RangeToValue:
         type = 6;
-        for (uint16_t k = 0; k < spec.nof_entries; ++k) {
+        for (uint16_t k = 0; k < shape.nof_entries; ++k) {
           values.insert(values.end(), {2.0 * k, 2.0 * k + 1, 100.0 + k});
         }
         values.push_back(-1.0);
         break;
       case SharedConversionKind::ValueToText:
       case SharedConversionKind::RangeToText: {
-        const bool range = spec.conversion == SharedConversionKind::RangeToText;
+        const bool range = shape.conversion == SharedConversionKind::RangeToText;
         type = range ? 8 : 7;
-        for (uint16_t k = 0; k < spec.nof_entries; ++k) {
+        for (uint16_t k = 0; k < shape.nof_entries; ++k) {
           if (range) {
             values.push_back(2.0 * k);
             values.push_back(2.0 * k + 1);
@@ -139,13 +139,13 @@ inline std::vector<uint8_t> SharedBlockFile(const SharedBlockFileSpec& spec,
   };
 
   SharedBlockFileLayout made;
-  const Shared once = spec.shared ? shared_blocks() : Shared{};
+  const Shared once = shape.shared ? shared_blocks() : Shared{};
   std::vector<int64_t> channels;
-  channels.reserve(spec.nof_channels);
-  for (uint32_t i = 0; i < spec.nof_channels; ++i) {
-    const Shared own = spec.shared ? once : shared_blocks();
+  channels.reserve(shape.nof_channels);
+  for (uint32_t i = 0; i < shape.nof_channels; ++i) {
+    const Shared own = shape.shared ? once : shared_blocks();
     const int64_t name = text("##TX", "Channel " + std::to_string(i));
-    const bool is_float = spec.float_channels && i % 2 == 1;
+    const bool is_float = shape.float_channels && i % 2 == 1;
     std::vector<uint8_t> data;
     PutLe(data, 0, 1);                 // fixed-length channel
     PutLe(data, 0, 1);                 // no sync
@@ -163,12 +163,12 @@ inline std::vector<uint8_t> SharedBlockFile(const SharedBlockFileSpec& spec,
   }
 
   std::vector<uint8_t> group_data;
-  PutLe(group_data, 0, 8);                                        // record id
-  PutLe(group_data, spec.unfinalized ? 0 : spec.nof_records, 8);  // cycle count
-  PutLe(group_data, 0, 4);                                        // flags, path separator
-  PutLe(group_data, 0, 4);                                        // reserved
-  PutLe(group_data, 8ULL * spec.nof_channels, 4);                 // data bytes
-  PutLe(group_data, 0, 4);                                        // invalidation bytes
+  PutLe(group_data, 0, 8);                                          // record id
+  PutLe(group_data, shape.unfinalized ? 0 : shape.nof_records, 8);  // cycle count
+  PutLe(group_data, 0, 4);                                          // flags, path separator
+  PutLe(group_data, 0, 4);                                          // reserved
+  PutLe(group_data, 8ULL * shape.nof_channels, 4);                  // data bytes
+  PutLe(group_data, 0, 4);                                          // invalidation bytes
   const int64_t group = AppendBlock(
       file, "##CG", {0, channels.empty() ? 0 : channels.front(), 0, 0, 0, 0}, group_data);
   const int64_t data_group =
@@ -177,15 +177,15 @@ inline std::vector<uint8_t> SharedBlockFile(const SharedBlockFileSpec& spec,
 
   // The records last, as a writer that has not finished leaves them.
   std::vector<uint8_t> records;
-  records.reserve(8ULL * spec.nof_channels * spec.nof_records);
-  for (uint32_t r = 0; r < spec.nof_records; ++r) {
-    for (uint32_t i = 0; i < spec.nof_channels; ++i) {
-      const uint64_t raw = SharedBlockRawValue(i, r, spec.nof_entries);
-      const bool is_float = spec.float_channels && i % 2 == 1;
+  records.reserve(8ULL * shape.nof_channels * shape.nof_records);
+  for (uint32_t r = 0; r < shape.nof_records; ++r) {
+    for (uint32_t i = 0; i < shape.nof_channels; ++i) {
+      const uint64_t raw = SharedBlockRawValue(i, r, shape.nof_entries);
+      const bool is_float = shape.float_channels && i % 2 == 1;
       PutLe(records, is_float ? std::bit_cast<uint64_t>(static_cast<double>(raw)) : raw, 8);
     }
   }
-  const int64_t data = AppendBlock(file, "##DT", {}, records, spec.unfinalized ? 24 : 0);
+  const int64_t data = AppendBlock(file, "##DT", {}, records, shape.unfinalized ? 24 : 0);
   SetLink(file, data_group, 2, data);
 
   if (layout != nullptr) {
