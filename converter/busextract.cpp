@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <set>
@@ -215,9 +216,9 @@ struct cField_t {
 // record (bus channel, flags, lengths), of which only the first byte of the little-endian value
 // counts, the flags made 0 or 1.
 struct cByteCopy_t {
-  uint32_t from = 0;     // in the input record
-  uint8_t to = 0;        // in the bus record
-  bool flag = false;     // stores value != 0
+  uint32_t from = 0;  // in the input record
+  uint8_t to = 0;     // in the bus record
+  bool flag = false;  // stores value != 0
 };
 
 // The usual record decoded without a call per field: a run whose fields are all read plainly,
@@ -245,6 +246,11 @@ struct cRun_t {
   struct cDataGroupRead_t* read = nullptr;
   uint64_t recordId = 0;
   cByteQueue_t waiting;
+  // Records taken in place from the data group's read, when the run is its only reader and its
+  // plan decodes them: spanLeft records of spanLength bytes at span, ahead of nothing in waiting.
+  const uint8_t* span = nullptr;
+  uint64_t spanLeft = 0;
+  uint64_t spanLength = 0;
   std::vector<cField_t> fields;
   size_t plainEnd = 0;   // a record at least this long holds every plainly read field
   bool allPlain = true;  // every field is read plainly
@@ -326,14 +332,30 @@ struct cDataGroupRead_t {
   mdf::IDataGroup* group = nullptr;
   std::unique_ptr<cRecordRouter_t> router;
   std::unique_ptr<mdf::DataGroupStream> stream;
+  // The data group's one run, when it takes its records in place rather than through the
+  // router (its plan decodes every record of the group's length, and nothing else is read).
+  cRun_t* inPlace = nullptr;
   bool done = false;
 };
 
-// Reads the next step of the data group; throws when its data cannot be read or end before the
-// records its groups count.
+// Reads the next step of the data group: the records in place for a run that takes them so,
+// else the next records through the router. Throws when the data cannot be read or end before
+// the records its groups count.
 void readStep(cDataGroupRead_t& read) {
   if (read.done) {
     return;
+  }
+  if (cRun_t* run = read.inPlace; run != nullptr && run->spanLeft == 0 && run->waiting.empty()) {
+    uint64_t count = 0;
+    uint64_t length = 0;
+    const uint8_t* records =
+        read.stream->ReadRecordSpan(std::numeric_limits<uint64_t>::max(), count, length);
+    if (count > 0) {
+      run->span = records;
+      run->spanLeft = count;
+      run->spanLength = length;
+      return;
+    }
   }
   if (read.stream->ReadRecords(kReadStep)) {
     return;
@@ -785,35 +807,50 @@ bool advance(cBusExtract_t& source, cRun_t& run) {
   if (run.sample >= run.samples) {
     return false;
   }
-  while (run.waiting.empty()) {
+  while (run.waiting.empty() && run.spanLeft == 0) {
     if (run.read->done) {
       return false;
     }
     readStep(*run.read);
   }
   cBusMsgHelper_t& head = run.head;
-  uint32_t size = 0;
-  const uint8_t* bytes = run.waiting.frontValue(size);
-  if (run.plan.usable && size >= run.plainEnd) {
-    decodePlanned(run, bytes, source.start, head);
-    run.waiting.popValue();
-    ++run.sample;
-    run.hasHead = true;
-    return true;
+  // The record: the next one in place, else the oldest one waiting.
+  const bool inPlace = run.spanLeft > 0;
+  const uint8_t* bytes = run.span;
+  uint64_t size = run.spanLength;
+  if (!inPlace) {
+    uint32_t waiting = 0;
+    bytes = run.waiting.frontValue(waiting);
+    size = waiting;
   }
   if (run.allPlain && size >= run.plainEnd) {
-    // Every field read plainly, straight out of the queue.
-    clearRecord(head);
-    for (const cField_t& field : run.fields) {
-      field.plain(bytes + field.offset, field.width, head);
+    // The usual record: every field read plainly, straight out of the data.
+    if (run.plan.usable) {
+      decodePlanned(run, bytes, source.start, head);
+    } else {
+      clearRecord(head);
+      for (const cField_t& field : run.fields) {
+        field.plain(bytes + field.offset, field.width, head);
+      }
+      finishRecord(head, run.kind, source.start);
     }
-    run.waiting.popValue();
-    finishRecord(head, run.kind, source.start);
+    if (inPlace) {
+      run.span += run.spanLength;
+      --run.spanLeft;
+    } else {
+      run.waiting.popValue();
+    }
     ++run.sample;
     run.hasHead = true;
     return true;
   }
-  run.waiting.takeValue(run.record);
+  if (inPlace) {
+    run.record.assign(bytes, bytes + size);
+    run.span += run.spanLength;
+    --run.spanLeft;
+  } else {
+    run.waiting.takeValue(run.record);
+  }
   for (const auto& values : run.vlsdValues) {
     // The value that belongs to this record may lie further on in the data.
     while (values->empty() && !run.read->done) {
@@ -962,6 +999,26 @@ void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& 
   }
 }
 
+// The run of the data group that can take its records in place: the data group's only run, of
+// its only channel group, decoded by its plan.
+cRun_t* inPlaceRun(const mdf::IDataGroup& dataGroup, const cBusExtract_t& source,
+                   const cDataGroupRead_t* read) {
+  cRun_t* found = nullptr;
+  for (const auto& run : source.runs) {
+    if (run->read == read) {
+      if (found != nullptr) {
+        return nullptr;
+      }
+      found = run.get();
+    }
+  }
+  if (found == nullptr || !found->plan.usable || !found->vlsdValues.empty() ||
+      dataGroup.ChannelGroups().size() != 1) {
+    return nullptr;
+  }
+  return found;
+}
+
 }  // namespace
 
 size_t busEarliestRun(const double* times, size_t count) {
@@ -1031,6 +1088,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader) {
     // The observer is offered only the records that go somewhere; the others are stepped over
     // and counted.
     router.RecordIds(router.recordIds());
+    read->inPlace = inPlaceRun(*dataGroup, *source, read.get());
     read->stream = reader.OpenDataStream(*dataGroup);
     if (!read->stream) {
       throw std::runtime_error("Failed to read a data group");
