@@ -802,8 +802,16 @@ void swapRecords(cBusMsgHelper_t& a, cBusMsgHelper_t& b) {
   std::memcpy(static_cast<void*>(&b), held, sizeof held);
 }
 
+bool advanceInto(cBusExtract_t& source, cRun_t& run, cBusMsgHelper_t& head);
+
 // Makes the run's next record its head; false when the run has no records left.
 bool advance(cBusExtract_t& source, cRun_t& run) {
+  run.hasHead = advanceInto(source, run, run.head);
+  return run.hasHead;
+}
+
+// Decodes the run's next record into head; false when the run has no records left.
+bool advanceInto(cBusExtract_t& source, cRun_t& run, cBusMsgHelper_t& head) {
   if (run.sample >= run.samples) {
     return false;
   }
@@ -813,7 +821,6 @@ bool advance(cBusExtract_t& source, cRun_t& run) {
     }
     readStep(*run.read);
   }
-  cBusMsgHelper_t& head = run.head;
   // The record: the next one in place, else the oldest one waiting.
   const bool inPlace = run.spanLeft > 0;
   const uint8_t* bytes = run.span;
@@ -841,7 +848,6 @@ bool advance(cBusExtract_t& source, cRun_t& run) {
       run.waiting.popValue();
     }
     ++run.sample;
-    run.hasHead = true;
     return true;
   }
   if (inPlace) {
@@ -874,7 +880,6 @@ bool advance(cBusExtract_t& source, cRun_t& run) {
   }
   finishRecord(head, run.kind, source.start);
   ++run.sample;
-  run.hasHead = true;
   return true;
 }
 
@@ -901,6 +906,23 @@ size_t extractFill(cBusMsgSource_t* base, cBusMsgHelper_t* window, size_t capaci
   }
   try {
     while (filled < capacity && !source->live.empty()) {
+      if (source->live.size() == 1) {
+        // One run left: nothing to merge. Its head goes out, and its next records are decoded
+        // straight into the window, sparing each a pass through the head.
+        cRun_t& run = *source->live.front();
+        swapRecords(window[filled], run.head);
+        ++filled;
+        run.hasHead = false;
+        while (filled < capacity && advanceInto(*source, run, window[filled])) {
+          ++filled;
+        }
+        if (advance(*source, run)) {
+          source->times.front() = run.head.timestamp;
+        } else {
+          dropFinished(*source);
+        }
+        continue;
+      }
       const size_t index = busEarliestRun(source->times.data(), source->live.size());
       cRun_t& run = *source->live[index];
       // The record goes out, the window's old record (handed out before) becomes the head's
