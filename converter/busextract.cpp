@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <set>
@@ -211,6 +212,33 @@ struct cField_t {
   cByteQueue_t* vlsd = nullptr;  // those values, in arrival order
 };
 
+// A byte of the record copied into a byte of the bus record: the fields of one byte in the bus
+// record (bus channel, flags, lengths), of which only the first byte of the little-endian value
+// counts, the flags made 0 or 1.
+struct cByteCopy_t {
+  uint32_t from = 0;  // in the input record
+  uint8_t to = 0;     // in the bus record
+  bool flag = false;  // stores value != 0
+};
+
+// The usual record decoded without a call per field: a run whose fields are all read plainly,
+// each target at most once and none but the ones below, is decoded by this plan. The data bytes
+// are stored once, at the length the record's kind gives them.
+struct cRecordPlan_t {
+  bool usable = false;
+  cFieldRead_t timeRead = READ_OBSERVER;  // READ_OBSERVER: no time field
+  uint32_t timeOffset = 0;
+  uint32_t timeWidth = 0;
+  bool hasId = false;
+  uint32_t idOffset = 0;
+  uint32_t idWidth = 0;
+  bool hasIde = false;  // the extended-id bit follows the IDE flag
+  bool hasData = false;
+  uint32_t dataOffset = 0;
+  uint32_t dataWidth = 0;
+  std::vector<cByteCopy_t> bytes;
+};
+
 // One recognised channel group: its records waiting to be merged and its next record, decoded.
 struct cRun_t {
   const mdf::IChannelGroup* group = nullptr;
@@ -218,9 +246,15 @@ struct cRun_t {
   struct cDataGroupRead_t* read = nullptr;
   uint64_t recordId = 0;
   cByteQueue_t waiting;
+  // Records taken in place from the data group's read, when the run is its only reader and its
+  // plan decodes them: spanLeft records of spanLength bytes at span, ahead of nothing in waiting.
+  const uint8_t* span = nullptr;
+  uint64_t spanLeft = 0;
+  uint64_t spanLength = 0;
   std::vector<cField_t> fields;
   size_t plainEnd = 0;   // a record at least this long holds every plainly read field
   bool allPlain = true;  // every field is read plainly
+  cRecordPlan_t plan;    // for a run of plainly read fields
   std::vector<std::unique_ptr<cByteQueue_t>> vlsdValues;  // none for most groups
   uint64_t sample = 0;   // the group's sample number of the next record
   uint64_t samples = 0;  // the records the group counts
@@ -298,14 +332,30 @@ struct cDataGroupRead_t {
   mdf::IDataGroup* group = nullptr;
   std::unique_ptr<cRecordRouter_t> router;
   std::unique_ptr<mdf::DataGroupStream> stream;
+  // The data group's one run, when it takes its records in place rather than through the
+  // router (its plan decodes every record of the group's length, and nothing else is read).
+  cRun_t* inPlace = nullptr;
   bool done = false;
 };
 
-// Reads the next step of the data group; throws when its data cannot be read or end before the
-// records its groups count.
+// Reads the next step of the data group: the records in place for a run that takes them so,
+// else the next records through the router. Throws when the data cannot be read or end before
+// the records its groups count.
 void readStep(cDataGroupRead_t& read) {
   if (read.done) {
     return;
+  }
+  if (cRun_t* run = read.inPlace; run != nullptr && run->spanLeft == 0 && run->waiting.empty()) {
+    uint64_t count = 0;
+    uint64_t length = 0;
+    const uint8_t* records =
+        read.stream->ReadRecordSpan(std::numeric_limits<uint64_t>::max(), count, length);
+    if (count > 0) {
+      run->span = records;
+      run->spanLeft = count;
+      run->spanLength = length;
+      return;
+    }
   }
   if (read.stream->ReadRecords(kReadStep)) {
     return;
@@ -395,27 +445,28 @@ void resizeData(cBusMsgHelper_t& record, uint8_t length) {
   }
 }
 
+// The length of the data bytes that the record's kind says (set rtr of a remote frame with it).
+uint8_t dataLength(cBusMsgHelper_t& record) {
+  switch (record.kind) {
+    case BUS_MSG_CAN_DATA_FRAME:
+      return busDlcToLength(record.can.dlc);
+    case BUS_MSG_CAN_REMOTE_FRAME:
+      record.can.rtr = 1;
+      return busDlcToLength(record.can.dlc);
+    case BUS_MSG_LIN_FRAME:
+    case BUS_MSG_LIN_CHECKSUM_ERROR:
+      return record.lin.receivedDataByteCount;
+    default:
+      return 0;
+  }
+}
+
 // The whole record as the merge hands it on: kind, absolute time, and the data bytes of the
 // length its kind says.
 void finishRecord(cBusMsgHelper_t& record, cBusMsgKind_t kind, double start) {
   record.kind = kind;
   record.timestamp += start;
-  switch (kind) {
-    case BUS_MSG_CAN_DATA_FRAME:
-      resizeData(record, busDlcToLength(record.can.dlc));
-      break;
-    case BUS_MSG_CAN_REMOTE_FRAME:
-      resizeData(record, busDlcToLength(record.can.dlc));
-      record.can.rtr = 1;
-      break;
-    case BUS_MSG_LIN_FRAME:
-    case BUS_MSG_LIN_CHECKSUM_ERROR:
-      resizeData(record, record.lin.receivedDataByteCount);
-      break;
-    default:
-      strSetSize(&record.dataBytes, 0);
-      break;
-  }
+  resizeData(record, dataLength(record));
 }
 
 // A record reset to the default record, its data buffer kept for the next bytes.
@@ -554,6 +605,136 @@ void decodeBytes(const uint8_t* bytes, uint32_t width, cBusMsgHelper_t& m) {
   assignBytes(m, bytes, width);
 }
 
+// The byte of the bus record that a one-byte target fills, and whether it is a flag.
+uint8_t byteTarget(cFieldTarget_t target, bool& flag) {
+  constexpr size_t kCan = offsetof(cBusMsgHelper_t, can);
+  constexpr size_t kLin = offsetof(cBusMsgHelper_t, lin);
+  flag = true;
+  switch (target) {
+    case FIELD_IDE:
+      return kCan + offsetof(cBusMsgCanFields_t, ide);
+    case FIELD_CAN_DIR:
+      return kCan + offsetof(cBusMsgCanFields_t, dir);
+    case FIELD_EDL:
+      return kCan + offsetof(cBusMsgCanFields_t, edl);
+    case FIELD_BRS:
+      return kCan + offsetof(cBusMsgCanFields_t, brs);
+    case FIELD_ESI:
+      return kCan + offsetof(cBusMsgCanFields_t, esi);
+    case FIELD_LIN_DIR:
+      return kLin + offsetof(cBusMsgLinFields_t, dir);
+    default:
+      break;
+  }
+  flag = false;
+  switch (target) {
+    case FIELD_DLC:
+      return kCan + offsetof(cBusMsgCanFields_t, dlc);
+    case FIELD_RECEIVED_COUNT:
+      return kLin + offsetof(cBusMsgLinFields_t, receivedDataByteCount);
+    case FIELD_CHECKSUM:
+      return kLin + offsetof(cBusMsgLinFields_t, checksum);
+    case FIELD_CHECKSUM_MODEL:
+      return kLin + offsetof(cBusMsgLinFields_t, checksumModel);
+    default:
+      return offsetof(cBusMsgHelper_t, busChannel);
+  }
+}
+
+// Makes the run's plan where its fields allow one (see cRecordPlan_t).
+void planRecord(cRun_t& run) {
+  cRecordPlan_t plan;
+  bool seen[FIELD_DATA_BYTES + 1] = {};
+  for (const cField_t& field : run.fields) {
+    if (field.plain == nullptr || seen[field.target]) {
+      return;
+    }
+    seen[field.target] = true;
+    switch (field.target) {
+      case FIELD_TIMESTAMP:
+        plan.timeRead = field.read;
+        plan.timeOffset = field.offset;
+        plan.timeWidth = field.width;
+        break;
+      case FIELD_ID:
+        plan.hasId = true;
+        plan.idOffset = field.offset;
+        plan.idWidth = field.width;
+        break;
+      case FIELD_DATA_BYTES:
+        plan.hasData = true;
+        plan.dataOffset = field.offset;
+        plan.dataWidth = field.width;
+        break;
+      case FIELD_NONE:
+      case FIELD_ERROR_TYPE:
+        return;
+      default: {
+        cByteCopy_t copy;
+        copy.from = field.offset;
+        copy.to = byteTarget(field.target, copy.flag);
+        plan.bytes.push_back(copy);
+        plan.hasIde = plan.hasIde || field.target == FIELD_IDE;
+        break;
+      }
+    }
+  }
+  plan.usable = true;
+  run.plan = std::move(plan);
+}
+
+// A record of the run decoded by its plan into m, whole: the same record as the plain decoders
+// and finishRecord make.
+void decodePlanned(const cRun_t& run, const uint8_t* record, double start, cBusMsgHelper_t& m) {
+  const cRecordPlan_t& plan = run.plan;
+  double time = 0.0;
+  if (plan.timeRead == READ_DOUBLE) {
+    std::memcpy(&time, record + plan.timeOffset, sizeof time);
+  } else if (plan.timeRead == READ_UNSIGNED) {
+    time = static_cast<double>(loadLe(record + plan.timeOffset, plan.timeWidth));
+  }
+  m.timestamp = time + start;
+  m.busChannel = 0;
+  m.id = plan.hasId ? static_cast<uint32_t>(loadLe(record + plan.idOffset, plan.idWidth)) : 0;
+  m.kind = run.kind;
+  std::memset(static_cast<void*>(&m.can), 0, sizeof m.can);
+  m.errorType = CAN_ERROR_NONE;
+  auto* bytes = reinterpret_cast<uint8_t*>(&m);
+  for (const cByteCopy_t& copy : plan.bytes) {
+    const uint8_t value = record[copy.from];
+    bytes[copy.to] = copy.flag ? static_cast<uint8_t>(value != 0) : value;
+  }
+  if (plan.hasIde && m.can.ide != 0) {
+    m.id |= BUS_MSG_EXTENDED_ID;
+  }
+  // The data bytes go in once: as many of the field's as the kind's length takes, 0x00 behind.
+  const uint8_t length = dataLength(m);
+  constexpr uint32_t kWord = 8;
+  if (plan.hasData && plan.dataWidth >= kWord && length <= kWord) {
+    // A classic frame: one word of the field copied, the length cutting it (a copy of a length
+    // known only now would cost more than the bytes).
+    char* data = strReserve(&m.dataBytes, kWord);
+    if (data == nullptr) {
+      throw std::bad_alloc();
+    }
+    std::memcpy(data, record + plan.dataOffset, kWord);
+    strSetSize(&m.dataBytes, length);
+    return;
+  }
+  const uint32_t copied = plan.hasData ? std::min<uint32_t>(plan.dataWidth, length) : 0;
+  char* data = strReserve(&m.dataBytes, length);
+  if (data == nullptr) {
+    throw std::bad_alloc();
+  }
+  if (copied > 0) {
+    std::memcpy(data, record + plan.dataOffset, copied);
+  }
+  if (copied < length) {
+    std::memset(data + copied, 0, length - copied);
+  }
+  strSetSize(&m.dataBytes, length);
+}
+
 // One field of the run's current record into the record m. Invalid values are not told apart:
 // they give the value the observer answers (0 when it has none), as the logger never marks its
 // bus events invalid.
@@ -621,33 +802,61 @@ void swapRecords(cBusMsgHelper_t& a, cBusMsgHelper_t& b) {
   std::memcpy(static_cast<void*>(&b), held, sizeof held);
 }
 
+bool advanceInto(cBusExtract_t& source, cRun_t& run, cBusMsgHelper_t& head);
+
 // Makes the run's next record its head; false when the run has no records left.
 bool advance(cBusExtract_t& source, cRun_t& run) {
+  run.hasHead = advanceInto(source, run, run.head);
+  return run.hasHead;
+}
+
+// Decodes the run's next record into head; false when the run has no records left.
+bool advanceInto(cBusExtract_t& source, cRun_t& run, cBusMsgHelper_t& head) {
   if (run.sample >= run.samples) {
     return false;
   }
-  while (run.waiting.empty()) {
+  while (run.waiting.empty() && run.spanLeft == 0) {
     if (run.read->done) {
       return false;
     }
     readStep(*run.read);
   }
-  cBusMsgHelper_t& head = run.head;
-  uint32_t size = 0;
-  const uint8_t* bytes = run.waiting.frontValue(size);
+  // The record: the next one in place, else the oldest one waiting.
+  const bool inPlace = run.spanLeft > 0;
+  const uint8_t* bytes = run.span;
+  uint64_t size = run.spanLength;
+  if (!inPlace) {
+    uint32_t waiting = 0;
+    bytes = run.waiting.frontValue(waiting);
+    size = waiting;
+  }
   if (run.allPlain && size >= run.plainEnd) {
-    // The usual record: every field read plainly, straight out of the queue.
-    clearRecord(head);
-    for (const cField_t& field : run.fields) {
-      field.plain(bytes + field.offset, field.width, head);
+    // The usual record: every field read plainly, straight out of the data.
+    if (run.plan.usable) {
+      decodePlanned(run, bytes, source.start, head);
+    } else {
+      clearRecord(head);
+      for (const cField_t& field : run.fields) {
+        field.plain(bytes + field.offset, field.width, head);
+      }
+      finishRecord(head, run.kind, source.start);
     }
-    run.waiting.popValue();
-    finishRecord(head, run.kind, source.start);
+    if (inPlace) {
+      run.span += run.spanLength;
+      --run.spanLeft;
+    } else {
+      run.waiting.popValue();
+    }
     ++run.sample;
-    run.hasHead = true;
     return true;
   }
-  run.waiting.takeValue(run.record);
+  if (inPlace) {
+    run.record.assign(bytes, bytes + size);
+    run.span += run.spanLength;
+    --run.spanLeft;
+  } else {
+    run.waiting.takeValue(run.record);
+  }
   for (const auto& values : run.vlsdValues) {
     // The value that belongs to this record may lie further on in the data.
     while (values->empty() && !run.read->done) {
@@ -671,7 +880,6 @@ bool advance(cBusExtract_t& source, cRun_t& run) {
   }
   finishRecord(head, run.kind, source.start);
   ++run.sample;
-  run.hasHead = true;
   return true;
 }
 
@@ -698,6 +906,23 @@ size_t extractFill(cBusMsgSource_t* base, cBusMsgHelper_t* window, size_t capaci
   }
   try {
     while (filled < capacity && !source->live.empty()) {
+      if (source->live.size() == 1) {
+        // One run left: nothing to merge. Its head goes out, and its next records are decoded
+        // straight into the window, sparing each a pass through the head.
+        cRun_t& run = *source->live.front();
+        swapRecords(window[filled], run.head);
+        ++filled;
+        run.hasHead = false;
+        while (filled < capacity && advanceInto(*source, run, window[filled])) {
+          ++filled;
+        }
+        if (advance(*source, run)) {
+          source->times.front() = run.head.timestamp;
+        } else {
+          dropFinished(*source);
+        }
+        continue;
+      }
       const size_t index = busEarliestRun(source->times.data(), source->live.size());
       cRun_t& run = *source->live[index];
       // The record goes out, the window's old record (handed out before) becomes the head's
@@ -796,6 +1021,26 @@ void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& 
   }
 }
 
+// The run of the data group that can take its records in place: the data group's only run, of
+// its only channel group, decoded by its plan.
+cRun_t* inPlaceRun(const mdf::IDataGroup& dataGroup, const cBusExtract_t& source,
+                   const cDataGroupRead_t* read) {
+  cRun_t* found = nullptr;
+  for (const auto& run : source.runs) {
+    if (run->read == read) {
+      if (found != nullptr) {
+        return nullptr;
+      }
+      found = run.get();
+    }
+  }
+  if (found == nullptr || !found->plan.usable || !found->vlsdValues.empty() ||
+      dataGroup.ChannelGroups().size() != 1) {
+    return nullptr;
+  }
+  return found;
+}
+
 }  // namespace
 
 size_t busEarliestRun(const double* times, size_t count) {
@@ -858,12 +1103,14 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader) {
       if (router.find(run->recordId) == nullptr) {
         router.route(run->recordId).run = run.get();
         planFields(*dataGroup, *run, router);
+        planRecord(*run);
         source->runs.push_back(std::move(run));
       }
     }
     // The observer is offered only the records that go somewhere; the others are stepped over
     // and counted.
     router.RecordIds(router.recordIds());
+    read->inPlace = inPlaceRun(*dataGroup, *source, read.get());
     read->stream = reader.OpenDataStream(*dataGroup);
     if (!read->stream) {
       throw std::runtime_error("Failed to read a data group");

@@ -45,11 +45,6 @@ void busMsgReset(cBusMsgHelper_t* record) {
   std::memset(static_cast<void*>(record), 0, sizeof *record);
 }
 
-uint8_t busDlcToLength(uint8_t dlc) {
-  static const uint8_t lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-  return lengths[dlc & 0x0F];
-}
-
 cBusMsgIterator_t* busMsgIteratorCreate(std::vector<cBusMsgHelper_t>&& records) {
   auto* it = new (std::nothrow) cBusMsgIterator_t{};
   if (!it) return nullptr;

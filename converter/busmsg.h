@@ -80,7 +80,10 @@ static_assert(offsetof(cBusMsgHelper_t, kind) == 40);
 void busMsgReset(cBusMsgHelper_t* record);
 
 // CAN FD data length of the low four bits of a data length code.
-uint8_t busDlcToLength(uint8_t dlc);
+inline uint8_t busDlcToLength(uint8_t dlc) {
+  constexpr uint8_t kLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+  return kLengths[dlc & 0x0F];
+}
 
 // A producer of records in order, behind an iterator that hands them out a window at a time.
 struct cBusMsgSource_t;

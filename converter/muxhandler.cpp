@@ -109,7 +109,10 @@ void muxHandlerFree(cMuxHandler_t* mux) {
 bool muxHandleRecord(cRecordHandler_t* handler, cBusMsgHelper_t* record) {
   if (!handler || !record) return false;
   cMuxHandler_t* mux = asMux(handler);
-  if (record->kind != BUS_MSG_CAN_DATA_FRAME) return recordHandlerRecord(mux->next, record);
+  // Without carriers (the usual conversion) every record passes without a lookup.
+  if (record->kind != BUS_MSG_CAN_DATA_FRAME || mux->carriers.count == 0) {
+    return recordHandlerRecord(mux->next, record);
+  }
   cSortedMapIter_t<cMuxKey_t, cMuxOutputs_t> carrier;
   sortedMapFind(&mux->carriers, makeKey(record->busChannel, canIdKey(record->id, record->can.ide)),
                 &carrier);

@@ -190,7 +190,9 @@ const cTpStats_t* tpHandlerStats(cTpHandler_t* tp) {
 bool tpHandleRecord(cRecordHandler_t* handler, cBusMsgHelper_t* record) {
   if (!handler || !record) return false;
   cTpHandler_t* tp = asTp(handler);
-  if (record->kind == BUS_MSG_CAN_DATA_FRAME || record->kind == BUS_MSG_LIN_FRAME) {
+  // Without configured protocols (the usual conversion) every record passes without a lookup.
+  if (tp->configs.count > 0 &&
+      (record->kind == BUS_MSG_CAN_DATA_FRAME || record->kind == BUS_MSG_LIN_FRAME)) {
     return tpProcessRecord(tp, record);
   }
   return recordHandlerRecord(tp->next, record);

@@ -33,6 +33,9 @@ class Dg4DataStream : public DataGroupStream {
   ~Dg4DataStream() override = default;
 
   bool ReadRecords(uint64_t max_records) override;
+  const uint8_t* ReadRecordSpan(uint64_t max_records, uint64_t& count, uint64_t& length) override {
+    return cache_.TakeRecordSpan(max_records, count, length);
+  }
   [[nodiscard]] bool IsFailed() const override { return cache_.Failed(); }
   [[nodiscard]] uint64_t DataSize() const override { return cache_.TotalSize(); }
   [[nodiscard]] bool HoldsCountedRecords() const override;

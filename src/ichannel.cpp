@@ -746,11 +746,21 @@ detail::MasterStamp detail::MasterStamp::Of(const IChannel& channel) {
   return stamp;
 }
 
-void detail::MasterStamp::Store(double seconds, uint8_t* record, size_t record_size) const {
+void detail::MasterStamp::Values(double* seconds, size_t count) const {
+  if (!linear) {
+    return;
+  }
+  const double shift = offset;
+  const double scale = factor;
+  for (size_t index = 0; index < count; ++index) {
+    seconds[index] = (seconds[index] - shift) / scale;
+  }
+}
+
+void detail::MasterStamp::StoreValue(double value, uint8_t* record, size_t record_size) const {
   if (kind == Kind::None || !BytesInside(byte_offset, width, record_size)) {
     return;
   }
-  const double value = linear ? (seconds - offset) / factor : seconds;
   uint64_t bits = 0;
   switch (kind) {
     case Kind::Unsigned:
@@ -769,12 +779,24 @@ void detail::MasterStamp::Store(double seconds, uint8_t* record, size_t record_s
       return;
   }
   uint8_t* field = record + byte_offset;
-  // Every sample is stamped: the host's own byte order is one copy.
+  // Every sample is stamped: the host's own byte order is one copy of a known width.
   if (!big_endian && std::endian::native == std::endian::little) {
-    std::memcpy(field, &bits, width);
-  } else {
-    StoreBytes(bits, width, big_endian, field);
+    switch (width) {
+      case 1:
+        field[0] = static_cast<uint8_t>(bits);
+        return;
+      case 2:
+        std::memcpy(field, &bits, 2);
+        return;
+      case 4:
+        std::memcpy(field, &bits, 4);
+        return;
+      default:
+        std::memcpy(field, &bits, 8);
+        return;
+    }
   }
+  StoreBytes(bits, width, big_endian, field);
 }
 
 }  // namespace mdf

@@ -394,10 +394,27 @@ void MdfWriter::EndSample(uint64_t time_ns, uint8_t* record) {
 }
 
 void MdfWriter::StampPending() {
+  // A batch of one group's samples at a time: their times first, then their raw values in one
+  // loop, then the stores. The divisions of one sample no longer wait for the store of the one
+  // before, and the same IEEE operations in the same order give the same bytes.
+  constexpr size_t kBatch = 64;
+  double values[kBatch];
   const uint64_t start = start_time_;
-  for (const PendingStamp& pending : pending_stamps_) {
-    StampOf(pending.record_id)
-        .Store(RelativeSeconds(pending.time_ns, start), pending.record, pending.record_size);
+  const PendingStamp* pending = pending_stamps_.data();
+  const PendingStamp* const end = pending + pending_stamps_.size();
+  while (pending != end) {
+    const uint64_t record_id = pending->record_id;
+    size_t count = 0;
+    while (count < kBatch && pending + count != end && pending[count].record_id == record_id) {
+      values[count] = RelativeSeconds(pending[count].time_ns, start);
+      ++count;
+    }
+    const detail::MasterStamp& stamp = StampOf(record_id);
+    stamp.Values(values, count);
+    for (size_t index = 0; index < count; ++index) {
+      stamp.StoreValue(values[index], pending[index].record, pending[index].record_size);
+    }
+    pending += count;
   }
   pending_stamps_.clear();
 }

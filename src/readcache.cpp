@@ -200,20 +200,24 @@ const uint8_t* ReadCache::Look(uint64_t& available) {
   }
   const uint64_t window_end = window_start_ + window_.size();
   if (position_ < window_start_ || position_ >= window_end) {
-    // A plain block: the next window, read from its own place in the file,
-    // which another reader of the same stream may have moved.
-    const uint64_t size = std::min(kWindowSize, block_size_ - position_);
-    window_start_ = position_;
-    window_.resize(size);
-    SetFilePosition(*file_, block_data_position_ + static_cast<int64_t>(position_));
-    const auto wanted = static_cast<std::streamsize>(size);
-    if (file_->sgetn(reinterpret_cast<char*>(window_.data()), wanted) != wanted) {
-      window_.clear();
-      ThrowEndOfFile();
-    }
+    FillWindow();
   }
   available = window_start_ + window_.size() - position_;
   return window_.data() + (position_ - window_start_);
+}
+
+void ReadCache::FillWindow() {
+  // A plain block: the next window, read from its own place in the file,
+  // which another reader of the same stream may have moved.
+  const uint64_t size = std::min(kWindowSize, block_size_ - position_);
+  window_start_ = position_;
+  window_.resize(size);
+  SetFilePosition(*file_, block_data_position_ + static_cast<int64_t>(position_));
+  const auto wanted = static_cast<std::streamsize>(size);
+  if (file_->sgetn(reinterpret_cast<char*>(window_.data()), wanted) != wanted) {
+    window_.clear();
+    ThrowEndOfFile();
+  }
 }
 
 void ReadCache::ReadInto(uint8_t* dest, uint64_t count) {
@@ -508,6 +512,47 @@ bool ReadCache::ParseRecords(uint64_t max_records) {
     }
   }
   return true;
+}
+
+const uint8_t* ReadCache::TakeRecordSpan(uint64_t max_records, uint64_t& count, uint64_t& length) {
+  count = 0;
+  length = 0;
+  Cg4Block* group = single_group_ != nullptr ? single_group_->group : nullptr;
+  if (group == nullptr || !single_group_->observed || failed_ || data_group_->RecordIdSize() != 0 ||
+      group->IsVlsd() || consumed_ >= total_size_ || group->Sample() >= group->NofSamples()) {
+    return nullptr;
+  }
+  const uint64_t record_length =
+      static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes();
+  if (record_length == 0) {
+    return nullptr;
+  }
+  try {
+    uint64_t available = 0;
+    const uint8_t* bytes = Look(available);
+    if (available < record_length && !block_compressed_ &&
+        block_size_ - position_ >= record_length) {
+      // A record across the window's end: the window starts at it instead.
+      FillWindow();
+      bytes = Look(available);
+    }
+    if (available < record_length) {
+      return nullptr;  // across a block's end, or the end of the data
+    }
+    const uint64_t wanted = std::min(max_records, group->NofSamples() - group->Sample());
+    count = std::min(available / record_length, wanted);
+    position_ += count * record_length;
+    consumed_ += count * record_length;
+    for (uint64_t index = 0; index < count; ++index) {
+      group->IncrementSample();
+    }
+    length = record_length;
+    return count > 0 ? bytes : nullptr;
+  } catch (const std::exception& error) {
+    count = 0;
+    Fail(error, true, "TakeRecordSpan");
+    return nullptr;
+  }
 }
 
 bool ReadCache::ParseRangeRecord(DgRange& range) {

@@ -68,6 +68,15 @@ class ReadCache {
   /// Up to max_records records, as ParseRecord reads them; false as soon as
   /// ParseRecord would answer false.
   bool ParseRecords(uint64_t max_records);
+  /// Whole records of the single channel group of fixed-length records
+  /// without record ids that lie in memory, up to max_records and the
+  /// group's count: handed out in place (count records of length bytes,
+  /// valid until the next read), counted as read, given to no observer. A
+  /// plain block's window is read anew from the position when it holds less
+  /// than a record. Null (count 0) where ParseRecords must go on instead: no
+  /// such group, a group not observed, a record across a block's end, the
+  /// end of the records or of the data, a failure.
+  const uint8_t* TakeRecordSpan(uint64_t max_records, uint64_t& count, uint64_t& length);
   /// One record of a partial read. False when the range is finished, at the
   /// end of the data, when an observer asks to stop, or on a failure.
   bool ParseRangeRecord(DgRange& range);
@@ -174,6 +183,8 @@ class ReadCache {
   /// The bytes at the position and how many follow in memory, refilling the
   /// window or moving on to the next block; null (0 bytes) at the end.
   const uint8_t* Look(uint64_t& available);
+  /// Reads the window of the current plain block anew from the position.
+  void FillWindow();
 
   // Byte operations; all advance the block position and the consumed count.
   void ReadInto(uint8_t* dest, uint64_t count);

@@ -22,6 +22,21 @@ class DataGroupStream {
   /// Up to max_records further records. False once the data have ended, an
   /// observer asked to stop, or the data could not be read.
   virtual bool ReadRecords(uint64_t max_records) = 0;
+  /// The next records in place, for a caller that decodes them itself: up
+  /// to max_records whole records of the data group's one channel group
+  /// (records of one fixed length, without record ids) that lie in memory,
+  /// counted as read but handed to no observer. The result points to count
+  /// records of length bytes each, valid until the next read of the stream.
+  /// Null (count 0) where no record can be handed so (several channel groups,
+  /// a group no observer wants, a record across a block's end, the end of
+  /// the records or of the data, a failure): ReadRecords then reads on, and
+  /// tells the end or the failure.
+  virtual const uint8_t* ReadRecordSpan(uint64_t max_records, uint64_t& count, uint64_t& length) {
+    (void)max_records;
+    count = 0;
+    length = 0;
+    return nullptr;
+  }
   /// The data ended early or were damaged (logged); the records before the
   /// failure were handed on.
   [[nodiscard]] virtual bool IsFailed() const = 0;

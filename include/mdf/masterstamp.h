@@ -22,7 +22,19 @@ struct MasterStamp {
   static MasterStamp Of(const IChannel& channel);
   /// Writes the time (seconds) into the record's field; nothing for
   /// Kind::None or a field that does not lie in the record.
-  void Store(double seconds, uint8_t* record, size_t record_size) const;
+  void Store(double seconds, uint8_t* record, size_t record_size) const {
+    StoreValue(Value(seconds), record, record_size);
+  }
+  /// The raw value of a time (seconds): what Store codes into the field.
+  [[nodiscard]] double Value(double seconds) const {
+    return linear ? (seconds - offset) / factor : seconds;
+  }
+  /// The raw values of count times, in place: one loop without branches, so
+  /// that the divisions of consecutive times overlap (or share a vector
+  /// division) and give the same bits as Value for each.
+  void Values(double* seconds, size_t count) const;
+  /// Writes a raw value (from Value) into the record's field, as Store.
+  void StoreValue(double value, uint8_t* record, size_t record_size) const;
 
   Kind kind = Kind::None;
   bool linear = false;  ///< The raw value is (seconds - offset) / factor.

@@ -80,6 +80,9 @@ struct Input {
   uint64_t startNs = 1700000000123456999ULL;
   uint64_t historyNs = 1699999000000000001ULL;
   bool compress = false;
+  // The master as seconds in an 8-byte float without a conversion, as the logger's own files
+  // have it, instead of microseconds converted to seconds.
+  bool plainMaster = false;
   std::vector<Group> groups;
 };
 
@@ -131,16 +134,18 @@ std::vector<uint8_t> writeInput(const Input& in) {
     source->Type(g.sourceIsBus ? mdf::SourceType::Bus : mdf::SourceType::Ecu);
     source->Bus(static_cast<mdf::BusType>(g.bus));
     source->CreateMetaData()->XmlText(g.sourceXml);
-    // The logger's master: microseconds with a linear conversion to seconds.
+    // The logger's master: microseconds with a linear conversion to seconds, or seconds.
     mdf::IChannel* master = group->CreateChannel("Timestamp");
     master->Type(static_cast<uint8_t>(mdf::ChannelType::Master));
     master->Sync(static_cast<uint8_t>(mdf::SyncType::Time));
-    master->DataType(0);
+    master->DataType(in.plainMaster ? 4 : 0);
     master->DataBytes(8);
-    mdf::IChannelConversion* cc = master->CreateChannelConversion();
-    cc->Type(static_cast<uint8_t>(mdf::ConversionType::Linear));
-    cc->Parameter(0, 0.0);
-    cc->Parameter(1, 1e-6);
+    if (!in.plainMaster) {
+      mdf::IChannelConversion* cc = master->CreateChannelConversion();
+      cc->Type(static_cast<uint8_t>(mdf::ConversionType::Linear));
+      cc->Parameter(0, 0.0);
+      cc->Parameter(1, 1e-6);
+    }
     mdf::IChannel* composition = group->CreateChannel(g.name);
     composition->DataType(10);
     composition->DataBytes(g.compositionBytes);
@@ -613,6 +618,62 @@ TEST(MdfInputRecords, LinAndErrorKindsAreFinished) {
   EXPECT_EQ(bytesOf(r[7]), "\x01\x02\x03");
   for (const auto& rec : r) {
     EXPECT_GE(rec.timestamp, kStart);
+  }
+}
+
+// Records whose fields are all plain are decoded by a plan and, where a data group holds one
+// group, taken in place from the read: here, compressed or not, groups of thousands of records
+// (over several read windows) of every kind with data bytes, two of them merged, give the same
+// records as the same rows read field by field through the observers (a converted master).
+TEST(MdfInputRecords, PlainRecordsTakenInPlaceMatchTheObserversRecords) {
+  Group can = canGroup(8);
+  Group fd = canGroup(64);
+  Group lin = linGroup();
+  Group remote = plainGroup("CAN_RemoteFrame", 2, {"BusChannel", "DLC", "Dir"});
+  for (uint32_t i = 0; i < 6000; ++i) {
+    const double t = 0.0005 * i;
+    std::vector<uint8_t> data(8);
+    for (uint32_t k = 0; k < 8; ++k) data[k] = static_cast<uint8_t>(i * 7 + k + 1);
+    const auto dlc = static_cast<uint8_t>(i % 16);
+    can.rows.push_back(canRow(t, static_cast<uint8_t>(1 + i % 3), i * 2654435761u % 0x1FFFFFFF,
+                              i % 5 == 0, dlc, data, i % 7 == 0));
+    if (i % 4 == 0) {
+      lin.rows.push_back({t + 0.0001, {2, i % 64, i % 2, i % 10, data}});
+    }
+    if (i % 50 == 0) {
+      fd.rows.push_back(canRow(t + 0.0002, 1, i, false, dlc, std::vector<uint8_t>(64, 0xA5), true));
+      remote.rows.push_back({t + 0.0003, {3, dlc, 1}});
+    }
+  }
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "DZ" : "DT");
+    Input observed;
+    observed.compress = compress;
+    observed.groups = {can, lin, fd, remote};
+    Input plain = observed;
+    plain.plainMaster = true;
+    Opened viaObservers(writeInput(observed));
+    Opened inPlace(writeInput(plain));
+    ASSERT_NE(viaObservers.reader, nullptr);
+    ASSERT_NE(inPlace.reader, nullptr);
+    const auto expected = viaObservers.records();
+    const auto records = inPlace.records();
+    ASSERT_EQ(records.size(), 6000u + 1500u + 120u + 120u);
+    ASSERT_EQ(records.size(), expected.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      SCOPED_TRACE(i);
+      const cBusMsgHelper_t& r = records[i];
+      const cBusMsgHelper_t& e = expected[i];
+      EXPECT_EQ(r.kind, e.kind);
+      EXPECT_NEAR(r.timestamp, e.timestamp, 2e-6);  // whole microseconds against seconds
+      EXPECT_EQ(r.busChannel, e.busChannel);
+      EXPECT_EQ(r.id, e.id);
+      EXPECT_EQ(std::memcmp(&r.can, &e.can, sizeof r.can), 0);
+      EXPECT_EQ(bytesOf(r), bytesOf(e));
+      if (HasFailure()) {
+        break;
+      }
+    }
   }
 }
 

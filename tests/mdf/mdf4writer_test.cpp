@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "mdf/ichannel.h"
+#include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
@@ -441,6 +443,65 @@ TEST(Mdf4WriterTest, SignalDataFromTheCallerTakesThePlaceOfTheChannels) {
   IChannelGroup* group = mdf3->CreateDataGroup()->CreateChannelGroup("Frames");
   IChannel* bytes = AddChannel(*group, "Data", ChannelDataType::ByteArray, 64);
   EXPECT_FALSE(mdf3->SignalDataSource(*bytes, &none, 0));
+}
+
+// The master times of records filled in place are stamped when the gathered samples join the
+// queue, a group's run of samples at a time: across runs of two groups with masters of different
+// codings (whole microseconds through a linear conversion, and seconds), longer and shorter than
+// a batch, every record carries its own time in its own group's coding.
+TEST(Mdf4WriterTest, FilledRecordsCarryTheirOwnTimeInTheirGroupsCoding) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+  ASSERT_TRUE(writer->Init(buffer));
+  IDataGroup* dg = writer->CreateDataGroup();
+  IChannelGroup* frames = dg->CreateChannelGroup("Frames");
+  IChannelGroup* marks = dg->CreateChannelGroup("Marks");
+  IChannel* us =
+      AddChannel(*frames, "Time", ChannelDataType::UnsignedIntegerLe, 64, ChannelType::Master);
+  us->Sync(static_cast<uint8_t>(mdf::SyncType::Time));
+  mdf::IChannelConversion* conversion = us->CreateChannelConversion();
+  conversion->Type(static_cast<uint8_t>(mdf::ConversionType::Linear));
+  conversion->Parameter(0, 0.0);
+  conversion->Parameter(1, 1e-6);
+  IChannel* count = AddChannel(*frames, "Count", ChannelDataType::UnsignedIntegerLe, 32);
+  AddMaster(*marks);
+  IChannel* mark = AddChannel(*marks, "Mark", ChannelDataType::UnsignedIntegerLe, 32);
+  ASSERT_TRUE(writer->InitMeasurement());
+  writer->StartMeasurement(kStart);
+  const auto frameTime = [](uint32_t k) { return kStart + uint64_t{k} * 1'234'567; };
+  const auto markTime = [&](uint32_t k) { return frameTime(k) + 500; };
+  std::vector<uint32_t> marked;
+  for (uint32_t k = 0; k < 300; ++k) {
+    // 150 frames alone, then a mark behind every seventh frame.
+    writer->SaveSample(*frames, frameTime(k),
+                       [&](uint8_t* record) { std::memcpy(record + count->ByteOffset(), &k, 4); });
+    if (k >= 150 && k % 7 == 0) {
+      writer->SaveSample(*marks, markTime(k),
+                         [&](uint8_t* record) { std::memcpy(record + mark->ByteOffset(), &k, 4); });
+      marked.push_back(k);
+    }
+  }
+  writer->StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer->FinalizeMeasurement());
+
+  const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
+  const auto& framesRead = read.data_groups.at(0).groups.at(0);
+  const auto& marksRead = read.data_groups.at(0).groups.at(1);
+  ASSERT_EQ(framesRead.samples.size(), 300U);
+  ASSERT_EQ(marksRead.samples.size(), marked.size());
+  for (uint32_t k = 0; k < 300; ++k) {
+    SCOPED_TRACE(k);
+    const double seconds = static_cast<double>(frameTime(k) - kStart) / 1e9;
+    const double raw = std::trunc(seconds / 1e-6);
+    EXPECT_EQ(framesRead.Value(k, "Count").number, static_cast<double>(k));
+    EXPECT_EQ(framesRead.Value(k, "Time").number, raw);  // the stored microseconds
+  }
+  for (size_t index = 0; index < marked.size(); ++index) {
+    const uint32_t k = marked[index];
+    EXPECT_EQ(marksRead.Value(index, "Mark").number, static_cast<double>(k));
+    EXPECT_EQ(marksRead.Value(index, "Time").number,
+              static_cast<double>(markTime(k) - kStart) / 1e9);
+  }
 }
 
 // Compressed data: HL -> DL -> DZ fields as laid out in the file.

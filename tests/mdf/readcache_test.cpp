@@ -167,6 +167,108 @@ TEST_F(ReadCacheTest, RecordsSpanBlocksOfADataListAndEmptyBlocksAreSteppedOver) 
   EXPECT_EQ(seen_[1], (Seen{0, 2, {5, 6, 7, 8}}));
 }
 
+TEST_F(ReadCacheTest, RecordSpansAreTakenInPlaceAndTheRestIsParsedAsUsual) {
+  // Records of 7 bytes (no record ids) over more than two windows: the first block ends inside a
+  // record, a DZ block follows, and two records lie behind the counted ones. Spans hand out the
+  // records in memory; where none can (across a block's end), ParseRecords reads on, and the
+  // two together give every counted record once, in order.
+  constexpr uint64_t kLength = 7;
+  constexpr uint64_t kRecords = 25000;
+  std::vector<uint8_t> records;
+  for (uint64_t index = 0; index < kRecords + 2; ++index) {
+    for (uint64_t byte = 0; byte < kLength; ++byte) {
+      records.push_back(static_cast<uint8_t>(index * 31 + byte));
+    }
+  }
+  const size_t cut = 10000 * kLength + 3;  // beyond the first window, inside a record
+  const size_t dzEnd = cut + 1000;
+  const std::vector<uint8_t> first(records.begin(), records.begin() + cut);
+  const std::vector<uint8_t> second(records.begin() + cut, records.begin() + dzEnd);
+  const std::vector<uint8_t> third(records.begin() + dzEnd, records.end());
+  const int64_t dl = bytes_.Dl({bytes_.Dt(first), bytes_.Dz(second), bytes_.Dt(third)},
+                               {first.size(), second.size(), third.size()});
+  const int64_t dg =
+      bytes_.Dg(0, {{.nof_samples = kRecords, .data_bytes = 5, .invalid_bytes = 2}}, dl);
+  Load(dg);
+  ReadCache cache(dg_.get(), file_);
+  std::vector<uint8_t> read;
+  uint64_t spans = 0;
+  for (;;) {
+    uint64_t count = 0;
+    uint64_t length = 0;
+    if (const uint8_t* span = cache.TakeRecordSpan(1000, count, length); span != nullptr) {
+      ASSERT_GT(count, 0U);
+      ASSERT_LE(count, 1000U);
+      ASSERT_EQ(length, kLength);
+      read.insert(read.end(), span, span + count * length);
+      ++spans;
+      continue;
+    }
+    EXPECT_EQ(count, 0U);
+    const size_t before = seen_.size();
+    if (!cache.ParseRecords(1)) {
+      break;
+    }
+    // The records behind the counted ones are read but handed to nobody.
+    if (seen_.size() > before) {
+      read.insert(read.end(), seen_.back().bytes.begin(), seen_.back().bytes.end());
+    }
+  }
+  EXPECT_EQ(read, std::vector<uint8_t>(records.begin(), records.begin() + kRecords * kLength));
+  EXPECT_EQ(SampleOf(0), kRecords);
+  EXPECT_EQ(seen_.size(), 2U);  // only the two records across a block's end go through it
+  EXPECT_GT(spans, kRecords / 1000);
+  EXPECT_FALSE(cache.Failed());
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(ReadCacheTest, RecordSpansOnlyForTheOneObservedGroupOfFixedRecordsWithoutIds) {
+  uint64_t count = 9;
+  uint64_t length = 9;
+  // Two groups with record ids.
+  int64_t dg = bytes_.Dg(1,
+                         {{.record_id = 1, .nof_samples = 1, .data_bytes = 1},
+                          {.record_id = 2, .nof_samples = 1, .data_bytes = 1}},
+                         bytes_.Dt(Concat({Record(1, 1, {7}), Record(2, 1, {8})})));
+  Load(dg);
+  {
+    ReadCache cache(dg_.get(), file_);
+    EXPECT_EQ(cache.TakeRecordSpan(10, count, length), nullptr);
+    EXPECT_EQ(count, 0U);
+    EXPECT_EQ(length, 0U);
+  }
+  // One group, not observed: its records are only counted by ParseRecords.
+  dg = bytes_.Dg(0, {{.record_id = 3, .nof_samples = 2, .data_bytes = 1}}, bytes_.Dt({1, 2}));
+  Load(dg, {4});
+  {
+    ReadCache cache(dg_.get(), file_);
+    EXPECT_EQ(cache.TakeRecordSpan(10, count, length), nullptr);
+    EXPECT_EQ(SampleOf(0), 0U);
+  }
+  // Observed: a span, then none at the end of the counted records.
+  Load(dg);
+  ReadCache cache(dg_.get(), file_);
+  const uint8_t* span = cache.TakeRecordSpan(10, count, length);
+  ASSERT_NE(span, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(span, span + count * length), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(SampleOf(0), 2U);
+  EXPECT_EQ(cache.TakeRecordSpan(10, count, length), nullptr);
+  EXPECT_FALSE(cache.ParseRecords(1));
+  EXPECT_TRUE(seen_.empty());
+
+  // A damaged block where the span would start: the failure is the cache's, as for a parse.
+  const int64_t dz = bytes_.Dz({5, 6}, "DT", uint64_t{1} << 42);
+  Load(bytes_.Dg(0, {{.nof_samples = 4, .data_bytes = 2}},
+                 bytes_.Dl({bytes_.Dt({1, 2, 3, 4}), dz}, {4, uint64_t{1} << 42})));
+  ReadCache damaged(dg_.get(), file_);
+  ASSERT_NE(damaged.TakeRecordSpan(10, count, length), nullptr);
+  EXPECT_EQ(count, 2U);
+  EXPECT_EQ(damaged.TakeRecordSpan(10, count, length), nullptr);
+  EXPECT_TRUE(damaged.Failed());
+  EXPECT_EQ(errors_, (std::vector<std::string>{"TakeRecordSpan: Parse of record failed. Error: "
+                                               "Failed to decompress the DZ block data."}));
+}
+
 TEST_F(ReadCacheTest, FailuresAreLoggedAndEndTheRead) {
   struct Case {
     std::string name;
