@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "mdf4writer.h"
@@ -31,6 +32,9 @@ class MdfConverter : public Mdf4Writer {
 
  private:
   void WorkThread();
+
+  /// Set past kWakeBytes while measuring; the worker clears it when it wakes.
+  std::atomic<bool> wake_requested_ = false;
 };
 
 }  // namespace mdf::detail

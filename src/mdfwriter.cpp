@@ -426,8 +426,7 @@ void MdfWriter::StartMeasurement(uint64_t start_ns) {
   start_time_ = start_ns;
   stop_time_ = 0;
   MakeMasterMap();
-  write_state_ = WriteState::StartMeas;
-  sample_event_.notify_one();
+  ChangeWriteState(WriteState::StartMeas);
   if (IHeader* header = Header(); header != nullptr) {
     if (header->DataGroups().size() == 1) {
       header->StartTime(start_ns);
@@ -441,8 +440,7 @@ void MdfWriter::StartMeasurement(const ITimestamp& start) {
   start_time_ = start.UtcTimeNs();
   stop_time_ = 0;
   MakeMasterMap();
-  write_state_ = WriteState::StartMeas;
-  sample_event_.notify_one();
+  ChangeWriteState(WriteState::StartMeas);
   if (IHeader* header = Header(); header != nullptr) {
     if (header->DataGroups().size() == 1) {
       header->StartTime(start);
@@ -451,11 +449,20 @@ void MdfWriter::StartMeasurement(const ITimestamp& start) {
   }
 }
 
+void MdfWriter::ChangeWriteState(WriteState state) {
+  {
+    // Under the mutex, so that a worker waiting for a change cannot miss it
+    // between looking at the state and starting to wait.
+    std::lock_guard lock(locker_);
+    write_state_ = state;
+  }
+  sample_event_.notify_one();
+}
+
 void MdfWriter::StopMeasurement(uint64_t stop_ns) {
   FlushStaged();
   stop_time_ = stop_ns;
-  write_state_ = WriteState::StopMeas;
-  sample_event_.notify_one();
+  ChangeWriteState(WriteState::StopMeas);
 }
 
 void MdfWriter::StopMeasurement(const ITimestamp& stop) {

@@ -234,6 +234,8 @@ class MdfWriter {
   virtual void SampleQueued() {}
 
   void IncrementNofSamples(uint64_t record_id) const;
+  /// Sets the write state under the lock and wakes the worker.
+  void ChangeWriteState(WriteState state);
   /// Stops and joins the worker, if one runs.
   void StopWorkThread();
   void WorkThread();
@@ -267,6 +269,9 @@ class MdfWriter {
   void FlushStaged();
   /// Marks the start of a save pass: the lock is held.
   void BeginPass() { ++passes_; }
+  /// The queue filled up and asked the worker to write early; the lock is
+  /// held.
+  [[nodiscard]] bool DrainRequested() const { return drain_requested_; }
   /// Trims the queue and moves it whole into batch, which a pass then writes
   /// without the lock; a caller waiting for room goes on. The lock is held.
   void TakeQueue(SampleQueue& batch);
