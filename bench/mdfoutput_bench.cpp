@@ -12,12 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tests/support/loggerfile_builder.h"
 #include "filesystem.h"
 #include "mdfoutput.h"
-#include "program.h"
+#include "programrun.h"
 #include "stream.h"
 
 namespace {
@@ -186,17 +187,7 @@ void BM_ConvertSeveralGroups(benchmark::State& state) {
   fs::create_directories(out);
   std::vector<std::string> args = {"tavrion", "--verbosity=2", "-O", out.string(),
                                    (dir / "groups").string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    if (programMain(int(args.size()), argv.data()) != 0) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-  }
-  state.counters["frames/s"] =
-      benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+  tavrion_bench::runProgram(state, std::move(args), frames);
 }
 BENCHMARK(BM_ConvertSeveralGroups)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

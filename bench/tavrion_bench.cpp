@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tests/support/container_test_builder.h"
@@ -17,7 +18,7 @@
 #include "container.h"
 #include "filesystem.h"
 #include "logger.h"
-#include "program.h"
+#include "programrun.h"
 #include "stream.h"
 
 namespace {
@@ -108,17 +109,7 @@ void Convert(benchmark::State& state, const char* kind) {
                                    "-O",
                                    out.string(),
                                    (inputs.dir / kind).string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    if (programMain(int(args.size()), argv.data()) != 0) {
-      state.SkipWithError("conversion failed");
-      break;
-    }
-  }
-  state.counters["frames/s"] = benchmark::Counter(
-      double(inputs.frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+  tavrion_bench::runProgram(state, std::move(args), inputs.frames);
 }
 
 void BM_ConvertPlain(benchmark::State& state) {

@@ -33,6 +33,25 @@ using tavrion_test::EncryptedContainer;
 using Logs = tavrion_test::LogCollector;
 using tavrion_test::LogLine;
 
+// Converts the inputs through a driver; a conversion that succeeds must not have logged a library
+// error that no result reported.
+uint32_t ConvertWith(cConverter_t* converter, const std::vector<std::string>& inputs) {
+  cStringVec_t list = vecInit<cString_t>();
+  for (const std::string& input : inputs) {
+    cString_t s;
+    strInitFrom(&s, input.data(), static_cast<int64_t>(input.size()));
+    vecPush(&list, s);
+  }
+  const uint64_t libraryErrors = mdfLogBridgeErrorCount();
+  const uint32_t result = convertInputs(converter, &list);
+  vecFree(&list);
+  if (result == 0) {
+    EXPECT_EQ(mdfLogBridgeErrorCount(), libraryErrors)
+        << "the library logged an error that no result reported";
+  }
+  return result;
+}
+
 // A scratch folder as the common root of inputs and outputs, with a driver over it whose first
 // handler records what reaches it.
 class DriverTest : public ::testing::Test {
@@ -70,22 +89,7 @@ class DriverTest : public ::testing::Test {
     Write(relative, std::vector<uint8_t>(text.begin(), text.end()));
   }
 
-  uint32_t Convert(const std::vector<std::string>& inputs) {
-    cStringVec_t list = vecInit<cString_t>();
-    for (const std::string& input : inputs) {
-      cString_t s;
-      strInitFrom(&s, input.data(), static_cast<int64_t>(input.size()));
-      vecPush(&list, s);
-    }
-    const uint64_t libraryErrors = mdfLogBridgeErrorCount();
-    const uint32_t result = convertInputs(Driver(), &list);
-    vecFree(&list);
-    if (result == 0) {
-      EXPECT_EQ(mdfLogBridgeErrorCount(), libraryErrors)
-          << "the library logged an error that no result reported";
-    }
-    return result;
-  }
+  uint32_t Convert(const std::vector<std::string>& inputs) { return ConvertWith(Driver(), inputs); }
 
   fs::path root_;
   cFileSystem_t* fs_ = nullptr;
@@ -522,13 +526,9 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
     ASSERT_NE(converter, nullptr);
     sinkSetConverter(sink, converter);
     Logs logs;
+    // Closing the sink and the driver must not log an error either.
     const uint64_t libraryErrors = mdfLogBridgeErrorCount();
-    cStringVec_t inputs = vecInit<cString_t>();
-    cString_t input;
-    strInitFrom(&input, "run", 3);
-    vecPush(&inputs, input);
-    EXPECT_EQ(convertInputs(converter, &inputs), c.bits);
-    vecFree(&inputs);
+    EXPECT_EQ(ConvertWith(converter, {"run"}), c.bits);
     sinkDestroy(sink);
     converterFree(converter);
 
@@ -635,12 +635,7 @@ TEST_F(DriverTest, UnwrapFailuresLeaveTheOutputFolderAsItWas) {
     ASSERT_NE(converter, nullptr);
     sinkSetConverter(sink, converter);
     Logs logs;
-    cStringVec_t inputs = vecInit<cString_t>();
-    cString_t input;
-    strInitFrom(&input, "run", 3);
-    vecPush(&inputs, input);
-    EXPECT_EQ(convertInputs(converter, &inputs), c.bits);
-    vecFree(&inputs);
+    EXPECT_EQ(ConvertWith(converter, {"run"}), c.bits);
     sinkDestroy(sink);
     converterFree(converter);
 
@@ -694,12 +689,7 @@ TEST_F(DriverTest, AFullDiskFailsTheInputAndKeepsTheEarlierOutput) {
     uint32_t bits = 0xFFFF;
     if (converter != nullptr) {
       sinkSetConverter(sink, converter);
-      cStringVec_t inputs = vecInit<cString_t>();
-      cString_t input;
-      strInitFrom(&input, "run", 3);
-      vecPush(&inputs, input);
-      bits = convertInputs(converter, &inputs);
-      vecFree(&inputs);
+      bits = ConvertWith(converter, {"run"});
     }
     sinkDestroy(sink);
     converterFree(converter);
