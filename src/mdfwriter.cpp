@@ -340,18 +340,14 @@ const detail::MasterStamp& MdfWriter::StampOf(uint64_t record_id) {
 }
 
 void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
-  const std::vector<uint8_t>& buffer = group.SampleBuffer();
-  const uint64_t record_id = group.RecordId();
-  const detail::MasterStamp& stamp = StampOf(record_id);
-  if (stamp.kind == detail::MasterStamp::Kind::None) {
-    QueueSample(time_ns, record_id, buffer.data(), buffer.size(), false, nullptr, 0);
+  if (compression_ && StampOf(group.RecordId()).kind == detail::MasterStamp::Kind::None) {
+    // Nothing to stamp: the queue's own copy of the record is the only one needed.
+    const std::vector<uint8_t>& buffer = group.SampleBuffer();
+    QueueSample(time_ns, group.RecordId(), buffer.data(), buffer.size(), false, nullptr, 0);
     return;
   }
   // The caller's record stays as it is; the queued copy carries the time.
-  stamp_buffer_.resize(buffer.size());
-  std::memcpy(stamp_buffer_.data(), buffer.data(), buffer.size());
-  stamp.Store(RelativeSeconds(time_ns, start_time_), stamp_buffer_.data(), stamp_buffer_.size());
-  QueueSample(time_ns, record_id, stamp_buffer_.data(), stamp_buffer_.size(), false, nullptr, 0);
+  EndSample(time_ns, BeginSample(group, time_ns, RecordFill::Changes));
 }
 
 uint8_t* MdfWriter::BeginSample(const IChannelGroup& group, uint64_t time_ns, RecordFill writes) {
