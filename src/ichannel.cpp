@@ -708,7 +708,13 @@ void IChannel::SetTimestamp(double seconds, std::vector<uint8_t>& record) const 
 detail::MasterStamp detail::MasterStamp::Of(const IChannel& channel) {
   MasterStamp stamp;
   if (const IChannelConversion* conversion = channel.ChannelConversion(); conversion != nullptr) {
-    if (static_cast<ConversionType>(conversion->Type()) != ConversionType::Linear) {
+    // A 1:1 conversion is what holds an MDF 3 channel's unit, and a common way
+    // to give any master channel one: its raw value is the time itself.
+    const auto type = static_cast<ConversionType>(conversion->Type());
+    if (type == ConversionType::NoConversion) {
+      return StampOfField(channel, stamp);
+    }
+    if (type != ConversionType::Linear) {
       return stamp;
     }
     stamp.factor = conversion->Parameter(1);
@@ -718,6 +724,10 @@ detail::MasterStamp detail::MasterStamp::Of(const IChannel& channel) {
     stamp.offset = conversion->Parameter(0);
     stamp.linear = true;
   }
+  return StampOfField(channel, stamp);
+}
+
+detail::MasterStamp detail::MasterStamp::StampOfField(const IChannel& channel, MasterStamp stamp) {
   const uint64_t width = channel.BitCount() / 8;
   if (width != 1 && width != 2 && width != 4 && width != 8) {
     return stamp;

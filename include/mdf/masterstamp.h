@@ -17,8 +17,8 @@ struct MasterStamp {
   enum class Kind : uint8_t { None, Unsigned, Signed, Float4, Float8 };
 
   /// The channel's coding as it is now; Kind::None where it writes no time
-  /// (a conversion other than linear, a factor of 0, or a field width other
-  /// than 1, 2, 4 or 8 bytes).
+  /// (a conversion other than 1:1 or linear, a factor of 0, or a field width
+  /// other than 1, 2, 4 or 8 bytes).
   static MasterStamp Of(const IChannel& channel);
   /// Writes the time (seconds) into the record's field; nothing for
   /// Kind::None or a field that does not lie in the record.
@@ -43,6 +43,10 @@ struct MasterStamp {
   uint64_t byte_offset = 0;
   double offset = 0.0;
   double factor = 1.0;
+
+ private:
+  /// The stamp with the field's kind, width and place filled in.
+  static MasterStamp StampOfField(const IChannel& channel, MasterStamp stamp);
 };
 
 }  // namespace mdf::detail
