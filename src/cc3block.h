@@ -33,6 +33,7 @@ class Cc3Block : public MdfBlock, public IChannelConversion {
   uint64_t Write(std::streambuf& buffer) override;
   IMetaData* CreateMetaData() override { return nullptr; }
   [[nodiscard]] IMetaData* MetaData() const override { return nullptr; }
+  [[nodiscard]] IMetaData* MetaData() override { return nullptr; }
 
   void Unit(const std::string& unit) override { unit_ = unit; }
   [[nodiscard]] std::string Unit() const override { return unit_; }

@@ -139,6 +139,14 @@ bool Cc4Block::IsDecimalUsed() const {
   return (flags_ & kDecimalsValid) != 0;
 }
 
+IChannelConversion* Cc4Block::Inverse() {
+  if (inverse_ && HasOtherOwners(inverse_)) {
+    OwnBlock(*this, inverse_);
+    missed_index_.store(0, std::memory_order_relaxed);
+  }
+  return inverse_.get();
+}
+
 IChannelConversion* Cc4Block::CreateInverse() {
   auto inverse = std::make_shared<Cc4Block>();
   inverse->Init(*this);
@@ -201,6 +209,9 @@ void Cc4Block::Reference(uint16_t index, const std::string& text) {
   if (auto* text_block = dynamic_cast<ReferenceText*>(reference_list_[index].get())) {
     text_block->Text(text);
   }
+  if (index == 0) {
+    KeepFormula();
+  }
 }
 
 std::string Cc4Block::Reference(uint16_t index) const {
@@ -216,24 +227,21 @@ std::string Cc4Block::Reference(uint16_t index) const {
 }
 
 void Cc4Block::Formula(const std::string& formula) {
-  if (reference_list_.empty()) {
-    AppendEmptyText();
-  }
-  if (auto* text_block = dynamic_cast<ReferenceText*>(reference_list_.front().get())) {
-    text_block->Text(formula);
-  }
-  formula_ = formula;
+  Reference(0, formula);
 }
 
 const std::string& Cc4Block::Formula() const {
-  const auto* text_block =
-      reference_list_.empty() ? nullptr : AsTextBlock(reference_list_.front().get());
-  formula_ = text_block != nullptr ? text_block->Text() : std::string();
   return formula_;
 }
 
+void Cc4Block::KeepFormula() {
+  const auto* text_block =
+      reference_list_.empty() ? nullptr : AsTextBlock(reference_list_.front().get());
+  formula_ = text_block != nullptr ? text_block->Text() : std::string();
+}
+
 const MdfBlock* Cc4Block::Find(int64_t index) const {
-  if (index > 0 && index == missed_index_) {
+  if (index > 0 && index == missed_index_.load(std::memory_order_relaxed)) {
     return nullptr;
   }
   if (inverse_) {
@@ -255,7 +263,7 @@ const MdfBlock* Cc4Block::Find(int64_t index) const {
   }
   const MdfBlock* found = MdfBlock::Find(index);
   if (found == nullptr) {
-    missed_index_ = index;
+    missed_index_.store(index, std::memory_order_relaxed);
   }
   return found;
 }
@@ -275,7 +283,7 @@ uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
   }
   guard.Count();
   guard.path.push_back(position);
-  missed_index_ = 0;
+  missed_index_.store(0, std::memory_order_relaxed);
 
   const uint64_t bytes = ReadHeader4(buffer);
   ReadNumber(buffer, type_);
@@ -317,6 +325,7 @@ uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
     inverse_ = ReadConversion(buffer, link_list_[3], guard, nullptr);
   }
   ReadReferences(buffer, guard);
+  KeepFormula();
 
   nesting_ = 1;
   const auto below = [this](const MdfBlock* block) {
@@ -381,7 +390,7 @@ uint64_t Cc4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
     return block_length_;
   }
-  missed_index_ = 0;
+  missed_index_.store(0, std::memory_order_relaxed);
   nof_values_ = static_cast<uint16_t>(value_list_.size());
   nof_references_ = static_cast<uint16_t>(reference_list_.size());
   block_id_ = "##CC";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +42,7 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   uint64_t Write(std::streambuf& buffer) override;
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
+  [[nodiscard]] IMetaData* MetaData() override { return MdfBlock::MetaData(); }
 
   void Name(const std::string& name) override { name_ = name; }
   [[nodiscard]] std::string Name() const override { return name_; }
@@ -59,7 +61,10 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   [[nodiscard]] bool IsUnitValid() const override;
   [[nodiscard]] bool IsDecimalUsed() const override;
   IChannelConversion* CreateInverse() override;
-  [[nodiscard]] IChannelConversion* Inverse() const override { return inverse_.get(); }
+  [[nodiscard]] const IChannelConversion* Inverse() const override { return inverse_.get(); }
+  /// The inverse of this conversion's own: one that others share is copied
+  /// first.
+  [[nodiscard]] IChannelConversion* Inverse() override;
   /// Stores the range; RangeValid is set only for max > min.
   void Range(double min, double max) override;
   [[nodiscard]] std::optional<std::pair<double, double>> Range() const override;
@@ -74,6 +79,8 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   [[nodiscard]] std::string Reference(uint16_t index) const override;
   /// The formula lives in reference 0.
   void Formula(const std::string& formula) override;
+  /// The text of reference 0, kept whenever that reference is read or set, so
+  /// that reading it writes nothing.
   [[nodiscard]] const std::string& Formula() const override;
 
   using IChannelConversion::ConvertValueRangeToText;
@@ -116,7 +123,9 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   /// shared by many owners, and sharing conversions of their own, are
   /// searched once per position, not once per path to them. Blocks gain a
   /// position only when read or written, which forget it.
-  mutable int64_t missed_index_ = 0;
+  /// The fact it keeps holds for every reader of a conversion that nothing
+  /// changes, so readers on several threads may share it.
+  mutable std::atomic<int64_t> missed_index_{0};
   /// Levels of conversions from this one down through inverses and
   /// references, as read: 1 for a conversion that refers to none.
   size_t nesting_ = 1;
@@ -135,6 +144,8 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   bool ReferenceToText(size_t index, double channel_value, std::string& text,
                        uint8_t channel_data_type) const;
   void AppendEmptyText();
+  /// Takes the formula from reference 0.
+  void KeepFormula();
 };
 
 }  // namespace mdf::detail

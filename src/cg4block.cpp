@@ -150,13 +150,14 @@ const IChannel* Cg4Block::FindXChannel(const IChannel& reference) const {
 }
 
 ISourceInformation* Cg4Block::CreateSourceInformation() {
-  auto source = std::make_unique<Si4Block>();
-  source->Init(*this);
-  si_block_ = std::move(source);
-  return si_block_.get();
+  if (!si_block_) {
+    si_block_ = std::make_shared<Si4Block>();
+    si_block_->Init(*this);
+  }
+  return &OwnBlock(*this, si_block_);
 }
 
-ISourceInformation* Cg4Block::SourceInformation() const {
+const ISourceInformation* Cg4Block::SourceInformation() const {
   return si_block_.get();
 }
 

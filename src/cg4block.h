@@ -76,7 +76,7 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   [[nodiscard]] const IChannel* FindXChannel(const IChannel& reference) const override;
   /// Always a new source; it replaces the previous one.
   ISourceInformation* CreateSourceInformation() override;
-  [[nodiscard]] ISourceInformation* SourceInformation() const override;
+  [[nodiscard]] const ISourceInformation* SourceInformation() const override;
   [[nodiscard]] const IDataGroup* DataGroup() const override;
 
   /// Reads the channel chain at link 1 into an empty list.

@@ -384,7 +384,7 @@ uint8_t Cn3Block::Decimals() const {
   return DataBytes() == 4 ? 9 : 17;
 }
 
-IChannelConversion* Cn3Block::ChannelConversion() const {
+const IChannelConversion* Cn3Block::ChannelConversion() const {
   return cc_.get();
 }
 
@@ -399,8 +399,8 @@ IChannelConversion* Cn3Block::CreateChannelConversion() {
 }
 
 Cc3Block& Cn3Block::OwnConversion() {
-  if (HasOtherOwners(*this, cc_)) {
-    cc_ = cc_->Copy(*this);
+  if (HasOtherOwners(cc_)) {
+    OwnBlock(*this, cc_);
     UpdateConversionDataType();
   }
   return *cc_;
@@ -414,7 +414,7 @@ void Cn3Block::AddCc3(std::unique_ptr<Cc3Block>& conversion) {
 void Cn3Block::UpdateConversionDataType() {
   // A conversion that other channels share keeps the data type of the channel
   // that read it first; each channel converts with its own (IChannelObserver).
-  if (cc_ && !HasOtherOwners(*this, cc_)) {
+  if (cc_ && !HasOtherOwners(cc_)) {
     cc_->ChannelDataType(DataType());
   }
 }

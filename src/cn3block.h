@@ -88,7 +88,7 @@ class Cn3Block : public DataListBlock, public IChannel {
   void SamplingRate(double sampling_rate) override { sampling_rate_ = sampling_rate; }
   [[nodiscard]] double SamplingRate() const override { return sampling_rate_; }
   /// The conversion, which other channels may share.
-  [[nodiscard]] IChannelConversion* ChannelConversion() const override;
+  [[nodiscard]] const IChannelConversion* ChannelConversion() const override;
   /// The channel's conversion, created when it has none; one it shares with
   /// other channels is first copied, so that changes stay with this channel.
   IChannelConversion* CreateChannelConversion() override;

@@ -145,7 +145,7 @@ bool Cn4Block::IsUnitValid() const {
   return (link_list_.size() > kLinkUnit && link_list_[kLinkUnit] != 0) || unit_ != nullptr;
 }
 
-IChannelConversion* Cn4Block::ChannelConversion() const {
+const IChannelConversion* Cn4Block::ChannelConversion() const {
   return cc_.get();
 }
 
@@ -153,11 +153,10 @@ IChannelConversion* Cn4Block::CreateChannelConversion() {
   if (!cc_) {
     cc_ = std::make_shared<Cc4Block>();
     cc_->Init(*this);
-  } else if (HasOtherOwners(*this, cc_)) {
-    cc_ = cc_->Copy(*this);
   }
-  cc_->ChannelDataType(data_type_);
-  return cc_.get();
+  Cc4Block& own = OwnBlock(*this, cc_);
+  own.ChannelDataType(data_type_);
+  return &own;
 }
 
 void Cn4Block::DataType(uint8_t type) {
@@ -240,7 +239,7 @@ std::optional<std::pair<double, double>> Cn4Block::ExtLimit() const {
   return std::make_pair(ext_limit_min_, ext_limit_max_);
 }
 
-ISourceInformation* Cn4Block::SourceInformation() const {
+const ISourceInformation* Cn4Block::SourceInformation() const {
   return si_.get();
 }
 
@@ -248,10 +247,8 @@ ISourceInformation* Cn4Block::CreateSourceInformation() {
   if (!si_) {
     si_ = std::make_shared<Si4Block>();
     si_->Init(*this);
-  } else if (HasOtherOwners(*this, si_)) {
-    si_ = si_->Copy(*this);
   }
-  return si_.get();
+  return &OwnBlock(*this, si_);
 }
 
 bool Cn4Block::InvalidBit(uint64_t array_index, uint64_t& byte, uint8_t& mask) const {

@@ -72,11 +72,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   [[nodiscard]] bool IsUnitValid() const override;
   void Flags(uint32_t flags) override { flags_ = flags; }
   [[nodiscard]] uint32_t Flags() const override { return flags_; }
-  /// The conversion, which other channels may share: changes made to it
-  /// reach them all. CreateChannelConversion gives a channel its own.
-  [[nodiscard]] IChannelConversion* ChannelConversion() const override;
-  /// The channel's conversion, created when it has none; one it shares with
-  /// other channels is first copied, so that changes stay with this channel.
+  [[nodiscard]] const IChannelConversion* ChannelConversion() const override;
   IChannelConversion* CreateChannelConversion() override;
   void Type(uint8_t type) override { type_ = type; }
   [[nodiscard]] uint8_t Type() const override { return type_; }
@@ -99,8 +95,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   [[nodiscard]] std::optional<std::pair<double, double>> Limit() const override;
   void ExtLimit(double min, double max) override;
   [[nodiscard]] std::optional<std::pair<double, double>> ExtLimit() const override;
-  [[nodiscard]] ISourceInformation* SourceInformation() const override;
-  /// As CreateChannelConversion, for the source information.
+  [[nodiscard]] const ISourceInformation* SourceInformation() const override;
   ISourceInformation* CreateSourceInformation() override;
   /// Invalidation bit of element array_index in the sample buffer.
   void SetValid(bool valid, uint64_t array_index) override;
@@ -154,7 +149,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   void DefaultX(const ElementReference& reference) { default_x_ = reference; }
   /// Takes the conversion over; the previous one is destroyed.
   void AddCc4(std::unique_ptr<Cc4Block>& cc);
-  [[nodiscard]] Cc4Block* Cc4() const { return cc_.get(); }
+  [[nodiscard]] const Cc4Block* Cc4() const { return cc_.get(); }
 
   [[nodiscard]] uint32_t InvalidBitPosition() const { return invalid_bit_position_; }
   void InvalidBitPosition(uint32_t position) { invalid_bit_position_ = position; }

@@ -45,11 +45,6 @@ void FileReadState::Count(const std::string& kind, uint64_t count, std::streambu
   }
 }
 
-bool FileReadState::KeepsBlock(const void* block, int64_t position) const {
-  const auto found = shared_blocks_.find(position);
-  return found != shared_blocks_.end() && found->second.block.get() == block;
-}
-
 void FileReadState::CountSharedBytes(uint64_t bytes, std::streambuf& buffer) {
   const uint64_t file_size = FileSize(buffer);
   // Each addend is at most the file's size: the sum does not overflow.

@@ -44,16 +44,19 @@ class FileReadState {
   void Count(const std::string& kind, uint64_t count, std::streambuf& buffer, uint64_t multiplier,
              uint64_t divisor);
 
-  /// The block read at position before, null when none was. A block read
-  /// there as another kind (a text where the link expects a conversion) means
-  /// that the file links one block as two kinds: damage, which throws.
+  /// The block read at position before, null when none was or it is still
+  /// being read. A block read or being read there as another kind (a text
+  /// where the link expects a conversion) means that the file links one block
+  /// as two kinds: damage, which throws, whichever owner comes first.
   template <typename T>
   [[nodiscard]] std::shared_ptr<T> SharedBlock(int64_t position, const char* type) const;
+  /// Notes that the block at position is being read as T, before anything of
+  /// it is read: a link to it as another kind met on the way throws.
+  template <typename T>
+  void ClaimSharedBlock(int64_t position, const char* type);
   /// Keeps the block just read at position for every later link to it.
   template <typename T>
   void AddSharedBlock(int64_t position, const char* type, const std::shared_ptr<T>& block);
-  /// Whether the state keeps this block: it is then one of its holders.
-  [[nodiscard]] bool KeepsBlock(const void* block, int64_t position) const;
 
   /// Adds the bytes of a shared block read for the first time. Blocks of a
   /// file do not overlap, so all of them together hold no more than the file:
@@ -91,9 +94,19 @@ std::shared_ptr<T> FileReadState::SharedBlock(int64_t position, const char* type
 }
 
 template <typename T>
+void FileReadState::ClaimSharedBlock(int64_t position, const char* type) {
+  const auto [entry, added] =
+      shared_blocks_.try_emplace(position, SharedEntry{std::type_index(typeid(T)), type, nullptr});
+  if (!added && entry->second.kind != std::type_index(typeid(T))) {
+    ThrowKindMismatch(position, type, entry->second.type);
+  }
+}
+
+template <typename T>
 void FileReadState::AddSharedBlock(int64_t position, const char* type,
                                    const std::shared_ptr<T>& block) {
-  shared_blocks_.insert_or_assign(position, SharedEntry{std::type_index(typeid(T)), type, block});
+  ClaimSharedBlock<T>(position, type);
+  shared_blocks_.at(position).block = block;
 }
 
 /// The read state of the file the block belongs to; null for a block outside a

@@ -210,7 +210,7 @@ std::optional<std::pair<double, double>> IChannel::ExtLimit() const {
   return {};
 }
 
-ISourceInformation* IChannel::SourceInformation() const {
+const ISourceInformation* IChannel::SourceInformation() const {
   return nullptr;
 }
 

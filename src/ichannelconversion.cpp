@@ -22,7 +22,11 @@ IChannelConversion* IChannelConversion::CreateInverse() {
   return nullptr;
 }
 
-IChannelConversion* IChannelConversion::Inverse() const {
+const IChannelConversion* IChannelConversion::Inverse() const {
+  return nullptr;
+}
+
+IChannelConversion* IChannelConversion::Inverse() {
   return nullptr;
 }
 
@@ -42,7 +46,11 @@ IMetaData* IChannelConversion::CreateMetaData() {
   return nullptr;
 }
 
-IMetaData* IChannelConversion::MetaData() const {
+const IMetaData* IChannelConversion::MetaData() const {
+  return nullptr;
+}
+
+IMetaData* IChannelConversion::MetaData() {
   return nullptr;
 }
 

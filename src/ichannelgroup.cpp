@@ -21,7 +21,7 @@ ISourceInformation* IChannelGroup::CreateSourceInformation() {
   return nullptr;
 }
 
-ISourceInformation* IChannelGroup::SourceInformation() const {
+const ISourceInformation* IChannelGroup::SourceInformation() const {
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "mdf/idatagroup.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
@@ -78,37 +79,102 @@ bool IDataGroup::IsEmpty() const {
 }
 
 void IDataGroup::AttachSampleObserver(ISampleObserver* observer) const {
+  CompactSampleObservers(false);
+  if (observer != nullptr) {
+    observer->slot_ = observer_list_.size();
+    ++observer->nof_slots_;
+  }
   observer_list_.push_back(observer);
 }
 
 // A detached observer also leaves the record-id index, so that a read never
-// calls an observer that has been destroyed since the index was built. The
-// index keeps its record ids: which records a read hands on stays as it was.
+// calls an observer that has been destroyed since the index was built: the
+// index names slots of the list, and the observer's slot is emptied. The index
+// keeps its record ids: which records a read hands on stays as it was.
 void IDataGroup::DetachSampleObserver(const ISampleObserver* observer) const {
-  std::erase(observer_list_, observer);
-  for (auto& [record_id, observers] : observer_index_) {
-    std::erase(observers, observer);
+  if (observer == nullptr) {
+    return;
   }
+  auto* mutable_observer = const_cast<ISampleObserver*>(observer);  // NOLINT: only its slot
+  const size_t slot = observer->slot_;
+  if (observer->nof_slots_ == 1 && slot < observer_list_.size() &&
+      observer_list_[slot] == observer) {
+    observer_list_[slot] = nullptr;
+    ++nof_empty_slots_;
+  } else {
+    // Attached more than once, or by another group's hand: every occurrence.
+    for (ISampleObserver*& entry : observer_list_) {
+      if (entry == observer) {
+        entry = nullptr;
+        ++nof_empty_slots_;
+      }
+    }
+  }
+  mutable_observer->nof_slots_ = 0;
+  CompactSampleObservers(false);
 }
 
 void IDataGroup::DetachAllSampleObservers() const {
-  observer_list_.clear();
-  for (auto& [record_id, observers] : observer_index_) {
-    observers.clear();
+  for (ISampleObserver* observer : observer_list_) {
+    if (observer != nullptr) {
+      observer->nof_slots_ = 0;
+    }
+  }
+  nof_empty_slots_ += static_cast<size_t>(
+      std::count_if(observer_list_.begin(), observer_list_.end(),
+                    [](const ISampleObserver* observer) { return observer != nullptr; }));
+  std::fill(observer_list_.begin(), observer_list_.end(), nullptr);
+  CompactSampleObservers(false);
+}
+
+const std::vector<ISampleObserver*>& IDataGroup::SampleObservers() const {
+  CompactSampleObservers(true);
+  return observer_list_;
+}
+
+void IDataGroup::CompactSampleObservers(bool always) const {
+  if (notifying_ || nof_empty_slots_ == 0 ||
+      (!always && 2 * nof_empty_slots_ <= observer_list_.size())) {
+    return;
+  }
+  std::vector<size_t> moved_to(observer_list_.size(), SIZE_MAX);
+  size_t kept = 0;
+  for (size_t slot = 0; slot < observer_list_.size(); ++slot) {
+    ISampleObserver* observer = observer_list_[slot];
+    if (observer == nullptr) {
+      continue;
+    }
+    moved_to[slot] = kept;
+    observer->slot_ = kept;
+    observer_list_[kept++] = observer;
+  }
+  observer_list_.resize(kept);
+  nof_empty_slots_ = 0;
+  for (auto& [record_id, slots] : observer_index_) {
+    std::vector<size_t> remaining;
+    remaining.reserve(slots.size());
+    for (const size_t slot : slots) {
+      if (slot < moved_to.size() && moved_to[slot] != SIZE_MAX) {
+        remaining.push_back(moved_to[slot]);
+      }
+    }
+    slots = std::move(remaining);
   }
 }
 
 void IDataGroup::PrepareSampleObservers() {
+  CompactSampleObservers(true);
   observer_index_.clear();
   for (const IChannelGroup* channel_group : ChannelGroups()) {
     if (channel_group == nullptr || observer_list_.empty()) {
       continue;
     }
     const uint64_t record_id = channel_group->RecordId();
-    std::vector<ISampleObserver*> wanting;
-    for (ISampleObserver* observer : observer_list_) {
+    std::vector<size_t> wanting;
+    for (size_t slot = 0; slot < observer_list_.size(); ++slot) {
+      const ISampleObserver* observer = observer_list_[slot];
       if (observer != nullptr && observer->WantsRecord(record_id)) {
-        wanting.push_back(observer);
+        wanting.push_back(slot);
       }
     }
     if (!wanting.empty()) {
@@ -123,20 +189,35 @@ bool IDataGroup::NotifySampleObservers(uint64_t sample, uint64_t record_id,
   if (observer_index_.empty()) {
     return false;
   }
+  // Observers may detach (or attach) in their callbacks: the list keeps its
+  // slots meanwhile, and it is walked by position.
+  struct Notifying {
+    bool& flag;
+    bool before;
+    explicit Notifying(bool& notifying) : flag(notifying), before(notifying) { flag = true; }
+    ~Notifying() { flag = before; }
+    Notifying(const Notifying&) = delete;
+    Notifying& operator=(const Notifying&) = delete;
+  } notifying(notifying_);
   // With one observed record id every attached observer sees every record and
   // filters by record id itself; this saves a lookup per record.
-  const std::vector<ISampleObserver*>* observers = &observer_list_;
-  if (observer_index_.size() > 1) {
-    const auto found = observer_index_.find(record_id);
-    if (found == observer_index_.end()) {
-      return true;
+  if (observer_index_.size() == 1) {
+    for (size_t slot = 0; slot < observer_list_.size(); ++slot) {
+      ISampleObserver* observer = observer_list_[slot];
+      if (observer != nullptr && !observer->OnSample(sample, record_id, record)) {
+        return false;
+      }
     }
-    observers = &found->second;
+    return true;
   }
-  // By position: an observer that detaches itself in its callback shrinks the
-  // list under the loop, which must not run past the end.
-  for (size_t index = 0; index < observers->size(); ++index) {
-    ISampleObserver* observer = (*observers)[index];
+  const auto found = observer_index_.find(record_id);
+  if (found == observer_index_.end()) {
+    return true;
+  }
+  const std::vector<size_t>& slots = found->second;
+  for (size_t index = 0; index < slots.size(); ++index) {
+    ISampleObserver* observer =
+        slots[index] < observer_list_.size() ? observer_list_[slots[index]] : nullptr;
     if (observer != nullptr && !observer->OnSample(sample, record_id, record)) {
       return false;
     }

@@ -42,6 +42,9 @@ std::shared_ptr<const TextBlockRecord> ReadTextRecord(const MdfBlock& reader,
       return record;
     }
   }
+  if (state != nullptr) {
+    state->ClaimSharedBlock<TextBlockRecord>(position, "TX");
+  }
   SetFilePosition(buffer, position);
   auto record = std::make_shared<TextBlockRecord>();
   read_text(*record);
@@ -68,6 +71,9 @@ std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer
       return block;
     }
   }
+  if (state != nullptr) {
+    state->ClaimSharedBlock<T>(position, type);
+  }
   auto block = std::make_shared<T>();
   block->Init(state != nullptr ? *header : owner);
   SetFilePosition(buffer, position);
@@ -88,14 +94,23 @@ std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer
                             [&buffer](T& block) { block.Read(buffer); });
 }
 
-/// Whether owners other than the caller hold the block, so that a change made
-/// through the caller needs a block of its own. The file's read state, which
-/// keeps every shared block it read, is no owner.
+/// Whether anything but the caller holds the block, so that a change made
+/// through the caller needs a block of its own. The file's read state counts:
+/// it keeps every shared block it read for the next read of the tree, which
+/// must find the file's content there.
 template <typename T>
-bool HasOtherOwners(const MdfBlock& owner, const std::shared_ptr<T>& block) {
-  const FileReadState* state = ReadStateOf(owner);
-  const long kept = state != nullptr && state->KeepsBlock(block.get(), block->Index()) ? 1 : 0;
-  return block.use_count() > 1 + kept;
+bool HasOtherOwners(const std::shared_ptr<T>& block) {
+  return block.use_count() > 1;
+}
+
+/// The block for the owner to change: the one it holds when nothing else
+/// does, else a copy of its own made with the block's Copy(owner).
+template <typename T>
+T& OwnBlock(const MdfBlock& owner, std::shared_ptr<T>& block) {
+  if (HasOtherOwners(block)) {
+    block = block->Copy(owner);
+  }
+  return *block;
 }
 
 }  // namespace mdf::detail

@@ -2,15 +2,35 @@
 
 namespace mdf {
 
-SharedText::SharedText(std::string text) {
-  if (!text.empty()) {
-    text_ = std::make_shared<const std::string>(std::move(text));
+void SharedText::GiveUpShared(const std::shared_ptr<const std::string>& next) {
+  if (shared_ && shared_ != next && (given_up_.empty() || given_up_.back() != shared_)) {
+    given_up_.push_back(std::move(shared_));
   }
+  shared_.reset();
 }
 
-const std::string& SharedText::Empty() {
-  static const std::string empty;
-  return empty;
+SharedText& SharedText::operator=(const SharedText& other) {
+  if (this != &other) {
+    GiveUpShared(other.shared_);
+    shared_ = other.shared_;
+    own_ = other.own_;
+  }
+  return *this;
+}
+
+SharedText& SharedText::operator=(SharedText&& other) {
+  if (this != &other) {
+    GiveUpShared(other.shared_);
+    shared_ = std::move(other.shared_);
+    own_ = std::move(other.own_);
+  }
+  return *this;
+}
+
+SharedText& SharedText::operator=(std::string text) {
+  GiveUpShared(nullptr);
+  own_ = std::move(text);
+  return *this;
 }
 
 }  // namespace mdf

@@ -26,6 +26,7 @@ class Si4Block : public MdfBlock, public ISourceInformation {
   uint64_t Write(std::streambuf& buffer) override;
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
+  [[nodiscard]] IMetaData* MetaData() override { return MdfBlock::MetaData(); }
 
   void Name(const std::string& name) override { name_ = name; }
   [[nodiscard]] const std::string& Name() const override { return name_.Text(); }

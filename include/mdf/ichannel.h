@@ -244,11 +244,18 @@ class IChannel : public IBlock {
   [[nodiscard]] virtual std::optional<std::pair<double, double>> ExtLimit() const;
   virtual void SamplingRate(double sampling_rate) = 0;
   [[nodiscard]] virtual double SamplingRate() const = 0;
-  [[nodiscard]] virtual ISourceInformation* SourceInformation() const;
+  /// The source, for reading: other channels and the channel group may share
+  /// it. CreateSourceInformation gives the channel one of its own to change.
+  [[nodiscard]] virtual const ISourceInformation* SourceInformation() const;
+  /// The channel's own source to change: made when there is none, copied
+  /// first when others share it, so that a change reaches no other owner.
   virtual ISourceInformation* CreateSourceInformation();
   [[nodiscard]] virtual IChannelArray* ChannelArray() const;
   virtual IChannelArray* CreateChannelArray();
-  [[nodiscard]] virtual IChannelConversion* ChannelConversion() const = 0;
+  /// The conversion, for reading: other channels may share it.
+  [[nodiscard]] virtual const IChannelConversion* ChannelConversion() const = 0;
+  /// The channel's own conversion to change: made when there is none, copied
+  /// first when others share it, so that a change reaches no other owner.
   virtual IChannelConversion* CreateChannelConversion() = 0;
   virtual IChannel* CreateChannelComposition() = 0;
   /// The composition channel of that name, made when there is none.

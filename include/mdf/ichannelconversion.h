@@ -120,14 +120,20 @@ class IChannelConversion : public IBlock {
   [[nodiscard]] virtual bool IsDecimalUsed() const = 0;
   virtual void Decimals(uint8_t decimals);
   [[nodiscard]] virtual uint8_t Decimals() const = 0;
+  /// A new, empty inverse in place of any other.
   virtual IChannelConversion* CreateInverse();
-  [[nodiscard]] virtual IChannelConversion* Inverse() const;
+  /// The inverse, for reading: other conversions may share it.
+  [[nodiscard]] virtual const IChannelConversion* Inverse() const;
+  /// The inverse to change, copied first when others share it: a conversion
+  /// reached for change hands on only blocks of its own.
+  [[nodiscard]] virtual IChannelConversion* Inverse();
   virtual void Range(double min, double max);
   [[nodiscard]] virtual std::optional<std::pair<double, double>> Range() const;
   virtual void Flags(uint16_t flags);
   [[nodiscard]] virtual uint16_t Flags() const;
   virtual IMetaData* CreateMetaData();
-  [[nodiscard]] virtual IMetaData* MetaData() const;
+  [[nodiscard]] virtual const IMetaData* MetaData() const;
+  [[nodiscard]] virtual IMetaData* MetaData();
   virtual void Formula(const std::string& formula);
   [[nodiscard]] virtual const std::string& Formula() const;
   [[nodiscard]] virtual uint16_t NofReferences() const;
@@ -220,7 +226,7 @@ class IChannelConversion : public IBlock {
   uint16_t nof_values_ = 0;
   std::vector<ConversionParameter> value_list_;
   uint8_t channel_data_type_ = 0;
-  mutable std::string formula_;
+  std::string formula_;
   std::vector<TextConversion> text_conversion_list_;
   std::vector<TextRangeConversion> text_range_conversion_list_;
 

@@ -55,8 +55,11 @@ class IChannelGroup : public IBlock {
   [[nodiscard]] virtual IChannel* FindChannel(std::string_view name) const;
   /// The channel that serves as x axis for the reference channel.
   [[nodiscard]] virtual const IChannel* FindXChannel(const IChannel& reference) const = 0;
+  /// The group's own source to change: made when there is none, copied first
+  /// when its channels or other groups share it.
   virtual ISourceInformation* CreateSourceInformation();
-  [[nodiscard]] virtual ISourceInformation* SourceInformation() const;
+  /// The source, for reading: its channels may share it.
+  [[nodiscard]] virtual const ISourceInformation* SourceInformation() const;
   /// Resets the sample counter.
   virtual void ClearData();
   virtual IMetaData* CreateMetaData();

@@ -57,13 +57,14 @@ class IDataGroup : public IBlock {
   // const group may make them.
   void AttachSampleObserver(ISampleObserver* observer) const;
   /// Removes every occurrence, from the record-id index as well; the index
-  /// keeps its record ids.
+  /// keeps its record ids. Constant time for an observer attached once, so
+  /// that a group's thousands of observers leave in time linear in their
+  /// number.
   void DetachSampleObserver(const ISampleObserver* observer) const;
   /// Empties the list and the index's observers without telling them.
   void DetachAllSampleObservers() const;
-  [[nodiscard]] const std::vector<ISampleObserver*>& SampleObservers() const {
-    return observer_list_;
-  }
+  /// The attached observers in the order they attached.
+  [[nodiscard]] const std::vector<ISampleObserver*>& SampleObservers() const;
 
   /// Rebuilds the record-id index over the attached observers: the first
   /// step of every data read.
@@ -80,8 +81,17 @@ class IDataGroup : public IBlock {
   [[nodiscard]] bool HasVlsdObserverForChannel(const IChannel& channel) const;
 
  private:
+  // A detached observer leaves a null slot behind: the slots of the others,
+  // which the index and the observers themselves hold, stay as they are until
+  // the list is compacted, which never happens while records are handed on.
   mutable std::vector<ISampleObserver*> observer_list_;
-  mutable std::map<uint64_t, std::vector<ISampleObserver*>> observer_index_;
+  mutable std::map<uint64_t, std::vector<size_t>> observer_index_;  ///< record id -> slots
+  mutable size_t nof_empty_slots_ = 0;
+  mutable bool notifying_ = false;
+
+  /// Drops the empty slots when they are many (or, with always, any) and no
+  /// records are being handed on.
+  void CompactSampleObservers(bool always) const;
 };
 
 }  // namespace mdf

@@ -55,7 +55,11 @@ class ISampleObserver {
   const IDataGroup* data_group_;
 
  private:
+  friend class IDataGroup;
   bool attached_ = false;
+  /// Where its data group's list holds it, and how often it is there.
+  size_t slot_ = 0;
+  uint32_t nof_slots_ = 0;
 };
 
 }  // namespace mdf

@@ -69,7 +69,8 @@ class ISourceInformation : public IBlock {
   /// The comment, made when missing.
   virtual IMetaData* CreateMetaData() = 0;
   /// The comment, or null when there is none.
-  [[nodiscard]] virtual IMetaData* MetaData() const = 0;
+  [[nodiscard]] virtual const IMetaData* MetaData() const = 0;
+  [[nodiscard]] virtual IMetaData* MetaData() = 0;
 };
 
 }  // namespace mdf

@@ -5,31 +5,46 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mdf {
 
 /// A text that any number of holders keep without a copy each. A file may
 /// link one text block from many owners (a name, unit or comment given to
 /// thousands of channels); every owner then holds the one text read from the
-/// file. The text itself never changes: giving a holder a new text replaces
-/// its share, so that the other holders keep theirs.
+/// file, which never changes.
+///
+/// Setting a holder's text behaves as assigning a std::string member in
+/// place: a reference that the holder's getter gave out stays valid. A text
+/// of the holder's own is assigned in place; a shared text given up is kept
+/// alive as long as the holder, so that a reference to it does not dangle
+/// (it then still reads the old text, which other holders may share).
 class SharedText {
  public:
   SharedText() = default;
-  /// A text of the holder's own (the empty text needs no storage).
-  SharedText(std::string text);  // NOLINT(google-explicit-constructor): set like a string
-  SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
+  /// A text of the holder's own.
+  SharedText(std::string text) : own_(std::move(text)) {}  // NOLINT(google-explicit-constructor)
+  SharedText(const char* text) : own_(text) {}             // NOLINT(google-explicit-constructor)
   /// Shares stored text; null is the empty text.
-  explicit SharedText(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  explicit SharedText(std::shared_ptr<const std::string> text) : shared_(std::move(text)) {}
 
-  [[nodiscard]] const std::string& Text() const { return text_ ? *text_ : Empty(); }
+  SharedText(const SharedText& other) : shared_(other.shared_), own_(other.own_) {}
+  SharedText(SharedText&& other) noexcept
+      : shared_(std::move(other.shared_)), own_(std::move(other.own_)) {}
+  SharedText& operator=(const SharedText& other);
+  SharedText& operator=(SharedText&& other);
+  SharedText& operator=(std::string text);
+  SharedText& operator=(const char* text) { return *this = std::string(text); }
+  ~SharedText() = default;
+
+  [[nodiscard]] const std::string& Text() const { return shared_ ? *shared_ : own_; }
   operator const std::string&() const { return Text(); }  // NOLINT: read like a string
-  [[nodiscard]] bool IsEmpty() const { return !text_ || text_->empty(); }
-  [[nodiscard]] size_t Size() const { return text_ ? text_->size() : 0; }
+  [[nodiscard]] bool IsEmpty() const { return Text().empty(); }
+  [[nodiscard]] size_t Size() const { return Text().size(); }
 
   /// True when both hold the same stored text, not merely equal texts.
   [[nodiscard]] bool SharesStorageWith(const SharedText& other) const {
-    return text_ != nullptr && text_ == other.text_;
+    return shared_ != nullptr && shared_ == other.shared_;
   }
 
   friend bool operator==(const SharedText& text, std::string_view other) {
@@ -40,9 +55,13 @@ class SharedText {
   }
 
  private:
-  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const std::string> shared_;
+  std::string own_;  ///< The text while nothing is shared.
+  /// Shared texts this holder gave up: references to them stay valid.
+  std::vector<std::shared_ptr<const std::string>> given_up_;
 
-  static const std::string& Empty();
+  /// Keeps the shared text alive before the holder lets go of it.
+  void GiveUpShared(const std::shared_ptr<const std::string>& next);
 };
 
 }  // namespace mdf

@@ -134,7 +134,7 @@ TEST(Cn3Block, DataTypesFollowTheFileByteOrder) {
   time.channel->DataType(Lib(ChannelDataType::CanOpenTime));
   EXPECT_EQ(time.channel->BitCount(), 48U);
   EXPECT_EQ(time.channel->DataType(), Lib(ChannelDataType::CanOpenTime));
-  EXPECT_EQ(dynamic_cast<Cc3Block*>(time.channel->ChannelConversion())->Type3(), 133);
+  EXPECT_EQ(dynamic_cast<const Cc3Block*>(time.channel->ChannelConversion())->Type3(), 133);
 }
 
 TEST(Cn3Block, TypesReadFromAFile) {

@@ -26,107 +26,17 @@
 #include "mdf/iheader.h"
 #include "mdf/mdffactory.h"
 #include "mdf/mdfwriter.h"
-#include "mdf3filebytes.h"
-#include "mdf4blockbytes.h"
 #include "observedfile.h"
+#include "sharedblockfile3.h"
 
 namespace {
 
 using mdf::IChannel;
 using mdf::detail::Cn3Block;
-using test_support::Mdf3FileBytes;
+using test_support::kMdf3SharedEntries;
+using test_support::Mdf3Shared;
 using test_support::ObservedFile;
-
-constexpr int kLinkConversion = 1;
-constexpr int kLinkExtension = 2;
-constexpr int kLinkDependency = 3;
-constexpr int kLinkComment = 4;
-constexpr int64_t kLongNameOffset = 218;  // in the channel block
-constexpr uint16_t kEntries = 6;          // ranges [2k, 2k + 1] to "Range k"
-
-struct Mdf3Shared {
-  std::vector<uint8_t> bytes;
-  int64_t data_group = 0;
-  std::vector<int64_t> channels;
-};
-
-/// One channel group of nof_channels 8-byte channels (odd ones doubles with
-/// float_channels, else unsigned integers) and three records. With shared,
-/// all channels link one conversion (a range table whose texts are text
-/// blocks), extension, dependency, comment and long name; without, each has
-/// copies of its own.
-Mdf3Shared SharedFile(uint16_t nof_channels, bool shared, bool float_channels) {
-  constexpr uint32_t kRecords = 3;
-  Mdf3FileBytes file;
-  Mdf3Shared made;
-  const auto group = file.OneGroup(nof_channels, static_cast<uint16_t>(8 * nof_channels), kRecords);
-  made.data_group = group.dg;
-  struct Blocks {
-    int64_t conversion = 0;
-    int64_t extension = 0;
-    int64_t dependency = 0;
-    int64_t comment = 0;
-    int64_t long_name = 0;
-  };
-  const auto blocks = [&file, &group]() {
-    Blocks made_blocks;
-    std::vector<int64_t> texts{file.Tx("Other")};
-    for (uint16_t k = 0; k < kEntries; ++k) {
-      texts.push_back(file.Tx("Range " + std::to_string(k)));
-    }
-    made_blocks.conversion = file.CcHeader(12, "rpm", kEntries + 1);
-    for (size_t k = 0; k < texts.size(); ++k) {
-      const double lower = k == 0 ? 0.0 : 2.0 * static_cast<double>(k - 1);
-      file.PutDouble(lower);
-      file.PutDouble(k == 0 ? 0.0 : lower + 1);
-      file.Put(static_cast<uint64_t>(texts[k]), 4);
-    }
-    file.Finish(made_blocks.conversion);
-    made_blocks.extension = file.Begin("CE", 0);
-    file.Put(2, 2);  // DIM
-    file.Put(5, 2);
-    file.Put(0x1234, 4);
-    file.Text("Engine", 80);
-    file.Text("ECU 1", 32);
-    file.Finish(made_blocks.extension);
-    made_blocks.dependency = file.Begin("CD", 0);
-    file.Put(1, 2);
-    file.Put(1, 2);
-    file.Put(static_cast<uint64_t>(group.dg), 4);
-    file.Put(static_cast<uint64_t>(group.cg), 4);
-    file.Put(0, 4);
-    file.Finish(made_blocks.dependency);
-    made_blocks.comment = file.Tx("Shared comment");
-    made_blocks.long_name = file.Tx(std::string(40, 'L'));
-    return made_blocks;
-  };
-  const Blocks once = shared ? blocks() : Blocks{};
-  for (uint16_t i = 0; i < nof_channels; ++i) {
-    const Blocks own = shared ? once : blocks();
-    const bool is_float = float_channels && i % 2 == 1;
-    const int64_t channel =
-        file.Cn("C" + std::to_string(i), is_float ? 3 : 0, static_cast<uint16_t>(64 * i), 64);
-    file.Link(channel, kLinkConversion, own.conversion);
-    file.Link(channel, kLinkExtension, own.extension);
-    file.Link(channel, kLinkDependency, own.dependency);
-    file.Link(channel, kLinkComment, own.comment);
-    file.PatchAt(channel + kLongNameOffset, static_cast<uint64_t>(own.long_name), 4);
-    made.channels.push_back(channel);
-  }
-  file.Chain(group.cg, 1, made.channels);
-  std::vector<uint8_t> records;
-  for (uint32_t r = 0; r < kRecords; ++r) {
-    for (uint16_t i = 0; i < nof_channels; ++i) {
-      const uint64_t raw = (i + r) % (2 * kEntries + 1);
-      const bool is_float = float_channels && i % 2 == 1;
-      test_support::PutLe(records,
-                          is_float ? std::bit_cast<uint64_t>(static_cast<double>(raw)) : raw, 8);
-    }
-  }
-  file.Data(group.dg, records);
-  made.bytes = file.Bytes();
-  return made;
-}
+using test_support::SharedBlockFile3;
 
 std::vector<IChannel*> ChannelsOf(const ObservedFile& file) {
   return file.reader.Header()->DataGroups().at(0)->ChannelGroups().at(0)->Channels();
@@ -146,8 +56,8 @@ std::string EngText(const ObservedFile& file, size_t channel, uint64_t sample) {
 
 TEST(SharedBlocks3, OwnersReadAsOwnersOfCopies) {
   constexpr uint16_t kChannels = 300;
-  ObservedFile shared(SharedFile(kChannels, true, true).bytes);
-  ObservedFile copies(SharedFile(kChannels, false, true).bytes);
+  ObservedFile shared(SharedBlockFile3(kChannels, true, true).bytes);
+  ObservedFile copies(SharedBlockFile3(kChannels, false, true).bytes);
   ASSERT_TRUE(shared.ReadAll());
   ASSERT_TRUE(copies.ReadAll());
   const std::vector<IChannel*> channels = ChannelsOf(shared);
@@ -172,14 +82,14 @@ TEST(SharedBlocks3, OwnersReadAsOwnersOfCopies) {
   // The range table's texts, too, are read once for all entries that link
   // them.
   const auto& table = first.ChannelConversion()->TextRangeConversions();
-  ASSERT_EQ(table.size(), kEntries + 1U);
+  ASSERT_EQ(table.size(), kMdf3SharedEntries + 1U);
   EXPECT_EQ(table[3].text, "Range 2");
 }
 
 // An integer and a floating-point channel sharing a range table each match by
 // their own rule: the integer at a range's upper bound lies in it.
 TEST(SharedBlocks3, ChannelsOfTwoDataTypesConvertEachByItsOwnRule) {
-  ObservedFile file(SharedFile(2, true, true).bytes);
+  ObservedFile file(SharedBlockFile3(2, true, true).bytes);
   ASSERT_TRUE(file.ReadAll());
   const std::vector<IChannel*> channels = ChannelsOf(file);
   ASSERT_EQ(channels[0]->ChannelConversion(), channels[1]->ChannelConversion());
@@ -190,7 +100,7 @@ TEST(SharedBlocks3, ChannelsOfTwoDataTypesConvertEachByItsOwnRule) {
 }
 
 TEST(SharedBlocks3, AChangeThroughOneOwnerStaysWithIt) {
-  ObservedFile file(SharedFile(3, true, false).bytes);
+  ObservedFile file(SharedBlockFile3(3, true, false).bytes);
   ASSERT_TRUE(file.ReadAll());
   const std::vector<IChannel*> channels = ChannelsOf(file);
   const mdf::IChannelConversion* shared = channels[1]->ChannelConversion();
@@ -213,7 +123,7 @@ TEST(SharedBlocks3, AChangeThroughOneOwnerStaysWithIt) {
 // the old blocks as they are: every channel keeps its link to the one
 // conversion, and the old values read as before.
 TEST(SharedBlocks3, ExtendingTheFileKeepsOneBlock) {
-  const Mdf3Shared original = SharedFile(20, true, false);
+  const Mdf3Shared original = SharedBlockFile3(20, true, false);
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("sharedblocks3_" + std::to_string(getpid()) + ".mdf"))
                                .string();

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cc4block.h"
@@ -261,8 +262,7 @@ TEST(SharedBlocks4, ChannelsOfTwoDataTypesConvertEachByItsOwnRule) {
 }
 
 // A change made through one channel gives that channel blocks of its own;
-// the others keep the shared ones. A channel that holds its blocks alone
-// changes them in place, as before.
+// the others keep the shared ones.
 TEST(SharedBlocks4, AChangeThroughOneOwnerStaysWithIt) {
   SharedBlockFileShape shape;
   shape.nof_channels = 3;
@@ -272,7 +272,7 @@ TEST(SharedBlocks4, AChangeThroughOneOwnerStaysWithIt) {
   const std::vector<IChannel*> channels = ChannelsOf(file);
   IChannel& first = *channels[0];
   IChannel& second = *channels[1];
-  mdf::IChannelConversion* shared = second.ChannelConversion();
+  const mdf::IChannelConversion* shared = second.ChannelConversion();
 
   mdf::IChannelConversion* own = first.CreateChannelConversion();
   ASSERT_NE(own, shared);
@@ -303,14 +303,19 @@ TEST(SharedBlocks4, AChangeThroughOneOwnerStaysWithIt) {
   EXPECT_EQ(first.SourceInformation()->Name(), "Own source");
   EXPECT_EQ(first.Description(), "Own metadata");
 
-  // The last owner of a conversion changes it in place.
+  // The file's tree keeps what it read for its next read: even the only
+  // channel that links a block changes a copy of its own, made once.
   shape.nof_channels = 1;
   ObservedFile alone(SharedBlockFile(shape));
   ASSERT_TRUE(alone.ReadAll());
   IChannel& only = *ChannelsOf(alone).front();
-  mdf::IChannelConversion* read = only.ChannelConversion();
-  EXPECT_EQ(only.CreateChannelConversion(), read);
-  EXPECT_EQ(only.CreateSourceInformation(), only.SourceInformation());
+  const mdf::IChannelConversion* read = only.ChannelConversion();
+  mdf::IChannelConversion* own_only = only.CreateChannelConversion();
+  EXPECT_NE(own_only, read);
+  EXPECT_EQ(only.CreateChannelConversion(), own_only);
+  mdf::ISourceInformation* own_source = only.CreateSourceInformation();
+  EXPECT_EQ(only.CreateSourceInformation(), own_source);
+  EXPECT_EQ(only.SourceInformation(), own_source);
 }
 
 // An unfinalised file is repaired as it is read; a measurement is appended to
@@ -414,6 +419,24 @@ TEST(SharedBlocks4, DamagedSharingIsRefused) {
               "The block at " + mdf::ToHexString(text) + " is linked as CC but was read as TX");
   }
   {
+    // A conversion whose unit link leads to itself: refused whether the
+    // conversion is read first or a text owner reads the block first.
+    RawFile conversion_first;
+    const int64_t conversion = conversion_first.Conversion(0);
+    test_support::SetLink(conversion_first.bytes, conversion, 1, conversion);
+    conversion_first.Channel(kLinkConversion, conversion);
+    EXPECT_EQ(
+        StructureReadError(conversion_first.bytes),
+        "The block at " + mdf::ToHexString(conversion) + " is linked as TX but was read as CC");
+    RawFile text_first;
+    const int64_t same = text_first.Conversion(0);
+    test_support::SetLink(text_first.bytes, same, 1, same);
+    text_first.Channel(kLinkUnit, same);
+    text_first.Channel(kLinkConversion, same);
+    EXPECT_EQ(StructureReadError(text_first.bytes),
+              "The block at " + mdf::ToHexString(same) + " is linked as CC but was read as TX");
+  }
+  {
     // 40 conversions, each referring to the one before; channel k uses
     // conversion k, so that each read goes one conversion deeper than one
     // read before. Conversions nest no deeper than a single read allows.
@@ -489,6 +512,44 @@ TEST(SharedBlocks4, ConversionsSharingConversionsAreVisitedOnce) {
   std::string text;
   EXPECT_TRUE(channel->ChannelConversion()->Convert(1.0, text, 0));
   EXPECT_EQ(text, "Bottom");
+}
+
+// Reading the channels of a file from two threads, each its own channels, is
+// reading one conversion and its inverse from both: nothing a read does may
+// write to them (the search below a conversion, its formula, its texts).
+TEST(SharedBlocks4, ChannelsSharingAConversionReadFromTwoThreads) {
+  SharedBlockFileShape shape;
+  shape.nof_channels = 64;
+  shape.nof_entries = 16;
+  shape.inverse = true;
+  ObservedFile file(SharedBlockFile(shape));
+  ASSERT_TRUE(file.reader.ReadEverythingButData());
+  const std::vector<IChannel*> channels = ChannelsOf(file);
+  const auto read = [&channels](size_t first, std::vector<std::string>& seen) {
+    for (int round = 0; round < 50; ++round) {
+      for (size_t index = first; index < channels.size(); index += 2) {
+        const mdf::IChannelConversion* conversion = channels[index]->ChannelConversion();
+        std::string text;
+        conversion->Convert(static_cast<double>(index % 20), text, channels[index]->DataType());
+        const auto* block = dynamic_cast<const mdf::detail::MdfBlock*>(conversion);
+        const bool found = block->Find(static_cast<int64_t>(1000 + round)) != nullptr;
+        seen.push_back(text + conversion->Formula() + conversion->Inverse()->Unit() +
+                       (found ? "found" : ""));
+      }
+    }
+  };
+  std::vector<std::string> even_alone;
+  std::vector<std::string> odd_alone;
+  read(0, even_alone);
+  read(1, odd_alone);
+  std::vector<std::string> even;
+  std::vector<std::string> odd;
+  std::thread other(read, 1, std::ref(odd));
+  read(0, even);
+  other.join();
+  EXPECT_EQ(even, even_alone);
+  EXPECT_EQ(odd, odd_alone);
+  EXPECT_EQ(even_alone.at(2), "Text 4Text 0rpm");
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ struct SharedBlockFileShape {
   /// channel group's count and the last data block's length, which are left
   /// at 0 and 24.
   bool unfinalized = false;
+  /// The conversion links a comment and an inverse, itself linear
+  /// (-0.75 + 0.5x) with a name, the unit "rpm" and a comment.
+  bool inverse = false;
+  /// The channel group links the source information its channels share.
+  bool group_source = false;
 };
 
 /// Offsets of the blocks of a file made by SharedBlockFile.
@@ -92,7 +97,27 @@ inline std::vector<uint8_t> SharedBlockFile(const SharedBlockFileShape& shape,
     source_data[1] = 2;  // CAN
     blocks.source = AppendBlock(file, "##SI", {source_name, source_path, 0}, source_data);
 
-    std::vector<int64_t> links = {text("##TX", "Shared conversion"), text("##TX", "km/h"), 0, 0};
+    int64_t inverse = 0;
+    if (shape.inverse) {
+      std::vector<uint8_t> data;
+      PutLe(data, 1, 1);  // linear
+      PutLe(data, 0, 1);
+      PutLe(data, 0, 2);
+      PutLe(data, 0, 2);  // references
+      PutLe(data, 2, 2);  // values
+      PutLe(data, 0, 8);
+      PutLe(data, 0, 8);
+      PutLe(data, std::bit_cast<uint64_t>(-0.75), 8);
+      PutLe(data, std::bit_cast<uint64_t>(0.5), 8);
+      inverse = AppendBlock(file, "##CC",
+                            {text("##TX", "Inverse"), text("##TX", "rpm"),
+                             text("##MD", "<CCcomment><TX>Inverse comment</TX></CCcomment>"), 0},
+                            data);
+    }
+    const int64_t comment =
+        shape.inverse ? text("##MD", "<CCcomment><TX>Conversion comment</TX></CCcomment>") : 0;
+    std::vector<int64_t> links = {text("##TX", "Shared conversion"), text("##TX", "km/h"), comment,
+                                  inverse};
     std::vector<double> values;
     uint8_t type = 1;
     switch (shape.conversion) {
@@ -170,7 +195,9 @@ inline std::vector<uint8_t> SharedBlockFile(const SharedBlockFileShape& shape,
   PutLe(group_data, 8ULL * shape.nof_channels, 4);                  // data bytes
   PutLe(group_data, 0, 4);                                          // invalidation bytes
   const int64_t group = AppendBlock(
-      file, "##CG", {0, channels.empty() ? 0 : channels.front(), 0, 0, 0, 0}, group_data);
+      file, "##CG",
+      {0, channels.empty() ? 0 : channels.front(), 0, shape.group_source ? once.source : 0, 0, 0},
+      group_data);
   const int64_t data_group =
       AppendBlock(file, "##DG", {0, group, 0, 0}, std::vector<uint8_t>(8, 0));
   SetLink(file, hd, 0, data_group);
