@@ -140,4 +140,30 @@ BENCHMARK(BM_ReadSharedConversionStructure)
     ->ArgsProduct({{100, 1000, 2000, 20000}, {200, 2000}})
     ->Unit(benchmark::kMillisecond);
 
+/// An observer on every channel made and destroyed, the structure read once:
+/// observers leave their data group one by one, which must cost the same per
+/// observer however many there are.
+void BM_ObserveEveryChannel(benchmark::State& state) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  mdf::MdfReader reader(FileFor(n, 200).string());
+  if (!reader.ReadEverythingButData()) {
+    state.SkipWithError("structure not read");
+    return;
+  }
+  mdf::IDataGroup* data_group = reader.DataGroup(0);
+  for (auto _ : state) {
+    mdf::ChannelObserverList observers;
+    mdf::CreateChannelObserversForDataGroup(*data_group, observers);
+    benchmark::DoNotOptimize(observers.data());
+  }
+  state.counters["s_per_channel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ObserveEveryChannel)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

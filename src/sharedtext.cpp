@@ -3,8 +3,13 @@
 namespace mdf {
 
 void SharedText::GiveUpShared(const std::shared_ptr<const std::string>& next) {
-  if (shared_ && shared_ != next && (given_up_.empty() || given_up_.back() != shared_)) {
-    given_up_.push_back(std::move(shared_));
+  if (shared_ && shared_ != next) {
+    if (!given_up_) {
+      given_up_ = std::make_unique<std::vector<std::shared_ptr<const std::string>>>();
+    }
+    if (given_up_->empty() || given_up_->back() != shared_) {
+      given_up_->push_back(std::move(shared_));
+    }
   }
   shared_.reset();
 }

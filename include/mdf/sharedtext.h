@@ -57,8 +57,9 @@ class SharedText {
  private:
   std::shared_ptr<const std::string> shared_;
   std::string own_;  ///< The text while nothing is shared.
-  /// Shared texts this holder gave up: references to them stay valid.
-  std::vector<std::shared_ptr<const std::string>> given_up_;
+  /// Shared texts this holder gave up: references to them stay valid. Most
+  /// holders never give one up, and many are made.
+  std::unique_ptr<std::vector<std::shared_ptr<const std::string>>> given_up_;
 
   /// Keeps the shared text alive before the holder lets go of it.
   void GiveUpShared(const std::shared_ptr<const std::string>& next);
