@@ -3,8 +3,12 @@
 # chain and libraries, the 64-bit Arm cross tool chain, libraries (Debian multiarch) and
 # user-mode emulator that the test command uses to build and run the tests for the target, and
 # clang with libFuzzer, the sanitizer runtimes and the symbolizer for the fuzz targets.
+# For the interoperability tests it installs what asammdf needs from Debian (Debian's Python with
+# numpy, pandas ..., and a C compiler for asammdf's extension); scripts/setup-asammdf.sh then
+# installs asammdf itself into a venv of the user's.
 # "setup.sh native" installs only what building and running on this machine needs,
-# "setup.sh fuzz" that and what the fuzz targets need.
+# "setup.sh fuzz" that and what the fuzz targets need, "setup.sh interop" that and what asammdf
+# needs.
 set -euo pipefail
 
 mode=${1:-all}
@@ -15,6 +19,11 @@ if [ "$mode" = all ]; then
 fi
 if [ "$mode" = all ] || [ "$mode" = fuzz ]; then
   packages+=(clang libclang-rt-dev llvm)
+fi
+if [ "$mode" = all ] || [ "$mode" = interop ]; then
+  packages+=(python3 python3-venv python3-numpy python3-pandas python3-lxml python3-lz4 python3-numexpr
+    python3-dateutil python3-canmatrix python3-chardet python3-zstd python3-cryptography python3-dev gcc
+    libdeflate-dev)
 fi
 
 sudo_cmd=()

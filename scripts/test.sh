@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test twice: built for this machine with sanitizers and
 # warnings as errors, and cross-built for Linux on 64-bit Arm (the target) and run under the
-# qemu-aarch64 user-mode emulator. The host tree builds the fuzz targets too; after both trees
+# qemu-aarch64 user-mode emulator. The host tree also runs the interoperability tests with
+# asammdf (CTest label "interop"), which scripts/setup-asammdf.sh installs into a venv first; when
+# that fails, those tests fail with the reason. The host tree builds the fuzz targets too; after both trees
 # each replays its seeds and regression inputs and fuzzes briefly (scripts/fuzz-ci.sh). Fails if
 # either tree fails to build, a test fails in either, or the fuzz step finds something. The output ends with each
 # step's wall times, each tree's CTest summary and the combined one.
@@ -16,11 +18,22 @@ mkdir -p "$logs"
 
 status=0
 summaries=()
+times=()
+run_start=$SECONDS
+
+# asammdf for the interoperability tests; its last line of output is the venv's interpreter.
+asammdf_start=$SECONDS
+asammdf_python=""
+if asammdf_output=$(bash scripts/setup-asammdf.sh); then
+  asammdf_python=$(tail -n 1 <<<"$asammdf_output")
+else
+  status=1
+  summaries+=("asammdf: set-up FAILED (see the lines starting with 'setup-asammdf' above); the interop tests fail")
+fi
+times+=("asammdf set-up: $((SECONDS - asammdf_start)) s")
 total=0
 failed=0
 complete=1
-times=()
-run_start=$SECONDS
 
 # run_tree <label> <build dir>: configures (options in configure), builds and runs one tree's
 # tests (extra ctest options in test_options), printing the wall time of each phase so that a
@@ -86,7 +99,8 @@ run_tree() {
 configure=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DTAVRION_TEST_COMPILE_OPTIONS=-O0;-g0"
-  -DTAVRION_SANITIZE=ON -DTAVRION_FUZZ=ON -DTAVRION_WERROR=ON -DTAVRION_BENCH=ON)
+  -DTAVRION_SANITIZE=ON -DTAVRION_FUZZ=ON -DTAVRION_WERROR=ON -DTAVRION_BENCH=ON
+  -DTAVRION_INTEROP=ON "-DTAVRION_ASAMMDF_PYTHON=$asammdf_python")
 test_options=()
 run_tree x86-64 build/test-host
 

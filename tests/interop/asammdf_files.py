@@ -1,0 +1,130 @@
+"""MDF files that asammdf writes through its public API, for the library to read.
+
+Each maker writes one file and returns its path; the values are fixed functions of the sample
+index, so that the checks can work out what a reader must give.
+"""
+
+import numpy as np
+from asammdf import MDF, Signal
+from asammdf.blocks.conversion_utils import from_dict
+from asammdf.blocks.source_utils import Source
+
+SAMPLES = 20
+TIMES = np.arange(SAMPLES, dtype=np.float64) / 100  # 0, 0.01, ... as the division gives them
+
+GEARS = {"val_0": 0, "text_0": "Neutral", "val_1": 1, "text_1": "First", "val_2": 2, "text_2": "Second",
+         "default": "Unknown"}
+LEVELS = {"lower_0": 0, "upper_0": 10, "text_0": "Low", "lower_1": 10, "upper_1": 20, "text_1": "High",
+          "default": "Out of range"}
+# Range-to-value: (lower, upper, value) rows and the default.
+STEPS = [(0.0, 10.0, 1.0), (10.0, 20.0, 2.0)]
+STEP_DEFAULT = -1.0
+
+
+def nested_levels():
+    """A range-to-text table whose second range and default hand the value on to conversions."""
+    return {"lower_0": 0, "upper_0": 10, "text_0": "Low",
+            "lower_1": 10, "upper_1": 20, "text_1": from_dict({"a": 2.0, "b": 1.0}),
+            "default": from_dict({"a": 0.5, "b": 0.0})}
+
+
+def steps():
+    conversion = {"default": STEP_DEFAULT}
+    for index, (lower, upper, value) in enumerate(STEPS):
+        conversion.update({f"lower_{index}": lower, f"upper_{index}": upper, f"phys_{index}": value})
+    return conversion
+
+
+def step_value(raw, integer):
+    """The range-to-value rule: an integer channel's upper bound is inside its range, a float
+    channel's is not; the first matching range wins."""
+    for lower, upper, value in STEPS:
+        if lower <= raw <= upper if integer else lower <= raw < upper:
+            return value
+    return STEP_DEFAULT
+
+
+# Values that hit every table entry, the ranges' bounds and the defaults.
+BOUNDS = np.array([0, 5, 10, 15, 20, 25, 3, 1, 2, 7, 10, 20, 0, 30, 19, 11, 9, 1, 2, 0])
+
+
+def shared(path, version, count=300):
+    """count channels in one group that share identical conversions, units, comments and
+    sources: value-to-text, range-to-text (with nested conversions in MDF 4), linear, and a few
+    range-to-value channels of both kinds of data type."""
+    source = Source("ECU", "Bus/ECU", "the engine's control unit", Source.SOURCE_ECU, Source.BUS_TYPE_CAN)
+    mdf4 = version >= "4"
+    levels = nested_levels() if mdf4 else LEVELS
+    signals = []
+    for index in range(count):
+        kind = index % 3
+        name = f"Shared{index:03d}"
+        common = dict(comment="shared comment", source=source if mdf4 else None)
+        if kind == 0:
+            signals.append(Signal(BOUNDS.astype(np.uint8) % 4, TIMES, name=name, unit="gear",
+                                  conversion=GEARS, **common))
+        elif kind == 1:
+            samples = BOUNDS.astype(np.float64 if index % 2 else np.int16)
+            signals.append(Signal(samples, TIMES, name=name, unit="level", conversion=levels, **common))
+        else:
+            samples = (BOUNDS * 37 - 300).astype(np.int16)
+            signals.append(Signal(samples, TIMES, name=name, unit="Nm", conversion={"a": 0.25, "b": -5.0},
+                                  **common))
+    if mdf4:
+        signals.append(Signal(BOUNDS.astype(np.int32), TIMES, name="StepInt", conversion=steps()))
+        signals.append(Signal(BOUNDS.astype(np.float32), TIMES, name="StepFloat", conversion=steps()))
+    mdf = MDF(version=version)
+    mdf.append(signals, common_timebase=True, comment="shared blocks")
+    out = mdf.save(path, overwrite=True)
+    mdf.close()
+    return out
+
+
+def mixed(path, version, compression=0):
+    """Texts and byte arrays, channel arrays (MDF 4), big-endian numbers and invalidation bits
+    (MDF 4), in two groups of different rates."""
+    mdf4 = version >= "4"
+    index = np.arange(SAMPLES)
+    texts = np.array([("text %d" % i + "x" * (i % 7)).encode() for i in index])
+    signals = [
+        Signal(texts, TIMES, name="Text", encoding="utf-8" if mdf4 else None),
+        Signal(np.array([bytes([i, 255 - i, 0, 7, i * 3 % 256]) for i in index], dtype="S5").view(np.uint8)
+               .reshape(SAMPLES, 5), TIMES, name="Bytes"),
+        Signal((index * 1000 - 7000).astype(">i4"), TIMES, name="BigSigned", unit="mV",
+               invalidation_bits=(index % 4 == 3) if mdf4 else None),
+        Signal((index * 3001).astype(">u2"), TIMES, name="BigUnsigned"),
+        Signal((index * 0.375 - 2.0).astype(">f8"), TIMES, name="BigDouble", unit="V",
+               invalidation_bits=(index % 5 == 0) if mdf4 else None),
+        Signal((index * 0.5).astype("<f4"), TIMES, name="Single", unit="A"),
+    ]
+    if mdf4:
+        signals.append(Signal(np.array([("Ü%d" % i).encode("latin-1") for i in index]), TIMES, name="Latin",
+                              encoding="latin-1"))
+        vector = np.arange(SAMPLES * 3, dtype="<u2").reshape(SAMPLES, 3)
+        signals.append(Signal(np.rec.fromarrays([vector], dtype=[("Vector", "<u2", (3,))]), TIMES, name="Vector"))
+        matrix = (np.arange(SAMPLES * 6, dtype="<f4") / 4).reshape(SAMPLES, 2, 3)
+        signals.append(Signal(np.rec.fromarrays([matrix], dtype=[("Matrix", "<f4", (2, 3))]), TIMES, name="Matrix"))
+    slow_times = np.arange(SAMPLES // 4, dtype=np.float64) / 25
+    slow = [Signal((np.arange(SAMPLES // 4) - 2).astype(np.int8), slow_times, name="Slow", unit="step")]
+    mdf = MDF(version=version)
+    mdf.append(signals, common_timebase=True, comment="fast", acq_name="Fast" if mdf4 else None)
+    mdf.append(slow, common_timebase=True, comment="slow", acq_name="Slow" if mdf4 else None)
+    out = mdf.save(path, overwrite=True, compression=compression)
+    mdf.close()
+    return out
+
+
+def large(path, version, groups=4, per_group=1000, samples=8):
+    """groups × per_group channels of a few samples each, of four data types."""
+    mdf = MDF(version=version)
+    times = np.arange(samples, dtype=np.float64) / 100
+    dtypes = ["<u1", "<i2", "<f4", "<f8"]
+    for group in range(groups):
+        signals = []
+        for index in range(per_group):
+            values = (np.arange(samples) * (index + 1) + group).astype(dtypes[index % 4])
+            signals.append(Signal(values, times, name=f"G{group}C{index:04d}", unit=f"u{index % 5}"))
+        mdf.append(signals, common_timebase=True, comment=f"group {group}")
+    out = mdf.save(path, overwrite=True)
+    mdf.close()
+    return out

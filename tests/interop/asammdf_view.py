@@ -1,0 +1,88 @@
+"""asammdf's reading of an MDF file, in the shape of the library's dump (interop_tool dump).
+
+Every channel group that is not a group of variable-length values becomes a dict with its name,
+sample count, master times and channels; every channel a dict with its name, unit, conversion
+(asammdf's own object), raw values, engineering values and the indices of its invalid samples.
+Values are plain Python: int, float, bytes (texts and byte arrays), or a flat list of the elements
+of a channel array.
+"""
+
+import numpy as np
+from asammdf import MDF
+
+import unsorted
+
+VLSD_GROUP_FLAG = 0x1
+
+
+def plain(value):
+    """A numpy value as plain Python: numbers, bytes, or a flat list for an array."""
+    if isinstance(value, (bytes, np.bytes_)):
+        return bytes(value)
+    if isinstance(value, np.void) and value.dtype.names:
+        # A record: a channel array (one field named after the channel) or a composition.
+        return [plain(v) for name in value.dtype.names for v in np.asarray(value[name]).ravel()]
+    if isinstance(value, np.ndarray):
+        if value.dtype == np.uint8 and value.ndim == 1:
+            return bytes(value)
+        return [plain(v) for v in value.ravel()]
+    if isinstance(value, np.integer):
+        return int(value)
+    if isinstance(value, np.floating):
+        return float(value)
+    if isinstance(value, np.bool_):
+        return int(value)
+    return value
+
+
+def group_name(group, mdf4):
+    """MDF 4 names a channel group (its acquisition name); MDF 3 only has its comment."""
+    cg = group.channel_group
+    return (getattr(cg, "acq_name", "") if mdf4 else getattr(cg, "comment", "")) or ""
+
+
+def read(path):
+    """The file's groups as asammdf reads them, and the MDF object (to be closed by the caller)."""
+    mdf = MDF(str(path))
+    mdf4 = mdf.version >= "4.00"
+    readable = unsorted.readable(path) if mdf4 else None
+    groups = []
+    for index, group in enumerate(mdf.groups):
+        if getattr(group.channel_group, "flags", 0) & VLSD_GROUP_FLAG:
+            continue
+        channels = group.channels
+        entry = {
+            "index": index,
+            "name": group_name(group, mdf4),
+            "samples": int(group.channel_group.cycles_nr),
+            "record_id_len": int(group.data_group.record_id_len),
+            "channels": [],
+            "times": None,
+            # The records asammdf reads right, None for all of them (see unsorted.py).
+            "readable": readable[len(groups)] if readable else None,
+        }
+        if channels:
+            wanted = [(None, index, position) for position in range(len(channels))]
+            raw = mdf.select(wanted, raw=True)
+            eng = mdf.select(wanted, raw=False)
+            for position, (channel, raw_signal, eng_signal) in enumerate(zip(channels, raw, eng)):
+                invalid = raw_signal.invalidation_bits
+                entry["channels"].append(
+                    {
+                        "name": channel.name,
+                        "type": int(channel.channel_type),
+                        "unit": raw_signal.unit or "",
+                        "conversion": raw_signal.conversion,
+                        "conversion_at": getattr(channel.conversion, "address", 0) if channel.conversion else 0,
+                        "source_at": getattr(channel.source, "address", 0) if channel.source else 0,
+                        "structured": raw_signal.samples.dtype.names is not None
+                        and raw_signal.samples.dtype.names[0] != channel.name,
+                        "raw": [plain(v) for v in raw_signal.samples],
+                        "eng": [plain(v) for v in eng_signal.samples],
+                        "invalid": [] if invalid is None else [int(i) for i in np.flatnonzero(np.asarray(invalid))],
+                    }
+                )
+                if entry["times"] is None:
+                    entry["times"] = [float(t) for t in raw_signal.timestamps]
+        groups.append(entry)
+    return groups, mdf

@@ -1,0 +1,277 @@
+"""The interoperability tests with asammdf, one topic per CTest test:
+
+  run.py <topic> --tool <interop_tool> --work <folder> [--tavrion <tavrion> --source <project root>]
+
+Topics:
+  asammdf-mdf4, asammdf-mdf3   asammdf writes, the library reads: shared conversions, units,
+                               comments and sources; texts, byte arrays, arrays, big-endian
+                               numbers, invalidation bits, compressed data; the MDF 4 topic also
+                               reads a byte-level file with record ids and a variable-length group
+  asammdf-large                asammdf writes files of thousands of channels, the library reads
+  library-files                the library's MDF 4, compressed MDF 4, converter and MDF 3 writers
+                               write, asammdf reads
+  library-masters              master channels without and with unit, linear and 1:1 conversion
+  library-buslogger            the bus logger with each storage of the payloads
+  tavrion-example              tavrion converts the bundled example; both read its outputs
+
+Run with the interpreter of the venv that scripts/setup-asammdf.sh makes. Exits with 0 when every
+comparison holds (comparisons that asammdf is known to get wrong are reported as skips), 1 when
+one fails, 2 when the set-up is broken.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+try:
+    import asammdf
+except ImportError as error:  # the venv is missing or broken: a failure, never a skip
+    print(f"asammdf does not import ({error}): run scripts/setup-asammdf.sh and configure the tree "
+          "with -DTAVRION_ASAMMDF_PYTHON=<its interpreter>", file=sys.stderr)
+    sys.exit(2)
+
+import asammdf_files  # noqa: E402
+import asammdf_view  # noqa: E402
+import compare  # noqa: E402
+import mdf4_fixture  # noqa: E402
+
+ASAMMDF_VERSION = "8.1.2"
+
+
+class Context:
+    def __init__(self, args):
+        self.tool = args.tool
+        self.tavrion = args.tavrion
+        self.source = Path(args.source) if args.source else None
+        self.work = Path(args.work)
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.work.mkdir(parents=True)
+        self.report = compare.Report()
+
+    def dump(self, path):
+        """The library's reading of a file (interop_tool dump)."""
+        out = self.work / (Path(path).name + ".json")
+        result = subprocess.run([self.tool, "dump", str(path), str(out)], capture_output=True, text=True)
+        if result.stderr:
+            print(result.stderr, end="")
+        if not self.report.check(result.returncode == 0, Path(path).name,
+                                 f"interop_tool dump exited with {result.returncode}"):
+            return None
+        return json.loads(out.read_text(encoding="utf-8"))
+
+    def write_case(self, case, suffix):
+        """A file of a writing case of the library, and what it saved."""
+        path = self.work / f"{case}.{suffix}"
+        expected = self.work / f"{case}.expected.json"
+        result = subprocess.run([self.tool, "write", case, str(path), str(expected)], capture_output=True,
+                                text=True)
+        if result.stderr:
+            print(result.stderr, end="")
+        if not self.report.check(result.returncode == 0, case, f"interop_tool write exited with {result.returncode}"):
+            return None, None
+        return path, json.loads(expected.read_text(encoding="utf-8"))
+
+    def both_read(self, path, conversions=True):
+        """Compares the library's and asammdf's readings of a file; returns both."""
+        dump = self.dump(path)
+        groups, mdf = asammdf_view.read(path)
+        mdf.close()
+        if dump is not None:
+            compare.compare_dump(self.report, Path(path).name, dump, groups, conversions)
+        return dump, groups
+
+
+def lib_group(dump, name):
+    return next(g for g in dump["groups"] if g["name"] == name)
+
+
+def lib_channel(group, name):
+    return next(c for c in group["channels"] if c["name"] == name)
+
+
+def check_shared(ctx, label, dump, prefix_kinds, what):
+    """Channels of each kind share one block of what ("conversion" or "source") in the file: the
+    file has fewer such blocks than channels, which the writer shared and the reader kept."""
+    channels = [c for c in dump["groups"][0]["channels"] if c["name"].startswith("Shared")]
+    for kind in range(prefix_kinds):
+        of_kind = [c for i, c in enumerate(channels) if i % prefix_kinds == kind]
+        if what == "conversion":
+            positions = {c["conversion"]["at"] for c in of_kind if c["conversion"]}
+        else:
+            positions = {c["source_at"] for c in of_kind}
+        ctx.report.check(len(positions) == 1 and 0 not in positions, f"{label} kind {kind}",
+                         f"{len(of_kind)} channels have their {what} at {sorted(positions)[:5]}, not one shared block")
+
+
+def check_steps(ctx, label, dump):
+    """Range-to-value tables, which asammdf misreads: the library's values follow the rule."""
+    group = dump["groups"][0]
+    for name, integer in (("StepInt", True), ("StepFloat", False)):
+        channel = lib_channel(group, name)
+        expected = [asammdf_files.step_value(float(raw), integer) for raw in channel["raw"]]
+        ctx.report.check([compare.number(v) for v in channel["eng"]] == expected, f"{label} {name}",
+                         f"engineering values {channel['eng']}, the table gives {expected}")
+
+
+def check_range_texts(ctx, label, dump, mdf4):
+    """Range-to-text tables at their bounds by the channel's data type: an integer's upper bound
+    is in its range, a float's is not; in MDF 4 the second range and the default convert."""
+    group = dump["groups"][0]
+    for channel in (lib_channel(group, "Shared001"), lib_channel(group, "Shared004")):
+        integer = channel["data_type"] in (0, 1, 2, 3)
+        for raw, eng in zip(channel["raw"], channel["eng"]):
+            x = float(raw)
+            if 0 <= x <= 10 if integer else 0 <= x < 10:
+                want = "Low"
+            elif 10 <= x <= 20 if integer else 10 <= x < 20:
+                want = 2 * x + 1 if mdf4 else "High"
+            else:
+                want = 0.5 * x if mdf4 else "Out of range"
+            got = compare.text_number(eng) if isinstance(want, float) else eng
+            ctx.report.check(got == want, f"{label} {channel['name']}",
+                             f"raw {raw} gives {eng!r}, the table gives {want!r}")
+
+
+def check_compressed(ctx, path, zip_type):
+    """The file really holds DZ blocks of that zip type (1: transposed deflate)."""
+    data = Path(path).read_bytes()
+    types = set()
+    position = data.find(b"##DZ")
+    while position >= 0:
+        types.add(data[position + 26])
+        position = data.find(b"##DZ", position + 4)
+    ctx.report.check(zip_type in types, Path(path).name, f"DZ blocks of zip types {sorted(types)}, none of type {zip_type}")
+
+
+def topic_asammdf(ctx, version):
+    mdf4 = version >= "4"
+    suffix = "mf4" if mdf4 else "mdf"
+    path = asammdf_files.shared(ctx.work / f"shared.{suffix}", version)
+    dump, _ = ctx.both_read(path)
+    if dump:
+        check_shared(ctx, path.name, dump, 3, "conversion")
+        if mdf4:
+            check_shared(ctx, path.name, dump, 3, "source")
+            check_steps(ctx, path.name, dump)
+        check_range_texts(ctx, path.name, dump, mdf4)
+    ctx.both_read(asammdf_files.mixed(ctx.work / f"mixed.{suffix}", version))
+    if mdf4:
+        path = asammdf_files.mixed(ctx.work / "transposed.mf4", version, compression=2)
+        check_compressed(ctx, path, 1)
+        ctx.both_read(path)
+        ctx.both_read(asammdf_files.mixed(ctx.work / "deflate.mf4", version, compression=1))
+        path = mdf4_fixture.write(ctx.work / "record-ids.mf4")
+        dump, groups = ctx.both_read(path)
+        compare.compare_expected(ctx.report, "record-ids.mf4 (asammdf)", mdf4_fixture.expected(), groups)
+        if dump:
+            compare_expected_dump(ctx, "record-ids.mf4 (library)", mdf4_fixture.expected(), dump)
+
+
+def compare_expected_dump(ctx, label, expected, dump, time_tolerance=None):
+    """What a file holds against the library's reading, in the shape of asammdf's reading."""
+    groups = []
+    for group in dump["groups"]:
+        if group["flags"] & 0x1:
+            continue
+        channels = []
+        for channel in group["channels"]:
+            raw = [compare.lib_value(v, channel["data_type"]) for v in channel["raw"]]
+            raw = [v.encode("utf-8") if isinstance(v, str) else v for v in raw]
+            eng = [compare.lib_eng(v) for v in channel["eng"]] if "eng" in channel else raw
+            channels.append({"name": channel["name"], "unit": channel["unit"], "type": channel["type"],
+                             "raw": raw, "eng": eng, "invalid": channel["invalid"]})
+        groups.append({"name": group["name"] or group["comment"], "samples": group["samples"],
+                       "times": [compare.number(t) for t in group.get("times", [])], "channels": channels})
+    compare.compare_expected(ctx.report, label, expected, groups, time_tolerance, reader="the library")
+
+
+def topic_asammdf_large(ctx):
+    for version, suffix in (("4.10", "mf4"), ("3.30", "mdf")):
+        path = asammdf_files.large(ctx.work / f"large.{suffix}", version)
+        dump, _ = ctx.both_read(path)
+        if dump:
+            channels = sum(len(g["channels"]) for g in dump["groups"])
+            ctx.report.check(channels == 4004, path.name, f"the library reads {channels} channels, not 4004")
+
+
+def library_writes(ctx, cases, time_tolerance=None):
+    for case, suffix in cases:
+        path, expected = ctx.write_case(case, suffix)
+        if path is None:
+            continue
+        dump = ctx.dump(path)
+        if dump:
+            compare_expected_dump(ctx, f"{path.name} (library)", expected, dump, time_tolerance)
+        mlsd = {c["name"] for g in dump["groups"] for c in g["channels"] if c["type"] == compare.MLSD_CHANNEL} \
+            if dump else set()
+        groups, mdf = asammdf_view.read(path)
+        mdf.close()
+        compare.compare_expected(ctx.report, f"{path.name} (asammdf)", expected, groups, time_tolerance,
+                                 mlsd_channels=mlsd)
+        if "compressed" in case:
+            check_compressed(ctx, path, 0)
+
+
+def topic_tavrion_example(ctx):
+    if not ctx.tavrion or not ctx.source:
+        ctx.report.fail("tavrion-example", "needs --tavrion and --source")
+        return
+    inputs = ctx.source / "examples" / "input"
+    out = ctx.work / "out"
+    out.mkdir()
+    result = subprocess.run([ctx.tavrion, "-p", str(ctx.source / "examples" / "passwords.json"), "-O", str(out),
+                             str(inputs)], capture_output=True, text=True)
+    print(result.stderr, end="")
+    ctx.report.check(result.returncode == 0, "tavrion", f"exited with {result.returncode}")
+    outputs = sorted(out.rglob("*_out.MF4"))
+    ctx.report.check(len(outputs) == 3, "tavrion", f"wrote {[p.name for p in outputs]}, not three outputs")
+    for path in outputs:
+        ctx.both_read(path)
+    # The plain input too: another writer's bus-logging file, as both read it.
+    ctx.both_read(inputs / "00000001.MF4")
+
+
+TOPICS = {
+    "asammdf-mdf4": lambda ctx: topic_asammdf(ctx, "4.10"),
+    "asammdf-mdf3": lambda ctx: topic_asammdf(ctx, "3.30"),
+    "asammdf-large": topic_asammdf_large,
+    "library-files": lambda ctx: library_writes(ctx, [("mdf4", "mf4"), ("mdf4-compressed", "mf4"),
+                                                      ("converter", "mf4"), ("converter-compressed", "mf4"),
+                                                      ("mdf3", "mdf")]),
+    # The linear master stores milliseconds; the times come back through the conversion.
+    "library-masters": lambda ctx: library_writes(ctx, [("mdf4-masters", "mf4"), ("mdf3-masters", "mdf")],
+                                                  {"Linear": compare.CONVERTED_TOLERANCE}),
+    "library-buslogger": lambda ctx: library_writes(ctx, [("buslogger-signaldata", "mf4"),
+                                                          ("buslogger-vlsd", "mf4"), ("buslogger-mlsd", "mf4")]),
+    "tavrion-example": topic_tavrion_example,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("topic", choices=sorted(TOPICS))
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--tavrion")
+    parser.add_argument("--source")
+    args = parser.parse_args()
+    if asammdf.__version__ != ASAMMDF_VERSION:
+        print(f"asammdf {asammdf.__version__} found, the tests are made for {ASAMMDF_VERSION}", file=sys.stderr)
+        return 2
+    if not os.access(args.tool, os.X_OK):
+        print(f"interop_tool not found at {args.tool}", file=sys.stderr)
+        return 2
+    ctx = Context(args)
+    TOPICS[args.topic](ctx)
+    return 0 if ctx.report.summary(args.topic) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
