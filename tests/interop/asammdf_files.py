@@ -100,6 +100,10 @@ def mixed(path, version, compression=0):
     if mdf4:
         signals.append(Signal(np.array([("Ü%d" % i).encode("latin-1") for i in index]), TIMES, name="Latin",
                               encoding="latin-1"))
+        for encoding in ("utf-16-le", "utf-16-be"):
+            wide = np.array([("Ωmega %d" % i + "ü" * (i % 3)).encode(encoding) for i in index])
+            signals.append(Signal(wide, TIMES, name=f"Wide{encoding[-2:].upper()}", encoding=encoding))
+        signals.append(Signal((index * 0.75 - 4).astype("<f2"), TIMES, name="Half", unit="bar"))
         vector = np.arange(SAMPLES * 3, dtype="<u2").reshape(SAMPLES, 3)
         signals.append(Signal(np.rec.fromarrays([vector], dtype=[("Vector", "<u2", (3,))]), TIMES, name="Vector"))
         matrix = (np.arange(SAMPLES * 6, dtype="<f4") / 4).reshape(SAMPLES, 2, 3)

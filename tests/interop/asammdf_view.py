@@ -35,6 +35,15 @@ def plain(value):
     return value
 
 
+def comment(channel):
+    """An MDF 4 channel's comment; MDF 3 keeps it in the channel's fixed description field."""
+    text = channel.comment or ""
+    description = getattr(channel, "description", b"")
+    if not text and isinstance(description, bytes):
+        text = description.split(b"\0", 1)[0].decode("latin-1").strip()
+    return text
+
+
 def group_name(group, mdf4):
     """MDF 4 names a channel group (its acquisition name); MDF 3 only has its comment."""
     cg = group.channel_group
@@ -73,8 +82,9 @@ def read(path):
                         "type": int(channel.channel_type),
                         "unit": raw_signal.unit or "",
                         "conversion": raw_signal.conversion,
-                        "conversion_at": getattr(channel.conversion, "address", 0) if channel.conversion else 0,
-                        "source_at": getattr(channel.source, "address", 0) if channel.source else 0,
+                        "comment": comment(channel),
+                        "source": (channel.source.name or "") if channel.source else "",
+                        "source_path": (channel.source.path or "") if channel.source else "",
                         "structured": raw_signal.samples.dtype.names is not None
                         and raw_signal.samples.dtype.names[0] != channel.name,
                         "raw": [plain(v) for v in raw_signal.samples],

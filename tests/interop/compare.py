@@ -13,7 +13,9 @@ Where the two readers differ by design, the difference is accepted and stated he
 - a master channel of sync type time without a unit: the library reports the unit the sync type
   implies ("s"), asammdf the empty stored one;
 - asammdf gives texts and variable-length values in arrays of one width, the longest value's,
-  padded with zero bytes: padding is no difference.
+  padded with zero bytes: padding is no difference;
+- asammdf names an MDF 3 channel extension block the channel's source; the library gives MDF 3
+  channels no source information: MDF 3 sources are not compared.
 
 Comparisons that asammdf is known to get wrong are not made; each such case is reported as a
 skip with its reason (KNOWN_ASAMMDF_FAULTS) and counted, and where it matters the library's values
@@ -51,6 +53,9 @@ KNOWN_ASAMMDF_FAULTS = {
     "sum of its channel groups' cycle counts times their record sizes, leaving out the record ids, "
     "and gives the records behind the cut as uninitialised memory; the samples behind it are not "
     "compared (unsorted.py works out where the cut falls)",
+    "big-endian mdf3": "asammdf 8.1.2 reads every MDF 3 file as little-endian, whatever the byte "
+    "order its identification block names, and fails on a big-endian one (seek out of range): only "
+    "the library's reading is compared with what was saved",
     "mlsd": "asammdf 8.1.2 does not cut the values of a maximum-length (MLSD) channel to the "
     "length its size channel gives: it gives the whole field; only the leading bytes are compared",
 }
@@ -122,6 +127,8 @@ def lib_eng(value):
 def asm_text(value, data_type):
     """asammdf's raw value of a text channel, decoded by the channel's encoding."""
     if isinstance(value, bytes):
+        if data_type in (8, 9) and len(value) % 2:
+            value += b"\0"  # numpy dropped the trailing zero byte of the last UTF-16 unit
         return value.decode(TEXT_ENCODINGS[data_type], errors="replace")
     return value
 
@@ -237,9 +244,15 @@ def compare_conversion4(report, where, lib, asm, depth=0):
         return
     report.check(lib["unit"] == (asm.unit or ""), where, f"conversion unit {lib['unit']!r}, asammdf {asm.unit!r}")
     params = asm_params(asm)
+    mine = [number(p) for p in lib["params"]]
+    report.check(len(mine) == asm.val_param_nr, where, f"{len(mine)} conversion values, asammdf {asm.val_param_nr}")
+    if lib["type"] in (VALUE_TO_VALUE_INTERPOLATION, VALUE_TO_VALUE):
+        # Value tables are pairs. The library's bus-logging layout gives the error frames' table
+        # a default value behind them, which the format does not define and asammdf does not
+        # read: the pairs are compared.
+        mine = mine[:len(mine) // 2 * 2]
     if params is not None:
-        report.check(equal([number(p) for p in lib["params"]], params), where,
-                     f"conversion values {lib['params']}, asammdf {params}")
+        report.check(equal(mine, params), where, f"conversion values {mine}, asammdf {params}")
     if lib["type"] in (VALUE_TO_TEXT, RANGE_TO_TEXT) and depth < 4:
         for index, (mine, theirs) in enumerate(zip(lib["refs"], asm_conversion_refs(asm, len(lib["refs"])))):
             place = f"{where} reference {index}"
@@ -362,6 +375,9 @@ def compare_dump(report, label, dump, asm_groups, conversions=True):
 def compare_channel(report, place, channel, theirs, mdf4, conversions, master):
     report.check(units_equal(channel["unit"], theirs["unit"], master), place,
                  f"unit {channel['unit']!r}, asammdf {theirs['unit']!r}")
+    # The library gives an MDF 3 channel no source: its channel extension block is not one.
+    for key in ("comment", "source", "source_path") if mdf4 else ("comment",):
+        report.check(channel[key] == theirs[key], place, f"{key} {channel[key]!r}, asammdf {theirs[key]!r}")
     if theirs["structured"]:
         report.skip(place, "composition")
         return

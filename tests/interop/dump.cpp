@@ -116,8 +116,8 @@ void WriteConversion(JsonWriter& json, const IChannelConversion& conversion, int
 }
 
 /// One stored value of the observer, in the type its channel stores.
-void WriteRaw(JsonWriter& json, const IChannelObserver& observer, uint64_t sample,
-              uint64_t element, bool& valid) {
+void WriteRaw(JsonWriter& json, const IChannelObserver& observer, uint64_t sample, uint64_t element,
+              bool& valid) {
   using mdf::detail::ValueKind;
   switch (mdf::detail::CodingOf(observer.Channel().DataType()).kind) {
     case ValueKind::Unsigned:
@@ -222,8 +222,15 @@ void WriteChannel(JsonWriter& json, const IChannelObserver& observer) {
     json.Unsigned(size);
   }
   json.EndArray();
+  json.Key("comment");
+  json.String(channel.Description());
+  const mdf::ISourceInformation* source = channel.SourceInformation();
   json.Key("source_at");
-  json.Signed(channel.SourceInformation() != nullptr ? channel.SourceInformation()->Index() : 0);
+  json.Signed(source != nullptr ? source->Index() : 0);
+  json.Key("source");
+  json.String(source != nullptr ? source->Name() : std::string());
+  json.Key("source_path");
+  json.String(source != nullptr ? source->Path() : std::string());
   json.Key("conversion");
   if (channel.ChannelConversion() != nullptr) {
     WriteConversion(json, *channel.ChannelConversion(), 0);
@@ -249,8 +256,9 @@ void WriteChannel(JsonWriter& json, const IChannelObserver& observer) {
   json.EndArray();
   if (channel.ChannelConversion() != nullptr) {
     json.Key("eng");
-    WriteSamples(json, observer,
-                 [&](uint64_t sample, uint64_t element) { WriteEng(json, observer, sample, element); });
+    WriteSamples(json, observer, [&](uint64_t sample, uint64_t element) {
+      WriteEng(json, observer, sample, element);
+    });
   }
   json.EndObject();
 }

@@ -16,7 +16,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: interop_tool dump <file> [<out.json>] | write <case> <file> <expected.json> | cases\n";
+  std::cerr << "usage: interop_tool dump <file> [<out.json>] | write <case> <file> <expected.json> "
+               "| cases\n";
   return 2;
 }
 

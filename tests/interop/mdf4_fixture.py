@@ -3,7 +3,9 @@ record ids holding three channel groups, as a logger writes them in time order (
 gives every channel group a data group of its own, without record ids):
 
 - "Engine" (id 1): master "Time" (double), "Speed" (16-bit unsigned big-endian, invalidation bit
-  0), "Temp" (8-bit signed, linear conversion 0.5 x - 10, unit "degC", invalidation bit 1);
+  0), "Temp" (8-bit signed, linear conversion 0.5 x - 10, unit "degC", invalidation bit 1), and
+  bit fields: "Mode" (3 bits from bit 2 of byte 11), "Delta" (12-bit signed from byte 12),
+  "Flag" (bit 7 of byte 13);
 - "Frames" (id 2): master "Time", "Payload" (byte array of variable length, stored in the
   channel group of id 3);
 - id 3: the variable-length group of "Payload".
@@ -22,6 +24,10 @@ def engine(i):
     speed = (i * 1234) % 65536
     temp = (i * 7 % 200) - 100
     return time, speed, temp, i % 6 == 5, i % 4 == 1  # speed invalid, temp invalid
+
+
+def bits(i):
+    return i % 8, (i * 37 % 4096) - 2048, i % 2  # mode, delta, flag
 
 
 def frame(i):
@@ -59,11 +65,12 @@ class Blocks:
             self.data[place:place + 8] = struct.pack("<Q", target)
 
 
-def channel(blocks, name, kind, sync, data_type, byte_offset, bits, flags=0, invalid_bit=0,
-            conversion=0, unit="", data=0, next_name=None):
+def channel(blocks, name, kind, sync, data_type, byte_offset, bit_count, flags=0, invalid_bit=0,
+            conversion=0, unit="", data=0, next_name=None, bit_offset=0):
     name_at = blocks.text(name)
     unit_at = blocks.text(unit) if unit else 0
-    body = struct.pack("<BBBBIIIIBBH", kind, sync, data_type, 0, byte_offset, bits, flags, invalid_bit, 0, 0, 0)
+    body = struct.pack("<BBBBIIIIBBH", kind, sync, data_type, bit_offset, byte_offset, bit_count, flags, invalid_bit,
+                       0, 0, 0)
     body += struct.pack("<6d", 0, 0, 0, 0, 0, 0)
     return blocks.add(b"##CN", [next_name or 0, 0, name_at, 0, conversion, data, unit_at, 0], body)
 
@@ -81,7 +88,7 @@ def build():
     # Channel groups: record id, cycles, flags, path separator, data bytes, invalidation bytes.
     vlsd_bytes = sum(4 + len(frame(i)[1]) for i in range(FRAME_SAMPLES))
     names["cg1"] = blocks.add(b"##CG", ["cg2", "time1", blocks.text("Engine"), 0, 0, 0],
-                              struct.pack("<QQHH4xII", 1, ENGINE_SAMPLES, 0, 0, 11, 1))
+                              struct.pack("<QQHH4xII", 1, ENGINE_SAMPLES, 0, 0, 14, 1))
     names["cg2"] = blocks.add(b"##CG", ["cg3", "time2", blocks.text("Frames"), 0, 0, 0],
                               struct.pack("<QQHH4xII", 2, FRAME_SAMPLES, 0, 0, 16, 0))
     names["cg3"] = blocks.add(b"##CG", [0, 0, 0, 0, 0, 0],
@@ -92,7 +99,10 @@ def build():
     invalid_flag = 0x2
     names["time1"] = channel(blocks, "Time", 2, 1, 4, 0, 64, unit="s", next_name="speed")
     names["speed"] = channel(blocks, "Speed", 0, 0, 1, 8, 16, invalid_flag, 0, unit="rpm", next_name="temp")
-    names["temp"] = channel(blocks, "Temp", 0, 0, 2, 10, 8, invalid_flag, 1, conversion=linear)
+    names["temp"] = channel(blocks, "Temp", 0, 0, 2, 10, 8, invalid_flag, 1, conversion=linear, next_name="mode")
+    names["mode"] = channel(blocks, "Mode", 0, 0, 0, 11, 3, bit_offset=2, next_name="delta")
+    names["delta"] = channel(blocks, "Delta", 0, 0, 2, 12, 12, next_name="flag")
+    names["flag"] = channel(blocks, "Flag", 0, 0, 0, 13, 1, bit_offset=7)
     names["time2"] = channel(blocks, "Time", 2, 1, 4, 0, 64, unit="s", next_name="payload")
     names["payload"] = channel(blocks, "Payload", 1, 0, 10, 8, 64, data=names["cg3"])
 
@@ -105,7 +115,9 @@ def build():
         if kind == 0:
             time, speed, temp, speed_invalid, temp_invalid = engine(i)
             invalid = (1 if speed_invalid else 0) | (2 if temp_invalid else 0)
-            stream += struct.pack("<Bd", 1, time) + struct.pack(">H", speed) + struct.pack("<bB", temp, invalid)
+            mode, delta, flag = bits(i)
+            stream += struct.pack("<Bd", 1, time) + struct.pack(">H", speed)
+            stream += struct.pack("<bBHB", temp, mode << 2, (delta & 0xFFF) | flag << 15, invalid)
         else:
             time, payload = frame(i)
             stream += struct.pack("<BI", 3, len(payload)) + payload
@@ -142,6 +154,9 @@ def expected():
             values("Speed", [r[1] for r in rows], "rpm", invalid=[i for i, r in enumerate(rows) if r[3]]),
             values("Temp", [r[2] for r in rows], "degC", eng=[0.5 * r[2] - 10.0 for r in rows],
                    invalid=[i for i, r in enumerate(rows) if r[4]]),
+            values("Mode", [bits(i)[0] for i in range(ENGINE_SAMPLES)]),
+            values("Delta", [bits(i)[1] for i in range(ENGINE_SAMPLES)]),
+            values("Flag", [bits(i)[2] for i in range(ENGINE_SAMPLES)]),
         ]),
         group("Frames", frame_times, [
             values("Time", frame_times, "s"),

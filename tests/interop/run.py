@@ -8,8 +8,8 @@ Topics:
                                numbers, invalidation bits, compressed data; the MDF 4 topic also
                                reads a byte-level file with record ids and a variable-length group
   asammdf-large                asammdf writes files of thousands of channels, the library reads
-  library-files                the library's MDF 4, compressed MDF 4, converter and MDF 3 writers
-                               write, asammdf reads
+  library-files                the library's MDF 4, compressed MDF 4, converter and MDF 3 (both
+                               byte orders) writers write, asammdf reads
   library-masters              master channels without and with unit, linear and 1:1 conversion
   library-buslogger            the bus logger with each storage of the payloads
   tavrion-example              tavrion converts the bundled example; both read its outputs
@@ -43,6 +43,8 @@ import compare  # noqa: E402
 import mdf4_fixture  # noqa: E402
 
 ASAMMDF_VERSION = "8.1.2"
+# Writing cases whose files asammdf fails to open, by the fault of compare.KNOWN_ASAMMDF_FAULTS.
+ASAMMDF_CANNOT_READ = {"mdf3-big-endian": "big-endian mdf3"}
 
 
 class Context:
@@ -166,7 +168,9 @@ def topic_asammdf(ctx, version):
         path = asammdf_files.mixed(ctx.work / "transposed.mf4", version, compression=2)
         check_compressed(ctx, path, 1)
         ctx.both_read(path)
-        ctx.both_read(asammdf_files.mixed(ctx.work / "deflate.mf4", version, compression=1))
+        path = asammdf_files.mixed(ctx.work / "deflate.mf4", version, compression=1)
+        check_compressed(ctx, path, 0)
+        ctx.both_read(path)
         path = mdf4_fixture.write(ctx.work / "record-ids.mf4")
         dump, groups = ctx.both_read(path)
         compare.compare_expected(ctx.report, "record-ids.mf4 (asammdf)", mdf4_fixture.expected(), groups)
@@ -202,17 +206,24 @@ def topic_asammdf_large(ctx):
 
 
 def library_writes(ctx, cases, time_tolerance=None):
+    """Each case's file against what it saved, as asammdf and as the library read it, and the two
+    readings (with the conversion blocks) against each other."""
     for case, suffix in cases:
         path, expected = ctx.write_case(case, suffix)
         if path is None:
             continue
-        dump = ctx.dump(path)
+        if case in ASAMMDF_CANNOT_READ:
+            dump = ctx.dump(path)
+            if dump:
+                compare_expected_dump(ctx, f"{path.name} (library)", expected, dump, time_tolerance)
+            ctx.report.skip(path.name, ASAMMDF_CANNOT_READ[case])
+            continue
+        dump, groups = ctx.both_read(path)
         if dump:
             compare_expected_dump(ctx, f"{path.name} (library)", expected, dump, time_tolerance)
+        # asammdf does not know maximum-length channels as such: the library's reading names them.
         mlsd = {c["name"] for g in dump["groups"] for c in g["channels"] if c["type"] == compare.MLSD_CHANNEL} \
             if dump else set()
-        groups, mdf = asammdf_view.read(path)
-        mdf.close()
         compare.compare_expected(ctx.report, f"{path.name} (asammdf)", expected, groups, time_tolerance,
                                  mlsd_channels=mlsd)
         if "compressed" in case:
@@ -244,7 +255,7 @@ TOPICS = {
     "asammdf-large": topic_asammdf_large,
     "library-files": lambda ctx: library_writes(ctx, [("mdf4", "mf4"), ("mdf4-compressed", "mf4"),
                                                       ("converter", "mf4"), ("converter-compressed", "mf4"),
-                                                      ("mdf3", "mdf")]),
+                                                      ("mdf3", "mdf"), ("mdf3-big-endian", "mdf")]),
     # The linear master stores milliseconds; the times come back through the conversion.
     "library-masters": lambda ctx: library_writes(ctx, [("mdf4-masters", "mf4"), ("mdf3-masters", "mdf")],
                                                   {"Linear": compare.CONVERTED_TOLERANCE}),

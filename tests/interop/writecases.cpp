@@ -14,6 +14,8 @@
 
 #include "cc3block.h"
 #include "expected.h"
+#include "hd3block.h"
+#include "idblock.h"
 #include "mdf/canmessage.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
@@ -23,6 +25,7 @@
 #include "mdf/mdffactory.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdfwriter.h"
+#include "mdf3file.h"
 
 namespace interop {
 namespace {
@@ -78,7 +81,8 @@ void Linear(IChannelConversion& conversion, double offset, double factor) {
 
 /// A value-to-text table in either format's way: MDF 4 keeps values as parameters and texts as
 /// references (the last one the default), MDF 3 keeps pairs.
-void ValueTexts(IChannelConversion& conversion, const std::vector<std::pair<double, std::string>>& table,
+void ValueTexts(IChannelConversion& conversion,
+                const std::vector<std::pair<double, std::string>>& table,
                 const std::string& default_text) {
   if (auto* cc3 = dynamic_cast<mdf::detail::Cc3Block*>(&conversion)) {
     for (const auto& [value, text] : table) {
@@ -95,7 +99,8 @@ void ValueTexts(IChannelConversion& conversion, const std::vector<std::pair<doub
   conversion.Reference(index, default_text);
 }
 
-const std::vector<std::pair<double, std::string>> kGears = {{0, "Neutral"}, {1, "First"}, {2, "Second"}};
+const std::vector<std::pair<double, std::string>> kGears = {
+    {0, "Neutral"}, {1, "First"}, {2, "Second"}};
 
 std::string GearText(uint64_t gear, bool mdf4) {
   for (const auto& [value, text] : kGears) {
@@ -179,8 +184,8 @@ bool WriteMeasurement(MdfWriter& writer, bool mdf4, Expected& expected) {
     level->SetChannelValue(level_value, level_valid);
     const std::string label_value = "L" + std::to_string(i);
     label->SetChannelValue(label_value);
-    const std::vector<uint8_t> raw_value = {static_cast<uint8_t>(i), 0xA5, static_cast<uint8_t>(255 - i),
-                                            static_cast<uint8_t>(i * 3)};
+    const std::vector<uint8_t> raw_value = {
+        static_cast<uint8_t>(i), 0xA5, static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3)};
     raw->SetChannelValue(raw_value);
     const std::string name_value = "name " + std::string(i % 9, 'x') + std::to_string(i);
     if (name != nullptr) {
@@ -214,13 +219,27 @@ bool WriteMeasurement(MdfWriter& writer, bool mdf4, Expected& expected) {
   return writer.FinalizeMeasurement();
 }
 
-bool Measurement(MdfWriterType type, bool compression, const std::string& path, Expected& expected) {
+bool Measurement(MdfWriterType type, bool compression, const std::string& path,
+                 Expected& expected) {
   auto writer = NewWriter(type, path);
   if (!writer) {
     return false;
   }
   writer->Compression(compression);
   return WriteMeasurement(*writer, type != MdfWriterType::Mdf3, expected);
+}
+
+/// The MDF 3 measurement in a file of big-endian byte order: the header, and everything made
+/// below it afterwards, follow the identification block.
+bool BigEndianMdf3(const std::string& path, Expected& expected) {
+  auto writer = NewWriter(MdfWriterType::Mdf3, path);
+  if (!writer) {
+    return false;
+  }
+  auto& file = dynamic_cast<mdf::detail::Mdf3File&>(*writer->File());
+  file.Id().ByteOrder(1);
+  file.Hd3().Init(file.Id());
+  return WriteMeasurement(*writer, false, expected);
 }
 
 /// One data group per way of giving the master channel its unit and conversion, each with 50
@@ -235,7 +254,8 @@ bool Masters(MdfWriterType type, const std::string& path, Expected& expected) {
     const char* unit;
     int conversion;  // 0 none, 1 linear, 2 1:1
   };
-  const Kind kinds[] = {{"NoUnit", "", 0}, {"Unit", "s", 0}, {"Linear", "", 1}, {"OneToOne", "", 2}};
+  const Kind kinds[] = {
+      {"NoUnit", "", 0}, {"Unit", "s", 0}, {"Linear", "", 1}, {"OneToOne", "", 2}};
   uint64_t offset = 0;
   for (const Kind& kind : kinds) {
     IDataGroup* data_group = writer->CreateDataGroup();
@@ -348,22 +368,33 @@ using Case = std::function<bool(const std::string& path, Expected& expected)>;
 
 const std::map<std::string, Case>& Cases() {
   static const std::map<std::string, Case> cases = {
-      {"mdf4", [](const std::string& p, Expected& e) { return Measurement(MdfWriterType::Mdf4, false, p, e); }},
-      {"mdf4-compressed",
-       [](const std::string& p, Expected& e) { return Measurement(MdfWriterType::Mdf4, true, p, e); }},
-      {"mdf3", [](const std::string& p, Expected& e) { return Measurement(MdfWriterType::Mdf3, false, p, e); }},
+      {"mdf4", [](const std::string& p,
+                  Expected& e) { return Measurement(MdfWriterType::Mdf4, false, p, e); }},
+      {"mdf4-compressed", [](const std::string& p,
+                             Expected& e) { return Measurement(MdfWriterType::Mdf4, true, p, e); }},
+      {"mdf3", [](const std::string& p,
+                  Expected& e) { return Measurement(MdfWriterType::Mdf3, false, p, e); }},
+      {"mdf3-big-endian", BigEndianMdf3},
       {"converter",
-       [](const std::string& p, Expected& e) { return Measurement(MdfWriterType::MdfConverter, false, p, e); }},
+       [](const std::string& p, Expected& e) {
+         return Measurement(MdfWriterType::MdfConverter, false, p, e);
+       }},
       {"converter-compressed",
-       [](const std::string& p, Expected& e) { return Measurement(MdfWriterType::MdfConverter, true, p, e); }},
-      {"mdf4-masters", [](const std::string& p, Expected& e) { return Masters(MdfWriterType::Mdf4, p, e); }},
-      {"mdf3-masters", [](const std::string& p, Expected& e) { return Masters(MdfWriterType::Mdf3, p, e); }},
+       [](const std::string& p, Expected& e) {
+         return Measurement(MdfWriterType::MdfConverter, true, p, e);
+       }},
+      {"mdf4-masters",
+       [](const std::string& p, Expected& e) { return Masters(MdfWriterType::Mdf4, p, e); }},
+      {"mdf3-masters",
+       [](const std::string& p, Expected& e) { return Masters(MdfWriterType::Mdf3, p, e); }},
       {"buslogger-signaldata",
-       [](const std::string& p, Expected& e) { return BusLogger(mdf::MdfStorageType::SignalData, p, e); }},
-      {"buslogger-vlsd",
-       [](const std::string& p, Expected& e) { return BusLogger(mdf::MdfStorageType::Vlsd, p, e); }},
-      {"buslogger-mlsd",
-       [](const std::string& p, Expected& e) { return BusLogger(mdf::MdfStorageType::Mlsd, p, e); }},
+       [](const std::string& p, Expected& e) {
+         return BusLogger(mdf::MdfStorageType::SignalData, p, e);
+       }},
+      {"buslogger-vlsd", [](const std::string& p,
+                            Expected& e) { return BusLogger(mdf::MdfStorageType::Vlsd, p, e); }},
+      {"buslogger-mlsd", [](const std::string& p,
+                            Expected& e) { return BusLogger(mdf::MdfStorageType::Mlsd, p, e); }},
   };
   return cases;
 }
