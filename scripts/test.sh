@@ -3,10 +3,11 @@
 # warnings as errors, and cross-built for Linux on 64-bit Arm (the target) and run under the
 # qemu-aarch64 user-mode emulator. The host tree also runs the interoperability tests with
 # asammdf (CTest label "interop"), which scripts/setup-asammdf.sh installs into a venv first; when
-# that fails, those tests fail with the reason. The host tree builds the fuzz targets too; after both trees
-# each replays its seeds and regression inputs and fuzzes briefly (scripts/fuzz-ci.sh). Fails if
-# either tree fails to build, a test fails in either, or the fuzz step finds something. The output ends with each
-# step's wall times, each tree's CTest summary and the combined one.
+# that fails, those tests fail with the reason. The host tree builds the fuzz targets too; after
+# both trees each replays its seeds and regression inputs and fuzzes briefly
+# (scripts/fuzz-ci.sh). Fails if either tree fails to build, a test fails in either, or the fuzz
+# step finds something. The output ends with each step's wall times, each tree's CTest summary and
+# the combined one.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +29,7 @@ if asammdf_output=$(bash scripts/setup-asammdf.sh); then
   asammdf_python=$(tail -n 1 <<<"$asammdf_output")
 else
   status=1
-  summaries+=("asammdf: set-up FAILED (see the lines starting with 'setup-asammdf' above); the interop tests fail")
+  summaries+=("asammdf: set-up FAILED (see the lines starting with 'setup-asammdf:' above)")
 fi
 times+=("asammdf set-up: $((SECONDS - asammdf_start)) s")
 total=0
