@@ -15,7 +15,8 @@ set -euo pipefail
 version=8.1.2
 root=$(cd "$(dirname "$0")/.." && pwd)
 vendor="$root/../shared/vendor/asammdf-$version"
-cache=${XDG_CACHE_HOME:-$HOME/.cache}
+home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+cache=${XDG_CACHE_HOME:-$home/.cache}
 venv=${ASAMMDF_VENV:-$cache/tavrion/asammdf-$version}
 python=$venv/bin/python
 stamp=$venv/.tavrion-asammdf-$version

@@ -48,6 +48,9 @@ def step_value(raw, integer):
 BOUNDS = np.array([0, 5, 10, 15, 20, 25, 3, 1, 2, 7, 10, 20, 0, 30, 19, 11, 9, 1, 2, 0])
 
 
+SHARED_KINDS = 3  # channel index modulo 3: value-to-text, range-to-text, linear
+
+
 def shared(path, version, count=300):
     """count channels in one group that share identical conversions, units, comments and
     sources: value-to-text, range-to-text (with nested conversions in MDF 4), linear, and a few
@@ -57,7 +60,7 @@ def shared(path, version, count=300):
     levels = nested_levels() if mdf4 else LEVELS
     signals = []
     for index in range(count):
-        kind = index % 3
+        kind = index % SHARED_KINDS
         name = f"Shared{index:03d}"
         common = dict(comment="shared comment", source=source if mdf4 else None)
         if kind == 0:

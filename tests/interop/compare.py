@@ -340,7 +340,7 @@ def find_channel(channels, name, occurrence=0):
     return matches[occurrence] if occurrence < len(matches) else None
 
 
-def compare_dump(report, label, dump, asm_groups, conversions=True):
+def compare_dump(report, label, dump, asm_groups):
     """The library's reading against asammdf's reading of the same file, group by group in file
     order, channel by channel by name."""
     lib_groups = [g for g in dump["groups"] if not g["flags"] & 0x1]
@@ -368,11 +368,10 @@ def compare_dump(report, label, dump, asm_groups, conversions=True):
             place = f"{where} channel {name!r}"
             theirs = find_channel(asm_group["channels"], name, occurrence)
             if report.check(theirs is not None, place, "asammdf has no such channel"):
-                compare_channel(report, place, channel, theirs, mdf4, conversions,
-                                master=name == lib_group.get("master"))
+                compare_channel(report, place, channel, theirs, mdf4, master=name == lib_group.get("master"))
 
 
-def compare_channel(report, place, channel, theirs, mdf4, conversions, master):
+def compare_channel(report, place, channel, theirs, mdf4, master):
     report.check(units_equal(channel["unit"], theirs["unit"], master), place,
                  f"unit {channel['unit']!r}, asammdf {theirs['unit']!r}")
     # The library gives an MDF 3 channel no source: its channel extension block is not one.
@@ -393,11 +392,10 @@ def compare_channel(report, place, channel, theirs, mdf4, conversions, master):
     conversion = channel["conversion"]
     if conversion is None:
         return
-    if conversions:
-        if mdf4:
-            compare_conversion4(report, place, conversion, theirs["conversion"])
-        else:
-            compare_conversion3(report, place, conversion, theirs["conversion"])
+    if mdf4:
+        compare_conversion4(report, place, conversion, theirs["conversion"])
+    else:
+        compare_conversion3(report, place, conversion, theirs["conversion"])
     if mdf4 and conversion["type"] == RANGE_TO_VALUE:
         report.skip(place, "range-to-value")
         return

@@ -80,30 +80,27 @@ class Context:
             return None, None
         return path, json.loads(expected.read_text(encoding="utf-8"))
 
-    def both_read(self, path, conversions=True):
+    def both_read(self, path):
         """Compares the library's and asammdf's readings of a file; returns both."""
         dump = self.dump(path)
         groups, mdf = asammdf_view.read(path)
         mdf.close()
         if dump is not None:
-            compare.compare_dump(self.report, Path(path).name, dump, groups, conversions)
+            compare.compare_dump(self.report, Path(path).name, dump, groups)
         return dump, groups
-
-
-def lib_group(dump, name):
-    return next(g for g in dump["groups"] if g["name"] == name)
 
 
 def lib_channel(group, name):
     return next(c for c in group["channels"] if c["name"] == name)
 
 
-def check_shared(ctx, label, dump, prefix_kinds, what):
-    """Channels of each kind share one block of what ("conversion" or "source") in the file: the
-    file has fewer such blocks than channels, which the writer shared and the reader kept."""
+def check_shared(ctx, label, dump, what):
+    """The channels of each kind of asammdf_files.shared have their block of what ("conversion" or
+    "source") at one place in the file: asammdf wrote one block for all of them, and the library
+    read it as one."""
     channels = [c for c in dump["groups"][0]["channels"] if c["name"].startswith("Shared")]
-    for kind in range(prefix_kinds):
-        of_kind = [c for i, c in enumerate(channels) if i % prefix_kinds == kind]
+    for kind in range(asammdf_files.SHARED_KINDS):
+        of_kind = [c for i, c in enumerate(channels) if i % asammdf_files.SHARED_KINDS == kind]
         if what == "conversion":
             positions = {c["conversion"]["at"] for c in of_kind if c["conversion"]}
         else:
@@ -149,7 +146,8 @@ def check_compressed(ctx, path, zip_type):
     while position >= 0:
         types.add(data[position + 26])
         position = data.find(b"##DZ", position + 4)
-    ctx.report.check(zip_type in types, Path(path).name, f"DZ blocks of zip types {sorted(types)}, none of type {zip_type}")
+    ctx.report.check(zip_type in types, Path(path).name,
+                     f"DZ blocks of zip types {sorted(types)}, none of type {zip_type}")
 
 
 def topic_asammdf(ctx, version):
@@ -158,9 +156,9 @@ def topic_asammdf(ctx, version):
     path = asammdf_files.shared(ctx.work / f"shared.{suffix}", version)
     dump, _ = ctx.both_read(path)
     if dump:
-        check_shared(ctx, path.name, dump, 3, "conversion")
+        check_shared(ctx, path.name, dump, "conversion")
         if mdf4:
-            check_shared(ctx, path.name, dump, 3, "source")
+            check_shared(ctx, path.name, dump, "source")
             check_steps(ctx, path.name, dump)
         check_range_texts(ctx, path.name, dump, mdf4)
     ctx.both_read(asammdf_files.mixed(ctx.work / f"mixed.{suffix}", version))
