@@ -1,5 +1,6 @@
 // Files written by the library's writers for another reader to read: each case writes one file
-// through the public writer API and records what it saved (expected.h).
+// through the writer API (the MDF 3 text tables and byte order through the MDF 3 blocks, which
+// the interface does not reach) and records what it saved (expected.h).
 
 #include "writecases.h"
 
