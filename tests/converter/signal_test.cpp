@@ -156,7 +156,9 @@ class SignalTest : public testing::Test {
 
   static const fs::path& Work() { return *work_; }
 
-  // Starts the program on the input with the output folder; its output goes nowhere.
+  // Starts the program on the input with the output folder; its output goes nowhere. It gets
+  // the signals' default actions and no blocked signal, whatever this process inherited (a
+  // shell without job control ignores SIGINT in background commands, nohup SIGHUP).
   static pid_t Start(const fs::path& out) {
     std::vector<std::string> args;
     std::stringstream emulator(TAVRION_PROGRAM_EMULATOR);
@@ -172,8 +174,17 @@ class SignalTest : public testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&signals, s);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }

@@ -363,9 +363,12 @@ TEST_F(PosixFs, ASignalRemovesTheTemporaryNameOfANewFile) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         // Nothing of the test framework here: on any failure the child ends with 99. It starts
-        // as a new process would, with the signal's default action and no core file.
+        // as a new process would, with the signal's default action, unblocked, and no core file.
         close(ready[0]);
         std::signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         cFileSystem_t* fs = backend.make(root_.c_str(), int64_t(root_.size()));
