@@ -45,7 +45,7 @@ bool signalGuardInstall() {
   sigemptyset(&action.sa_mask);
   for (int s : kSignalGuardSignals) sigaddset(&action.sa_mask, s);
   for (int i = 0; i < kGuarded; ++i) {
-    gInstalled[i] = false;
+    if (gInstalled[i]) continue;  // installed already: the first remove puts back what was there
     struct sigaction current {};
     if (sigaction(kSignalGuardSignals[i], nullptr, &current) != 0) {
       signalGuardRemove();
