@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # Runs a command and samples, every 10 ms, the files it holds open for writing; prints the largest
-# space they took at once, in bytes: first its files without a name (scratch files, deleted
-# temporary files), then its named ones (outputs being written). Standard streams are left out,
-# and so are its children's files (a wrapper such as taskset execs the program in its place).
+# space they took at once, in bytes: first its scratch files, open for reading and writing and
+# without a name, then the others (outputs being written: open for writing only, or named). A
+# file open more than once counts once. Standard streams are left out, and so are its
+# children's files (a wrapper such as taskset execs the program in its place).
 #
 # Usage: diskpeak.py COMMAND [ARGUMENT ...]   exits with the command's exit code
 import os
@@ -13,7 +14,8 @@ import time
 
 
 def held(pid):
-    unnamed = named = 0
+    scratch = output = 0
+    seen = set()
     try:
         fds = os.listdir(f"/proc/{pid}/fd")
     except OSError:
@@ -27,27 +29,28 @@ def held(pid):
             if flags & 3 == 0:
                 continue  # read-only: an input
             st = os.stat(f"/proc/{pid}/fd/{fd}")
-            if not stat.S_ISREG(st.st_mode):
+            if not stat.S_ISREG(st.st_mode) or (st.st_dev, st.st_ino) in seen:
                 continue
+            seen.add((st.st_dev, st.st_ino))
             target = os.readlink(f"/proc/{pid}/fd/{fd}")
         except (OSError, IndexError, ValueError):
             continue
-        if target.endswith("(deleted)"):
-            unnamed += st.st_blocks * 512
+        if flags & 3 == 2 and target.endswith("(deleted)"):
+            scratch += st.st_blocks * 512
         else:
-            named += st.st_blocks * 512
-    return unnamed, named
+            output += st.st_blocks * 512
+    return scratch, output
 
 
 def main():
     child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    peak_unnamed = peak_named = 0
+    peak_scratch = peak_output = 0
     while child.poll() is None:
-        unnamed, named = held(child.pid)
-        peak_unnamed = max(peak_unnamed, unnamed)
-        peak_named = max(peak_named, named)
+        scratch, output = held(child.pid)
+        peak_scratch = max(peak_scratch, scratch)
+        peak_output = max(peak_output, output)
         time.sleep(0.01)
-    print(peak_unnamed, peak_named)
+    print(peak_scratch, peak_output)
     sys.exit(child.returncode)
 
 

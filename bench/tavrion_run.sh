@@ -9,8 +9,9 @@
 #   - peak memory (/usr/bin/time -v, the largest of the runs) in MB and as a multiple of the
 #     input's size;
 #   - the disk that the run's files took at once, sampled every 10 ms from /proc in one more run
-#     (bench/diskpeak.py): "scratch", files without a name (unwrapped layers and other data
-#     waiting on disk), and "output", the named files being written;
+#     (bench/diskpeak.py): "scratch", files without a name open for reading and writing
+#     (unwrapped layers and other data waiting on disk), and "output", the other files open for
+#     writing (the output being written, named or not);
 #   - for a container input, the unwrapping alone (tavrion_bench BM_DecryptOnly or
 #     BM_DecompressOnly of the same build: reading, deriving the key, decrypting or decoding)
 #     as a share of the run, and the time the container adds over the plain input as a multiple

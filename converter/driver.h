@@ -23,7 +23,7 @@ enum : uint32_t {
 };
 
 // How the end of the chain that writes outputs lets the driver decide about them. Each output
-// is written under a temporary name; only the driver sees the whole input through (its records,
+// is written without its final name; only the driver sees the whole input through (its records,
 // every handler, the closing of its streams), so it tells whether the output takes its final
 // name. Both are called after endFile, or after a failure, once per input that reached newFile.
 struct cOutputCommitOps_t {

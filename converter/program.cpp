@@ -6,6 +6,7 @@
 #include "hashmap.h"
 #include "muxhandler.h"
 #include "muxoption.h"
+#include "signalguard.h"
 #include "sink.h"
 #include "tphandler.h"
 
@@ -37,6 +38,9 @@ int programMain(int argc, char** argv) {
     configFree(config);
     return exitCode;
   }
+  // A signal that ends the run removes an output's temporary name where the file system gave
+  // it one (outputs are nameless elsewhere); sigaction does not fail for these signals.
+  const bool guarded = signalGuardInstall();
   cMuxMap_t muxMap = mapCopy(&config->muxMap);
   cRecordSink_t* sink = nullptr;
   cMuxHandler_t* mux = nullptr;
@@ -63,5 +67,8 @@ int programMain(int argc, char** argv) {
   muxHandlerFree(mux);
   tpHandlerFree(tp);
   converterFree(converter);
+  if (guarded) {
+    signalGuardRemove();
+  }
   return exitCode;
 }

@@ -8,4 +8,7 @@
 // Parses the options, converts every input and returns the exit code: the ORed bits of the
 // inputs (1 not found, 2 password or decryption, 4 decompression, 8 anything else; 129 for a
 // path that is neither file nor folder), or the option parser's code when it ends the run.
+// While it converts, SIGHUP, SIGINT, SIGQUIT, SIGPIPE and SIGTERM end the process by that
+// signal (the status a shell shows as 128 + its number) and leave no part of an output behind;
+// the handlers are removed before it returns.
 int programMain(int argc, char** argv);

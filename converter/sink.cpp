@@ -1,6 +1,8 @@
 #include "sink.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "logger.h"
 #include "path.h"
@@ -21,45 +23,62 @@ void dropOutput(void* owner) {
 }
 const cOutputCommitOps_t kSinkCommitOps = {keepOutput, dropOutput};
 
-// Closes the current output; false when the close fails.
-bool closeOutput(cRecordSink_t* sink) {
-  cStream_t* output = sink->output;
-  sink->output = nullptr;
-  return output == nullptr || streamClose(output) == 0;
+// The errno value that a failed call left, for calls that fail without setting one.
+int lastError() {
+  return errno != 0 ? errno : EIO;
 }
 
-// Forgets the current output's names once it was kept or removed.
+// Closes the current output; 0, or the errno value of a failed close.
+int closeOutput(cRecordSink_t* sink) {
+  cStream_t* output = sink->output;
+  sink->output = nullptr;
+  if (output == nullptr) {
+    return 0;
+  }
+  errno = 0;
+  return streamClose(output) == 0 ? 0 : lastError();
+}
+
+// Forgets the current output's name once it was kept or removed.
 void forgetOutput(cRecordSink_t* sink) {
   strClear(&sink->outputName);
-  strClear(&sink->temporaryName);
   sink->complete = false;
 }
 
-void logOutputError(const char* format, const cString_t* name) {
+// One error line about the current output: the format's %s is its name, followed by the
+// reason, the text of an errno value or a reason of its own.
+void logOutputError(const char* format, const cRecordSink_t* sink, const char* reason) {
   if (logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, format, strData(name));
+    cString_t line;
+    strInit(&line);
+    strSetFormat(&line, format, strData(&sink->outputName));
+    logWrite(LOG_ERROR, nullptr, "%s: %s", strData(&line), reason);
+    strFree(&line);
   }
 }
 
-// The temporary file of the output named in sink->outputName. A final name held by anything
-// but a regular file is refused: the output never replaces a link, a folder or a device.
-bool createTemporary(cRecordSink_t* sink) {
+// The new file of the output named in sink->outputName. A final name held by anything but a
+// regular file is refused: the output never replaces a link, a folder or a device.
+bool createOutput(cRecordSink_t* sink) {
   const cString_t* name = &sink->outputName;
   cFileStat_t st{};
-  if (!fsStat(sink->outputRoot, strData(name), strSize(name), &st) ||
-      (st.type != cFileType_Absent && st.type != cFileType_File)) {
+  errno = 0;
+  if (!fsStat(sink->outputRoot, strData(name), strSize(name), &st)) {
+    logOutputError("Could not open output file %s", sink, std::strerror(lastError()));
     return false;
   }
-  cString_t prefix;
-  if (strInitCopy(&prefix, name) == nullptr) {
+  if (st.type != cFileType_Absent && st.type != cFileType_File) {
+    logOutputError("Could not open output file %s", sink,
+                   "the name is taken by something other than a file");
     return false;
   }
-  if (strAppendCStr(&prefix, SINK_TEMPORARY_SUFFIX) != nullptr) {
-    sink->output =
-        fsOpenTemporary(sink->outputRoot, strData(&prefix), strSize(&prefix), &sink->temporaryName);
+  const int error =
+      fsOpenNew(sink->outputRoot, strData(name), strSize(name), &sink->newFile, &sink->output);
+  if (error != 0) {
+    logOutputError("Could not open output file %s", sink, std::strerror(error));
+    return false;
   }
-  strFree(&prefix);
-  return sink->output != nullptr;
+  return true;
 }
 
 }  // namespace
@@ -73,7 +92,7 @@ cRecordSink_t* sinkCreate(cFileSystem_t* outputRoot) {
   sink->base.ops = &kSinkOps;
   sink->outputRoot = outputRoot;
   strInit(&sink->outputName);
-  strInit(&sink->temporaryName);
+  fsNewFileInit(&sink->newFile);
   sink->writer = mdfWriterCreate();
   if (sink->writer == nullptr) {
     std::free(sink);
@@ -96,7 +115,6 @@ void sinkDestroy(cRecordSink_t* sink) {
   sinkDropOutput(sink);
   mdfWriterDestroy(sink->writer);
   strFree(&sink->outputName);
-  strFree(&sink->temporaryName);
   std::free(sink);
 }
 
@@ -120,8 +138,7 @@ bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t fla
     forgetOutput(sink);
     return false;
   }
-  if (!createTemporary(sink)) {
-    logOutputError("Could not open output file %s", name);
+  if (!createOutput(sink)) {
     forgetOutput(sink);
     return false;
   }
@@ -154,18 +171,21 @@ bool sinkEndFile(cRecordHandler_t* handler, const cFileInfo_t* info) {
   bool ok = mdfWriterFinish(sink->writer);
   // The writer must not keep a share of the stream that is closed now.
   mdfWriterReset(sink->writer);
-  if (!closeOutput(sink)) {
-    logOutputError("Could not close output file %s", &sink->outputName);
-    ok = false;
-  }
   if (ok) {
-    cFileStat_t st{};
-    const cString_t* temporary = &sink->temporaryName;
-    if (!fsStat(sink->outputRoot, strData(temporary), strSize(temporary), &st) ||
-        st.type != cFileType_File || st.size == 0) {
-      logOutputError("Output file %s is missing after writing", &sink->outputName);
+    errno = 0;
+    const int64_t size = streamSize(sink->output);
+    if (size < 0) {
+      logOutputError("Could not write output file %s", sink, std::strerror(lastError()));
+      ok = false;
+    } else if (size == 0) {
+      logOutputError("Output file %s is empty after writing", sink, "nothing reached it");
       ok = false;
     }
+  }
+  const int closeError = closeOutput(sink);
+  if (closeError != 0) {
+    logOutputError("Could not close output file %s", sink, std::strerror(closeError));
+    ok = false;
   }
   if (!ok) {
     sinkDropOutput(sink);
@@ -181,10 +201,10 @@ bool sinkKeepOutput(cRecordSink_t* sink) {
     sinkDropOutput(sink);
     return false;
   }
-  const cString_t* from = &sink->temporaryName;
   const cString_t* to = &sink->outputName;
-  if (!fsRename(sink->outputRoot, strData(from), strSize(from), strData(to), strSize(to))) {
-    logOutputError("Could not move output file into place: %s", to);
+  const int error = fsLinkNew(sink->outputRoot, &sink->newFile, strData(to), strSize(to));
+  if (error != 0) {
+    logOutputError("Could not move output file into place: %s", sink, std::strerror(error));
     sinkDropOutput(sink);
     return false;
   }
@@ -200,10 +220,9 @@ void sinkDropOutput(cRecordSink_t* sink) {
     mdfWriterReset(sink->writer);
     closeOutput(sink);
   }
-  const cString_t* temporary = &sink->temporaryName;
-  if (strSize(temporary) > 0 &&
-      !fsRemove(sink->outputRoot, strData(temporary), strSize(temporary))) {
-    logOutputError("Could not remove unfinished output file %s", temporary);
+  const int error = fsDropNew(sink->outputRoot, &sink->newFile);
+  if (error != 0) {
+    logOutputError("Could not remove unfinished output file %s", sink, std::strerror(error));
   }
   forgetOutput(sink);
 }

@@ -11,10 +11,11 @@
 #include "recordhandler.h"
 #include "stream.h"
 
-// Each output is written under a temporary name beside its final one (created new, private to
-// the user) and takes its final name only when it is complete, closed and checked and the
-// driver keeps it; until then an earlier file of the final name stays as it was. A sink without
-// a driver keeps each output at endFile.
+// Each output is written as a new file without a name in its final folder (fsOpenNew: private
+// to the user; where the file system cannot, under a temporary name that a signal removes) and
+// takes its final name only when it is complete, closed and checked and the driver keeps it;
+// until then an earlier file of the final name stays as it was, and a run that a signal or a
+// crash ends leaves nothing of it. A sink without a driver keeps each output at endFile.
 struct cRecordSink_t {
   cRecordHandler_t base;
   cFileSystem_t* outputRoot;  // not owned
@@ -22,15 +23,12 @@ struct cRecordSink_t {
   cMdfWriter_t* writer;       // owned
   cStream_t* output;          // owned; open only between newFile and endFile
   cString_t outputName;       // final name of the current output, relative to outputRoot
-  cString_t temporaryName;    // where the current output is written; empty when there is none
+  cFsNewFile_t newFile;       // the current output until it has its name; empty when none
   bool complete;              // the current output was written, closed and checked
 };
 
 // The suffix that turns an output path (the input's path without extension) into a file name.
 inline constexpr const char* SINK_OUTPUT_SUFFIX = "_out.MF4";
-// Behind the final name, the start of the temporary name; the file system adds a few random
-// characters (so the name never carries an input's extension).
-inline constexpr const char* SINK_TEMPORARY_SUFFIX = ".tmp";
 
 // Null when an allocation fails.
 cRecordSink_t* sinkCreate(cFileSystem_t* outputRoot);
@@ -40,7 +38,7 @@ void sinkSetConverter(cRecordSink_t* sink, cConverter_t* converter);
 // ignored.
 void sinkDestroy(cRecordSink_t* sink);
 
-// Creates the temporary file of the input's output and hands it to the writer; false (nothing
+// Creates the new file of the input's output and hands it to the writer; false (nothing
 // created) when the name is refused by the driver, is taken by something other than a file,
 // cannot be created, or the writer cannot take it. An earlier output that was neither kept
 // nor dropped is dropped first.
@@ -48,10 +46,10 @@ bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t fla
 // Stores a copy of the record in the writer; always true.
 bool sinkHandleRecord(cRecordHandler_t* handler, cBusMsgHelper_t* record);
 // Writes the output, closes it and checks that a non-empty file was written. False, with the
-// temporary file removed, when any of that fails, or when the same input's newFile failed (no
-// output is then touched). The output then waits for the driver's decision.
+// new file dropped, when any of that fails, or when the same input's newFile failed (no output
+// is then touched). The output then waits for the driver's decision.
 bool sinkEndFile(cRecordHandler_t* handler, const cFileInfo_t* info);
-// The driver's decisions: keep moves a complete output to its final name (false when it is not
-// complete or cannot be moved); drop removes whatever was written.
+// The driver's decisions: keep gives a complete output its final name (false when it is not
+// complete or cannot be named); drop removes whatever was written.
 bool sinkKeepOutput(cRecordSink_t* sink);
 void sinkDropOutput(cRecordSink_t* sink);

@@ -19,7 +19,7 @@ bool noMakeFolder(cFileSystem_t*, const char*, int64_t) {
 }
 
 const cFileSystemOps_t kDefaultOps = {noDestroy, noStat,  noList,  noMakeFolder, nullptr,
-                                      nullptr,   nullptr, nullptr, nullptr};
+                                      nullptr,   nullptr, nullptr, nullptr,      nullptr};
 
 // root + path as a NUL-terminated string; false when the path may not be used.
 bool fullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out) {
@@ -30,6 +30,12 @@ bool fullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out) 
   strAppend(out, strData(&fs->root), rootLen);
   if (len > 0) strAppend(out, path, len);
   return true;
+}
+
+// fullPath with its reason: 0, EINVAL for a path that may not be used, or ENOMEM.
+int fullPathOrError(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out) {
+  if (fullPath(fs, path, len, out)) return 0;
+  return fsIsSafeRelativePath(path, len) ? ENOMEM : EINVAL;
 }
 
 }  // namespace
@@ -149,45 +155,6 @@ cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mod
   return s;
 }
 
-bool fsRename(cFileSystem_t* fs, const char* from, int64_t fromLen, const char* to, int64_t toLen) {
-  if (fs == nullptr || fs->ops->rename == nullptr) return false;
-  cString_t fullFrom;
-  cString_t fullTo;
-  strInit(&fullTo);
-  bool ok = fullPath(fs, from, fromLen, &fullFrom) && fullPath(fs, to, toLen, &fullTo);
-  if (ok)
-    ok = fs->ops->rename(fs, strData(&fullFrom), strSize(&fullFrom), strData(&fullTo),
-                         strSize(&fullTo));
-  strFree(&fullFrom);
-  strFree(&fullTo);
-  return ok;
-}
-
-cStream_t* fsOpenTemporary(cFileSystem_t* fs, const char* prefix, int64_t len, cString_t* name) {
-  if (name == nullptr) return nullptr;
-  strClear(name);
-  if (fs == nullptr || fs->ops->openTemporary == nullptr) return nullptr;
-  cString_t full;
-  cString_t created;
-  strInit(&created);
-  cStream_t* s = nullptr;
-  if (fullPath(fs, prefix, len, &full)) {
-    s = fs->ops->openTemporary(fs, strData(&full), strSize(&full), &created);
-  }
-  // The backend names the file by its full path; the caller works below the root.
-  const int64_t rootLen = strSize(&fs->root);
-  if (s != nullptr &&
-      (strSize(&created) <= rootLen ||
-       strAssign(name, strData(&created) + rootLen, strSize(&created) - rootLen) == nullptr)) {
-    streamClose(s);
-    if (fs->ops->remove != nullptr) fs->ops->remove(fs, strData(&created), strSize(&created));
-    s = nullptr;
-  }
-  strFree(&full);
-  strFree(&created);
-  return s;
-}
-
 cStream_t* fsOpenScratch(cFileSystem_t* fs, const char* folder, int64_t len) {
   if (fs == nullptr || fs->ops->openScratch == nullptr) return nullptr;
   cString_t full;
@@ -196,6 +163,44 @@ cStream_t* fsOpenScratch(cFileSystem_t* fs, const char* folder, int64_t len) {
     s = fs->ops->openScratch(fs, strData(&full), strSize(&full));
   strFree(&full);
   return s;
+}
+
+void fsNewFileInit(cFsNewFile_t* file) {
+  if (file == nullptr) return;
+  file->keep = -1;
+  file->guard = -1;
+  strInit(&file->temporary);
+}
+
+int fsOpenNew(cFileSystem_t* fs, const char* path, int64_t len, cFsNewFile_t* file,
+              cStream_t** stream) {
+  if (stream == nullptr || file == nullptr) return EINVAL;
+  *stream = nullptr;
+  fsNewFileInit(file);
+  if (fs == nullptr || fs->ops->openNew == nullptr) return ENOTSUP;
+  cString_t full;
+  int error = fullPathOrError(fs, path, len, &full);
+  if (error == 0) error = fs->ops->openNew(fs, strData(&full), strSize(&full), file, stream);
+  strFree(&full);
+  return error;
+}
+
+int fsLinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len) {
+  if (file == nullptr) return EINVAL;
+  if (fs == nullptr || fs->ops->linkNew == nullptr) return ENOTSUP;
+  cString_t full;
+  int error = fullPathOrError(fs, to, len, &full);
+  if (error == 0) error = fs->ops->linkNew(fs, file, strData(&full), strSize(&full));
+  strFree(&full);
+  return error;
+}
+
+int fsDropNew(cFileSystem_t* fs, cFsNewFile_t* file) {
+  if (file == nullptr || (file->keep < 0 && file->guard < 0 && strSize(&file->temporary) == 0)) {
+    return 0;
+  }
+  if (fs == nullptr || fs->ops->dropNew == nullptr) return ENOTSUP;
+  return fs->ops->dropNew(fs, file);
 }
 
 void fsFullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out) {

@@ -14,15 +14,26 @@
 // ".." component, an empty component (other than after a trailing '/') or a
 // NUL byte is refused like a path the backend cannot handle.
 //
-// The POSIX backend does not follow symbolic links below the root: a link is
-// reported as type other, is neither listed nor walked, and is not opened.
-// Folders are created with mode 0700 and files with mode 0600; temporary files
-// get six random characters behind their prefix.
+// The POSIX backend does not follow a symbolic link at the last component of a
+// path (one named without a trailing '/', which makes the kernel follow it): such
+// a link is reported as type other, is neither listed nor walked, and is not
+// opened. A folder that new and scratch files go to is the exception: the
+// folder a user named (or one below it), link or not, is where they go, so it is
+// opened as named, following a link at any component, its last one included.
+// Folders are created with mode 0700 and files with mode 0600.
 
 // A folder's entries in name order (strcmp): entry name to its status.
 using cFolderIndex_t = cSortedMap_t<cString_t, cFileStat_t>;
 
 struct cFileSystem_t;
+
+// A file being written that takes its name only once it is whole (fsOpenNew, fsLinkNew,
+// fsDropNew). What the fields hold is the backend's business; fsNewFileInit makes it empty.
+struct cFsNewFile_t {
+  int keep;             // a descriptor that holds the file while it has no name; -1: none
+  int guard;            // the signal guard's slot of its temporary name; -1: none
+  cString_t temporary;  // full path of its temporary name; empty while it has none
+};
 
 struct cFileSystemOps_t {
   void (*destroy)(cFileSystem_t* fs);
@@ -31,14 +42,16 @@ struct cFileSystemOps_t {
   bool (*makeFolder)(cFileSystem_t* fs, const char* path, int64_t len);
   bool (*remove)(cFileSystem_t* fs, const char* path, int64_t len);
   cStream_t* (*open)(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
-  // Gives the file at from the name to, replacing whatever file had that name in one step.
-  bool (*rename)(cFileSystem_t* fs, const char* from, int64_t fromLen, const char* to,
-                 int64_t toLen);
-  // Creates a file that did not exist, named path followed by a few characters of the
-  // backend's choice, and opens it for writing; its full name goes to name.
-  cStream_t* (*openTemporary)(cFileSystem_t* fs, const char* path, int64_t len, cString_t* name);
   // Creates a file without a name in the folder at path, open for reading and writing.
   cStream_t* (*openScratch)(cFileSystem_t* fs, const char* path, int64_t len);
+  // A new file for path that has no name until linkNew gives it path: 0 and the stream to
+  // write it, or an errno value. See fsOpenNew.
+  int (*openNew)(cFileSystem_t* fs, const char* path, int64_t len, cFsNewFile_t* file,
+                 cStream_t** stream);
+  // Gives the new file the name to: 0 or an errno value. See fsLinkNew.
+  int (*linkNew)(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len);
+  // Forgets the new file and whatever name it had: 0 or an errno value. See fsDropNew.
+  int (*dropNew)(cFileSystem_t* fs, cFsNewFile_t* file);
 };
 
 struct cFileSystem_t {
@@ -61,22 +74,35 @@ bool fsMakeFolder(cFileSystem_t* fs, const char* path, int64_t len);
 bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len);
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len);
 cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
-// Moves from to to (both relative); an earlier file named to is replaced in one step, so that
-// it stays complete until the new one takes its place. A link named to is replaced, never
-// followed. False for a null handle, a backend without the slot or a failed move.
-bool fsRename(cFileSystem_t* fs, const char* from, int64_t fromLen, const char* to, int64_t toLen);
-// A new, empty file for writing whose name is prefix followed by a few characters that make it
-// unique; nothing that existed is opened or replaced. The name, relative to the root, is
-// stored in *name. Null (name empty) for a null handle, a backend without the slot or a
-// failure.
-cStream_t* fsOpenTemporary(cFileSystem_t* fs, const char* prefix, int64_t len, cString_t* name);
 // A private scratch file in the folder at path (empty: the root) for data that must wait on disk
 // rather than in memory: open for reading and writing, mode 0600, and without a name from the
-// start (or, where the file system cannot create one without a name, unlinked at once), so that
-// it is gone on every path, a signal or a crash included, and nothing else can open it. A link
-// at the folder's last component is not followed. Null for a null handle, a backend without the
-// slot or a failure.
+// start (or, where the file system cannot create one without a name, unlinked at once with the
+// signals blocked), so that it is gone on every path, a signal or a crash included, and nothing
+// else can open it. The folder is taken as named, a link at any of its components followed
+// (with or without a trailing '/'). Null for a null handle, a backend without the slot or a
+// failure.
 cStream_t* fsOpenScratch(cFileSystem_t* fs, const char* folder, int64_t len);
+
+void fsNewFileInit(cFsNewFile_t* file);
+// A new, empty file, mode 0600, in the folder of path (relative; the folder taken as
+// fsOpenScratch takes it), for a file that must appear at path whole or not at all. The POSIX
+// backend makes it without a name (O_TMPFILE); where the file system cannot, it makes it under
+// a temporary name, path followed by ".tmp" and six random characters, which the signal guard
+// removes (signalguard.h). *stream, the caller's, writes it and may be closed before the link:
+// file keeps it alive. Returns 0, or an errno value with *stream null and file empty
+// (ENOTSUP for a null handle or a backend without the slot, EINVAL for a path that leaves the
+// root).
+int fsOpenNew(cFileSystem_t* fs, const char* path, int64_t len, cFsNewFile_t* file,
+              cStream_t** stream);
+// Gives the new file its name to (relative), in one step: where nothing has that name it is
+// linked there; otherwise it is linked under a temporary name and renamed over the old entry,
+// so that an earlier file of that name stays whole until the new one takes its place (a link
+// named to is replaced, never followed). The catchable signals are blocked meanwhile. Returns
+// 0 with file empty, or an errno value; the file can then only be dropped (fsDropNew).
+int fsLinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len);
+// Releases a new file that will not get its name: whatever was written goes, and file is empty.
+// Returns 0, or the errno value of removing its temporary name. Empty files are ignored.
+int fsDropNew(cFileSystem_t* fs, cFsNewFile_t* file);
 void fsFullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out);
 // Every file and folder below path, keyed by its path relative to the root.
 void fsWalk(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);
@@ -88,6 +114,11 @@ bool fsIsSafeRelativePath(const char* path, int64_t len);
 // An absent path is a successful query with type absent; false when the query
 // itself fails.
 bool fsPosixStat(const char* path, int64_t len, cFileStat_t* out, bool followLinks);
+
+// The POSIX backend as on a file system that cannot make files without a name (no
+// O_TMPFILE): new files get a temporary name and scratch files are unlinked at once. Null as
+// fsNewPosix. For tests of that path.
+cFileSystem_t* fsNewPosixNamedOnly(const char* root, int64_t len);
 
 // Releases a folder index filled by fsList or fsWalk and leaves it empty.
 void fsFolderIndexFree(cFolderIndex_t* index);

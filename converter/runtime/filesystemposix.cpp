@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 
 #include "filesystem.h"
 #include "fsindex.h"
+#include "signalguard.h"
 
 namespace {
 
@@ -103,48 +106,10 @@ cStream_t* posixOpen(cFileSystem_t*, const char* path, int64_t len, uint32_t mod
   return s;
 }
 
-// rename(2) replaces the target in one step and never follows a link named by it.
-bool posixRename(cFileSystem_t*, const char* from, int64_t fromLen, const char* to, int64_t toLen) {
-  const cCPath_t source(from, fromLen);
-  const cCPath_t target(to, toLen);
-  return std::rename(source.c(), target.c()) == 0;
-}
-
-// mkostemp creates the file exclusively (a link or file of that name is never opened) with
-// mode 0600.
-cStream_t* posixOpenTemporary(cFileSystem_t*, const char* path, int64_t len, cString_t* name) {
-  cString_t pattern;
-  strInit(&pattern);
-  if (strAssign(&pattern, path, len) == nullptr || strAppendCStr(&pattern, "XXXXXX") == nullptr) {
-    strFree(&pattern);
-    return nullptr;
-  }
-  const int fd = mkostemp(strData(&pattern), O_CLOEXEC);
-  if (fd < 0) {
-    strFree(&pattern);
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "wb");
-  cStream_t* s = f != nullptr ? fileStreamAdopt(f, cFileStreamMode_Write) : nullptr;
-  if (s == nullptr) {
-    if (f != nullptr) {
-      fclose(f);
-    } else {
-      close(fd);
-    }
-    unlink(strData(&pattern));
-    strFree(&pattern);
-    return nullptr;
-  }
-  strFree(name);
-  *name = pattern;
-  return s;
-}
-
-// Wraps a scratch descriptor in a read-write file stream; the descriptor is closed on failure.
-cStream_t* adoptScratch(int fd) {
-  FILE* f = fdopen(fd, "w+b");
-  cStream_t* s = f != nullptr ? fileStreamAdopt(f, cFileStreamMode_ReadWrite) : nullptr;
+// Wraps a new file's descriptor in a file stream of the mode; the descriptor is closed on failure.
+cStream_t* adoptDescriptor(int fd, const char* stdioMode, int streamMode) {
+  FILE* f = fdopen(fd, stdioMode);
+  cStream_t* s = f != nullptr ? fileStreamAdopt(f, streamMode) : nullptr;
   if (s == nullptr) {
     if (f != nullptr) {
       fclose(f);
@@ -153,44 +118,254 @@ cStream_t* adoptScratch(int fd) {
     }
   }
   return s;
+}
+
+// Whether a failed O_TMPFILE open means that the kernel or the file system cannot make files
+// without a name: an old kernel opens the folder itself (EISDIR) or knows no such folder
+// (ENOENT, which a missing folder gives as well: the named path then fails the same way).
+bool namelessUnsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// Creates a file named path, whose last six characters "XXXXXX" mkostemp replaces, with the
+// catchable signals blocked, so that no signal finds it named and unregistered: with guard its
+// name is registered with the signal guard (*slot), otherwise it is unlinked at once. The
+// descriptor, or -1 with errno set.
+int createNamed(cString_t* path, bool guard, int* slot) {
+  sigset_t old;
+  signalGuardBlock(&old);
+  int fd = mkostemp(strData(path), O_CLOEXEC);
+  int error = errno;
+  if (fd >= 0) {
+    *slot = guard ? signalGuardAdd(strData(path), strSize(path)) : -1;
+    if (*slot < 0) unlink(strData(path));
+    if (guard && *slot < 0) {
+      close(fd);
+      fd = -1;
+      error = ENAMETOOLONG;  // longer than the guard's slots hold, or every slot taken
+    }
+  }
+  signalGuardRestore(&old);
+  errno = error;
+  return fd;
 }
 
 // O_TMPFILE makes a file that never has a name. File systems without it get a file created
 // exclusively under a random name and unlinked before anything is written to it.
-cStream_t* posixOpenScratch(cFileSystem_t*, const char* path, int64_t len) {
-  const cCPath_t folder(path, len);
-  const int dir = open(folder.c(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return nullptr;
+cStream_t* openScratch(const char* path, int64_t len, bool namedOnly) {
 #ifdef O_TMPFILE
-  const int unnamed = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (unnamed >= 0) {
-    close(dir);
-    return adoptScratch(unnamed);
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-    close(dir);
-    return nullptr;
+  if (!namedOnly) {
+    const cCPath_t folder(path, len);
+    const int unnamed = open(folder.c(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) return adoptDescriptor(unnamed, "w+b", cFileStreamMode_ReadWrite);
+    if (!namelessUnsupported(errno)) return nullptr;
   }
 #endif
-  close(dir);
-  // Exclusive creation never opens a link or an existing file of the name.
   cString_t pattern;
   strInit(&pattern);
   int fd = -1;
   const char* slash = len > 0 && path[len - 1] == '/' ? "" : "/";
   if (strSetFormat(&pattern, "%.*s%s.scratch-XXXXXX", int(len), path, slash) >= 0) {
-    fd = mkostemp(strData(&pattern), O_CLOEXEC);
-    if (fd >= 0) unlink(strData(&pattern));
+    int slot = -1;
+    fd = createNamed(&pattern, false, &slot);
   }
   strFree(&pattern);
-  return fd >= 0 ? adoptScratch(fd) : nullptr;
+  return fd >= 0 ? adoptDescriptor(fd, "w+b", cFileStreamMode_ReadWrite) : nullptr;
+}
+
+cStream_t* posixOpenScratch(cFileSystem_t*, const char* path, int64_t len) {
+  return openScratch(path, len, false);
+}
+cStream_t* namedOnlyOpenScratch(cFileSystem_t*, const char* path, int64_t len) {
+  return openScratch(path, len, true);
+}
+
+// The link that reaches a descriptor's file through /proc. linkat, told to follow it, gives the
+// file a name without privileges (AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH).
+struct cFdLink_t {
+  char text[32];
+  explicit cFdLink_t(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+};
+
+// Releases what a new file holds; removes its temporary name when remove is set. 0 or the errno
+// value of the removal.
+int releaseNewFile(cFsNewFile_t* file, bool remove) {
+  int error = 0;
+  if (file->keep >= 0) close(file->keep);
+  file->keep = -1;
+  if (remove && strSize(&file->temporary) > 0 && unlink(strData(&file->temporary)) != 0) {
+    error = errno;
+  }
+  signalGuardDrop(file->guard);
+  file->guard = -1;
+  strFree(&file->temporary);
+  strInit(&file->temporary);
+  return error;
+}
+
+// The temporary name goes with the signals blocked, so that a handler never meets it half gone.
+int posixDropNew(cFileSystem_t*, cFsNewFile_t* file) {
+  sigset_t old;
+  signalGuardBlock(&old);
+  const int error = releaseNewFile(file, true);
+  signalGuardRestore(&old);
+  return error;
+}
+
+// A new file without a name; 0 with *stream null when the system cannot make one there,
+// otherwise 0 or an errno value.
+int openNameless(const char* path, int64_t folderLen, cFsNewFile_t* file, cStream_t** stream) {
+#ifdef O_TMPFILE
+  const cCPath_t folder(path, folderLen);
+  const int fd = open(folder.c(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return namelessUnsupported(errno) ? 0 : errno;
+  // Without /proc the file could never take its name: the named path serves instead.
+  if (access(cFdLink_t(fd).text, F_OK) != 0) {
+    close(fd);
+    return 0;
+  }
+  // The stream's close must not end the file: this descriptor holds it until its link.
+  const int keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (keep < 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  *stream = adoptDescriptor(fd, "wb", cFileStreamMode_Write);
+  if (*stream == nullptr) {
+    close(keep);
+    return ENOMEM;
+  }
+  file->keep = keep;
+  return 0;
+#else
+  (void)path;
+  (void)folderLen;
+  (void)file;
+  (void)stream;
+  return 0;
+#endif
+}
+
+// A new file under a temporary name, path + ".tmp" + six random characters, registered with the
+// signal guard so that a signal that ends the process removes it.
+int openNamed(const char* path, int64_t len, cFsNewFile_t* file, cStream_t** stream) {
+  cString_t pattern;
+  strInit(&pattern);
+  if (strSetFormat(&pattern, "%.*s.tmpXXXXXX", int(len), path) < 0) {
+    strFree(&pattern);
+    return ENOMEM;
+  }
+  int slot = -1;
+  const int fd = createNamed(&pattern, true, &slot);
+  if (fd < 0) {
+    const int error = errno;
+    strFree(&pattern);
+    return error;
+  }
+  file->temporary = pattern;
+  file->guard = slot;
+  *stream = adoptDescriptor(fd, "wb", cFileStreamMode_Write);
+  if (*stream == nullptr) {
+    posixDropNew(nullptr, file);
+    return ENOMEM;
+  }
+  return 0;
+}
+
+int openNew(const char* path, int64_t len, cFsNewFile_t* file, cStream_t** stream, bool namedOnly) {
+  int64_t folderLen = len;
+  while (folderLen > 0 && path[folderLen - 1] != '/') --folderLen;
+  if (folderLen == 0 || folderLen == len) return EINVAL;  // no folder, or no file name
+  if (!namedOnly) {
+    const int error = openNameless(path, folderLen, file, stream);
+    if (error != 0 || *stream != nullptr) return error;
+  }
+  return openNamed(path, len, file, stream);
+}
+
+int posixOpenNew(cFileSystem_t*, const char* path, int64_t len, cFsNewFile_t* file,
+                 cStream_t** stream) {
+  return openNew(path, len, file, stream, false);
+}
+int namedOnlyOpenNew(cFileSystem_t*, const char* path, int64_t len, cFsNewFile_t* file,
+                     cStream_t** stream) {
+  return openNew(path, len, file, stream, true);
+}
+
+// Six characters of [0-9A-Za-z] that make a temporary name unlikely to be taken.
+void randomName(char* out) {
+  static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  uint8_t bytes[6] = {};
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
+    // Only uniqueness counts, and linkat checks it: any changing value will do.
+    static uint64_t counter = 0;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t mix = uint64_t(now.tv_nsec) ^ (uint64_t(getpid()) << 20) ^ (++counter << 40);
+    for (uint8_t& b : bytes) {
+      b = uint8_t(mix >> 33);
+      mix = mix * 6364136223846793005u + 1442695040888963407u;
+    }
+  }
+  for (size_t i = 0; i < sizeof bytes; ++i) out[i] = kAlphabet[bytes[i] % 62];
+}
+
+// Gives the nameless file behind keep the name target. Where something has that name, the file
+// is linked under a temporary name beside it and renamed over it: linkat never replaces.
+int linkNameless(int keep, const char* target, int64_t len) {
+  const cFdLink_t source(keep);
+  if (linkat(AT_FDCWD, source.text, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != EEXIST) return errno;
+  cString_t temporary;
+  strInit(&temporary);
+  if (strSetFormat(&temporary, "%.*s.tmpXXXXXX", int(len), target) < 0) {
+    strFree(&temporary);
+    return ENOMEM;
+  }
+  char* suffix = strData(&temporary) + strSize(&temporary) - 6;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    randomName(suffix);
+    if (linkat(AT_FDCWD, source.text, AT_FDCWD, strData(&temporary), AT_SYMLINK_FOLLOW) != 0) {
+      error = errno;
+      continue;
+    }
+    error = rename(strData(&temporary), target) == 0 ? 0 : errno;
+    if (error != 0) unlink(strData(&temporary));
+    break;
+  }
+  strFree(&temporary);
+  return error;
+}
+
+// The catchable signals wait over the link: none can end the process between the link under a
+// temporary name and the rename, which would leave that name behind. rename(2) replaces an
+// earlier file in one step and never follows a link named by the target.
+int posixLinkNew(cFileSystem_t*, cFsNewFile_t* file, const char* to, int64_t len) {
+  const cCPath_t target(to, len);
+  sigset_t old;
+  signalGuardBlock(&old);
+  int error = EBADF;
+  if (file->keep >= 0) {
+    error = linkNameless(file->keep, target.c(), len);
+  } else if (strSize(&file->temporary) > 0) {
+    error = rename(strData(&file->temporary), target.c()) == 0 ? 0 : errno;
+  }
+  if (error == 0) releaseNewFile(file, false);
+  signalGuardRestore(&old);
+  return error;
 }
 
 void posixDestroy(cFileSystem_t*) {}
 
-const cFileSystemOps_t kPosixOps = {posixDestroy,    posixStat,          posixList,
-                                    posixMakeFolder, posixRemove,        posixOpen,
-                                    posixRename,     posixOpenTemporary, posixOpenScratch};
+const cFileSystemOps_t kPosixOps = {posixDestroy, posixStat,   posixList,        posixMakeFolder,
+                                    posixRemove,  posixOpen,   posixOpenScratch, posixOpenNew,
+                                    posixLinkNew, posixDropNew};
+// The same without O_TMPFILE, as on a file system that lacks it.
+const cFileSystemOps_t kNamedOnlyOps = {
+    posixDestroy,         posixStat,        posixList,    posixMakeFolder, posixRemove, posixOpen,
+    namedOnlyOpenScratch, namedOnlyOpenNew, posixLinkNew, posixDropNew};
 
 }  // namespace
 
@@ -208,7 +383,9 @@ bool fsPosixStat(const char* path, int64_t len, cFileStat_t* out, bool followLin
   return true;
 }
 
-cFileSystem_t* fsNewPosix(const char* root, int64_t len) {
+namespace {
+
+cFileSystem_t* newPosix(const char* root, int64_t len, const cFileSystemOps_t* ops) {
   cFileSystem_t* fs = fsNew(root, len);
   if (fs == nullptr) return nullptr;
   // The root is the user's choice and may be reached through a link.
@@ -217,6 +394,16 @@ cFileSystem_t* fsNewPosix(const char* root, int64_t len) {
     fsFree(fs);
     return nullptr;
   }
-  fs->ops = &kPosixOps;
+  fs->ops = ops;
   return fs;
+}
+
+}  // namespace
+
+cFileSystem_t* fsNewPosix(const char* root, int64_t len) {
+  return newPosix(root, len, &kPosixOps);
+}
+
+cFileSystem_t* fsNewPosixNamedOnly(const char* root, int64_t len) {
+  return newPosix(root, len, &kNamedOnlyOps);
 }

@@ -475,9 +475,9 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
   return names;
 }
 
-// Outputs are written under a temporary name and take their final name only once the whole
-// input went through: every failure leaves an earlier output of that name as it was and no
-// file behind, and a converted input is deleted only after its output stands.
+// Outputs are written without their final name and take it only once the whole input went
+// through: every failure leaves an earlier output of that name as it was and no file behind,
+// and a converted input is deleted only after its output stands.
 TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
   tavrion_test::LoggerFile many;
   auto frames = tavrion_test::CanDataFrameGroup(8);
@@ -539,7 +539,8 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
     EXPECT_EQ(fs::exists(root_ / "run/a.mf4"), !converted || !c.deleteConverted);
     EXPECT_EQ(FolderNames(root_ / "run_out"), std::vector<std::string>{"a_out.MF4"});
     if (c.blockFinalName) {
-      EXPECT_TRUE(logs.Has(LOG_ERROR, "Could not move output file into place: run_out/a_out.MF4"));
+      EXPECT_TRUE(logs.Has(LOG_ERROR, "Could not move output file into place: run_out/a_out.MF4: " +
+                                          std::string(std::strerror(EISDIR))));
       EXPECT_TRUE(fs::is_directory(root_ / "run_out/a_out.MF4"));
       continue;
     }
@@ -718,7 +719,11 @@ TEST_F(DriverTest, AFullDiskFailsTheInputAndKeepsTheEarlierOutput) {
 // other than a file, an endFile after a failed newFile touches no earlier output, and without a
 // driver the sink keeps each output at endFile.
 TEST_F(DriverTest, SinkNewFileFailuresLeaveEarlierOutputsAlone) {
-  cRecordSink_t* sink = sinkCreate(fs_);
+  // Outputs under a temporary name, as where files cannot be made without one: the folder shows
+  // which output the sink holds.
+  const std::string rootSlash = root_.string() + "/";
+  cFileSystem_t* named = fsNewPosixNamedOnly(rootSlash.c_str(), int64_t(rootSlash.size()));
+  cRecordSink_t* sink = sinkCreate(named);
   ASSERT_NE(sink, nullptr);
   cFileInfo_t info{};
   strAssign(&info.inputPath, "a.mf4", 5);
@@ -773,6 +778,7 @@ TEST_F(DriverTest, SinkNewFileFailuresLeaveEarlierOutputsAlone) {
   strFree(&info.outputPath);
   sinkSetConverter(nullptr, nullptr);
   sinkDestroy(nullptr);
+  fsFree(named);
 }
 
 TEST_F(DriverTest, FailedInputsAreNeverDeleted) {

@@ -1,11 +1,18 @@
 #include "filesystem.h"
 
 #include "../support/fillingfs.h"
+#include "signalguard.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -182,60 +189,220 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Outputs are written under a new private name and then take their final name in one step,
-// replacing an earlier file (or a link) of that name without following it.
-TEST_F(PosixFs, TemporaryFilesAreNewPrivateAndMovedIntoPlace) {
-  Write("a_out.MF4", "earlier");
-  cString_t name;
-  cString_t other;
-  strInit(&name);
-  strInit(&other);
-  cStream_t* t = fsOpenTemporary(fs_, "a_out.MF4.tmp", 13, &name);
-  ASSERT_NE(t, nullptr);
-  cStream_t* u = fsOpenTemporary(fs_, "a_out.MF4.tmp", 13, &other);
-  ASSERT_NE(u, nullptr);
-  const std::string first(strData(&name), size_t(strSize(&name)));
-  EXPECT_EQ(first.rfind("a_out.MF4.tmp", 0), 0u) << first;
-  EXPECT_EQ(first.size(), 19u);
-  EXPECT_NE(first, std::string(strData(&other)));
-  struct stat st {};
-  ASSERT_EQ(stat((root_ + first).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(streamWrite(t, "new", 3), 3);
-  EXPECT_EQ(streamClose(t), 0);
-  EXPECT_EQ(ReadText(root_ + "a_out.MF4"), "earlier");  // untouched until the move
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  closedir(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
-  EXPECT_TRUE(fsRename(fs_, strData(&name), strSize(&name), "a_out.MF4", 9));
+// What the descriptor under a file stream leads to, as /proc shows it.
+std::string OpenFileOf(cStream_t* s) {
+  const int fd = fileno(reinterpret_cast<cFileStream_t*>(s)->file);
+  char target[4096] = {};
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, 4095);
+  return n > 0 ? std::string(target, size_t(n)) : std::string();
+}
+
+// The two ways the POSIX backend makes new files: without a name (O_TMPFILE), and under a
+// temporary name where the file system cannot.
+struct Backend {
+  const char* name;
+  cFileSystem_t* (*make)(const char* root, int64_t len);
+  bool named;
+};
+const Backend kBackends[] = {{"nameless", fsNewPosix, false}, {"named", fsNewPosixNamedOnly, true}};
+
+class NewFiles : public PosixFs, public testing::WithParamInterface<Backend> {
+ protected:
+  void SetUp() override {
+    PosixFs::SetUp();
+    fsFree(fs_);
+    fs_ = GetParam().make(root_.c_str(), int64_t(root_.size()));
+    ASSERT_NE(fs_, nullptr);
+  }
+  // A new file of path with the text written and its stream closed.
+  cFsNewFile_t Written(const std::string& path, const std::string& text) {
+    cFsNewFile_t file;
+    cStream_t* s = nullptr;
+    EXPECT_EQ(fsOpenNew(fs_, path.data(), int64_t(path.size()), &file, &s), 0) << path;
+    if (s == nullptr) return file;
+    EXPECT_EQ(streamWrite(s, text.data(), text.size()), int64_t(text.size()));
+    EXPECT_EQ(streamClose(s), 0);
+    return file;
+  }
+  int Link(cFsNewFile_t* file, const std::string& to) {
+    return fsLinkNew(fs_, file, to.data(), int64_t(to.size()));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(PosixFs, NewFiles, testing::ValuesIn(kBackends),
+                         [](const testing::TestParamInfo<Backend>& p) { return p.param.name; });
+
+// Until it is linked, a new file is nowhere to be seen (or, named, only under its private
+// temporary name); the link gives it its name in one step, replacing an earlier file, or a
+// link, of that name without following it.
+TEST_P(NewFiles, TakeTheirNameOnlyWhenLinked) {
+  Write("a_out.MF4", "earlier");
+  cFsNewFile_t file = Written("a_out.MF4", "new");
+  std::vector<std::string> names = Names(root_);
+  if (GetParam().named) {
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1].rfind("a_out.MF4.tmp", 0), 0u) << names[1];
+    EXPECT_EQ(names[1].size(), 19u);
+    struct stat st {};
+    ASSERT_EQ(stat((root_ + names[1]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  } else {
+    EXPECT_EQ(names, std::vector<std::string>{"a_out.MF4"});
+  }
+  EXPECT_EQ(ReadText(root_ + "a_out.MF4"), "earlier");
+  EXPECT_EQ(Link(&file, "a_out.MF4"), 0);
   EXPECT_EQ(ReadText(root_ + "a_out.MF4"), "new");
-  EXPECT_EQ(Stat(first).type, cFileType_Absent);
-  EXPECT_FALSE(fsRename(fs_, strData(&name), strSize(&name), "a_out.MF4", 9));
+  EXPECT_EQ(Names(root_), std::vector<std::string>{"a_out.MF4"});
+  EXPECT_EQ(file.keep, -1);
+  EXPECT_EQ(strSize(&file.temporary), 0);
+  EXPECT_EQ(fsDropNew(fs_, &file), 0);  // nothing left to drop
+  EXPECT_EQ(ReadText(root_ + "a_out.MF4"), "new");
+
+  // Where nothing has the name, and in a folder below the root; the mode is a normal output's.
+  ASSERT_EQ(mkdir((root_ + "sub").c_str(), 0700), 0);
+  file = Written("sub/b_out.MF4", "b");
+  EXPECT_EQ(Link(&file, "sub/b_out.MF4"), 0);
+  EXPECT_EQ(Names(root_ + "sub"), std::vector<std::string>{"b_out.MF4"});
+  struct stat st {};
+  ASSERT_EQ(stat((root_ + "sub/b_out.MF4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 1u);
 
   ASSERT_EQ(symlink((base_ + "/victim").c_str(), (root_ + "trap").c_str()), 0);
-  EXPECT_EQ(streamClose(u), 0);
-  EXPECT_TRUE(fsRename(fs_, strData(&other), strSize(&other), "trap", 4));
+  file = Written("trap", "t");
+  EXPECT_EQ(Link(&file, "trap"), 0);
   EXPECT_EQ(Stat("trap").type, cFileType_File);
+  EXPECT_EQ(ReadText(root_ + "trap"), "t");
   EXPECT_NE(access((base_ + "/victim").c_str(), F_OK), 0);
+}
 
-  std::ofstream(base_ + "/secret") << "s";
-  EXPECT_EQ(fsOpenTemporary(fs_, "../x", 4, &name), nullptr);
-  EXPECT_EQ(strSize(&name), 0);
-  EXPECT_FALSE(fsRename(fs_, "trap", 4, "../secret", 9));
-  EXPECT_FALSE(fsRename(fs_, "../secret", 9, "stolen", 6));
-  EXPECT_EQ(ReadText(base_ + "/secret"), "s");
-  EXPECT_EQ(fsOpenTemporary(fs_, "no/such/folder/x", 16, &name), nullptr);
+TEST_P(NewFiles, FailuresKeepTheirReasonAndLeaveNothing) {
+  // A folder holds the name: the link fails with the rename's reason, and the file goes.
+  ASSERT_EQ(mkdir((root_ + "dir").c_str(), 0700), 0);
+  Write("dir/inside", "x");
+  Write("other", "o");
+  cFsNewFile_t file = Written("dir_out", "d");
+  EXPECT_EQ(Link(&file, "dir"), EISDIR);
+  EXPECT_EQ(fsDropNew(fs_, &file), 0);
+  file = Written("other", "gone");
+  EXPECT_EQ(fsDropNew(fs_, &file), 0);
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"dir", "other"}));
+  EXPECT_EQ(Names(root_ + "dir"), std::vector<std::string>{"inside"});
+  EXPECT_EQ(ReadText(root_ + "other"), "o");
+
+  cStream_t* s = reinterpret_cast<cStream_t*>(&file);
+  EXPECT_EQ(fsOpenNew(fs_, "no/such/x", 9, &file, &s), ENOENT);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(fsOpenNew(fs_, "../x", 4, &file, &s), EINVAL);
+  EXPECT_EQ(fsOpenNew(fs_, "dir/", 4, &file, &s), EINVAL);  // a folder, not a file's name
+  file = Written("x", "x");
+  EXPECT_EQ(Link(&file, "../x"), EINVAL);
+  EXPECT_EQ(Link(&file, "no/such/x"), ENOENT);
+  EXPECT_EQ(fsDropNew(fs_, &file), 0);
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"dir", "other"}));
+  if (GetParam().named) {
+    // A temporary name that went missing is a reason too.
+    file = Written("y", "y");
+    ASSERT_EQ(unlink(strData(&file.temporary)), 0);
+    EXPECT_EQ(fsDropNew(fs_, &file), ENOENT);
+  }
 
   cFileSystem_t plain;
   ASSERT_TRUE(fsInit(&plain, root_.c_str(), int64_t(root_.size())));
-  EXPECT_EQ(fsOpenTemporary(&plain, "x", 1, &name), nullptr);
-  EXPECT_FALSE(fsRename(&plain, "trap", 4, "x", 1));
+  EXPECT_EQ(fsOpenNew(&plain, "x", 1, &file, &s), ENOTSUP);
+  EXPECT_EQ(fsLinkNew(&plain, &file, "x", 1), ENOTSUP);
+  EXPECT_EQ(fsDropNew(&plain, &file), 0);  // empty
   fsDeinit(&plain);
-  strFree(&name);
-  strFree(&other);
+}
+
+// A folder the user named, link or not, is where scratch and new files go: a link at its last
+// component leads to the link's target, with or without a trailing '/'.
+TEST_P(NewFiles, GoToTheFolderALinkLeadsTo) {
+  ASSERT_EQ(mkdir((base_ + "/target").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((base_ + "/target").c_str(), (root_ + "link").c_str()), 0);
+  for (const std::string folder : {"link", "link/"}) {
+    SCOPED_TRACE(folder);
+    cStream_t* scratch = fsOpenScratch(fs_, folder.data(), int64_t(folder.size()));
+    ASSERT_NE(scratch, nullptr);
+    const std::string opened = OpenFileOf(scratch);
+    EXPECT_EQ(opened.rfind(base_ + "/target/", 0), 0u) << opened;
+    EXPECT_NE(opened.find("(deleted)"), std::string::npos) << opened;
+    EXPECT_EQ(streamClose(scratch), 0);
+
+    const std::string name = folder + (folder.back() == '/' ? "" : "/") + "x_out.MF4";
+    cFsNewFile_t file = Written(name, folder);
+    EXPECT_EQ(Link(&file, name), 0);
+    EXPECT_EQ(ReadText(base_ + "/target/x_out.MF4"), folder);
+  }
+  EXPECT_EQ(Names(base_ + "/target"), std::vector<std::string>{"x_out.MF4"});
+}
+
+// A process that a catchable signal ends takes the temporary name of its new file with it and
+// dies of that signal; SIGKILL leaves the name behind, but only where the file system cannot
+// make files without a name.
+TEST_F(PosixFs, ASignalRemovesTheTemporaryNameOfANewFile) {
+  for (const Backend& backend : kBackends) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGKILL}) {
+      SCOPED_TRACE(std::string(backend.name) + " " + strsignal(number));
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // Nothing of the test framework here: on any failure the child ends with 99. It starts
+        // as a new process would, with the signal's default action, unblocked, and no core file.
+        close(ready[0]);
+        std::signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        cFileSystem_t* fs = backend.make(root_.c_str(), int64_t(root_.size()));
+        cFsNewFile_t file;
+        cStream_t* s = nullptr;
+        if (!signalGuardInstall() || fs == nullptr ||
+            fsOpenNew(fs, "a_out.MF4", 9, &file, &s) != 0 || streamWrite(s, "data", 4) != 4 ||
+            write(ready[1], "r", 1) != 1) {
+          _exit(99);
+        }
+        for (;;) pause();
+      }
+      close(ready[1]);
+      char byte = 0;
+      ASSERT_EQ(read(ready[0], &byte, 1), 1);
+      close(ready[0]);
+      EXPECT_EQ(Names(root_).size(), backend.named ? 1u : 0u);
+      ASSERT_EQ(kill(child, number), 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), number);
+      if (backend.named && number == SIGKILL) {
+        EXPECT_EQ(Names(root_).size(), 1u);
+        std::system(("rm -f '" + root_ + "'*").c_str());
+      }
+      EXPECT_TRUE(Names(root_).empty());
+    }
+  }
 }
 
 // Data that waits on disk lives in a file that no name reaches: nothing is left in the folder
 // whatever happens to the process, and the file is private while it is open.
-TEST_F(PosixFs, ScratchFilesHaveNoNameAndReadBackWhatWasWritten) {
+TEST_P(NewFiles, ScratchFilesHaveNoNameAndReadBackWhatWasWritten) {
   ASSERT_EQ(mkdir((root_ + "out").c_str(), 0700), 0);
   for (const std::string folder : {"out", "out/", ""}) {
     SCOPED_TRACE(folder);
@@ -254,8 +421,6 @@ TEST_F(PosixFs, ScratchFilesHaveNoNameAndReadBackWhatWasWritten) {
     EXPECT_EQ(back, bytes);
     EXPECT_EQ(streamClose(s), 0);
   }
-  ASSERT_EQ(symlink(base_.c_str(), (root_ + "link").c_str()), 0);
-  EXPECT_EQ(fsOpenScratch(fs_, "link", 4), nullptr);
   EXPECT_EQ(fsOpenScratch(fs_, "absent", 6), nullptr);
   EXPECT_EQ(fsOpenScratch(fs_, "../root", 7), nullptr);
   EXPECT_EQ(fsOpenScratch(nullptr, "out", 3), nullptr);

@@ -1,7 +1,7 @@
-// A POSIX file system whose disk fills up: every file written through it (outputs, temporary and
+// A POSIX file system whose disk fills up: every file written through it (outputs, new and
 // scratch files) draws on one budget of bytes, and a write that would pass it writes what still
-// fits and then fails, as a full disk does. Reads, stats, listings and renames go to the real
-// file system below.
+// fits and then fails, as a full disk does. Reads, stats, listings and links go to the real file
+// system below (the POSIX backend, or with namedOnly the one without files that have no name).
 //
 //   FillingFs disk("/tmp/out/", 1 << 20);  // 1 MiB of room
 //   converterCreate(inputRoot, disk.Fs(), ...);
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,8 +19,9 @@
 
 class FillingFs {
  public:
-  FillingFs(const std::string& root, uint64_t room) : room_(room) {
-    inner_ = fsNewPosix(root.data(), int64_t(root.size()));
+  FillingFs(const std::string& root, uint64_t room, bool namedOnly = false) : room_(room) {
+    inner_ = namedOnly ? fsNewPosixNamedOnly(root.data(), int64_t(root.size()))
+                       : fsNewPosix(root.data(), int64_t(root.size()));
     if (inner_ != nullptr && fsInit(&wrapper_.fs, root.data(), int64_t(root.size()))) {
       wrapper_.fs.ops = &kOps;
       wrapper_.owner = this;
@@ -128,22 +130,33 @@ class FillingFs {
     if ((mode & cFsOpen_Write) == 0 || s == nullptr) return s;
     return self->Limit(s, std::max<int64_t>(streamSize(s), 0));
   }
-  static bool Rename(cFileSystem_t* fs, const char* from, int64_t fromLen, const char* to,
-                     int64_t toLen) {
-    cFileSystem_t* inner = OwnerOf(fs)->inner_;
-    return inner->ops->rename(inner, from, fromLen, to, toLen);
-  }
-  static cStream_t* OpenTemporary(cFileSystem_t* fs, const char* path, int64_t len,
-                                  cString_t* name) {
-    FillingFs* self = OwnerOf(fs);
-    return self->Limit(self->inner_->ops->openTemporary(self->inner_, path, len, name), 0);
-  }
   static cStream_t* OpenScratch(cFileSystem_t* fs, const char* path, int64_t len) {
     FillingFs* self = OwnerOf(fs);
     return self->Limit(self->inner_->ops->openScratch(self->inner_, path, len), 0);
   }
-  static constexpr cFileSystemOps_t kOps = {Destroy, Stat,   List,          MakeFolder, Remove,
-                                            Open,    Rename, OpenTemporary, OpenScratch};
+  static int OpenNew(cFileSystem_t* fs, const char* path, int64_t len, cFsNewFile_t* file,
+                     cStream_t** stream) {
+    FillingFs* self = OwnerOf(fs);
+    const int error = self->inner_->ops->openNew(self->inner_, path, len, file, stream);
+    if (error == 0) {
+      *stream = self->Limit(*stream, 0);
+      if (*stream == nullptr) {
+        self->inner_->ops->dropNew(self->inner_, file);
+        return ENOMEM;
+      }
+    }
+    return error;
+  }
+  static int LinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len) {
+    cFileSystem_t* inner = OwnerOf(fs)->inner_;
+    return inner->ops->linkNew(inner, file, to, len);
+  }
+  static int DropNew(cFileSystem_t* fs, cFsNewFile_t* file) {
+    cFileSystem_t* inner = OwnerOf(fs)->inner_;
+    return inner->ops->dropNew(inner, file);
+  }
+  static constexpr cFileSystemOps_t kOps = {Destroy, Stat,        List,    MakeFolder, Remove,
+                                            Open,    OpenScratch, OpenNew, LinkNew,    DropNew};
 
   cFileSystem_t* inner_ = nullptr;
   Wrapper wrapper_{};

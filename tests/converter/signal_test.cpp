@@ -1,0 +1,253 @@
+// The built program, stopped by a signal while it unwraps an encrypted input, converts it, and
+// writes its output, with an earlier output of the same name in the output folder: the run ends
+// by that signal and leaves the earlier output as it was and nothing else. The points are found
+// from the program's open files in /proc, never by timing: the program is stopped (SIGSTOP) as
+// soon as it shows the point, looked at again, and only then sent the signal and continued.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "canframes_builder.h"
+#include "container_test_builder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Frames of the input: enough that every point lasts long enough to be seen.
+constexpr uint64_t kFrames = 1000000;
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::error_code ec;
+  std::vector<uint8_t> bytes(fs::file_size(path, ec));
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Every file and folder below root, relative to it.
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    out.push_back(fs::relative(entry.path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The files a process holds open below the output folder and the input, as /proc shows them.
+// A file open more than once counts once.
+struct OpenFiles {
+  bool inputOpen = false;
+  int scratch = 0;          // nameless files open for reading and writing
+  int output = 0;           // nameless files open for writing only: the output
+  int64_t outputBytes = 0;  // the output's size
+  bool named = false;       // a file below the output folder that has a name
+};
+
+OpenFiles Look(pid_t pid, const std::string& outFolder, const std::string& input) {
+  OpenFiles seen;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  std::vector<ino_t> counted;
+  for (const auto& entry : fs::directory_iterator(fds, ec)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(entry.path(), linkError).string();
+    if (linkError) continue;
+    if (target == input) seen.inputOpen = true;
+    if (target.rfind(outFolder + "/", 0) != 0) continue;
+    if (target.size() < 10 || target.compare(target.size() - 10, 10, " (deleted)") != 0) {
+      seen.named = true;
+      continue;
+    }
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) != 0 ||
+        std::find(counted.begin(), counted.end(), st.st_ino) != counted.end()) {
+      continue;
+    }
+    counted.push_back(st.st_ino);
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                       entry.path().filename().string());
+    std::string key;
+    unsigned long flags = 0;
+    while (info >> key) {
+      if (key == "flags:") {
+        info >> std::oct >> flags;
+        break;
+      }
+    }
+    if ((flags & O_ACCMODE) == O_WRONLY) {
+      ++seen.output;
+      seen.outputBytes = st.st_size;
+    } else {
+      ++seen.scratch;
+    }
+  }
+  return seen;
+}
+
+struct Point {
+  const char* name;
+  std::function<bool(const OpenFiles&, int64_t finalBytes)> reached;
+};
+
+const Point kPoints[] = {
+    // The container is being decrypted into a scratch file; no output yet.
+    {"unwrapping",
+     [](const OpenFiles& f, int64_t) { return f.inputOpen && f.scratch > 0 && f.output == 0; }},
+    // The output is begun.
+    {"converting",
+     [](const OpenFiles& f, int64_t total) {
+       return f.output == 1 && f.outputBytes > 0 && f.outputBytes < total / 3;
+     }},
+    // Most of the output is written.
+    {"writing", [](const OpenFiles& f,
+                   int64_t total) { return f.output == 1 && f.outputBytes >= total * 2 / 3; }},
+};
+
+class SignalTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/tavrion-signal-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    work_ = new fs::path(pattern);
+    tavrion_test::ContainerHeaderFields device;
+    device.serial = 0x0012ABCD;
+    WriteBytes(Work() / "in/log.mfe", tavrion_test::EncryptedContainer(
+                                          tavrion_test::ManyCanFrames(kFrames), "pw", 100, device));
+    const std::string passwords = "{\"0012ABCD\": \"pw\"}\n";
+    WriteBytes(Work() / "passwords.json", {passwords.begin(), passwords.end()});
+    // A whole run gives the output's size, by which the points of the output are found.
+    fs::create_directories(Work() / "reference");
+    int status = 0;
+    const pid_t pid = Start(Work() / "reference");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    finalBytes_ = int64_t(fs::file_size(Work() / "reference/log_out.MF4"));
+  }
+  static void TearDownTestSuite() {
+    if (work_ != nullptr) fs::remove_all(*work_);
+    delete work_;
+    work_ = nullptr;
+  }
+
+  static const fs::path& Work() { return *work_; }
+
+  // Starts the program on the input with the output folder; its output goes nowhere. It gets
+  // the signals' default actions and no blocked signal, whatever this process inherited (a
+  // shell without job control ignores SIGINT in background commands, nohup SIGHUP).
+  static pid_t Start(const fs::path& out) {
+    std::vector<std::string> args;
+    std::stringstream emulator(TAVRION_PROGRAM_EMULATOR);
+    for (std::string part; std::getline(emulator, part, '|');) {
+      if (!part.empty()) args.push_back(part);
+    }
+    args.insert(args.end(), {TAVRION_PROGRAM, "-p", (Work() / "passwords.json").string(), "-O",
+                             out.string(), (Work() / "in/log.mfe").string()});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&signals, s);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // Waits until the process shows the point and holds it there, stopped, with what it holds
+  // open in *seen; false (the process gone) when it ended first.
+  static bool HoldAt(pid_t pid, const Point& point, const std::string& out,
+                     const std::string& input, OpenFiles* seen) {
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ADD_FAILURE() << "the program ended before " << point.name << ", status " << status;
+        return false;
+      }
+      if (!point.reached(Look(pid, out, input), finalBytes_)) {
+        usleep(200);
+        continue;
+      }
+      kill(pid, SIGSTOP);
+      if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+        ADD_FAILURE() << "the program ended before it stopped at " << point.name;
+        return false;
+      }
+      *seen = Look(pid, out, input);
+      if (point.reached(*seen, finalBytes_)) return true;
+      kill(pid, SIGCONT);
+    }
+  }
+
+  static fs::path* work_;
+  static int64_t finalBytes_;
+};
+
+fs::path* SignalTest::work_ = nullptr;
+int64_t SignalTest::finalBytes_ = 0;
+
+TEST_F(SignalTest, ASignalAtAnyPointLeavesOnlyTheEarlierOutput) {
+  const std::vector<uint8_t> earlier(4096, 'e');
+  const fs::path out = Work() / "out";
+  const std::string input = (Work() / "in/log.mfe").string();
+  const std::vector<uint8_t> inputBytes = ReadBytes(input);
+  for (const Point& point : kPoints) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+      SCOPED_TRACE(std::string(point.name) + ", " + strsignal(signal));
+      fs::remove_all(out);
+      WriteBytes(out / "log_out.MF4", earlier);
+      const pid_t pid = Start(out);
+      ASSERT_GT(pid, 0);
+      OpenFiles seen;
+      if (!HoldAt(pid, point, out.string(), input, &seen)) continue;
+      EXPECT_FALSE(seen.named);  // nothing in the output folder has a name but the earlier output
+      ASSERT_EQ(kill(pid, signal), 0);
+      kill(pid, SIGCONT);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+      EXPECT_EQ(WTERMSIG(status), signal);
+      EXPECT_EQ(Tree(out), std::vector<std::string>{"log_out.MF4"});
+      EXPECT_EQ(ReadBytes(out / "log_out.MF4"), earlier);
+    }
+  }
+  EXPECT_EQ(Tree(Work() / "in"), std::vector<std::string>{"log.mfe"});
+  EXPECT_EQ(ReadBytes(input), inputBytes);
+}
+
+}  // namespace
