@@ -2,11 +2,16 @@
 // and the unwrapping of the compressed and the encrypted input alone (the floor of those runs).
 // The frame count is TAVRION_BENCH_FRAMES (one million by default). The inputs are written to a
 // temporary folder, or to $TAVRION_BENCH_DIR, where they are kept for bench/tavrion_run.sh to run
-// the program on.
+// the program on. TAVRION_BENCH_INPUTS names the kinds to make (default "plain compressed
+// encrypted"). With TAVRION_BENCH_STREAMED=1 they are written as they are made, a few megabytes
+// at a time, for inputs of several gigabytes (28 bytes a frame); the compressed one then refers
+// back only to the same bytes of the frame before, a little less tightly packed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +21,7 @@
 #include "../tests/support/container_test_builder.h"
 #include "../tests/support/loggerfile_builder.h"
 #include "container.h"
+#include "crc32.h"
 #include "filesystem.h"
 #include "logger.h"
 #include "programrun.h"
@@ -39,29 +45,182 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// A logger file whose CAN group holds `frames` classic frames 100 us apart on two channels.
-std::vector<uint8_t> LoggedFrames(uint64_t frames) {
+constexpr uint64_t kFrameBytes = 28;
+
+// The record of frame i: 100 us after the one before, on two channels, 64 identifiers.
+void FrameRecord(uint64_t i, uint8_t record[kFrameBytes]) {
+  std::memset(record, 0, kFrameBytes);
+  const double time = double(i) * 1e-4;
+  std::memcpy(record, &time, 8);
+  record[8] = uint8_t(1 + (i & 1));              // bus channel
+  const uint32_t id = 0x100 + uint32_t(i % 64);  // identifier
+  std::memcpy(record + 9, &id, 4);
+  record[18] = 8;  // DLC
+  record[19] = 8;  // data length
+  for (int b = 0; b < 8; ++b) record[20 + b] = uint8_t(i >> (b % 4 * 8));
+}
+
+// A logger file whose CAN group holds `frames` classic frames; with records false, the file
+// ends with the header of the data block that the frames' records would fill.
+std::vector<uint8_t> LoggedFrames(uint64_t frames, bool records = true) {
   tavrion_test::LoggerFile log;
   log.serial = "0012ABCD";
   log.session = 1;
   log.split = 1;
   tavrion_test::LoggerGroup can = tavrion_test::CanDataFrameGroup(8);
   can.recordCount = frames;
-  can.records.reserve(frames * 28);
-  for (uint64_t i = 0; i < frames; ++i) {
-    const double time = double(i) * 1e-4;
-    uint8_t record[28] = {};
-    std::memcpy(record, &time, 8);
-    record[8] = uint8_t(1 + (i & 1));              // bus channel
-    const uint32_t id = 0x100 + uint32_t(i % 64);  // identifier
-    std::memcpy(record + 9, &id, 4);
-    record[18] = 8;  // DLC
-    record[19] = 8;  // data length
-    for (int b = 0; b < 8; ++b) record[20 + b] = uint8_t(i >> (b % 4 * 8));
-    can.records.insert(can.records.end(), record, record + sizeof record);
+  if (records) {
+    can.records.resize(frames * kFrameBytes);
+    for (uint64_t i = 0; i < frames; ++i) FrameRecord(i, can.records.data() + i * kFrameBytes);
   }
   log.groups = {std::move(can)};
-  return tavrion_test::BuildLoggerFile(log);
+  std::vector<uint8_t> file = tavrion_test::BuildLoggerFile(log);
+  if (!records) {
+    // The data block is the last one: its length takes the records that follow.
+    const size_t dt = file.size() - 24;
+    if (file.size() < 24 || std::memcmp(file.data() + dt, "##DT", 4) != 0) std::abort();
+    const uint64_t length = 24 + frames * kFrameBytes;
+    std::memcpy(file.data() + dt + 8, &length, 8);
+  }
+  return file;
+}
+
+// The logger file of `frames` frames, handed to put(bytes, size) a few megabytes at a time.
+template <typename Put>
+void StreamLoggedFrames(uint64_t frames, Put&& put) {
+  const std::vector<uint8_t> head = LoggedFrames(frames, false);
+  put(head.data(), head.size());
+  constexpr uint64_t kBatch = 65536;
+  std::vector<uint8_t> batch(kBatch * kFrameBytes);
+  for (uint64_t first = 0; first < frames; first += kBatch) {
+    const uint64_t count = frames - first < kBatch ? frames - first : kBatch;
+    for (uint64_t i = 0; i < count; ++i) FrameRecord(first + i, batch.data() + i * kFrameBytes);
+    put(batch.data(), count * kFrameBytes);
+  }
+  const uint8_t padding[8] = {};
+  put(padding, (8 - frames * kFrameBytes % 8) % 8);  // blocks start at multiples of 8
+}
+
+void Append(std::ofstream& out, const std::vector<uint8_t>& bytes) {
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void WritePlainStreamed(const fs::path& path, uint64_t frames) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  StreamLoggedFrames(frames, [&](const uint8_t* bytes, uint64_t size) {
+    out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
+  });
+}
+
+void WriteEncryptedStreamed(const fs::path& path, uint64_t frames,
+                            const tavrion_test::ContainerHeaderFields& device) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  tavrion_test::EncryptedContainerWriter writer(kPassword, 1000, device);
+  Append(out, writer.Header());
+  // GCM takes whole blocks until the last piece: the plain bytes gather in a chunk first.
+  std::vector<uint8_t> chunk(size_t{1} << 20);
+  std::vector<uint8_t> cipher(chunk.size());
+  size_t held = 0;
+  const auto encrypt = [&] {
+    writer.Encrypt(chunk.data(), held, cipher.data());
+    out.write(reinterpret_cast<const char*>(cipher.data()), std::streamsize(held));
+    held = 0;
+  };
+  StreamLoggedFrames(frames, [&](const uint8_t* bytes, uint64_t size) {
+    while (size > 0) {
+      const size_t taken = size < chunk.size() - held ? size_t(size) : chunk.size() - held;
+      std::memcpy(chunk.data() + held, bytes, taken);
+      held += taken;
+      bytes += taken;
+      size -= taken;
+      if (held == chunk.size()) encrypt();
+    }
+  });
+  encrypt();
+  Append(out, writer.Tag());
+}
+
+// An LZSS stream (window 4096, lookahead 4 bits) whose back-references reach one frame back:
+// the bytes that a frame shares with the one before cost 17 bits for up to 16 of them.
+class FrameLzssEncoder {
+ public:
+  // Encodes the bytes; the finished stream bytes wait in Take().
+  void Put(const uint8_t* bytes, uint64_t size) {
+    const size_t start = recent_.size();
+    recent_.insert(recent_.end(), bytes, bytes + size);
+    for (size_t p = start; p < recent_.size();) {
+      size_t run = 0;
+      while (p >= kFrameBytes && run < 16 && p + run < recent_.size() &&
+             recent_[p + run] == recent_[p + run - kFrameBytes]) {
+        ++run;
+      }
+      if (run >= 2) {
+        Bits(0, 1);
+        Bits(kFrameBytes - 1, 12);  // distance 28
+        Bits(uint32_t(run - 1), 4);
+        p += run;
+      } else {
+        Bits(1, 1);
+        Bits(recent_[p], 8);
+        ++p;
+      }
+    }
+    recent_.erase(recent_.begin(),
+                  recent_.end() - long(std::min<size_t>(kFrameBytes, recent_.size())));
+  }
+  // Pads the last byte.
+  void Finish() {
+    if (used_ > 0) out_.push_back(uint8_t(bits_ << (8 - used_)));
+    used_ = 0;
+  }
+  std::vector<uint8_t>& Take() { return out_; }
+
+ private:
+  std::vector<uint8_t> recent_;  // the last frame's bytes, then the bytes being encoded
+  std::vector<uint8_t> out_;
+  uint32_t bits_ = 0;
+  uint32_t used_ = 0;
+
+  void Bits(uint32_t value, uint32_t count) {
+    bits_ = bits_ << count | value;
+    used_ += count;
+    while (used_ >= 8) {
+      used_ -= 8;
+      out_.push_back(uint8_t(bits_ >> used_));
+    }
+    bits_ &= (1u << used_) - 1;
+  }
+};
+
+void WriteCompressedStreamed(const fs::path& path, uint64_t frames,
+                             tavrion_test::ContainerHeaderFields device) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  device.kind = 0x22;
+  device.auxFlag = device.crcFooter = 1;
+  std::vector<uint8_t> head = tavrion_test::ContainerHeader(device);
+  tavrion_test::PutBe32(&head, 4);     // lookahead bits
+  tavrion_test::PutBe32(&head, 4096);  // window size
+  Append(out, head);
+  FrameLzssEncoder encoder;
+  uint32_t crc = 0xFFFFFFFF;
+  const auto drain = [&] {
+    std::vector<uint8_t>& done = encoder.Take();
+    crc = crc32UpdateBuffer(crc, done.data(), done.size());
+    Append(out, done);
+    done.clear();
+  };
+  StreamLoggedFrames(frames, [&](const uint8_t* bytes, uint64_t size) {
+    encoder.Put(bytes, size);
+    drain();
+  });
+  encoder.Finish();
+  drain();
+  std::vector<uint8_t> footer;
+  tavrion_test::PutBe32(&footer, crc);
+  Append(out, footer);
 }
 
 struct Inputs {
@@ -77,14 +236,30 @@ struct Inputs {
       char pattern[] = "/tmp/tavrion-bench-XXXXXX";
       dir = mkdtemp(pattern) != nullptr ? pattern : "/tmp/tavrion-bench";
     }
-    std::vector<uint8_t> plain = LoggedFrames(frames);
+    const char* kindsText = std::getenv("TAVRION_BENCH_INPUTS");
+    const std::string kinds = kindsText != nullptr ? kindsText : "plain compressed encrypted";
+    const auto wanted = [&](const char* kind) { return kinds.find(kind) != std::string::npos; };
     tavrion_test::ContainerHeaderFields device;
     device.serial = 0x0012ABCD;
-    WriteFile(dir / "plain/frames.mf4", plain);
-    WriteFile(dir / "encrypted/frames.mfe",
-              tavrion_test::EncryptedContainer(plain, kPassword, 1000, device));
-    WriteFile(dir / "compressed/frames.mfc",
-              tavrion_test::CompressedContainer(plain, 4096, 4, true, 0, device));
+    const char* streamed = std::getenv("TAVRION_BENCH_STREAMED");
+    if (streamed != nullptr && std::string(streamed) == "1") {
+      if (wanted("plain")) WritePlainStreamed(dir / "plain/frames.mf4", frames);
+      if (wanted("encrypted")) WriteEncryptedStreamed(dir / "encrypted/frames.mfe", frames, device);
+      if (wanted("compressed")) {
+        WriteCompressedStreamed(dir / "compressed/frames.mfc", frames, device);
+      }
+    } else {
+      const std::vector<uint8_t> plain = LoggedFrames(frames);
+      if (wanted("plain")) WriteFile(dir / "plain/frames.mf4", plain);
+      if (wanted("encrypted")) {
+        WriteFile(dir / "encrypted/frames.mfe",
+                  tavrion_test::EncryptedContainer(plain, kPassword, 1000, device));
+      }
+      if (wanted("compressed")) {
+        WriteFile(dir / "compressed/frames.mfc",
+                  tavrion_test::CompressedContainer(plain, 4096, 4, true, 0, device));
+      }
+    }
     const std::string passwords = std::string("{\n  \"0012ABCD\": \"") + kPassword + "\"\n}\n";
     WriteFile(dir / "passwords.json", std::vector<uint8_t>(passwords.begin(), passwords.end()));
   }
