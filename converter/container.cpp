@@ -22,17 +22,16 @@ constexpr uint64_t kFooterSize = 4;
 constexpr uint64_t kUnwrapChunk = uint64_t(256) << 10;
 static_assert(kUnwrapChunk % 16 == 0);
 
-cContainerLimits_t gLimits = {uint64_t(4) << 30, uint64_t(64) << 20, 256};
+cContainerLimits_t gLimits = {UINT64_MAX};
 
 // The unwrapped bytes of one container, whatever its kind, in a scratch stream that the object
-// owns. budget and depth travel down the layers of one input. Read-only: its bytes were checked
-// before the object was handed out.
+// owns. Read-only: its bytes were checked before the object was handed out.
 struct cUnwrappedStream_t {
   cStream_t base;
   cStream_t* scratch;
-  uint64_t size;    // bytes written to the scratch stream
-  uint64_t budget;  // bytes that each layer unwrapped from the same input may hold
-  int depth;        // unwrap steps that led to this stream
+  uint64_t size;   // bytes written to the scratch stream
+  uint64_t bound;  // bytes that this layer's input can give
+  int depth;       // unwrap steps that led to this stream
 };
 
 cUnwrappedStream_t* asUnwrapped(cStream_t* s) {
@@ -67,10 +66,10 @@ cStream_t* openMemoryScratch(void*) {
   return memoryStreamNew();
 }
 
-// The result object for the next layer over stream, with its scratch stream: depth one more, the
-// budget of the first layer's input. Null with the reason when the nesting limit is reached, the
-// input's size cannot be told, memory runs out or no scratch stream can be made.
-cUnwrappedStream_t* newLayer(cStream_t* stream, const cContainerScratch_t* scratch,
+// The result object for the next layer over stream, with its scratch stream: depth one more, and
+// the bound of what the layer's input can give (or the ceiling set below it). Null with the
+// reason when the nesting limit is reached, memory runs out or no scratch stream can be made.
+cUnwrappedStream_t* newLayer(cStream_t* stream, uint64_t bound, const cContainerScratch_t* scratch,
                              cFailure_t* failure) {
   const cUnwrappedStream_t* parent = unwrappedOf(stream);
   const int depth = (parent != nullptr ? parent->depth : 0) + 1;
@@ -78,17 +77,7 @@ cUnwrappedStream_t* newLayer(cStream_t* stream, const cContainerScratch_t* scrat
     failureSet(failure, cReason_ContainerNesting, uint64_t(kContainerMaxNesting));
     return nullptr;
   }
-  uint64_t budget = 0;
-  if (parent != nullptr) {
-    budget = parent->budget;
-  } else {
-    const int64_t size = streamSize(stream);
-    if (size < 0) {
-      failureSet(failure, cReason_ReadFailed);
-      return nullptr;
-    }
-    budget = containerUnwrapBudget(uint64_t(size));
-  }
+  if (bound > gLimits.maxUnwrapped) bound = gLimits.maxUnwrapped;
   auto* layer = static_cast<cUnwrappedStream_t*>(std::calloc(1, sizeof(cUnwrappedStream_t)));
   if (layer == nullptr) {
     failureSet(failure, cReason_OutOfMemory);
@@ -100,7 +89,7 @@ cUnwrappedStream_t* newLayer(cStream_t* stream, const cContainerScratch_t* scrat
     failureSet(failure, cReason_ScratchOpen);
     return nullptr;
   }
-  *layer = {{&kUnwrappedOps}, store, 0, budget, depth};
+  *layer = {{&kUnwrappedOps}, store, 0, bound, depth};
   return layer;
 }
 
@@ -127,12 +116,12 @@ cStream_t* finishLayer(cUnwrappedStream_t* layer, bool ok, cFailure_t* failure) 
   return nullptr;
 }
 
-// Appends bytes to the layer's scratch stream, within its budget.
+// Appends bytes to the layer's scratch stream, within its bound.
 bool appendToLayer(cUnwrappedStream_t* layer, const uint8_t* bytes, uint64_t n,
                    cFailure_t* failure) {
   if (n == 0) return true;
-  if (n > layer->budget - layer->size) {
-    return failureSet(failure, cReason_UnwrapBudget, layer->budget);
+  if (n > layer->bound - layer->size) {
+    return failureSet(failure, cReason_UnwrapBudget, layer->bound);
   }
   const int64_t put = streamWrite(layer->scratch, bytes, n);
   if (put > 0) layer->size += uint64_t(put);
@@ -140,11 +129,15 @@ bool appendToLayer(cUnwrappedStream_t* layer, const uint8_t* bytes, uint64_t n,
   return true;
 }
 
-// Decodes the LZSS payload between offset 28 and end (0: the end of the input) into the layer;
-// the CRC register of the compressed bytes in *crc.
+uint8_t windowBitsOf(uint32_t windowSize) {
+  return uint8_t(windowSize == 0 ? 0 : std::countr_zero(windowSize));
+}
+
+// Decodes the LZSS payload between offset 28 and end into the layer; the CRC register of the
+// compressed bytes in *crc.
 bool decodePayload(cStream_t* input, int64_t end, uint32_t windowSize, uint8_t lookaheadBits,
                    cUnwrappedStream_t* layer, uint32_t* crc, cFailure_t* failure) {
-  const auto windowBits = uint8_t(windowSize == 0 ? 0 : std::countr_zero(windowSize));
+  const uint8_t windowBits = windowBitsOf(windowSize);
   cStream_t* window = windowStreamNew(input, int64_t(kCompressedPayloadOffset), end);
   cStream_t* summed = window != nullptr ? crcStreamNew(window) : nullptr;
   cStream_t* decoder =
@@ -275,11 +268,18 @@ void containerSetLimits(const cContainerLimits_t& limits) {
   gLimits = limits;
 }
 
-uint64_t containerUnwrapBudget(uint64_t inputSize) {
-  const uint64_t ratio = gLimits.expansionRatio;
-  uint64_t budget = ratio != 0 && inputSize > UINT64_MAX / ratio ? UINT64_MAX : inputSize * ratio;
-  if (budget < gLimits.minBudget) budget = gLimits.minBudget;
-  return budget < gLimits.maxUnwrapped ? budget : gLimits.maxUnwrapped;
+uint64_t containerLzssBound(uint64_t payloadBytes, uint8_t windowBits, uint8_t lookaheadBits) {
+  if (windowBits < 4 || windowBits > 15 || lookaheadBits < 3 || lookaheadBits >= windowBits) {
+    return 0;
+  }
+  // floor(n * 2^(l+3) / k) without a 128-bit product: n = q * k + r.
+  const uint64_t itemBits = 1u + windowBits + lookaheadBits;
+  const unsigned shift = lookaheadBits + 3u;
+  const uint64_t whole = payloadBytes / itemBits;
+  const uint64_t rest = ((payloadBytes % itemBits) << shift) / itemBits;
+  if (whole > (UINT64_MAX >> shift)) return UINT64_MAX;
+  const uint64_t bound = whole << shift;
+  return bound > UINT64_MAX - rest ? UINT64_MAX : bound + rest;
 }
 
 int containerNestingDepth(const cStream_t* stream) {
@@ -318,19 +318,23 @@ cStream_t* containerDecompress(cStream_t* stream, const cContainerHeader_t* head
   }
   // The payload ends before the footer; without one it runs to the end.
   const bool footer = header->crcFooter == 1;
-  const int64_t size = footer ? streamSize(stream) : 0;
+  const int64_t size = streamSize(stream);
   if (size < 0) return refuse(failure, cReason_ReadFailed);
   if (footer && size < int64_t(kCompressedPayloadOffset + kFooterSize)) {
     return refuse(failure, cReason_CrcFooterMissing);
   }
-  const int64_t end = footer ? size - int64_t(kFooterSize) : 0;
+  const int64_t end = footer ? size - int64_t(kFooterSize) : size;
+  const uint64_t payload =
+      end > int64_t(kCompressedPayloadOffset) ? uint64_t(end) - kCompressedPayloadOffset : 0;
+  const auto lookaheadBits = uint8_t(lookahead & 0xFFu);
 
-  cUnwrappedStream_t* layer = newLayer(stream, scratch, failure);
+  cUnwrappedStream_t* layer =
+      newLayer(stream, containerLzssBound(payload, windowBitsOf(windowSize), lookaheadBits),
+               scratch, failure);
   if (layer == nullptr) return nullptr;
   uint32_t crc = 0;
-  const bool ok =
-      decodePayload(stream, end, windowSize, uint8_t(lookahead & 0xFFu), layer, &crc, failure) &&
-      (!footer || checkFooter(stream, end, crc, failure));
+  const bool ok = decodePayload(stream, end, windowSize, lookaheadBits, layer, &crc, failure) &&
+                  (!footer || checkFooter(stream, end, crc, failure));
   return finishLayer(layer, ok, failure);
 }
 
@@ -361,11 +365,12 @@ cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
     return refuse(failure, cReason_ContainerTooShort);
   }
 
-  cUnwrappedStream_t* layer = newLayer(stream, scratch, failure);
-  if (layer == nullptr) return nullptr;
+  // GCM gives exactly as many bytes as it takes.
   const uint64_t cipherSize = uint64_t(size) - kContainerEncryptedHeaderSize - kContainerTagSize;
-  if (cipherSize > layer->budget) {
-    return finishLayer(layer, failureSet(failure, cReason_UnwrapBudget, layer->budget), failure);
+  cUnwrappedStream_t* layer = newLayer(stream, cipherSize, scratch, failure);
+  if (layer == nullptr) return nullptr;
+  if (cipherSize > layer->bound) {
+    return finishLayer(layer, failureSet(failure, cReason_UnwrapBudget, layer->bound), failure);
   }
   uint8_t key[32];
   mbedtls_md_context_t md;

@@ -30,8 +30,8 @@
 // byte was written and checked (the GCM tag, or the CRC footer when the header
 // announces one); on any failure the scratch stream is closed unread. The
 // input stays open and belongs to the caller. Containers may nest: the result
-// can be probed and unwrapped again, and the layers of one input share that
-// input's budget.
+// can be probed and unwrapped again, each layer within the bound of its own
+// input.
 
 enum cContainerKind_t : uint8_t {
   cContainerKind_Compressed = 0x22,
@@ -58,18 +58,25 @@ inline constexpr uint64_t kContainerTagSize = 16;
 inline constexpr uint32_t kContainerMaxIterations = 10000000;
 inline constexpr int kContainerMaxNesting = 8;
 
-// What each unwrapped layer of one input may hold, on disk: expansionRatio
-// times the input's size, at least minBudget, and never more than
-// maxUnwrapped. Real logger files stay far below; a few hundred hostile bytes
-// of nested containers cannot claim gigabytes. Tests lower the limits.
+// What one unwrapped layer may hold, on disk, follows from that layer's own input: a decrypted
+// layer is exactly as long as its ciphertext, and a decompressed one at most what its LZSS
+// stream can give (containerLzssBound). No valid container exceeds its bound, so no size the
+// format allows is refused, and a few hostile bytes claim no more than the stream's ratio of
+// disk; the disk's own end is met as a failure with its reason.
+//
+// Each back-reference of an LZSS stream takes 1 + w + l bits and gives at most 2^l bytes, a
+// literal takes 9 bits for one byte: a payload of n bytes gives at most 8n * 2^l / (1 + w + l)
+// bytes (about 4369 per byte at w 15 and l 14, the most). Saturates at the largest u64; 0 for
+// parameters the decoder does not take.
+uint64_t containerLzssBound(uint64_t payloadBytes, uint8_t windowBits, uint8_t lookaheadBits);
+
+// A ceiling below the bounds, for callers whose layers wait in memory (the fuzz target) and for
+// tests; the converter sets none (the largest u64).
 struct cContainerLimits_t {
-  uint64_t maxUnwrapped;    // 4 GiB
-  uint64_t minBudget;       // 64 MiB
-  uint64_t expansionRatio;  // 256
+  uint64_t maxUnwrapped;
 };
 cContainerLimits_t containerLimits();
 void containerSetLimits(const cContainerLimits_t& limits);
-uint64_t containerUnwrapBudget(uint64_t inputSize);
 
 // Reads the 20 header bytes from position 0; true when they could be read and
 // the magic matches. out is filled either way. A false result with the reason

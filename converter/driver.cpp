@@ -87,10 +87,11 @@ struct cFileJob_t {
   cStringView_t outputFolder;  // relative to the output root; where unwrapped layers wait
   cFileInfo_t info;
   cStream_t* stream;
-  cMdfReader_t* reader;  // also shown to the sink as converter->reader
-  uint32_t bits;         // exit bits; 0 while the file converts
-  bool handled;          // newFile was called: the chain may hold an output of this file
-  bool ended;            // endFile was called
+  cMdfReader_t* reader;       // also shown to the sink as converter->reader
+  cFailure_t handlerFailure;  // why a handler failed the file, until the driver said it
+  uint32_t bits;              // exit bits; 0 while the file converts
+  bool handled;               // newFile was called: the chain may hold an output of this file
+  bool ended;                 // endFile was called
 };
 
 // Marks the job failed with bits after logging the reason (when there is one) and then the
@@ -159,7 +160,8 @@ bool jobUnwrapContainers(cFileJob_t* job) {
                        "Could not decrypt file");
       }
     } else {
-      return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
+      const cFailure_t unknown = {cReason_ContainerKind, header.kind, 0};
+      return jobFail(job, CONVERT_OTHER, &unknown, nullptr);
     }
     streamClose(job->stream);
     job->stream = inner;
@@ -230,14 +232,25 @@ bool jobReadHeader(cFileJob_t* job, uint8_t* flags) {
   return true;
 }
 
-// newFile, every record, endFile. endFile follows a failed newFile or record too, so that every
-// handler can end the file; it is skipped only when the records cannot be read at all.
+// Fails the job for a handler's false result: the reason the handler told first (once), then
+// the driver's line. False.
+bool jobHandlerFailed(cFileJob_t* job, const char* line) {
+  jobFail(job, CONVERT_OTHER, &job->handlerFailure, line);
+  job->handlerFailure = {};
+  return false;
+}
+
+// newFile, every record, endFile. The first record that a handler refuses ends the records: its
+// output failed, and the rest of the input would be read for nothing. endFile follows a failed
+// newFile or record too, so that every handler can end the file; it is skipped only when the
+// records cannot be read at all.
 bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
   cConverter_t* c = job->converter;
   job->handled = true;
+  job->info.failure = &job->handlerFailure;
   bool ok = recordHandlerNewFile(c->firstHandler, &job->info, flags);
   if (!ok) {
-    jobFail(job, CONVERT_OTHER, nullptr, "Error on new file");
+    jobHandlerFailed(job, "Error on new file");
   } else {
     cBusMsgIterator_t* records = mdfReaderGetIterator(job->reader);
     if (records == nullptr) {
@@ -246,7 +259,7 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
     for (cBusMsgHelper_t* record = busMsgIteratorNext(records); record != nullptr;
          record = busMsgIteratorNext(records)) {
       if (!recordHandlerRecord(c->firstHandler, record)) {
-        ok = jobFail(job, CONVERT_OTHER, nullptr, "Error during handle record callback");
+        ok = jobHandlerFailed(job, "Error during handle record callback");
         break;
       }
     }
@@ -260,7 +273,13 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
   }
   job->ended = true;
   if (!recordHandlerEndFile(c->firstHandler, &job->info)) {
-    return jobFail(job, CONVERT_OTHER, nullptr, "Error during end file callback");
+    // After a failure already said, endFile's is the same one, unless a handler tells a new
+    // reason.
+    if (ok || job->handlerFailure.reason != cReason_None) {
+      return jobHandlerFailed(job, "Error during end file callback");
+    }
+    job->bits |= CONVERT_OTHER;
+    return false;
   }
   return ok;
 }

@@ -33,6 +33,7 @@ cFileInfo_t* fileInfoCopy(const cFileInfo_t* info) {
   copy->startTime = info->startTime;
   copy->session = info->session;
   copy->split = info->split;
+  copy->failure = info->failure;
   if (strInitCopy(&copy->inputPath, &info->inputPath) == nullptr ||
       strInitCopy(&copy->outputPath, &info->outputPath) == nullptr ||
       strInitCopy(&copy->serial, &info->serial) == nullptr) {
@@ -120,17 +121,22 @@ cRecordStore_t::~cRecordStore_t() {
 }
 
 bool cRecordStore_t::push(const cBusMsgHelper_t& record, const cScratchPlace_t& place) {
-  if (failed_) {
+  if (failure_.reason != cReason_None) {
     return false;
   }
-  const auto length = static_cast<uint32_t>(strSize(&record.dataBytes));
+  const auto length = static_cast<uint64_t>(strSize(&record.dataBytes));
+  // A record longer than the buffer is none the writer takes (their data bytes are few).
+  if (length > kBufferSize - kPackedHead) {
+    return failureSet(&failure_, cReason_RecordTooLong, length);
+  }
   const size_t size = kPackedHead + length;
   if (!buffer_) {
     buffer_.reset(new (std::nothrow) uint8_t[kBufferSize]);
+    if (!buffer_) {
+      return failureSet(&failure_, cReason_OutOfMemory);
+    }
   }
-  // A record longer than the buffer is none the writer takes (their data bytes are few).
-  if (!buffer_ || size > kBufferSize || (kBufferSize - used_ < size && !spill(place))) {
-    failed_ = true;
+  if (kBufferSize - used_ < size && !spill(place)) {
     return false;
   }
   uint8_t* p = buffer_.get() + used_;
@@ -139,7 +145,8 @@ bool cRecordStore_t::push(const cBusMsgHelper_t& record, const cScratchPlace_t& 
   std::memcpy(p + 12, &record.kind, 4);
   p[16] = record.busChannel;
   std::memcpy(p + 17, reinterpret_cast<const uint8_t*>(&record) + kFlagsOffset, kFlagsSize);
-  std::memcpy(p + 17 + kFlagsSize, &length, 4);
+  const auto length32 = static_cast<uint32_t>(length);
+  std::memcpy(p + 17 + kFlagsSize, &length32, 4);
   if (length > 0) {
     std::memcpy(p + kPackedHead, strData(&record.dataBytes), length);
   }
@@ -152,17 +159,19 @@ bool cRecordStore_t::push(const cBusMsgHelper_t& record, const cScratchPlace_t& 
 
 bool cRecordStore_t::spill(const cScratchPlace_t& place) {
   if (scratch_ == nullptr) {
-    if (place.fs == nullptr) {
-      return false;
-    }
-    scratch_ =
-        fsOpenScratch(place.fs, place.folder.data(), static_cast<int64_t>(place.folder.size()));
+    scratch_ = place.fs != nullptr ? fsOpenScratch(place.fs, place.folder.data(),
+                                                   static_cast<int64_t>(place.folder.size()))
+                                   : nullptr;
     if (scratch_ == nullptr) {
-      return false;
+      return failureSet(&failure_, cReason_RecordScratchOpen);
     }
   }
-  if (used_ > 0 && streamWrite(scratch_, buffer_.get(), used_) != static_cast<int64_t>(used_)) {
-    return false;
+  if (used_ > 0) {
+    const int64_t put = streamWrite(scratch_, buffer_.get(), used_);
+    if (put != static_cast<int64_t>(used_)) {
+      return failureSet(&failure_, cReason_RecordScratchWrite,
+                        spilled_ + static_cast<uint64_t>(put > 0 ? put : 0));
+    }
   }
   spilled_ += used_;
   used_ = 0;
@@ -170,17 +179,18 @@ bool cRecordStore_t::spill(const cScratchPlace_t& place) {
 }
 
 bool cRecordStore_t::beginReadBack() {
-  const uint64_t tail = used_;
-  if (scratch_ == nullptr ||
-      (tail > 0 && streamWrite(scratch_, buffer_.get(), tail) != static_cast<int64_t>(tail))) {
+  // The tail joins the rest, and the seek to the end writes what the file stream still holds:
+  // only then has every record reached the disk.
+  if (!spill(cScratchPlace_t{})) {
     return false;
   }
-  spilled_ += tail;
-  used_ = 0;
+  if (streamSeek(scratch_, 0, 2) != static_cast<int64_t>(spilled_)) {
+    return failureSet(&failure_, cReason_RecordScratchWrite, spilled_);
+  }
   unread_ = spilled_;
   kept_ = 0;
   readEnd_ = false;
-  return streamSeek(scratch_, 0, 0) == 0;
+  return streamSeek(scratch_, 0, 0) == 0 || failureSet(&failure_, cReason_RecordScratchRead);
 }
 
 size_t cRecordStore_t::readBack() {
@@ -247,7 +257,7 @@ void cRecordStore_t::clear() {
   unread_ = 0;
   kept_ = 0;
   readEnd_ = false;
-  failed_ = false;
+  failure_ = {};
 }
 
 cMdfWriter_t::cMdfWriter_t() : freeFileInfo(fileInfoFree) {}
@@ -262,7 +272,7 @@ void cMdfWriter_t::reset() {
   liveGroup = cGroupWrite_t{};
   liveRefused = false;
   stream.reset();
-  lostRecords = false;
+  failure = {};
   freeFileInfo(fileInfo);
   fileInfo = nullptr;
   toolMetadataFree(toolMetadata);
@@ -294,10 +304,16 @@ cRecordStore_t& cMdfWriter_t::records(cOutputGroupIndex_t index) {
   return *stores[index];
 }
 
-std::unique_ptr<mdf::MdfWriter> cMdfWriter_t::createWriter() const {
+std::unique_ptr<mdf::MdfWriter> cMdfWriter_t::createWriter(cFailure_t* failure) const {
   // Without the input's metadata there is nothing to put in the file history and the sources;
   // without a stream or a file record the output has nowhere to go.
-  if (!stream || fileInfo == nullptr || toolMetadata == nullptr) {
+  if (toolMetadata == nullptr) {
+    failureSet(failure, cReason_OutputMetadata);
+    return nullptr;
+  }
+  // Whatever fails from here on is the making of the file's blocks.
+  failureSet(failure, cReason_OutputStructure);
+  if (!stream || fileInfo == nullptr) {
     return nullptr;
   }
   std::unique_ptr<mdf::MdfWriter> writer =
@@ -326,31 +342,33 @@ std::unique_ptr<mdf::MdfWriter> cMdfWriter_t::createWriter() const {
   }
   headerComment->XmlText(toolMetadata->headerXml);
   header->StartTime(mdf::UtcTimestamp(nearestMicrosecond(fileInfo->startTime) * 1000));
+  failureSet(failure, cReason_None);
   return writer;
 }
 
 bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutputGroupIndex_t index,
-                              cGroupWrite_t& write) {
+                              cGroupWrite_t& write, cFailure_t* failure) {
   const cOutputGroup_t& layout = outputGroupLayout(index);
   write = cGroupWrite_t{};
   write.group = mdfWriterCreateGroup(writer, recordId, layout.name, layout.busType, *toolMetadata);
   mdf::IChannel* composition =
       write.group != nullptr ? mdfWriterCreateComposition(*write.group) : nullptr;
   if (composition == nullptr) {
-    return false;
+    return failureSet(failure, cReason_OutputStructure);
   }
   for (size_t i = 0; i < layout.fieldCount; ++i) {
     const cOutputField_t& field = layout.fields[i];
     mdf::IChannel* channel = mdfWriterCreateSubChannel(*composition, field.name, field.bytes,
                                                        field.dataType, field.variableLength);
     if (channel == nullptr) {
-      return false;
+      return failureSet(failure, cReason_OutputStructure);
     }
     write.channels.push_back(channel);
   }
 
+  // The blocks of every group so far go to the file here.
   if (!writer.InitMeasurement()) {
-    return false;
+    return failureSet(failure, cReason_OutputWrite);
   }
   // The record's layout is final now.
   write.encoder = mdfWriterPlanFields(layout, write.channels, *write.group);
@@ -383,7 +401,7 @@ void cMdfWriter_t::saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write,
 }
 
 bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& write,
-                                      cRecordStore_t& store) {
+                                      cRecordStore_t& store, cFailure_t* failure) {
   // The signal data waits in a scratch file until the group ends, where the library copies it
   // into the output.
   const std::unique_ptr<cStream_t, int (*)(cStream_t*)> data(
@@ -391,8 +409,7 @@ bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& wri
                     static_cast<int64_t>(scratchPlace.folder.size())),
       streamClose);
   if (!data) {
-    endGroup(writer);
-    return false;
+    return failureSet(failure, cReason_SignalDataScratchOpen);
   }
   const cRecordEncoder_t& encoder = write.encoder;
   uint64_t size = 0;
@@ -403,25 +420,28 @@ bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& wri
             *write.group, wholeMicroseconds(record.timestamp) * 1000,
             [&](uint8_t* bytes) { mdfWriterStoreWithOffset(encoder, bytes, record, offset); },
             fillOf(encoder));
-      });
+      },
+      failure);
   cIO_wrapper signalData(data.get());
-  ok = ok && writer.SignalDataSource(*encoder.signalChannel, &signalData, size);
-  return endGroup(writer) && ok;
+  if (ok && !writer.SignalDataSource(*encoder.signalChannel, &signalData, size)) {
+    ok = failureSet(failure, cReason_OutputStructure);
+  }
+  return ok && endGroup(writer, failure);
 }
 
-bool cMdfWriter_t::endGroup(mdf::MdfWriter& writer) {
+bool cMdfWriter_t::endGroup(mdf::MdfWriter& writer, cFailure_t* failure) {
   writer.StopMeasurement(UINT64_MAX);
   const bool finalized = writer.FinalizeMeasurement();
-  return finalized && !writer.IsSaveFailed();
+  return (finalized && !writer.IsSaveFailed()) || failureSet(failure, cReason_OutputWrite);
 }
 
 bool cMdfWriter_t::startLive() {
   // The file's first group: nothing can come before it, so its records go into the file as they
   // come. Where it cannot start, its records wait in their store like the others, and finish
   // meets the same failure.
-  std::unique_ptr<mdf::MdfWriter> writer = createWriter();
+  std::unique_ptr<mdf::MdfWriter> writer = createWriter(nullptr);
   uint64_t recordId = 1;
-  if (!writer || !beginGroup(*writer, &recordId, OUT_CAN_DATA, liveGroup)) {
+  if (!writer || !beginGroup(*writer, &recordId, OUT_CAN_DATA, liveGroup, nullptr)) {
     liveGroup = cGroupWrite_t{};
     liveRefused = true;
     return false;
@@ -430,39 +450,55 @@ bool cMdfWriter_t::startLive() {
   return true;
 }
 
-void cMdfWriter_t::addRecord(const cBusMsgHelper_t& record) {
+bool cMdfWriter_t::fail(const cFailure_t& reason) {
+  if (failure.reason == cReason_None) {
+    failure = reason;
+    failureReport(fileInfo != nullptr ? fileInfo->failure : nullptr, reason);
+  }
+  return false;
+}
+
+bool cMdfWriter_t::addRecord(const cBusMsgHelper_t& record) {
+  if (failure.reason != cReason_None) {
+    return false;
+  }
   const cOutputGroupIndex_t index = groupOf(record);
   if (index == OUT_GROUP_COUNT) {
-    return;
+    return true;
   }
   if (index == OUT_CAN_DATA && canFrames.empty() && (live || (!liveRefused && startLive()))) {
+    // The worker writes the group as its records come: once a write failed, nothing later of
+    // this output can be saved.
+    if (live->IsSaveFailed()) {
+      return fail({cReason_OutputWrite, 0, 0});
+    }
     saveRecord(*live, liveGroup, record);
-    return;
+    return true;
   }
-  if (!records(index).push(record, scratchPlace)) {
-    lostRecords = true;
-  }
+  cRecordStore_t& store = records(index);
+  return store.push(record, scratchPlace) || fail(store.failure());
 }
 
 bool cMdfWriter_t::finish() {
-  // An output without every record is not written at all.
-  if (lostRecords) {
+  // An output without every record is not written at all; its failure was told when it came.
+  if (failure.reason != cReason_None) {
     return false;
   }
+  cFailure_t why{};
   std::unique_ptr<mdf::MdfWriter> writer;
   uint64_t recordId = 1;
   if (live) {
     writer = std::move(live);
     recordId = 2;
-    const bool written = endGroup(*writer);
+    const bool written = endGroup(*writer, &why);
     liveGroup = cGroupWrite_t{};
     if (!written) {
-      return false;
+      return fail(why);
     }
   } else {
-    writer = createWriter();
+    writer = createWriter(&why);
     if (!writer) {
-      return false;
+      return fail(why);
     }
   }
   for (uint32_t index = 0; index < OUT_GROUP_COUNT; ++index) {
@@ -472,26 +508,30 @@ bool cMdfWriter_t::finish() {
       continue;
     }
     cGroupWrite_t write;
-    if (!beginGroup(*writer, &recordId, groupIndex, write)) {
-      return false;
+    if (!beginGroup(*writer, &recordId, groupIndex, write, &why)) {
+      return fail(why);
     }
     bool written = false;
     if (write.encoder.signalChannel != nullptr && scratchPlace.fs != nullptr) {
-      written = saveWithSignalData(*writer, write, store);
+      written = saveWithSignalData(*writer, write, store, &why);
     } else {
-      const bool readBack =
+      written =
           store.forEach([&](const cBusMsgHelper_t& record) { saveRecord(*writer, write, record); });
-      written = endGroup(*writer) && readBack;
+      why = store.failure();
+      written = written && endGroup(*writer, &why);
     }
     store.clear();
+    // A group that failed is not finalized: the output goes anyway, and finalizing would only
+    // write more into what failed. The library writer stops its worker as it goes.
     if (!written) {
-      return false;
+      return fail(why);
     }
   }
   writer.reset();
   // The library does not see a failed write of the last buffered bytes.
-  return stream->pubsync() == 0;
+  return stream->pubsync() == 0 || fail({cReason_OutputWrite, 0, 0});
 }
+
 cMdfWriter_t* mdfWriterCreate() {
   return new (std::nothrow) cMdfWriter_t;
 }
@@ -534,15 +574,19 @@ bool mdfWriterSetScratchFolder(cMdfWriter_t* writer, cFileSystem_t* fs, const ch
   }
 }
 
-void mdfWriterAddRecord(cMdfWriter_t* writer, const cBusMsgHelper_t* record) {
-  if (writer == nullptr || record == nullptr) {
-    return;
+bool mdfWriterAddRecord(cMdfWriter_t* writer, const cBusMsgHelper_t* record) {
+  if (writer == nullptr) {
+    return false;
+  }
+  if (record == nullptr) {
+    return true;
   }
   try {
-    writer->addRecord(*record);
+    return writer->addRecord(*record);
+  } catch (const std::bad_alloc&) {
+    return writer->fail({cReason_OutOfMemory, 0, 0});
   } catch (const std::exception&) {
-    // The output of the others still comes out, but the file is not called converted.
-    writer->lostRecords = true;
+    return writer->fail({cReason_OutputWrite, 0, 0});
   }
 }
 
@@ -552,8 +596,10 @@ bool mdfWriterFinish(cMdfWriter_t* writer) {
   }
   try {
     return writer->finish();
+  } catch (const std::bad_alloc&) {
+    return writer->fail({cReason_OutOfMemory, 0, 0});
   } catch (const std::exception&) {
-    return false;
+    return writer->fail({cReason_OutputWrite, 0, 0});
   }
 }
 

@@ -13,6 +13,7 @@
 #include "filesystem.h"
 #include "mdfinput.h"
 #include "outputlayout.h"
+#include "reason.h"
 #include "recordhandler.h"
 #include "stream.h"
 
@@ -54,8 +55,10 @@ class cRecordStore_t {
 
   // Appends a packed copy; false when it cannot be kept: no memory for the buffer, or a full
   // buffer that cannot go to the scratch file (none at place, or a failed write). A store that
-  // failed keeps failing until it is cleared.
+  // failed keeps failing, with its first failure, until it is cleared.
   bool push(const cBusMsgHelper_t& record, const cScratchPlace_t& place);
+  // Why push or forEach failed; cReason_None while neither did.
+  [[nodiscard]] const cFailure_t& failure() const { return failure_; }
   [[nodiscard]] size_t size() const { return count_; }
   [[nodiscard]] bool empty() const { return count_ == 0; }
   // Bytes of the records written to the scratch file so far.
@@ -64,13 +67,17 @@ class cRecordStore_t {
   [[nodiscard]] uint64_t bytes() const { return dataBytes_; }
   // The last record, unpacked.
   [[nodiscard]] cBusMsgHelper_t back() const;
-  // Hands every record in order to visit, unpacked into one record that is reused; false when
-  // the records cannot be read back (the scratch file fails or ends early). The buffer serves
+  // Hands every record in order to visit, unpacked into one record that is reused; false, with
+  // the reason in failure(), when the records cannot be read back (the scratch file's last bytes
+  // cannot be written, or it fails or ends early on reading). The buffer serves
   // the read-back: afterwards the records may be visited again, but no record may be added
   // before clear. Throws std::bad_alloc when a record's bytes cannot be unpacked.
   template <typename Visit>
   bool forEach(Visit&& visit) {
     cBusMsgHelper_t record;
+    if (failure_.reason != cReason_None) {
+      return false;  // some records are missing
+    }
     if (spilled_ == 0) {
       for (size_t at = 0; at < used_;) {
         at += unpack(buffer_.get() + at, used_ - at, record);
@@ -84,7 +91,7 @@ class cRecordStore_t {
     for (;;) {
       const size_t held = readBack();
       if (held == 0) {
-        return readEnd_;
+        return readEnd_ || failureSet(&failure_, cReason_RecordScratchRead);
       }
       size_t at = 0;
       while (size_t taken = unpack(buffer_.get() + at, held - at, record)) {
@@ -108,11 +115,12 @@ class cRecordStore_t {
   uint64_t unread_ = 0;   // bytes on disk not yet read back
   size_t kept_ = 0;       // bytes of a record cut off by a chunk, at the buffer's front
   bool readEnd_ = false;  // every byte read back, no record cut off
-  bool failed_ = false;
+  cFailure_t failure_{};
 
-  // Writes the buffer's records to the scratch file; false when it cannot.
+  // Writes the buffer's records to the scratch file; false, with the reason, when it cannot.
   bool spill(const cScratchPlace_t& place);
-  // Writes the buffered tail behind the rest and goes back to the file's start.
+  // Writes the buffered tail behind the rest and goes back to the file's start; false, with the
+  // reason, when it cannot.
   bool beginReadBack();
   // Fills the buffer behind the bytes kept at its front; the bytes it holds, 0 at the end or
   // after a failed read (readEnd_ tells which).
@@ -147,7 +155,9 @@ struct cMdfWriter_t {
   cRecordStore_t linReceiveErrors;
   cRecordStore_t linSyncErrors;
   cRecordStore_t linTransmissionErrors;
-  bool lostRecords = false;      // a record could not be stored since the last open
+  // The output's first failure since the last open: every record after it is refused, and
+  // finish fails at once. It is told once, through the file record's failure slot.
+  cFailure_t failure{};
   cScratchPlace_t scratchPlace;  // where records wait; kept from one open to the next
   // The first group of the file, CAN data frames with up to 8 bytes, is written while its records
   // come: the library writer that writes it, the group, and whether it could not be started.
@@ -167,11 +177,14 @@ struct cMdfWriter_t {
   bool open(std::shared_ptr<cIO_wrapper> output, const cFileInfo_t* info,
             cToolMetadata_t* metadata);
   // Takes the record for the group of its kind: writes it at once in the file's first group, or
-  // stores a copy for a later group; other kinds are dropped. Throws std::bad_alloc when a copy
-  // cannot be made.
-  void addRecord(const cBusMsgHelper_t& record);
+  // stores a copy for a later group; other kinds are dropped. False when the output failed, now
+  // or before: the rest of the input is then of no use. Throws std::bad_alloc when a copy cannot
+  // be made.
+  bool addRecord(const cBusMsgHelper_t& record);
   // Writes the output file; false when any step fails (records not yet written stay).
   bool finish();
+  // Keeps the first failure and tells it through the file record; false.
+  bool fail(const cFailure_t& reason);
   // Forgets the current output (stream share, file record, metadata, records, the group being
   // written): the next finish fails until the next open.
   void reset();
@@ -180,19 +193,22 @@ struct cMdfWriter_t {
   cRecordStore_t& records(cOutputGroupIndex_t index);
 
  private:
-  // A library writer with the file's header, history and start time, nothing written yet; null
-  // when a step fails.
-  std::unique_ptr<mdf::MdfWriter> createWriter() const;
-  // The group's structure, InitMeasurement and StartMeasurement; false on any failure.
+  // A library writer with the file's header, history and start time, nothing written yet; null,
+  // with the reason, when a step fails.
+  std::unique_ptr<mdf::MdfWriter> createWriter(cFailure_t* failure) const;
+  // The group's structure, InitMeasurement and StartMeasurement; false, with the reason, on any
+  // failure.
   bool beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutputGroupIndex_t index,
-                  cGroupWrite_t& write);
+                  cGroupWrite_t& write, cFailure_t* failure);
   // Sets the group's record from the record and queues it.
   void saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write, const cBusMsgHelper_t& record);
   // Saves the group's records with the signal data of their variable-length bytes made here,
-  // waiting on disk, and ends the group; false when any of it fails.
-  bool saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& write, cRecordStore_t& store);
-  // StopMeasurement and FinalizeMeasurement; false when the group was not written completely.
-  static bool endGroup(mdf::MdfWriter& writer);
+  // waiting on disk, and ends the group; false, with the reason, when any of it fails.
+  bool saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& write, cRecordStore_t& store,
+                          cFailure_t* failure);
+  // StopMeasurement and FinalizeMeasurement; false, with the reason, when the group was not
+  // written completely.
+  static bool endGroup(mdf::MdfWriter& writer, cFailure_t* failure);
   // Starts the live group at the file's first record of it; false when it cannot be started.
   bool startLive();
 };
@@ -210,9 +226,11 @@ bool mdfWriterOpen(cMdfWriter_t* writer, cStream_t* output, const cFileInfo_t* i
 // outgrow their buffer fails the output. False for a null writer or when memory runs out.
 bool mdfWriterSetScratchFolder(cMdfWriter_t* writer, cFileSystem_t* fs, const char* folder,
                                int64_t len);
-// Takes the record; nothing when either is null.
-void mdfWriterAddRecord(cMdfWriter_t* writer, const cBusMsgHelper_t* record);
-// Writes the output file of the current input; false on any failure or for a null writer.
+// Takes the record; false when the output failed (now or before: its reason went to the failure
+// slot of the file record that open was given) or for a null writer. A null record is ignored.
+bool mdfWriterAddRecord(cMdfWriter_t* writer, const cBusMsgHelper_t* record);
+// Writes the output file of the current input; false on any failure (its reason told like
+// addRecord's) or for a null writer.
 bool mdfWriterFinish(cMdfWriter_t* writer);
 // Drops the current output, a group being written with it, so that nothing more is written to
 // a stream that is gone; null is ignored.

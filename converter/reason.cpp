@@ -9,6 +9,11 @@ bool failureSet(cFailure_t* failure, cReason_t reason, uint64_t first, uint64_t 
   return false;
 }
 
+bool failureReport(cFailure_t* to, const cFailure_t& failure) {
+  if (to != nullptr && to->reason == cReason_None) *to = failure;
+  return false;
+}
+
 namespace {
 
 // The message of a reason; its numbers are the failure's first and second, in this order.
@@ -22,6 +27,8 @@ const char* reasonMessage(cReason_t reason) {
       return "Reading the input failed or ended early";
     case cReason_ContainerHeader:
       return "Container header has flags or a version its kind does not allow";
+    case cReason_ContainerKind:
+      return "Unknown container kind %02" PRIX64 ": neither compressed (22) nor encrypted (11)";
     case cReason_ContainerNesting:
       return "Containers are nested deeper than %" PRIu64 " levels";
     case cReason_ContainerTooShort:
@@ -61,6 +68,28 @@ const char* reasonMessage(cReason_t reason) {
       return "Unsupported file: %" PRIu64 " file-history entries where one is expected";
     case cReason_NotLoggerTool:
       return "Unsupported file: its file history does not name the logger as its tool";
+    case cReason_RecordTooLong:
+      return "A record of %" PRIu64 " data bytes is too long to wait for its output group";
+    case cReason_RecordScratchOpen:
+      return "Could not create a temporary file for the records of the output in the output folder";
+    case cReason_RecordScratchWrite:
+      return "Could not write the records of the output to a temporary file after %" PRIu64
+             " bytes: is the output's disk full?";
+    case cReason_RecordScratchRead:
+      return "Could not read the records of the output back from their temporary file";
+    case cReason_SignalDataScratchOpen:
+      return "Could not create a temporary file for the CAN FD signal data in the output folder";
+    case cReason_SignalDataScratchWrite:
+      return "Could not write the CAN FD signal data to a temporary file after %" PRIu64
+             " bytes: is the output's disk full?";
+    case cReason_SignalDataScratchRead:
+      return "Could not read the CAN FD signal data back from its temporary file";
+    case cReason_OutputMetadata:
+      return "The input's metadata could not be read: the output has no file history to take";
+    case cReason_OutputStructure:
+      return "Could not set up the blocks of the output file";
+    case cReason_OutputWrite:
+      return "Could not write the output file: is the output's disk full?";
   }
   return nullptr;
 }

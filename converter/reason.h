@@ -11,9 +11,10 @@ enum cReason_t : uint8_t {
   cReason_ReadFailed,  // a read or seek of the input failed, or the input ended early
   // Containers.
   cReason_ContainerHeader,   // flags or a version that the container's kind does not allow
+  cReason_ContainerKind,     // neither compressed nor encrypted (first: the kind byte)
   cReason_ContainerNesting,  // nested deeper than the limit (first: the limit)
   cReason_ContainerTooShort,
-  cReason_UnwrapBudget,    // more unwrapped data than the input may give (first: the budget)
+  cReason_UnwrapBudget,    // more unwrapped data than the layer's input can give (first: the bound)
   cReason_LzssParameters,  // first: window size, second: lookahead bits
   cReason_LzssStream,      // the decoder failed on the payload
   cReason_CrcFooterMissing,
@@ -32,6 +33,17 @@ enum cReason_t : uint8_t {
   cReason_UnsupportedVersion,   // first: main version, second: minor version
   cReason_FileHistoryCount,     // first: the number of file-history entries
   cReason_NotLoggerTool,        // the file history does not name the logger as its tool
+  // The output, and what waits beside it on the output's disk until its group is written.
+  cReason_RecordTooLong,       // a record no group's buffer holds (first: its data bytes)
+  cReason_RecordScratchOpen,   // no scratch file for the records of a later group
+  cReason_RecordScratchWrite,  // writing them failed, a full disk above all (first: bytes written)
+  cReason_RecordScratchRead,   // they could not be read back
+  cReason_SignalDataScratchOpen,   // no scratch file for the CAN FD signal data
+  cReason_SignalDataScratchWrite,  // writing it failed (first: bytes written to that file)
+  cReason_SignalDataScratchRead,   // reading it back failed
+  cReason_OutputMetadata,   // the input's metadata, which the output's history takes, is missing
+  cReason_OutputStructure,  // the library could not set up the output's blocks
+  cReason_OutputWrite,      // the library could not write the output file
 };
 
 // A reason with the numbers that its message names (0 where it names none).
@@ -44,6 +56,10 @@ struct cFailure_t {
 // Stores the reason when failure is not null; returns false, so that a failing function can
 // end with "return failureSet(...)".
 bool failureSet(cFailure_t* failure, cReason_t reason, uint64_t first = 0, uint64_t second = 0);
+
+// Stores the failure in *to when to is not null and holds no reason yet: the first failure is
+// the cause, whatever fails after it is its consequence. Returns false, like failureSet.
+bool failureReport(cFailure_t* to, const cFailure_t& failure);
 
 // The reason's message with its numbers, as one log line at the error level; nothing for
 // cReason_None or a null failure.

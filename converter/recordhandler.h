@@ -7,6 +7,7 @@
 
 #include "busmsg.h"
 #include "cstring.h"
+#include "reason.h"
 
 // One input file, passed with newFile and endFile. The driver owns it; a handler that keeps the
 // information makes its own copy.
@@ -17,6 +18,10 @@ struct cFileInfo_t {
   double startTime;      // seconds since 1970
   uint32_t session;      // the logger's session number
   uint32_t split;        // number of the file within the session
+  // Where a handler that fails the file tells why (failureReport: the first reason stays), so
+  // that the driver says it once; null when nobody asks. A copy of the record may keep it only
+  // while the file is converted.
+  cFailure_t* failure;
 };
 
 // newFile flags: the file continues the previous input file.

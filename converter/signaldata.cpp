@@ -117,10 +117,12 @@ class cValueIndex_t {
   }
 };
 
-// The signal data's entries, gathered and written to their stream in large pieces.
+// The signal data's entries, gathered and written to their stream in large pieces; a failed
+// write is told to the failure slot with the bytes that reached the stream.
 class cEntryWriter_t {
  public:
-  explicit cEntryWriter_t(cStream_t* data) : data_(data), buffer_(new uint8_t[kDataBuffer]) {}
+  cEntryWriter_t(cStream_t* data, cFailure_t* failure)
+      : data_(data), failure_(failure), buffer_(new uint8_t[kDataBuffer]) {}
   // Appends the entry of a value; false when the stream refuses it.
   bool put(const uint8_t* bytes, uint32_t size) {
     uint8_t length[4];
@@ -131,18 +133,27 @@ class cEntryWriter_t {
     return append(length, 4) && append(bytes, size);
   }
   bool flush() {
-    const bool ok =
-        used_ == 0 || streamWrite(data_, buffer_.get(), used_) == static_cast<int64_t>(used_);
+    const int64_t put = used_ > 0 ? streamWrite(data_, buffer_.get(), used_) : 0;
+    const bool ok = put == static_cast<int64_t>(used_);
+    flushed_ += static_cast<uint64_t>(put > 0 ? put : 0);
     used_ = 0;
-    return ok;
+    return ok || failureReport(failure_, {cReason_SignalDataScratchWrite, flushed_, 0});
+  }
+  // Flushes, and has the stream write what it still holds itself: only then did every entry
+  // reach its file.
+  bool finish() {
+    return flush() && (streamSeek(data_, 0, 2) == static_cast<int64_t>(flushed_) ||
+                       failureReport(failure_, {cReason_SignalDataScratchWrite, flushed_, 0}));
   }
   [[nodiscard]] uint64_t written() const { return written_; }
 
  private:
   cStream_t* data_;
+  cFailure_t* failure_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
-  uint64_t written_ = 0;
+  uint64_t written_ = 0;  // entry bytes put, flushed or not
+  uint64_t flushed_ = 0;  // bytes the stream took
 
   bool append(const uint8_t* bytes, size_t size) {
     while (size > 0) {
@@ -169,7 +180,9 @@ class cChunkFile_t {
     uint64_t size = 0;   // bytes of the stream
   };
 
-  cChunkFile_t(cStream_t* file, size_t chunk) : file_(file), chunk_(chunk) {}
+  // Failed writes and reads are told to the failure slot.
+  cChunkFile_t(cStream_t* file, size_t chunk, cFailure_t* failure)
+      : file_(file), chunk_(chunk), failure_(failure) {}
   ~cChunkFile_t() { streamClose(file_); }
   cChunkFile_t(const cChunkFile_t&) = delete;
   cChunkFile_t& operator=(const cChunkFile_t&) = delete;
@@ -182,18 +195,37 @@ class cChunkFile_t {
     return at;
   }
   bool write(uint64_t at, const uint8_t* bytes) {
-    return streamSeek(file_, static_cast<int64_t>(at), 0) == static_cast<int64_t>(at) &&
-           streamWrite(file_, bytes, chunk_) == static_cast<int64_t>(chunk_);
+    writing_ = true;
+    const int64_t put = streamSeek(file_, static_cast<int64_t>(at), 0) == static_cast<int64_t>(at)
+                            ? streamWrite(file_, bytes, chunk_)
+                            : -1;
+    written_ += static_cast<uint64_t>(put > 0 ? put : 0);
+    return put == static_cast<int64_t>(chunk_) || writeFailed();
   }
   bool read(uint64_t at, uint8_t* bytes) {
-    return streamSeek(file_, static_cast<int64_t>(at), 0) == static_cast<int64_t>(at) &&
-           streamRead(file_, bytes, chunk_) == static_cast<int64_t>(chunk_);
+    // The seek away from written bytes writes what the file stream still holds of them.
+    if (writing_) {
+      writing_ = false;
+      if (streamSeek(file_, 0, 1) < 0) {
+        return writeFailed();
+      }
+    }
+    return (streamSeek(file_, static_cast<int64_t>(at), 0) == static_cast<int64_t>(at) &&
+            streamRead(file_, bytes, chunk_) == static_cast<int64_t>(chunk_)) ||
+           failureReport(failure_, {cReason_SignalDataScratchRead, 0, 0});
   }
 
  private:
   cStream_t* file_;
   size_t chunk_;
+  cFailure_t* failure_;
   uint64_t end_ = 0;
+  uint64_t written_ = 0;  // bytes the file took
+  bool writing_ = false;  // written since the last read
+
+  bool writeFailed() {
+    return failureReport(failure_, {cReason_SignalDataScratchWrite, written_, 0});
+  }
 };
 
 class cChunkWriter_t {
@@ -287,7 +319,8 @@ class cChunkReader_t {
 
 // Every value in the budget: one pass, each new value's offset taken as it comes.
 bool indexedInMemory(cRecordStore_t& store, cEntryWriter_t& data,
-                     const std::function<void(const cBusMsgHelper_t&, uint64_t)>& visit) {
+                     const std::function<void(const cBusMsgHelper_t&, uint64_t)>& visit,
+                     cFailure_t* failure) {
   cValueIndex_t index;
   const uint64_t seed = runSeed();
   bool ok = true;
@@ -302,7 +335,10 @@ bool indexedInMemory(cRecordStore_t& store, cEntryWriter_t& data,
     }
     visit(record, offset);
   });
-  return read && ok && data.flush();
+  if (!read) {
+    return failureReport(failure, store.failure());
+  }
+  return ok && data.finish();
 }
 
 // The values split into partitions that each fit in the budget:
@@ -315,16 +351,18 @@ bool indexedInMemory(cRecordStore_t& store, cEntryWriter_t& data,
 // 5. in record order, each record takes the next offset of its partition's R.
 bool indexedInPartitions(cRecordStore_t& store, const cScratchPlace_t& place, size_t budget,
                          uint64_t partitions, cEntryWriter_t& data,
-                         const std::function<void(const cBusMsgHelper_t&, uint64_t)>& visit) {
+                         const std::function<void(const cBusMsgHelper_t&, uint64_t)>& visit,
+                         cFailure_t* failure) {
   using cInfo_t = cChunkFile_t::cStreamInfo_t;
   const size_t count = static_cast<size_t>(partitions);
   const size_t chunk = std::clamp<size_t>(budget / (2 * count + 2) / 8 * 8, kMinChunk, kMaxChunk);
-  cStream_t* file =
-      fsOpenScratch(place.fs, place.folder.data(), static_cast<int64_t>(place.folder.size()));
+  cStream_t* file = place.fs != nullptr ? fsOpenScratch(place.fs, place.folder.data(),
+                                                        static_cast<int64_t>(place.folder.size()))
+                                        : nullptr;
   if (file == nullptr) {
-    return false;
+    return failureReport(failure, {cReason_SignalDataScratchOpen, 0, 0});
   }
-  cChunkFile_t chunks(file, chunk);
+  cChunkFile_t chunks(file, chunk, failure);
   std::vector<cInfo_t> values(count), numbers(count), offsets(count), joined(count);
   std::vector<uint32_t> distinct(count, 0);
   const uint64_t seed = runSeed();
@@ -404,7 +442,7 @@ bool indexedInPartitions(cRecordStore_t& store, const cScratchPlace_t& place, si
     ok = writer.finish() && ok;
   }
   std::vector<uint64_t>().swap(table);
-  if (!ok || !data.flush()) {
+  if (!ok || !data.finish()) {
     return false;
   }
   // 5
@@ -426,19 +464,29 @@ bool indexedInPartitions(cRecordStore_t& store, const cScratchPlace_t& place, si
 
 bool signalDataForEach(cRecordStore_t& store, const cScratchPlace_t& place, size_t budget,
                        cStream_t* data, uint64_t* size,
-                       const std::function<void(const cBusMsgHelper_t&, uint64_t)>& visit) {
+                       const std::function<void(const cBusMsgHelper_t&, uint64_t)>& visit,
+                       cFailure_t* failure) {
+  failureSet(failure, cReason_None);
   if (data == nullptr || size == nullptr) {
-    return false;
+    return failureSet(failure, cReason_SignalDataScratchOpen);
   }
   // Every value counted as distinct: the most the index can need.
   const uint64_t records = store.size();
   const uint64_t valueBytes = store.bytes();
   const uint64_t need = records * kIndexCostPerValue + 2 * valueBytes;
   const uint64_t partitions = budget == 0 ? records : (need + budget - 1) / budget;
-  cEntryWriter_t entries(data);
+  // The first failure is the cause; one that left no reason of its own is the records'
+  // read-back or, failing that, a partition's.
+  cFailure_t why{};
+  cEntryWriter_t entries(data, &why);
   const bool ok = partitions <= 1
-                      ? indexedInMemory(store, entries, visit)
-                      : indexedInPartitions(store, place, budget, partitions, entries, visit);
+                      ? indexedInMemory(store, entries, visit, &why)
+                      : indexedInPartitions(store, place, budget, partitions, entries, visit, &why);
   *size = entries.written();
+  if (!ok) {
+    failureReport(&why, store.failure());
+    failureReport(&why, {cReason_SignalDataScratchRead, 0, 0});
+    failureSet(failure, why.reason, why.first, why.second);
+  }
   return ok;
 }

@@ -14,6 +14,7 @@
 
 #include "busmsg.h"
 #include "mdfoutput.h"
+#include "reason.h"
 #include "stream.h"
 
 // The memory the index of distinct values may take.
@@ -21,8 +22,10 @@ inline constexpr size_t SIGNAL_DATA_INDEX_BUDGET = size_t{24} << 20;
 
 // Hands every record of the store to visit in order, with the offset of its data bytes' entry
 // in the signal data, which is written to data (a stream open for writing at its start); its
-// size goes to *size. Partitions wait in a scratch file at place. False when a scratch file or
-// data cannot be written or the records cannot be read back; visit may throw (std::bad_alloc).
+// size goes to *size. Partitions wait in a scratch file at place. False, with the first reason
+// in *failure (when given), when a scratch file or data cannot be written or the records cannot
+// be read back; visit may throw (std::bad_alloc).
 bool signalDataForEach(cRecordStore_t& store, const cScratchPlace_t& place, size_t budget,
                        cStream_t* data, uint64_t* size,
-                       const std::function<void(const cBusMsgHelper_t&, uint64_t)>& visit);
+                       const std::function<void(const cBusMsgHelper_t&, uint64_t)>& visit,
+                       cFailure_t* failure = nullptr);

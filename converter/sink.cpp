@@ -156,10 +156,8 @@ bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t fla
 
 bool sinkHandleRecord(cRecordHandler_t* handler, cBusMsgHelper_t* record) {
   cRecordSink_t* sink = asSink(handler);
-  if (sink != nullptr) {
-    mdfWriterAddRecord(sink->writer, record);
-  }
-  return true;
+  // A failed output takes no more records: the rest of the input would be read for nothing.
+  return sink != nullptr && mdfWriterAddRecord(sink->writer, record);
 }
 
 bool sinkEndFile(cRecordHandler_t* handler, const cFileInfo_t* info) {

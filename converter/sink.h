@@ -43,7 +43,8 @@ void sinkDestroy(cRecordSink_t* sink);
 // cannot be created, or the writer cannot take it. An earlier output that was neither kept
 // nor dropped is dropped first.
 bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t flags);
-// Stores a copy of the record in the writer; always true.
+// Stores a copy of the record in the writer; false once the output failed (the writer told why
+// through the file record given to newFile).
 bool sinkHandleRecord(cRecordHandler_t* handler, cBusMsgHelper_t* record);
 // Writes the output, closes it and checks that a non-empty file was written. False, with the
 // new file dropped, when any of that fails, or when the same input's newFile failed (no output

@@ -30,12 +30,9 @@ uint32_t IterationsOf(cStream_t* stream) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzQuietLogs();
   // The fuzzer's inputs are kilobytes; a quarter megabyte of output per layer (several times
-  // the largest LZSS window) reaches every branch, and the limit keeps streams that expand a
-  // thousandfold fast.
-  cContainerLimits_t limits = containerLimits();
-  limits.maxUnwrapped = uint64_t(1) << 18;
-  limits.minBudget = uint64_t(1) << 18;
-  containerSetLimits(limits);
+  // the largest LZSS window) reaches every branch, and the ceiling keeps streams that expand a
+  // thousandfold, layer upon layer, fast and within memory.
+  containerSetLimits({uint64_t(1) << 18});
   return 0;
 }
 

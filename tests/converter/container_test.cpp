@@ -382,9 +382,10 @@ TEST_F(Container, NestingAndSizeAreBounded) {
   ASSERT_EQ(gLines.size(), 1u);
   EXPECT_EQ(gLines[0], "Containers are nested deeper than 8 levels");
 
+  // A ceiling below the bounds (the fuzz target's) refuses layers of either kind beyond it.
   gLines.clear();
   const cContainerLimits_t saved = containerLimits();
-  containerSetLimits({10000, saved.minBudget, saved.expansionRatio});
+  containerSetLimits({10000});
   ExpectRefused(CompressedContainer(samplePlain(10001), 4096, 4, true), cReason_UnwrapBudget,
                 10000);
   ExpectRefused(EncryptedContainer(samplePlain(10001), "secret", 10), cReason_UnwrapBudget, 10000);
@@ -416,50 +417,60 @@ std::vector<uint8_t> ZeroBomb(uint64_t n) {
   return file;
 }
 
-// Each layer may hold 256 times the size of the input it came from, at least 64 MiB and at
-// most the setting; nested layers share the budget of the first one's input.
-TEST_F(Container, UnwrappedSizeIsBoundedByTheInputsSize) {
-  constexpr uint64_t MiB = uint64_t(1) << 20;
-  const std::pair<uint64_t, uint64_t> budgets[] = {
-      {0, 64 * MiB},
-      {303, 64 * MiB},
-      {MiB / 4, 64 * MiB},
-      {MiB, 256 * MiB},
-      {15 * MiB, 3840 * MiB},
-      {16 * MiB, 4096 * MiB},
-      {1000 * MiB, 4096 * MiB},
-      {UINT64_MAX / 2, 4096 * MiB},
+// Each layer may hold what its own input can give, and no ceiling stands below that: a decrypted
+// layer its ciphertext, a decompressed one the most its LZSS stream can expand to, which no valid
+// stream exceeds.
+TEST_F(Container, EachLayerIsBoundedByWhatItsOwnInputCanGive) {
+  struct Case {
+    uint64_t payload;
+    uint8_t windowBits, lookaheadBits;
+    uint64_t bound;
   };
-  for (const auto& [input, budget] : budgets) {
-    EXPECT_EQ(containerUnwrapBudget(input), budget) << input;
+  const Case cases[] = {
+      {15, 15, 14, 65536},  // four longest back-references of 30 bits in exactly 120 bits
+      {16, 15, 14, 69905},  // 128 bits: four references, and 8 bits that cannot give more
+      {1, 4, 3, 8},         // one reference of 8 bits, 8 bytes
+      {9, 8, 4, 88},        // 72 bits: five 13-bit references give 80, below the bound
+      {0, 15, 14, 0},
+      {uint64_t(1) << 30, 15, 14, 4691249611844},  // 1 GiB may give 4.3 TiB
+      {UINT64_MAX / 2, 15, 14, UINT64_MAX},        // saturates
+      {100, 16, 4, 0},                             // parameters the decoder refuses
+      {100, 12, 12, 0},
+      {100, 4, 2, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(containerLzssBound(c.payload, c.windowBits, c.lookaheadBits), c.bound)
+        << c.payload << " " << int(c.windowBits) << "/" << int(c.lookaheadBits);
   }
 
-  // With a floor of 1 KiB the ratio shows on small files.
-  const cContainerLimits_t saved = containerLimits();
-  containerSetLimits({saved.maxUnwrapped, 1024, saved.expansionRatio});
-  // 32 bytes may give 8 KiB and not one byte more.
-  const std::vector<uint8_t> exact = ZeroBomb(8192);
-  ASSERT_EQ(exact.size(), 32u);
-  cStream_t* out = UnwrapBytes(exact);
+  // The bound is reached: 15 bytes of payload give 64 KiB, all of which are taken; a ceiling set
+  // one byte lower refuses them.
+  const std::vector<uint8_t> tight = ZeroBomb(65536);
+  ASSERT_EQ(tight.size(), 28u + 15u);
+  cStream_t* out = UnwrapBytes(tight);
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(streamSize(out), 8192);
+  EXPECT_EQ(streamSize(out), 65536);
+  EXPECT_EQ(contents(out), std::vector<uint8_t>(65536, 0));
   streamClose(out);
-  ExpectRefused(ZeroBomb(8193), cReason_UnwrapBudget, 8192);
+  const cContainerLimits_t saved = containerLimits();
+  EXPECT_EQ(saved.maxUnwrapped, UINT64_MAX);  // the converter's: none
+  containerSetLimits({65535});
+  ExpectRefused(tight, cReason_UnwrapBudget, 65535);
+  containerSetLimits(saved);
 
-  // A small outer container around a large inner one: the inner layer stays within the budget
-  // of the file, not that of the outer layer's (larger) output.
-  const std::vector<uint8_t> inner =
-      CompressedContainer(std::vector<uint8_t>(40000, 7), 256, 4, false);
-  const std::vector<uint8_t> outer = CompressedContainer(inner, 4096, 10, true);
-  ASSERT_LT(outer.size() * 256, 40000u);
-  ASSERT_GT(inner.size() * 256, 40000u);
+  // An encrypted layer is exactly as large as its ciphertext, and the compressed container inside
+  // it expands within the bound of its own payload, far beyond the encrypted file's size.
+  const std::vector<uint8_t> plain(400000, 7);
+  const std::vector<uint8_t> inner = CompressedContainer(plain, 4096, 10, true);
+  const std::vector<uint8_t> outer = EncryptedContainer(inner, "secret", 10);
+  ASSERT_LT(outer.size() * 40, plain.size());
   cStream_t* level1 = UnwrapBytes(outer);
   ASSERT_NE(level1, nullptr);
-  EXPECT_EQ(Unwrap(level1), nullptr);
-  EXPECT_EQ(failure_.reason, cReason_UnwrapBudget);
-  EXPECT_EQ(failure_.first, outer.size() * 256);
+  cStream_t* level2 = Unwrap(level1);
+  ASSERT_NE(level2, nullptr);
+  EXPECT_EQ(contents(level2), plain);
+  streamClose(level2);
   streamClose(level1);
-  containerSetLimits(saved);
 }
 
 // What the container did with the scratch streams it opened.

@@ -224,7 +224,7 @@ std::vector<uint8_t> LoggerBytes() {
 enum class Fail { Nothing, NewFile, Record, EndFile };
 
 // Each failure of an input: its exit bit, the driver's lines (the reason first, then the line
-// the program has always written) and how far the chain got.
+// the program has always written), each once, and how far the chain got.
 TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
   ContainerHeaderFields device;
   device.serial = 0x0012ABCD;
@@ -290,7 +290,8 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        Fail::Nothing,
        {"unknown.mf4"},
        8,
-       {{LOG_ERROR, "Error during conversion of unknown.mf4"}},
+       {{LOG_ERROR, "Unknown container kind 33: neither compressed (22) nor encrypted (11)"},
+        {LOG_ERROR, "Error during conversion of unknown.mf4"}},
        0},
       {"not an MDF file",
        nullptr,
@@ -349,6 +350,10 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
         ++at;
       }
       EXPECT_LT(at, logs.lines.size()) << "missing in order: " << line.text;
+      EXPECT_EQ(std::count_if(logs.lines.begin(), logs.lines.end(),
+                              [&](const LogLine& l) { return l.text.rfind(line.text, 0) == 0; }),
+                1)
+          << line.text;
     }
     if (c.bits == 0) {
       EXPECT_FALSE(logs.Mentions("Error")) << logs.Texts().front();
@@ -460,6 +465,26 @@ struct Forwarder {
     base.ops = &ops;
   }
 };
+
+// Converts the inputs as main does, through the forwarder and a sink that writes to the disk;
+// the exit bits (0xFFFF when the chain cannot be made).
+uint32_t ConvertThroughSink(cFileSystem_t* inputRoot, FillingFs& disk,
+                            const cConverterOptions_t& options, Forwarder& forwarder,
+                            const std::vector<std::string>& inputs) {
+  cRecordSink_t* sink = sinkCreate(disk.Fs());
+  forwarder.next = sink != nullptr ? &sink->base : nullptr;
+  cConverter_t* converter =
+      sink != nullptr ? converterCreate(inputRoot, disk.Fs(), 1, &options, &forwarder.base)
+                      : nullptr;
+  uint32_t bits = 0xFFFF;
+  if (converter != nullptr) {
+    sinkSetConverter(sink, converter);
+    bits = ConvertWith(converter, inputs);
+  }
+  sinkDestroy(sink);
+  converterFree(converter);
+  return bits;
+}
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -628,17 +653,9 @@ TEST_F(DriverTest, UnwrapFailuresLeaveTheOutputFolderAsItWas) {
     Write("run/a.mfc", *c.input);
     Write("run_out/a_out.MF4", earlier);
     FillingFs disk(root_.string() + "/", c.room);
-    cRecordSink_t* sink = sinkCreate(disk.Fs());
-    ASSERT_NE(sink, nullptr);
     Forwarder forwarder;
-    forwarder.next = &sink->base;
-    cConverter_t* converter = converterCreate(fs_, disk.Fs(), 1, &options_, &forwarder.base);
-    ASSERT_NE(converter, nullptr);
-    sinkSetConverter(sink, converter);
     Logs logs;
-    EXPECT_EQ(ConvertWith(converter, {"run"}), c.bits);
-    sinkDestroy(sink);
-    converterFree(converter);
+    EXPECT_EQ(ConvertThroughSink(fs_, disk, options_, forwarder, {"run"}), c.bits);
 
     EXPECT_EQ(FolderNames(root_ / "run_out"), std::vector<std::string>{"a_out.MF4"});
     std::vector<std::string> driverLines;
@@ -684,16 +701,8 @@ TEST_F(DriverTest, AFullDiskFailsTheInputAndKeepsTheEarlierOutput) {
     fs::remove_all(root_ / "run_out");
     Write("run_out/a_out.MF4", earlier);
     FillingFs disk(outputRoot, room);
-    cRecordSink_t* sink = sinkCreate(disk.Fs());
-    cConverter_t* converter =
-        sink != nullptr ? converterCreate(fs_, disk.Fs(), 1, &options_, &sink->base) : nullptr;
-    uint32_t bits = 0xFFFF;
-    if (converter != nullptr) {
-      sinkSetConverter(sink, converter);
-      bits = ConvertWith(converter, {"run"});
-    }
-    sinkDestroy(sink);
-    converterFree(converter);
+    Forwarder forwarder;
+    const uint32_t bits = ConvertThroughSink(fs_, disk, options_, forwarder, {"run"});
     if (written != nullptr) *written = room - disk.Room();
     return bits;
   };
@@ -713,6 +722,89 @@ TEST_F(DriverTest, AFullDiskFailsTheInputAndKeepsTheEarlierOutput) {
   }
   EXPECT_EQ(convert(needed, nullptr), 0u);
   EXPECT_EQ(fs::file_size(root_ / "run_out/a_out.MF4"), outputSize);
+}
+
+// A disk that fills while records of later groups wait in their scratch file, or while the
+// signal data of CAN FD frames is made, fails the input with the reason said once, followed by
+// the driver's line for the step that failed. A failed record ends the reading: the records after
+// it never leave the input reader.
+TEST_F(DriverTest, AFullDiskSaysWhyOnceAndEndsTheReading) {
+  tavrion_test::LoggerFile linOnly;
+  auto lin = tavrion_test::LinFrameGroup();
+  for (int i = 0; i < 20000; ++i) {
+    tavrion_test::AddLinFrame(&lin, 0.0001 * i, 2, uint8_t(i % 60), {uint8_t(i), 1, 2, 3});
+  }
+  linOnly.groups = {lin};
+  // Distinct payloads: the signal data is as large as the frames' data bytes, 170 kB, while the
+  // records (93 bytes each) stay in their store's buffer.
+  tavrion_test::LoggerFile canFd;
+  auto fd = tavrion_test::CanDataFrameGroup(64);
+  for (int i = 0; i < 2500; ++i) {
+    std::vector<uint8_t> data(64, uint8_t(i));
+    data[0] = uint8_t(i >> 8);
+    tavrion_test::AddCanFrame(&fd, 0.001 * i, 1, 0x200, false, data, 15, true);
+  }
+  canFd.groups = {fd};
+  // A LIN record waits packed in 29 bytes and its 4 data bytes: the record that finds the
+  // store's buffer full is the first one that needs the disk.
+  const int firstOnDisk = int(cRecordStore_t::kBufferSize / 33) + 1;
+
+  struct Case {
+    const char* name;
+    const tavrion_test::LoggerFile* input;
+    uint64_t room;
+    int seen;                        // records that left the reader; -1: all of them
+    std::vector<std::string> lines;  // each once, in this order
+  };
+  const std::string conversion = "Error during conversion of run/a.mf4";
+  const Case cases[] = {
+      {"records waiting for their group",
+       &linOnly,
+       1000,
+       firstOnDisk,
+       {"Could not write the records of the output to a temporary file after 1000 bytes: is the "
+        "output's disk full?",
+        "Error during handle record callback", conversion}},
+      // The output's blocks come first, a few kilobytes; the signal data fills the rest.
+      {"CAN FD signal data",
+       &canFd,
+       100000,
+       -1,
+       {"Could not write the CAN FD signal data to a temporary file after ",
+        "Error during end file callback", conversion}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "run");
+    fs::remove_all(root_ / "run_out");
+    const std::vector<uint8_t> input = tavrion_test::BuildLoggerFile(*c.input);
+    Write("run/a.mf4", input);
+    FillingFs disk(root_.string() + "/", c.room);
+    Forwarder forwarder;
+    Logs logs;
+    EXPECT_EQ(ConvertThroughSink(fs_, disk, options_, forwarder, {"run"}), 8u);
+
+    EXPECT_EQ(forwarder.seen, c.seen >= 0 ? c.seen : int(c.input->groups[0].rows.size()));
+    EXPECT_EQ(disk.Room(), 0u);
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      EXPECT_EQ(std::count_if(logs.lines.begin(), logs.lines.end(),
+                              [&](const LogLine& l) {
+                                return l.level == LOG_ERROR && l.text.rfind(line, 0) == 0;
+                              }),
+                1)
+          << line;
+      while (at < logs.lines.size() && logs.lines[at].text.rfind(line, 0) != 0) ++at;
+      EXPECT_LT(at, logs.lines.size()) << "missing in order: " << line;
+    }
+    // The failure was said by its reason: no other line of the driver's repeats it.
+    for (const char* other : {"Error during end file callback", "Error during handle record"}) {
+      if (c.lines[1].rfind(other, 0) != 0) {
+        EXPECT_FALSE(logs.Mentions(other)) << other;
+      }
+    }
+    EXPECT_TRUE(FolderNames(root_ / "run_out").empty());
+  }
 }
 
 // The sink on its own: newFile refuses names the driver refuses and names taken by something

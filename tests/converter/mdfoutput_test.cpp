@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "filesystem.h"
+#include "fillingfs.h"
 #include "mdf4blockbytes.h"
 #include "stream.h"
 
@@ -197,6 +199,7 @@ class MdfOutputTest : public ::testing::Test {
     info.startTime = 1700000000.123456;  // whole microseconds, as the reader gives it
     info.session = 3;
     info.split = 7;
+    info.failure = &told;
   }
   void TearDown() override {
     mdfWriterDestroy(writer);
@@ -225,6 +228,21 @@ class MdfOutputTest : public ::testing::Test {
   cStream_t* stream = nullptr;
   cMdfWriter_t* writer = nullptr;
   cFileInfo_t info{};
+  cFailure_t told{};  // what the writer told through the file record
+};
+
+// A folder of its own under /tmp, removed with everything in it.
+struct TempFolder {
+  std::string root;  // ends with '/'
+  TempFolder() {
+    char pattern[] = "/tmp/tavrion-mdfoutput-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) root = std::string(pattern) + "/";
+  }
+  ~TempFolder() {
+    if (!root.empty()) std::filesystem::remove_all(root);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
 };
 
 struct Expected {
@@ -536,11 +554,18 @@ TEST_F(MdfOutputTest, NoRecordsWriteNothingAndSucceed) {
 }
 
 TEST_F(MdfOutputTest, FailuresAreReported) {
-  // No metadata: the file fails instead of being written without it.
+  // No metadata: the file fails instead of being written without it, and says why once: a
+  // failed output refuses what comes after it without telling it again.
   ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, nullptr));
-  add(record(BUS_MSG_CAN_DATA_FRAME, 1.0, "a"));
+  const cBusMsgHelper_t frame = record(BUS_MSG_CAN_DATA_FRAME, 1.0, "a");
+  EXPECT_TRUE(mdfWriterAddRecord(writer, &frame));
   EXPECT_FALSE(mdfWriterFinish(writer));
+  EXPECT_EQ(told.reason, cReason_OutputMetadata);
   EXPECT_EQ(writer->canFrames.size(), 1u);  // what was not written stays
+  told = {};
+  EXPECT_FALSE(mdfWriterAddRecord(writer, &frame));
+  EXPECT_FALSE(mdfWriterFinish(writer));
+  EXPECT_EQ(told.reason, cReason_None);
 
   // A second open drops the records of the first.
   ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
@@ -552,7 +577,7 @@ TEST_F(MdfOutputTest, FailuresAreReported) {
   EXPECT_FALSE(mdfWriterFinish(writer));
   EXPECT_FALSE(mdfWriterFinish(nullptr));
   EXPECT_FALSE(mdfWriterOpen(nullptr, stream, &info, metadata()));
-  mdfWriterAddRecord(nullptr, nullptr);
+  EXPECT_FALSE(mdfWriterAddRecord(nullptr, nullptr));
   mdfWriterDestroy(nullptr);
 }
 
@@ -688,35 +713,90 @@ TEST_F(MdfOutputTest, AStreamThatRefusesWritesFailsTheFile) {
     add(record(BUS_MSG_CAN_DATA_FRAME, 1700000001.0 + i, "abcdefgh"));
   }
   EXPECT_FALSE(mdfWriterFinish(writer));
+  EXPECT_EQ(told.reason, cReason_OutputWrite);
   mdfWriterReset(writer);
   streamClose(readOnly);
   unlink(path);
 }
 
+// The first group is written while its records come: once the output's disk is full, the next
+// record is refused (the rest of the input would be read for nothing), and the reason is told.
+TEST_F(MdfOutputTest, AFullOutputDiskRefusesTheNextRecords) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.root.empty());
+  FillingFs disk(folder.root, 20000);  // the file's blocks and a few records
+  cStream_t* output = fsOpen(disk.Fs(), "out.mf4", 7, cFsOpen_Read | cFsOpen_Write);
+  ASSERT_NE(output, nullptr);
+  ASSERT_TRUE(mdfWriterOpen(writer, output, &info, metadata()));
+  // The writer's queue holds a few megabytes before a caller waits for its worker to write.
+  constexpr int kPlenty = 2000000;
+  int taken = 0;
+  while (taken < kPlenty) {
+    const cBusMsgHelper_t r = record(BUS_MSG_CAN_DATA_FRAME, 1700000001.0 + taken * 1e-4, "abcd");
+    if (!mdfWriterAddRecord(writer, &r)) break;
+    ++taken;
+  }
+  EXPECT_LT(taken, kPlenty);
+  EXPECT_EQ(told.reason, cReason_OutputWrite);
+  EXPECT_EQ(disk.Room(), 0u);
+  told = {};
+  EXPECT_FALSE(mdfWriterFinish(writer));
+  EXPECT_EQ(told.reason, cReason_None);  // told once
+  mdfWriterReset(writer);
+  streamClose(output);
+}
+
 // Records of a later group beyond its buffer wait in a scratch file of the folder the writer is
-// given, and come back in order; without a folder, they cannot be kept and the output fails.
+// given, and come back in order. Without a folder, or on a disk that fills, they cannot be kept:
+// the record that finds its buffer full is refused with the reason, and so is every later one.
 TEST_F(MdfOutputTest, RecordsBeyondTheBufferWaitInTheScratchFolder) {
-  char pattern[] = "/tmp/tavrion-mdfoutput-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = std::string(pattern) + "/";
-  cFileSystem_t* fs = fsNewPosix(root.data(), static_cast<int64_t>(root.size()));
-  ASSERT_NE(fs, nullptr);
-  mkdir((root + "out").c_str(), 0700);
+  TempFolder folder;
+  ASSERT_FALSE(folder.root.empty());
+  mkdir((folder.root + "out").c_str(), 0700);
   const int count = 2 * int(cRecordStore_t::kBufferSize / 30);  // records of 29 to 37 bytes
-  for (const bool folder : {false, true}) {
-    SCOPED_TRACE(folder);
+  const auto lin = [](int i) {
+    return record(BUS_MSG_LIN_FRAME, 1700000000.5 + i * 0.25, std::string(size_t(i % 9), char(i)));
+  };
+  // The records that fit in the buffer, and the bytes they take.
+  int fit = 0;
+  uint64_t used = 0;
+  while (used + 29 + uint64_t(fit % 9) <= cRecordStore_t::kBufferSize) used += 29 + (fit++ % 9);
+
+  struct Case {
+    const char* name;
+    bool folder;
+    uint64_t room;
+    cReason_t reason;
+  };
+  const Case cases[] = {
+      {"no folder", false, UINT64_MAX, cReason_RecordScratchOpen},
+      {"disk fills", true, 100000, cReason_RecordScratchWrite},
+      {"kept", true, UINT64_MAX, cReason_None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FillingFs disk(folder.root, c.room);
+    told = {};
     ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
-    if (folder) {
-      ASSERT_TRUE(mdfWriterSetScratchFolder(writer, fs, "out", 3));
+    if (c.folder) {
+      ASSERT_TRUE(mdfWriterSetScratchFolder(writer, disk.Fs(), "out", 3));
     }
+    int taken = 0;
     for (int i = 0; i < count; ++i) {
-      add(record(BUS_MSG_LIN_FRAME, 1700000000.5 + i * 0.25, std::string(size_t(i % 9), char(i))));
+      const cBusMsgHelper_t r = lin(i);
+      taken += mdfWriterAddRecord(writer, &r) ? 1 : 0;
     }
-    if (!folder) {
+    EXPECT_EQ(told.reason, c.reason);
+    if (c.reason != cReason_None) {
+      EXPECT_EQ(taken, fit);
+      EXPECT_EQ(told.first, c.room == UINT64_MAX ? 0 : c.room);
+      told = {};
       EXPECT_FALSE(mdfWriterFinish(writer));
+      EXPECT_EQ(told.reason, cReason_None);
       mdfWriterReset(writer);
       continue;
     }
+    EXPECT_EQ(taken, count);
     EXPECT_GT(writer->linFrames.spilled(), 0u);
     ASSERT_TRUE(mdfWriterFinish(writer));
     const OutputFile out = walk(bytes());
@@ -727,9 +807,41 @@ TEST_F(MdfOutputTest, RecordsBeyondTheBufferWaitInTheScratchFolder) {
     }
   }
   // Nothing is left in the folder: the scratch files have no name.
-  EXPECT_EQ(rmdir((root + "out").c_str()), 0);
-  fsFree(fs);
-  rmdir(pattern);
+  EXPECT_EQ(rmdir((folder.root + "out").c_str()), 0);
+}
+
+// The signal data of CAN FD frames waits in a scratch file until their group is written; a disk
+// that fills while it is made fails the output with the reason, which is told once.
+TEST_F(MdfOutputTest, AFullDiskWhileTheSignalDataIsMadeFailsTheOutput) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.root.empty());
+  for (const uint64_t room : {uint64_t{10000}, uint64_t{1} << 30}) {
+    SCOPED_TRACE(room);
+    FillingFs disk(folder.root, room);
+    told = {};
+    streamClose(stream);
+    stream = memoryStreamNew();
+    ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+    ASSERT_TRUE(mdfWriterSetScratchFolder(writer, disk.Fs(), "", 0));
+    for (int i = 0; i < 3000; ++i) {  // 60 kB of distinct values; the records stay in memory
+      std::string data(16, char(i));
+      data[0] = char(i >> 8);
+      add(record(BUS_MSG_CAN_DATA_FRAME, 1700000001.0 + i * 1e-3, data));
+    }
+    ASSERT_EQ(writer->canFdFrames.spilled(), 0u);
+    if (room > 10000) {
+      EXPECT_TRUE(mdfWriterFinish(writer));
+      EXPECT_EQ(told.reason, cReason_None);
+      EXPECT_EQ(walk(bytes()).groups[0].signalData.size(), 3000u * 20u);
+      continue;
+    }
+    EXPECT_FALSE(mdfWriterFinish(writer));
+    EXPECT_EQ(told.reason, cReason_SignalDataScratchWrite);
+    EXPECT_EQ(told.first, room);
+    EXPECT_EQ(disk.Room(), 0u);
+    mdfWriterReset(writer);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.root));
 }
 
 TEST(MdfOutputRecords, KindsGoToTheirArrays) {

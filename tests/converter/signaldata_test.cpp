@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filesystem.h"
+#include "fillingfs.h"
 #include "mdfoutput.h"
 #include "stream.h"
 
@@ -60,18 +61,21 @@ class OutputSignalDataTest : public ::testing::Test {
     }
   }
 
-  // Runs signalDataForEach; the records' times and offsets in visiting order, and the data.
+  // Runs signalDataForEach; the records' times and offsets in visiting order, and the data. Its
+  // failure goes to failure_.
   bool Run(size_t budget, std::vector<uint64_t>* offsets, std::vector<uint8_t>* data) {
     cStream_t* stream = memoryStreamNew();
     uint64_t size = 0;
     double expectedTime = 0.0;
     bool inOrder = true;
-    const bool ok = signalDataForEach(store_, place_, budget, stream, &size,
-                                      [&](const cBusMsgHelper_t& record, uint64_t offset) {
-                                        inOrder = inOrder && record.timestamp == expectedTime;
-                                        expectedTime += 1.0;
-                                        offsets->push_back(offset);
-                                      });
+    const bool ok = signalDataForEach(
+        store_, place_, budget, stream, &size,
+        [&](const cBusMsgHelper_t& record, uint64_t offset) {
+          inOrder = inOrder && record.timestamp == expectedTime;
+          expectedTime += 1.0;
+          offsets->push_back(offset);
+        },
+        &failure_);
     uint64_t held = 0;
     const uint8_t* bytes = memoryStreamData(stream, &held);
     data->assign(bytes, bytes + held);
@@ -85,6 +89,7 @@ class OutputSignalDataTest : public ::testing::Test {
   cFileSystem_t* fs_ = nullptr;
   cScratchPlace_t place_;
   cRecordStore_t store_;
+  cFailure_t failure_{};
 };
 
 // Whatever the budget, one partition or many, the offsets and the signal data are the library's:
@@ -109,6 +114,7 @@ TEST_F(OutputSignalDataTest, OffsetsAndDataAreThoseOfTheLibrarysIndex) {
     std::vector<uint64_t> offsets;
     std::vector<uint8_t> data;
     ASSERT_TRUE(Run(budget, &offsets, &data));
+    EXPECT_EQ(failure_.reason, cReason_None);
     EXPECT_EQ(offsets, expectedOffsets);
     EXPECT_EQ(data, expectedData);
   }
@@ -116,16 +122,23 @@ TEST_F(OutputSignalDataTest, OffsetsAndDataAreThoseOfTheLibrarysIndex) {
   EXPECT_TRUE(fs::is_empty(root_));
 }
 
-// Partitions wait on disk: without a place for them the values cannot be split.
+// Partitions wait on disk: without a place for them, or on a disk that fills, the values cannot
+// be split, and the failure says which.
 TEST_F(OutputSignalDataTest, PartitionsNeedAScratchPlace) {
   std::vector<std::vector<uint8_t>> values;
   for (int i = 0; i < 2000; ++i)
     values.push_back({uint8_t(i), uint8_t(i >> 8), 1, 2, 3, 4, 5, 6, 7});
   Fill(values);
-  place_.fs = nullptr;
   std::vector<uint64_t> offsets;
   std::vector<uint8_t> data;
+  FillingFs disk(root_.string() + "/", 10000);
+  place_.fs = disk.Fs();
   EXPECT_FALSE(Run(size_t{16} << 10, &offsets, &data));
+  EXPECT_EQ(failure_.reason, cReason_SignalDataScratchWrite);
+  EXPECT_EQ(failure_.first, 10000u);
+  place_.fs = nullptr;
+  EXPECT_FALSE(Run(size_t{16} << 10, &offsets, &data));
+  EXPECT_EQ(failure_.reason, cReason_SignalDataScratchOpen);
   offsets.clear();
   ASSERT_TRUE(Run(SIGNAL_DATA_INDEX_BUDGET, &offsets, &data));  // in one partition it needs none
   EXPECT_EQ(offsets.size(), values.size());

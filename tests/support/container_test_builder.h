@@ -63,37 +63,64 @@ inline std::vector<uint8_t> CompressedContainer(const std::vector<uint8_t>& plai
   return out;
 }
 
+// An encrypted container made piece by piece, for files too large to hold: Header() first, then
+// the ciphertext of the plain bytes from Encrypt (every piece but the last a multiple of 16
+// bytes), then Tag().
+class EncryptedContainerWriter {
+ public:
+  EncryptedContainerWriter(const std::string& password, uint32_t iterations,
+                           ContainerHeaderFields fields = {}) {
+    fields.kind = 0x11;
+    header_ = ContainerHeader(fields);
+    uint8_t salt[16];
+    for (int i = 0; i < 12; ++i) iv_[i] = uint8_t(0xA0 + i);
+    for (int i = 0; i < 16; ++i) salt[i] = uint8_t(0x30 + 7 * i);
+    header_.insert(header_.end(), iv_, iv_ + 12);
+    PutBe32(&header_, iterations);
+    header_.insert(header_.end(), salt, salt + 16);
+    uint8_t key[32];
+    mbedtls_md_context_t md;
+    mbedtls_md_init(&md);
+    mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1);
+    mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char*>(password.data()),
+                              password.size(), salt, sizeof salt, iterations, sizeof key, key);
+    mbedtls_md_free(&md);
+    mbedtls_gcm_init(&gcm_);
+    mbedtls_gcm_setkey(&gcm_, MBEDTLS_CIPHER_ID_AES, key, 256);
+    mbedtls_gcm_starts(&gcm_, MBEDTLS_GCM_ENCRYPT, iv_, sizeof iv_, header_.data(), header_.size());
+  }
+  ~EncryptedContainerWriter() { mbedtls_gcm_free(&gcm_); }
+  EncryptedContainerWriter(const EncryptedContainerWriter&) = delete;
+  EncryptedContainerWriter& operator=(const EncryptedContainerWriter&) = delete;
+
+  // The 52 bytes in front of the ciphertext.
+  [[nodiscard]] const std::vector<uint8_t>& Header() const { return header_; }
+  void Encrypt(const uint8_t* plain, size_t size, uint8_t* cipher) {
+    mbedtls_gcm_update(&gcm_, size, plain, cipher);
+  }
+  // The 16 bytes behind the ciphertext.
+  std::vector<uint8_t> Tag() {
+    std::vector<uint8_t> tag(16);
+    mbedtls_gcm_finish(&gcm_, tag.data(), tag.size());
+    return tag;
+  }
+
+ private:
+  std::vector<uint8_t> header_;
+  uint8_t iv_[12];
+  mbedtls_gcm_context gcm_;
+};
+
 inline std::vector<uint8_t> EncryptedContainer(const std::vector<uint8_t>& plain,
                                                const std::string& password, uint32_t iterations,
                                                ContainerHeaderFields fields = {}) {
-  fields.kind = 0x11;
-  std::vector<uint8_t> out = ContainerHeader(fields);
-  uint8_t iv[12];
-  uint8_t salt[16];
-  for (int i = 0; i < 12; ++i) iv[i] = uint8_t(0xA0 + i);
-  for (int i = 0; i < 16; ++i) salt[i] = uint8_t(0x30 + 7 * i);
-  out.insert(out.end(), iv, iv + 12);
-  PutBe32(&out, iterations);
-  out.insert(out.end(), salt, salt + 16);
-
-  uint8_t key[32];
-  mbedtls_md_context_t md;
-  mbedtls_md_init(&md);
-  mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), 1);
-  mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char*>(password.data()),
-                            password.size(), salt, sizeof salt, iterations, sizeof key, key);
-  mbedtls_md_free(&md);
-
-  std::vector<uint8_t> cipher(plain.size());
-  uint8_t tag[16];
-  mbedtls_gcm_context gcm;
-  mbedtls_gcm_init(&gcm);
-  mbedtls_gcm_setkey(&gcm, MBEDTLS_CIPHER_ID_AES, key, 256);
-  mbedtls_gcm_crypt_and_tag(&gcm, MBEDTLS_GCM_ENCRYPT, plain.size(), iv, sizeof iv, out.data(),
-                            out.size(), plain.data(), cipher.data(), sizeof tag, tag);
-  mbedtls_gcm_free(&gcm);
-  out.insert(out.end(), cipher.begin(), cipher.end());
-  out.insert(out.end(), tag, tag + 16);
+  EncryptedContainerWriter writer(password, iterations, fields);
+  std::vector<uint8_t> out = writer.Header();
+  const size_t at = out.size();
+  out.resize(at + plain.size());
+  writer.Encrypt(plain.data(), plain.size(), out.data() + at);
+  const std::vector<uint8_t> tag = writer.Tag();
+  out.insert(out.end(), tag.begin(), tag.end());
   return out;
 }
 
