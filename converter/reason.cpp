@@ -61,6 +61,14 @@ const char* reasonMessage(cReason_t reason) {
       return "Unsupported file: %" PRIu64 " file-history entries where one is expected";
     case cReason_NotLoggerTool:
       return "Unsupported file: its file history does not name the logger as its tool";
+    case cReason_WaitOpen:
+      return "Could not create a temporary file in the output folder for records that wait to "
+             "be merged";
+    case cReason_WaitWrite:
+      return "Could not write records that wait to be merged to a temporary file after %" PRIu64
+             " bytes: is the output's disk full?";
+    case cReason_WaitRead:
+      return "Could not read back records that waited in a temporary file";
   }
   return nullptr;
 }

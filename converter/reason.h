@@ -32,6 +32,10 @@ enum cReason_t : uint8_t {
   cReason_UnsupportedVersion,   // first: main version, second: minor version
   cReason_FileHistoryCount,     // first: the number of file-history entries
   cReason_NotLoggerTool,        // the file history does not name the logger as its tool
+  // Where records wait while the groups of one data group are merged: the output's folder.
+  cReason_WaitOpen,   // no scratch file could be made there
+  cReason_WaitWrite,  // writing it failed, a full disk above all (first: bytes written)
+  cReason_WaitRead,   // reading the records back failed
 };
 
 // A reason with the numbers that its message names (0 where it names none).
