@@ -1,5 +1,7 @@
 // The whole program over a generated input of classic CAN frames, plain, compressed and encrypted,
-// and the unwrapping of the compressed and the encrypted input alone (the floor of those runs).
+// over an unsorted input whose one data group holds as many CAN and LIN frames, every CAN frame
+// before every LIN frame, and the unwrapping of the compressed and the encrypted input alone (the
+// floor of those runs).
 // The frame count is TAVRION_BENCH_FRAMES (one million by default). The inputs are written to a
 // temporary folder, or to $TAVRION_BENCH_DIR, where they are kept for bench/tavrion_run.sh to run
 // the program on.
@@ -20,6 +22,7 @@
 #include "logger.h"
 #include "programrun.h"
 #include "stream.h"
+#include "unsortedfile.h"
 
 namespace {
 
@@ -85,6 +88,9 @@ struct Inputs {
               tavrion_test::EncryptedContainer(plain, kPassword, 1000, device));
     WriteFile(dir / "compressed/frames.mfc",
               tavrion_test::CompressedContainer(plain, 4096, 4, true, 0, device));
+    plain.clear();
+    plain.shrink_to_fit();
+    WriteFile(dir / "unsorted/frames.mf4", tavrion_bench::CanAndLinFile(frames, true));
     const std::string passwords = std::string("{\n  \"0012ABCD\": \"") + kPassword + "\"\n}\n";
     WriteFile(dir / "passwords.json", std::vector<uint8_t>(passwords.begin(), passwords.end()));
   }
@@ -121,6 +127,9 @@ void BM_ConvertEncrypted(benchmark::State& state) {
 
 void BM_ConvertCompressed(benchmark::State& state) {
   Convert(state, "compressed");
+}
+void BM_ConvertUnsorted(benchmark::State& state) {
+  Convert(state, "unsorted");
 }
 
 // Scratch files in the inputs' folder, as the program makes them in its output's folder.
@@ -166,6 +175,7 @@ void BM_DecompressOnly(benchmark::State& state) {
 BENCHMARK(BM_ConvertPlain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ConvertEncrypted)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ConvertCompressed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ConvertUnsorted)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DecryptOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DecompressOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

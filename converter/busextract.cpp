@@ -830,12 +830,12 @@ bool advanceInto(cBusExtract_t& source, cRun_t& run, cBusMsgHelper_t& head) {
     ++run.sample;
     return true;
   }
+  run.record.assign(bytes, bytes + size);
   if (inPlace) {
-    run.record.assign(bytes, bytes + size);
     run.span += run.spanLength;
     --run.spanLeft;
   } else {
-    takeWaiting(run.waiting, run.record);
+    run.waiting.pop();
   }
   for (const auto& values : run.vlsdValues) {
     // The value that belongs to this record may lie further on in the data.

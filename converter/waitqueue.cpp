@@ -5,12 +5,6 @@
 #include <limits>
 #include <new>
 
-namespace {
-
-constexpr size_t kLengthBytes = sizeof(uint32_t);
-
-}  // namespace
-
 size_t waitChunkFor(size_t queues) {
   const size_t share = WAIT_MEMORY / 2 / std::max<size_t>(queues, 1);
   size_t chunk = WAIT_MIN_CHUNK;
@@ -78,20 +72,18 @@ bool cWaitFile_t::take(uint64_t at, uint8_t* bytes) {
   return true;
 }
 
-bool cWaitQueue_t::push(const uint8_t* value, size_t size) {
+bool cWaitQueue_t::pushSlowly(const uint8_t* value, size_t size) {
   if (size > std::numeric_limits<uint32_t>::max()) {
     // No record of the converted groups comes near; the length would not survive the queue.
     return file_->fail(cReason_OutOfMemory);
   }
   if (!tail_) {
-    tail_.reset(new (std::nothrow) uint8_t[file_->chunk()]);
+    chunk_ = file_->chunk();
+    tail_.reset(new (std::nothrow) uint8_t[chunk_]);
     if (!tail_) {
+      chunk_ = 0;
       return file_->fail(cReason_OutOfMemory);
     }
-  }
-  // A front value in the tail may move with it.
-  if (frontIn_ == FRONT_TAIL) {
-    frontIn_ = FRONT_NONE;
   }
   const auto length = static_cast<uint32_t>(size);
   uint8_t prefix[kLengthBytes];
@@ -104,12 +96,11 @@ bool cWaitQueue_t::push(const uint8_t* value, size_t size) {
 }
 
 bool cWaitQueue_t::append(const uint8_t* bytes, size_t size) {
-  const size_t chunk = file_->chunk();
   while (size > 0) {
-    if (tailEnd_ == chunk && !makeRoom()) {
+    if (tailEnd_ == chunk_ && !makeRoom()) {
       return false;
     }
-    const size_t taken = std::min(size, chunk - tailEnd_);
+    const size_t taken = std::min(size, chunk_ - tailEnd_);
     std::memcpy(tail_.get() + tailEnd_, bytes, taken);
     tailEnd_ += taken;
     bytes += taken;
@@ -119,10 +110,13 @@ bool cWaitQueue_t::append(const uint8_t* bytes, size_t size) {
 }
 
 bool cWaitQueue_t::makeRoom() {
-  const size_t chunk = file_->chunk();
+  // A front value in the tail moves with it.
+  if (frontIn_ == FRONT_TAIL) {
+    frontIn_ = FRONT_NONE;
+  }
   // While the tail is read from, values taken make room at its start; moving what is left costs
   // less than what was taken since the last move.
-  if (tailAt_ >= chunk / 2) {
+  if (tailAt_ >= chunk_ / 2) {
     std::memmove(tail_.get(), tail_.get() + tailAt_, tailEnd_ - tailAt_);
     tailEnd_ -= tailAt_;
     tailAt_ = 0;
@@ -140,9 +134,8 @@ bool cWaitQueue_t::makeRoom() {
 
 size_t cWaitQueue_t::region(const uint8_t** bytes) {
   if (headAt_ == headEnd_ && !chunks_.empty()) {
-    const size_t chunk = file_->chunk();
     if (!head_) {
-      head_.reset(new (std::nothrow) uint8_t[chunk]);
+      head_.reset(new (std::nothrow) uint8_t[chunk_]);
       if (!head_) {
         file_->fail(cReason_OutOfMemory);
         return 0;
@@ -152,7 +145,7 @@ size_t cWaitQueue_t::region(const uint8_t** bytes) {
       return 0;
     }
     headAt_ = chunks_.front().from;
-    headEnd_ = chunk;
+    headEnd_ = chunk_;
     chunks_.pop_front();
   }
   if (headAt_ < headEnd_) {
@@ -230,36 +223,17 @@ bool cWaitQueue_t::findFront() {
   return true;
 }
 
-const uint8_t* cWaitQueue_t::front(uint32_t* size) {
-  if (!findFront()) {
-    *size = 0;
-    return nullptr;
-  }
-  *size = frontSize_;
-  return front_;
-}
-
-bool cWaitQueue_t::pop() {
+bool cWaitQueue_t::popSlowly() {
   if (!findFront()) {
     return false;
   }
   if (frontIn_ == FRONT_HEAD || frontIn_ == FRONT_TAIL) {
     advance(kLengthBytes + frontSize_);
-  } else if (joined_.capacity() > file_->chunk()) {
+  } else if (joined_.capacity() > chunk_) {
     // A long value does not keep its memory once it is gone.
     std::vector<uint8_t>().swap(joined_);
   }
   frontIn_ = FRONT_NONE;
   --count_;
   return true;
-}
-
-bool cWaitQueue_t::take(std::vector<uint8_t>& out) {
-  uint32_t size = 0;
-  const uint8_t* value = front(&size);
-  if (value == nullptr) {
-    return false;
-  }
-  out.assign(value, value + size);
-  return pop();
 }

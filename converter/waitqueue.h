@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -81,14 +82,55 @@ class cWaitQueue_t {
   [[nodiscard]] size_t size() const { return count_; }
 
   // Appends a copy of the value; false when it cannot wait (the file's failure tells why).
-  bool push(const uint8_t* value, size_t size);
+  bool push(const uint8_t* value, size_t size) {
+    // The usual value: into the tail's room, which nothing reads beyond its end.
+    const size_t room = chunk_ - tailEnd_;
+    if (room >= kLengthBytes && size <= room - kLengthBytes) {
+      const auto length = static_cast<uint32_t>(size);
+      std::memcpy(tail_.get() + tailEnd_, &length, kLengthBytes);
+      if (size > 0) {
+        std::memcpy(tail_.get() + tailEnd_ + kLengthBytes, value, size);
+      }
+      tailEnd_ += kLengthBytes + size;
+      ++count_;
+      return true;
+    }
+    return pushSlowly(value, size);
+  }
   // The oldest value, whole in memory and valid until the next push or pop; null when the
   // queue is empty or the value cannot be read back (the file's failure tells why).
-  const uint8_t* front(uint32_t* size);
+  const uint8_t* front(uint32_t* size) {
+    if (frontIn_ == FRONT_NONE && !frontInTail() && !findFront()) {
+      *size = 0;
+      return nullptr;
+    }
+    *size = frontSize_;
+    return front_;
+  }
   // Takes the oldest value out; false when it cannot be read back.
-  bool pop();
+  bool pop() {
+    if (frontIn_ == FRONT_TAIL) {
+      tailAt_ += kLengthBytes + frontSize_;
+      if (tailAt_ == tailEnd_) {
+        tailAt_ = 0;
+        tailEnd_ = 0;
+      }
+      frontIn_ = FRONT_NONE;
+      --count_;
+      return true;
+    }
+    return popSlowly();
+  }
   // Moves the oldest value into out; false when the queue is empty or it cannot be read back.
-  bool take(std::vector<uint8_t>& out);
+  bool take(std::vector<uint8_t>& out) {
+    uint32_t size = 0;
+    const uint8_t* value = front(&size);
+    if (value == nullptr) {
+      return false;
+    }
+    out.assign(value, value + size);
+    return pop();
+  }
 
  private:
   enum cFrontIn_t : uint8_t { FRONT_NONE, FRONT_HEAD, FRONT_TAIL, FRONT_JOINED };
@@ -97,7 +139,10 @@ class cWaitQueue_t {
     size_t from;  // bytes at its start that were taken before it went there
   };
 
+  static constexpr size_t kLengthBytes = sizeof(uint32_t);
+
   cWaitFile_t* file_ = nullptr;
+  size_t chunk_ = 0;                 // the file's chunk size, once the tail is there
   std::unique_ptr<uint8_t[]> tail_;  // the newest bytes
   size_t tailAt_ = 0;
   size_t tailEnd_ = 0;
@@ -112,6 +157,24 @@ class cWaitQueue_t {
   const uint8_t* front_ = nullptr;
   uint32_t frontSize_ = 0;
 
+  // The usual front value: whole in the tail, with nothing older before it.
+  bool frontInTail() {
+    const size_t held = tailEnd_ - tailAt_;
+    uint32_t length = 0;
+    if (headAt_ != headEnd_ || !chunks_.empty() || held < kLengthBytes) {
+      return false;
+    }
+    std::memcpy(&length, tail_.get() + tailAt_, kLengthBytes);
+    if (held - kLengthBytes < length) {
+      return false;
+    }
+    frontIn_ = FRONT_TAIL;
+    front_ = tail_.get() + tailAt_ + kLengthBytes;
+    frontSize_ = length;
+    return true;
+  }
+  bool pushSlowly(const uint8_t* value, size_t size);
+  bool popSlowly();
   bool append(const uint8_t* bytes, size_t size);
   // Room in a full tail: its taken bytes dropped, or the whole chunk written to the file.
   bool makeRoom();

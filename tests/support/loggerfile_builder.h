@@ -53,10 +53,10 @@ struct LoggerFile {
   // All groups as channel groups of one data group, with record ids 1, 2, ... of one byte in
   // front of each record (the VLSD groups of a group's VLSD fields take the ids after all
   // groups') and the records of all groups in time order (the earlier group first for equal
-  // times). Only for groups given as rows, unless groupRuns is set.
+  // times).
   bool oneDataGroup = false;
   // With oneDataGroup: each group's records in one run, the groups one after another, as an
-  // unsorted data group may hold them; groups given as laid-out records are allowed.
+  // unsorted data group may hold them.
   bool groupRuns = false;
   // With groupRuns: the groups' runs in this order of their indices (empty: group order).
   std::vector<size_t> runOrder = {};
@@ -242,7 +242,7 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
   // The record bytes of one row of a group: master time, then each field at its width (a VLSD
   // field: the offset of its value, which goes to vlsdRecords with its record id in front).
   auto rowRecord = [&](size_t index, const LoggerRow& row, std::vector<uint8_t>& out,
-                       std::vector<uint8_t>* vlsdRecords) {
+                       std::vector<uint8_t>& vlsdRecords) {
     const LoggerGroup& g = input.groups[index];
     logger_detail::PutF64(out, row.time);
     size_t vlsdField = 0;
@@ -252,9 +252,9 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
       if (g.fields[i].vlsd) {
         VlsdGroup& v = vlsdGroups[index][vlsdField++];
         test_support::PutLe(out, v.offset, 8);
-        vlsdRecords->push_back(uint8_t(v.recordId));
-        test_support::PutLe(*vlsdRecords, value.size(), 4);
-        vlsdRecords->insert(vlsdRecords->end(), value.begin(), value.end());
+        vlsdRecords.push_back(uint8_t(v.recordId));
+        test_support::PutLe(vlsdRecords, value.size(), 4);
+        vlsdRecords.insert(vlsdRecords.end(), value.begin(), value.end());
         v.offset += 4 + value.size();
         ++v.count;
         continue;
@@ -348,7 +348,8 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
       continue;
     }
     std::vector<uint8_t> records;
-    for (const LoggerRow& row : g.rows) rowRecord(index, row, records, nullptr);
+    std::vector<uint8_t> noVlsd;  // VLSD fields need oneDataGroup
+    for (const LoggerRow& row : g.rows) rowRecord(index, row, records, noVlsd);
     SetLink(file, dg, 2, AppendBlock(file, "##DT", {}, records));
   }
 
@@ -358,12 +359,34 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
     std::vector<uint8_t> vlsdRecords;
     auto emitRow = [&](size_t index, const LoggerRow& row) {
       std::vector<uint8_t> record{uint8_t(index + 1)};
-      rowRecord(index, row, record, &vlsdRecords);
+      rowRecord(index, row, record, vlsdRecords);
       if (input.vlsdPlace == VlsdPlace::BeforeRecord) {
         records.insert(records.end(), vlsdRecords.begin(), vlsdRecords.end());
         vlsdRecords.clear();
       }
       records.insert(records.end(), record.begin(), record.end());
+    };
+    // A group's laid-out records: as many bytes each, the time in the first 8.
+    auto laidOutBytes = [&](size_t i) {
+      const LoggerGroup& g = input.groups[i];
+      return g.records.size() / std::max<uint64_t>(g.recordCount, 1);
+    };
+    auto emitLaidOut = [&](size_t i, uint64_t r) {
+      const size_t bytes = laidOutBytes(i);
+      const auto from = input.groups[i].records.begin() + ptrdiff_t(r * bytes);
+      records.push_back(uint8_t(i + 1));
+      records.insert(records.end(), from, from + ptrdiff_t(bytes));
+    };
+    auto emit = [&](size_t i, uint64_t r) {
+      if (input.groups[i].recordCount != 0) {
+        emitLaidOut(i, r);
+      } else {
+        emitRow(i, input.groups[i].rows[r]);
+      }
+    };
+    auto countOf = [&](size_t i) -> uint64_t {
+      const LoggerGroup& g = input.groups[i];
+      return g.recordCount != 0 ? g.recordCount : g.rows.size();
     };
     if (input.groupRuns) {
       std::vector<size_t> order = input.runOrder;
@@ -371,29 +394,28 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
         for (size_t i = 0; i < input.groups.size(); ++i) order.push_back(i);
       }
       for (const size_t i : order) {
-        const LoggerGroup& g = input.groups[i];
-        for (const LoggerRow& row : g.rows) emitRow(i, row);
-        const size_t bytes = g.records.size() / std::max<uint64_t>(g.recordCount, 1);
-        for (uint64_t r = 0; r < g.recordCount; ++r) {
-          records.push_back(uint8_t(i + 1));
-          records.insert(records.end(), g.records.begin() + ptrdiff_t(r * bytes),
-                         g.records.begin() + ptrdiff_t((r + 1) * bytes));
-        }
+        for (uint64_t r = 0; r < countOf(i); ++r) emit(i, r);
       }
     } else {
-      // Every group's next row in turn, the earliest first.
-      std::vector<size_t> next(input.groups.size(), 0);
+      auto timeOf = [&](size_t i, uint64_t r) {
+        const LoggerGroup& g = input.groups[i];
+        if (g.recordCount == 0) return g.rows[r].time;
+        double time = 0;
+        std::memcpy(&time, g.records.data() + r * laidOutBytes(i), sizeof time);
+        return time;
+      };
+      // Every group's next record in turn, the earliest first.
+      std::vector<uint64_t> next(input.groups.size(), 0);
       for (;;) {
         size_t best = input.groups.size();
         for (size_t i = 0; i < input.groups.size(); ++i) {
-          if (next[i] < input.groups[i].rows.size() &&
-              (best == input.groups.size() ||
-               input.groups[i].rows[next[i]].time < input.groups[best].rows[next[best]].time)) {
+          if (next[i] < countOf(i) &&
+              (best == input.groups.size() || timeOf(i, next[i]) < timeOf(best, next[best]))) {
             best = i;
           }
         }
         if (best == input.groups.size()) break;
-        emitRow(best, input.groups[best].rows[next[best]++]);
+        emit(best, next[best]++);
       }
     }
     if (input.vlsdPlace == VlsdPlace::AllFirst) {
