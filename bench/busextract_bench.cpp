@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "filesystem.h"
+#include "loggerframes.h"
 #include "mdfinput.h"
 #include "mdfoutput.h"
 #include "stream.h"
-#include "unsortedfile.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "container.h"
 #include "filesystem.h"
 #include "logger.h"
+#include "loggerframes.h"
 #include "programrun.h"
 #include "stream.h"
-#include "unsortedfile.h"
 
 namespace {
 
@@ -42,31 +42,6 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// A logger file whose CAN group holds `frames` classic frames 100 us apart on two channels.
-std::vector<uint8_t> LoggedFrames(uint64_t frames) {
-  tavrion_test::LoggerFile log;
-  log.serial = "0012ABCD";
-  log.session = 1;
-  log.split = 1;
-  tavrion_test::LoggerGroup can = tavrion_test::CanDataFrameGroup(8);
-  can.recordCount = frames;
-  can.records.reserve(frames * 28);
-  for (uint64_t i = 0; i < frames; ++i) {
-    const double time = double(i) * 1e-4;
-    uint8_t record[28] = {};
-    std::memcpy(record, &time, 8);
-    record[8] = uint8_t(1 + (i & 1));              // bus channel
-    const uint32_t id = 0x100 + uint32_t(i % 64);  // identifier
-    std::memcpy(record + 9, &id, 4);
-    record[18] = 8;  // DLC
-    record[19] = 8;  // data length
-    for (int b = 0; b < 8; ++b) record[20 + b] = uint8_t(i >> (b % 4 * 8));
-    can.records.insert(can.records.end(), record, record + sizeof record);
-  }
-  log.groups = {std::move(can)};
-  return tavrion_test::BuildLoggerFile(log);
-}
-
 struct Inputs {
   fs::path dir;
   bool keep = false;
@@ -80,7 +55,7 @@ struct Inputs {
       char pattern[] = "/tmp/tavrion-bench-XXXXXX";
       dir = mkdtemp(pattern) != nullptr ? pattern : "/tmp/tavrion-bench";
     }
-    std::vector<uint8_t> plain = LoggedFrames(frames);
+    std::vector<uint8_t> plain = tavrion_bench::LoggedFrames(frames);
     tavrion_test::ContainerHeaderFields device;
     device.serial = 0x0012ABCD;
     WriteFile(dir / "plain/frames.mf4", plain);
