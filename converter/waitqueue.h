@@ -4,7 +4,8 @@
 // chunk of its newest values in memory; beyond that, whole chunks go to a scratch file that the
 // queues of one read share, and come back one chunk at a time. Memory stays at two chunks per
 // queue whatever the number of values and their order, and the file reuses the room of the
-// chunks read back, so that the disk holds no more than the values that wait at once.
+// chunks read back, so that it grows no larger than the most values that waited at once (and a
+// chunk); it goes when the read ends.
 #pragma once
 
 #include <cstddef>
