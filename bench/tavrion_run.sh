@@ -29,7 +29,7 @@
 #                                   every CAN frame before every LIN frame
 #              TAVRION_BENCH_ARGS   more options for every tavrion run (e.g. "-b 4194304")
 #              TAVRION_BENCH_WORK   folder for inputs and outputs (default: a new one in /tmp);
-#                                   50 M frames take about 3.5 GB there, removed at the end
+#                                   50 M frames take about 5 GB there, removed at the end
 #              TAVRION_BUILD_JOBS   parallel build jobs (default 3) for the folders inside this
 #                                   repository; 0 uses every folder's programs as they are
 set -euo pipefail
