@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/canframes_builder.h"
+#include "filesystem.h"
 #include "mdfinput.h"
 #include "mdfoutput.h"
 #include "stream.h"
@@ -14,7 +16,7 @@ namespace {
 constexpr int64_t kFrames = 1000000;
 
 // The logger file: CAN frames on two buses in separate groups (classic and CAN FD), LIN
-// frames in a third, so that the groups are merged by time.
+// frames in a third, so that the groups are merged by time. Empty when it cannot be written.
 std::vector<uint8_t> loggerFile() {
   auto* m = new cToolMetadata_t;
   m->headerXml =
@@ -29,6 +31,9 @@ std::vector<uint8_t> loggerFile() {
   cMdfWriter_t* writer = mdfWriterCreate();
   cStream_t* stream = memoryStreamNew();
   mdfWriterOpen(writer, stream, &info, m);
+  // The groups after the first wait in scratch files: without them the writer fails the file.
+  cFileSystem_t* tmp = fsNewPosix("/tmp/", 5);
+  mdfWriterSetScratchFolder(writer, tmp, "", 0);
   for (int64_t i = 0; i < kFrames; ++i) {
     cBusMsgHelper_t r;
     r.timestamp = 1700000000.0 + static_cast<double>(i) * 1e-4;
@@ -47,37 +52,53 @@ std::vector<uint8_t> loggerFile() {
     strAssign(&r.dataBytes, data.data(), static_cast<int64_t>(data.size()));
     mdfWriterAddRecord(writer, &r);
   }
-  mdfWriterFinish(writer);
+  const bool written = mdfWriterFinish(writer);
   mdfWriterDestroy(writer);
+  fsFree(tmp);
   uint64_t size = 0;
   const uint8_t* bytes = memoryStreamData(stream, &size);
-  std::vector<uint8_t> file(bytes, bytes + size);
+  std::vector<uint8_t> file;
+  if (written) {
+    file.assign(bytes, bytes + size);
+  }
   streamClose(stream);
   return file;
 }
 
-void BM_InputReaderFrames(benchmark::State& state) {
-  const std::vector<uint8_t> file = loggerFile();
+// Reads every record of the file, which must convert with `records` records; the records that
+// wait to be merged wait in scratch files in memory.
+void readFile(benchmark::State& state, const std::vector<uint8_t>& file, int64_t records) {
   cStream_t* stream = memoryStreamNew();
   streamWrite(stream, file.data(), file.size());
   for (auto _ : state) {
     streamSeek(stream, 0, SEEK_SET);
     cMdfReader_t* reader = mdfReaderOpen(stream);
     cBusMsgIterator_t* it = mdfReaderGetIterator(reader);
-    if (it == nullptr) {
-      state.SkipWithError("reading failed");
-    }
     int64_t count = 0;
     while (busMsgIteratorNext(it) != nullptr) {
       ++count;
+    }
+    if (it == nullptr || busMsgIteratorFailed(it) || count != records) {
+      state.SkipWithError("reading failed");
     }
     benchmark::DoNotOptimize(count);
     busMsgIteratorFree(it);
     mdfReaderClose(reader);
   }
   streamClose(stream);
-  state.SetItemsProcessed(state.iterations() * kFrames);
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+void BM_InputReaderFrames(benchmark::State& state) {
+  readFile(state, loggerFile(), kFrames);
 }
 BENCHMARK(BM_InputReaderFrames)->Unit(benchmark::kMillisecond);
+
+// CAN and LIN frames in the channel groups of one data group: interleaved by time (0), or every
+// CAN frame before every LIN frame (1), so that half the records wait to be merged.
+void BM_InputReaderOneDataGroup(benchmark::State& state) {
+  readFile(state, tavrion_test::CanAndLinFile(uint64_t(kFrames), state.range(0) != 0), kFrames);
+}
+BENCHMARK(BM_InputReaderOneDataGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The whole program over a generated input of classic CAN frames, plain, compressed and encrypted,
-// and the unwrapping of the compressed and the encrypted input alone (the floor of those runs).
+// over an unsorted input whose one data group holds as many CAN and LIN frames, every CAN frame
+// before every LIN frame, and the unwrapping of the compressed and the encrypted input alone (the
+// floor of those runs).
 // The frame count is TAVRION_BENCH_FRAMES (one million by default). The inputs are written to a
 // temporary folder, or to $TAVRION_BENCH_DIR, where they are kept for bench/tavrion_run.sh to run
 // the program on. TAVRION_BENCH_INPUTS names the kinds to make (default "plain compressed
-// encrypted"). With TAVRION_BENCH_STREAMED=1 they are written as they are made, a few megabytes
-// at a time, for inputs of several gigabytes (28 bytes a frame); the compressed one then refers
-// back only to the same bytes of the frame before, a little less tightly packed.
+// encrypted unsorted"). With TAVRION_BENCH_STREAMED=1 they are written as they are made, a few
+// megabytes at a time, for inputs of several gigabytes (28 bytes a frame); the compressed one then
+// refers back only to the same bytes of the frame before, a little less tightly packed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -182,7 +184,8 @@ struct Inputs {
       dir = mkdtemp(pattern) != nullptr ? pattern : "/tmp/tavrion-bench";
     }
     const char* kindsText = std::getenv("TAVRION_BENCH_INPUTS");
-    const std::string kinds = kindsText != nullptr ? kindsText : "plain compressed encrypted";
+    const std::string kinds =
+        kindsText != nullptr ? kindsText : "plain compressed encrypted unsorted";
     const auto wanted = [&](const char* kind) { return kinds.find(kind) != std::string::npos; };
     tavrion_test::ContainerHeaderFields device;
     device.serial = 0x0012ABCD;
@@ -193,7 +196,7 @@ struct Inputs {
       if (wanted("compressed")) {
         WriteCompressedStreamed(dir / "compressed/frames.mfc", frames, device);
       }
-    } else {
+    } else if (wanted("plain") || wanted("encrypted") || wanted("compressed")) {
       const std::vector<uint8_t> plain = tavrion_test::ManyCanFrames(frames);
       if (wanted("plain")) WriteFile(dir / "plain/frames.mf4", plain);
       if (wanted("encrypted")) {
@@ -204,6 +207,9 @@ struct Inputs {
         WriteFile(dir / "compressed/frames.mfc",
                   tavrion_test::CompressedContainer(plain, 4096, 4, true, 0, device));
       }
+    }
+    if (wanted("unsorted")) {
+      WriteFile(dir / "unsorted/frames.mf4", tavrion_test::CanAndLinFile(frames, true));
     }
     const std::string passwords = std::string("{\n  \"0012ABCD\": \"") + kPassword + "\"\n}\n";
     WriteFile(dir / "passwords.json", std::vector<uint8_t>(passwords.begin(), passwords.end()));
@@ -241,6 +247,9 @@ void BM_ConvertEncrypted(benchmark::State& state) {
 
 void BM_ConvertCompressed(benchmark::State& state) {
   Convert(state, "compressed");
+}
+void BM_ConvertUnsorted(benchmark::State& state) {
+  Convert(state, "unsorted");
 }
 
 // Scratch files in the inputs' folder, as the program makes them in its output's folder.
@@ -286,6 +295,7 @@ void BM_DecompressOnly(benchmark::State& state) {
 BENCHMARK(BM_ConvertPlain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ConvertEncrypted)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ConvertCompressed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ConvertUnsorted)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DecryptOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DecompressOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -21,14 +21,16 @@
 # Usage: bash bench/tavrion_run.sh [build folder ...]   (default: build/bench)
 #   e.g. TAVRION_BUILD_JOBS=0 bash bench/tavrion_run.sh /work/baseline/build/bench build/rel
 # The inputs are made by the tavrion_bench of the first folder that can make a compressed one
-# (else of the first folder).
+# (and an unsorted one, when asked for; else of the first folder).
 # Environment: TAVRION_BENCH_CPUS   cores for taskset (e.g. "6,7"); all cores when unset
 #              TAVRION_BENCH_REPEAT runs per measurement, the fastest counts (default 3)
 #              TAVRION_BENCH_SIZES  frame counts (default "1000000 10000000 50000000")
-#              TAVRION_BENCH_KINDS  input kinds (default "plain compressed encrypted")
+#              TAVRION_BENCH_KINDS  input kinds (default "plain compressed encrypted"); also
+#                                   "unsorted": as many CAN and LIN frames in one data group,
+#                                   every CAN frame before every LIN frame
 #              TAVRION_BENCH_ARGS   more options for every tavrion run (e.g. "-b 4194304")
 #              TAVRION_BENCH_WORK   folder for inputs and outputs (default: a new one in /tmp);
-#                                   50 M frames take about 3.5 GB there, removed at the end
+#                                   50 M frames take about 5 GB there, removed at the end
 #              TAVRION_BUILD_JOBS   parallel build jobs (default 3) for the folders inside this
 #                                   repository; 0 uses every folder's programs as they are
 set -euo pipefail
@@ -58,8 +60,15 @@ work=$(mktemp -d "${TAVRION_BENCH_WORK:-/tmp}/tavrion-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 maker=${builds[0]}
+needed=(BM_ConvertCompressed)
+if [[ " $kinds " == *" unsorted "* ]]; then needed+=(BM_ConvertUnsorted); fi
 for build in "${builds[@]}"; do
-  if "$build/bench/tavrion_bench" --benchmark_list_tests | grep -q BM_ConvertCompressed; then
+  listed=$("$build/bench/tavrion_bench" --benchmark_list_tests)
+  missing=0
+  for name in "${needed[@]}"; do
+    grep -q "$name" <<<"$listed" || missing=1
+  done
+  if ((missing == 0)); then
     maker=$build
     break
   fi

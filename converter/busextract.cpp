@@ -25,6 +25,7 @@
 #include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/mdfreader.h"
+#include "waitqueue.h"
 
 namespace {
 
@@ -149,50 +150,6 @@ bool isVlsdGroup(const mdf::IChannelGroup& group) {
   return (group.Flags() & static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd)) != 0;
 }
 
-// Bytes in arrival order, taken from the front; the memory grows only while bytes wait, and is
-// reused once they are taken.
-class cByteQueue_t {
- public:
-  bool empty() const { return head_ == bytes_.size(); }
-  // Appends a record or value of any length, its length in front of it.
-  void pushValue(const std::vector<uint8_t>& value) {
-    if (head_ == bytes_.size()) {
-      bytes_.clear();
-      head_ = 0;
-    } else if (head_ >= 4096 && head_ >= bytes_.size() / 2) {
-      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(head_));
-      head_ = 0;
-    }
-    const auto size = static_cast<uint32_t>(value.size());
-    uint8_t length[sizeof size];
-    std::memcpy(length, &size, sizeof size);
-    // Appended, not resized and overwritten: the bytes are written once.
-    bytes_.insert(bytes_.end(), length, length + sizeof size);
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
-  }
-  // The oldest value in place, valid until the queue changes; popValue takes it out.
-  const uint8_t* frontValue(uint32_t& size) const {
-    std::memcpy(&size, bytes_.data() + head_, sizeof size);
-    return bytes_.data() + head_ + sizeof size;
-  }
-  void popValue() {
-    uint32_t size = 0;
-    frontValue(size);
-    head_ += sizeof size + size;
-  }
-  // Moves the oldest value into out.
-  void takeValue(std::vector<uint8_t>& out) {
-    uint32_t size = 0;
-    const uint8_t* value = frontValue(size);
-    out.assign(value, value + size);
-    head_ += sizeof size + size;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t head_ = 0;
-};
-
 // How a field's value is read out of a record: straight from its bytes where the channel is a
 // plain little-endian field in the record without conversion, else through a window observer of
 // the library, which decodes it as every observer does.
@@ -209,7 +166,7 @@ struct cField_t {
   uint32_t width = 0;
   std::unique_ptr<mdf::IChannelObserver> observer;  // always there: records too short use it
   uint64_t vlsdRecordId = 0;     // the channel's values come as records of this group
-  cByteQueue_t* vlsd = nullptr;  // those values, in arrival order
+  cWaitQueue_t* vlsd = nullptr;  // those values, in arrival order
 };
 
 // A byte of the record copied into a byte of the bus record: the fields of one byte in the bus
@@ -245,7 +202,7 @@ struct cRun_t {
   cBusMsgKind_t kind = BUS_MSG_NONE;
   struct cDataGroupRead_t* read = nullptr;
   uint64_t recordId = 0;
-  cByteQueue_t waiting;
+  cWaitQueue_t waiting;
   // Records taken in place from the data group's read, when the run is its only reader and its
   // plan decodes them: spanLeft records of spanLength bytes at span, ahead of nothing in waiting.
   const uint8_t* span = nullptr;
@@ -255,7 +212,7 @@ struct cRun_t {
   size_t plainEnd = 0;   // a record at least this long holds every plainly read field
   bool allPlain = true;  // every field is read plainly
   cRecordPlan_t plan;    // for a run of plainly read fields
-  std::vector<std::unique_ptr<cByteQueue_t>> vlsdValues;  // none for most groups
+  std::vector<std::unique_ptr<cWaitQueue_t>> vlsdValues;  // none for most groups
   uint64_t sample = 0;   // the group's sample number of the next record
   uint64_t samples = 0;  // the records the group counts
   std::vector<uint8_t> record;
@@ -267,7 +224,7 @@ struct cRun_t {
 // Where the records of a channel group go.
 struct cRoute_t {
   cRun_t* run = nullptr;
-  std::vector<cByteQueue_t*> values;  // a VLSD group: its values, for each channel they serve
+  std::vector<cWaitQueue_t*> values;  // a VLSD group: its values, for each channel they serve
 };
 
 // The observer of one data group: every record it is offered goes where its group's route says.
@@ -281,11 +238,14 @@ class cRecordRouter_t : public mdf::ISampleObserver {
     if (route == nullptr) {
       return true;
     }
-    if (route->run != nullptr) {
-      route->run->waiting.pushValue(record);
+    // A value that cannot wait stops the read; the wait file tells why.
+    if (route->run != nullptr && !route->run->waiting.push(record.data(), record.size())) {
+      return false;
     }
-    for (cByteQueue_t* values : route->values) {
-      values->pushValue(record);
+    for (cWaitQueue_t* values : route->values) {
+      if (!values->push(record.data(), record.size())) {
+        return false;
+      }
     }
     return true;
   }
@@ -330,6 +290,7 @@ class cRecordRouter_t : public mdf::ISampleObserver {
 
 struct cDataGroupRead_t {
   mdf::IDataGroup* group = nullptr;
+  const cWaitFile_t* waits = nullptr;  // where its records wait
   std::unique_ptr<cRecordRouter_t> router;
   std::unique_ptr<mdf::DataGroupStream> stream;
   // The data group's one run, when it takes its records in place rather than through the
@@ -361,6 +322,9 @@ void readStep(cDataGroupRead_t& read) {
     return;
   }
   read.done = true;
+  if (read.waits->failed()) {
+    throw std::runtime_error("Records could not wait to be merged");
+  }
   if (read.stream->IsFailed()) {
     throw std::runtime_error("Failed to read a data group");
   }
@@ -735,6 +699,14 @@ void decodePlanned(const cRun_t& run, const uint8_t* record, double start, cBusM
   strSetSize(&m.dataBytes, length);
 }
 
+// The oldest value of the queue into out; throws when it cannot be read back (the wait file
+// tells why).
+void takeWaiting(cWaitQueue_t& queue, std::vector<uint8_t>& out) {
+  if (!queue.take(out)) {
+    throw std::runtime_error("Records that waited could not be read back");
+  }
+}
+
 // One field of the run's current record into the record m. Invalid values are not told apart:
 // they give the value the observer answers (0 when it has none), as the logger never marks its
 // bus events invalid.
@@ -751,7 +723,7 @@ void decodeField(cRun_t& run, cField_t& field, cBusMsgHelper_t& m) {
     // group's record of the same number, none when it has no more.
     run.scratch.clear();
     if (!field.vlsd->empty()) {
-      field.vlsd->takeValue(run.scratch);
+      takeWaiting(*field.vlsd, run.scratch);
     }
     observer.OnSample(run.sample, field.vlsdRecordId, run.scratch);
   }
@@ -783,15 +755,20 @@ void decodeField(cRun_t& run, cField_t& field, cBusMsgHelper_t& m) {
 }
 
 struct cBusExtract_t {
-  cBusMsgSource_t base;
+  explicit cBusExtract_t(const cContainerScratch_t* scratch) : waits(scratch) {}
+
+  cBusMsgSource_t base{};
   double start = 0.0;
+  cWaitFile_t waits;  // where the records of the runs wait; outlives their queues
   std::vector<std::unique_ptr<cDataGroupRead_t>> reads;
   std::vector<std::unique_ptr<cRun_t>> runs;  // recognised groups in file order
   std::vector<cRun_t*> live;                  // those with records left, in file order
   std::vector<double> times;                  // the next record's time of each live run
   uint64_t unrecognised = 0;                  // empty records still to hand out
+  bool started = false;                       // every run has had its first record decoded
   bool drained = false;                       // every data group read to its end
   bool failed = false;
+  cFailure_t failure{};  // why, where it is known
 };
 
 // Exchanges two records whole: each keeps owning exactly one data buffer.
@@ -827,7 +804,10 @@ bool advanceInto(cBusExtract_t& source, cRun_t& run, cBusMsgHelper_t& head) {
   uint64_t size = run.spanLength;
   if (!inPlace) {
     uint32_t waiting = 0;
-    bytes = run.waiting.frontValue(waiting);
+    bytes = run.waiting.front(&waiting);
+    if (bytes == nullptr) {
+      throw std::runtime_error("Records that waited could not be read back");
+    }
     size = waiting;
   }
   if (run.allPlain && size >= run.plainEnd) {
@@ -845,17 +825,17 @@ bool advanceInto(cBusExtract_t& source, cRun_t& run, cBusMsgHelper_t& head) {
       run.span += run.spanLength;
       --run.spanLeft;
     } else {
-      run.waiting.popValue();
+      run.waiting.pop();
     }
     ++run.sample;
     return true;
   }
+  run.record.assign(bytes, bytes + size);
   if (inPlace) {
-    run.record.assign(bytes, bytes + size);
     run.span += run.spanLength;
     --run.spanLeft;
   } else {
-    run.waiting.takeValue(run.record);
+    run.waiting.pop();
   }
   for (const auto& values : run.vlsdValues) {
     // The value that belongs to this record may lie further on in the data.
@@ -905,6 +885,17 @@ size_t extractFill(cBusMsgSource_t* base, cBusMsgHelper_t* window, size_t capaci
     return 0;
   }
   try {
+    if (!source->started) {
+      // The first records are decoded here rather than when the source is made, so that a
+      // failure on the way (records that cannot wait) ends the records with its reason.
+      source->started = true;
+      for (const auto& run : source->runs) {
+        if (advance(*source, *run)) {
+          source->live.push_back(run.get());
+          source->times.push_back(run->head.timestamp);
+        }
+      }
+    }
     while (filled < capacity && !source->live.empty()) {
       if (source->live.size() == 1) {
         // One run left: nothing to merge. Its head goes out, and its next records are decoded
@@ -951,14 +942,25 @@ size_t extractFill(cBusMsgSource_t* base, cBusMsgHelper_t* window, size_t capaci
       ++filled;
       --source->unrecognised;
     }
+  } catch (const std::bad_alloc&) {
+    source->failed = true;
+    failureSet(&source->failure, cReason_OutOfMemory);
   } catch (const std::exception&) {
     source->failed = true;
+    // Damaged data has been logged by the library; records that could not wait have a reason.
+    if (source->waits.failed()) {
+      source->failure = source->waits.failure();
+    }
   }
   return filled;
 }
 
-bool extractFailed(const cBusMsgSource_t* base) {
-  return reinterpret_cast<const cBusExtract_t*>(base)->failed;
+bool extractFailed(const cBusMsgSource_t* base, cFailure_t* failure) {
+  const auto* source = reinterpret_cast<const cBusExtract_t*>(base);
+  if (failure != nullptr) {
+    *failure = source->failure;
+  }
+  return source->failed;
 }
 
 void extractDestroy(cBusMsgSource_t* base) {
@@ -975,7 +977,8 @@ void extractDestroy(cBusMsgSource_t* base) {
 const cBusMsgSourceOps_t kExtractOps = {extractFill, extractFailed, extractDestroy};
 
 // The fields of a recognised group, in the order of its channels.
-void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& router) {
+void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& router,
+                cWaitFile_t& waits) {
   const mdf::IChannelGroup& group = *run.group;
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr || channel->ChannelGroup() != &group) {
@@ -1006,7 +1009,7 @@ void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& 
       const uint64_t vlsdId = channel->VlsdRecordId();
       if (channel->Type() == static_cast<uint8_t>(mdf::ChannelType::Vlsd) && vlsdId != 0 &&
           vlsdId != run.recordId) {
-        run.vlsdValues.push_back(std::make_unique<cByteQueue_t>());
+        run.vlsdValues.push_back(std::make_unique<cWaitQueue_t>(&waits));
         field.vlsdRecordId = vlsdId;
         field.vlsd = run.vlsdValues.back().get();
         router.route(vlsdId).values.push_back(field.vlsd);
@@ -1053,13 +1056,13 @@ size_t busEarliestRun(const double* times, size_t count) {
   return best;
 }
 
-cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader) {
+cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_t* scratch) {
   const mdf::IHeader* header = reader.Header();
   if (header == nullptr) {
     throw std::runtime_error("Unexpected NULL ptr");
   }
   std::unique_ptr<cBusExtract_t, void (*)(cBusExtract_t*)> source(
-      new cBusExtract_t, [](cBusExtract_t* s) { extractDestroy(&s->base); });
+      new cBusExtract_t(scratch), [](cBusExtract_t* s) { extractDestroy(&s->base); });
   source->base.ops = &kExtractOps;
   source->start = static_cast<double>(header->StartTime()) * 1e-9;
 
@@ -1082,6 +1085,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader) {
     }
     auto read = std::make_unique<cDataGroupRead_t>();
     read->group = dataGroup;
+    read->waits = &source->waits;
     read->router = std::make_unique<cRecordRouter_t>(*dataGroup);
     cRecordRouter_t& router = *read->router;
     for (const mdf::IChannelGroup* group : dataGroup->ChannelGroups()) {
@@ -1099,10 +1103,11 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader) {
       run->read = read.get();
       run->recordId = group->RecordId();
       run->samples = group->NofSamples();
+      run->waiting.attach(&source->waits);
       // A record id shared by two groups is the first one's.
       if (router.find(run->recordId) == nullptr) {
         router.route(run->recordId).run = run.get();
-        planFields(*dataGroup, *run, router);
+        planFields(*dataGroup, *run, router, source->waits);
         planRecord(*run);
         source->runs.push_back(std::move(run));
       }
@@ -1121,11 +1126,11 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader) {
     source->reads.push_back(std::move(read));
   }
 
+  // Memory for waiting records is shared by every queue that could hold some.
+  size_t queues = 0;
   for (const auto& run : source->runs) {
-    if (advance(*source, *run)) {
-      source->live.push_back(run.get());
-      source->times.push_back(run->head.timestamp);
-    }
+    queues += 1 + run->vlsdValues.size();
   }
+  source->waits.chunk(waitChunkFor(queues));
   return &source.release()->base;
 }

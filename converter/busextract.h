@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "busmsg.h"
+#include "container.h"
 
 namespace mdf {
 class MdfReader;
@@ -16,11 +17,17 @@ class MdfReader;
 // merged as they come (each group in its own order; for equal times the earlier group first).
 // Behind them come empty records for the samples of the groups that were not recognised.
 //
+// The groups of one data group may come in any order, a group's records all behind another's:
+// records that must wait for another group of their data group wait in a bounded buffer and
+// beyond it in a scratch file that scratch opens (null: in memory), as do the variable-length
+// values that wait for their records.
+//
 // Before anything is read, the data of every group must be able to hold the records its
 // channel groups count. Throws std::runtime_error when they cannot or when a data group's read
 // cannot start, std::bad_alloc when memory runs out. A read that fails later (damaged data,
-// fewer records than counted) ends the records, and the source's failed() tells it.
-cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader);
+// fewer records than counted, records that cannot wait) ends the records, and the source's
+// failed() tells it, with the reason where there is one.
+cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_t* scratch);
 
 // The run whose next record comes first among runs whose next records have the given times:
 // the first run, unless a later run's time is smaller than that of the run chosen so far. So

@@ -78,7 +78,7 @@ cBusMsgHelper_t* busMsgIteratorNext(cBusMsgIterator_t* it) {
   if (!it || !it->cursor) return nullptr;
   if (it->cursor == it->end && it->source != nullptr && !it->failed) {
     const size_t filled = it->source->ops->fill(it->source, it->records.data(), it->records.size());
-    it->failed = it->source->ops->failed(it->source);
+    it->failed = it->source->ops->failed(it->source, &it->failure);
     it->cursor = it->records.data();
     it->end = it->cursor + filled;
   }
@@ -86,8 +86,12 @@ cBusMsgHelper_t* busMsgIteratorNext(cBusMsgIterator_t* it) {
   return it->cursor++;
 }
 
-bool busMsgIteratorFailed(const cBusMsgIterator_t* it) {
-  return it != nullptr && it->failed;
+bool busMsgIteratorFailed(const cBusMsgIterator_t* it, cFailure_t* failure) {
+  const bool failed = it != nullptr && it->failed;
+  if (failure != nullptr) {
+    *failure = failed ? it->failure : cFailure_t{cReason_None, 0, 0};
+  }
+  return failed;
 }
 
 void busMsgIteratorFree(cBusMsgIterator_t* it) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cstring.h"
+#include "reason.h"
 
 // Record kinds, one per bus-logging channel group. 0 is an empty record that every consumer
 // ignores.
@@ -93,8 +94,9 @@ struct cBusMsgSourceOps_t {
   // reused, their data buffers with them); the number put, 0 at the end of the records or
   // after a failure.
   size_t (*fill)(cBusMsgSource_t* source, cBusMsgHelper_t* window, size_t capacity);
-  // True once the records could not be produced completely.
-  bool (*failed)(const cBusMsgSource_t* source);
+  // True once the records could not be produced completely; the reason, where one is known,
+  // goes to *failure (cReason_None otherwise).
+  bool (*failed)(const cBusMsgSource_t* source, cFailure_t* failure);
   // Releases the source.
   void (*destroy)(cBusMsgSource_t* source);
 };
@@ -112,6 +114,7 @@ struct cBusMsgIterator_t {
   cBusMsgHelper_t* end = nullptr;     // behind the last record of the array or window
   cBusMsgSource_t* source = nullptr;  // owned; null for an array
   bool failed = false;                // the source could not produce every record
+  cFailure_t failure{};               // why, where the source knows it
 };
 
 // Takes the records over; null when the iterator cannot be allocated (records is then left as
@@ -124,7 +127,7 @@ cBusMsgIterator_t* busMsgIteratorStream(cBusMsgSource_t* source, size_t window);
 // until busMsgIteratorFree; a record of a source until the next call.
 cBusMsgHelper_t* busMsgIteratorNext(cBusMsgIterator_t* it);
 // True when the iterator ended because its source failed: the records handed out were not all
-// of them.
-bool busMsgIteratorFailed(const cBusMsgIterator_t* it);
+// of them. The reason, where the source knows one, goes to *failure when given.
+bool busMsgIteratorFailed(const cBusMsgIterator_t* it, cFailure_t* failure = nullptr);
 // Destroys every record, handed out or not, the source and the iterator; null is ignored.
 void busMsgIteratorFree(cBusMsgIterator_t* it);

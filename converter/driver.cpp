@@ -252,7 +252,9 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
   if (!ok) {
     jobHandlerFailed(job, "Error on new file");
   } else {
-    cBusMsgIterator_t* records = mdfReaderGetIterator(job->reader);
+    // Records that wait to be merged go where unwrapped layers wait.
+    const cContainerScratch_t scratch = {jobOpenScratch, job};
+    cBusMsgIterator_t* records = mdfReaderGetIterator(job->reader, &scratch);
     if (records == nullptr) {
       return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
     }
@@ -263,12 +265,14 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
         break;
       }
     }
-    // The records come as the file is read: data that turn out damaged end them early, and the
-    // file fails as one whose records could not be read at all.
-    const bool readFailed = busMsgIteratorFailed(records);
+    // The records come as the file is read: data that turn out damaged (or records that cannot
+    // wait on a full disk) end them early, and the file fails as one whose records could not be
+    // read at all.
+    cFailure_t failure{};
+    const bool readFailed = busMsgIteratorFailed(records, &failure);
     busMsgIteratorFree(records);
     if (readFailed) {
-      return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
+      return jobFail(job, CONVERT_OTHER, &failure, nullptr);
     }
   }
   job->ended = true;

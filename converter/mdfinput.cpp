@@ -159,11 +159,11 @@ cToolMetadata_t* cMdfReader_t::getToolMetadata() const {
   return metadata.release();
 }
 
-cBusMsgIterator_t* cMdfReader_t::getIterator() {
+cBusMsgIterator_t* cMdfReader_t::getIterator(const cContainerScratch_t* scratch) {
   // A window of records at a time: the handler chain takes them as the file is read, and memory
-  // holds no more of them than the window and what the data groups' reads keep waiting.
+  // holds no more of them than the window and the buffers of the records that wait to be merged.
   constexpr size_t kWindow = 1024;
-  cBusMsgIterator_t* iterator = busMsgIteratorStream(busExtractOpen(*reader), kWindow);
+  cBusMsgIterator_t* iterator = busMsgIteratorStream(busExtractOpen(*reader, scratch), kWindow);
   if (iterator == nullptr) {
     throw std::bad_alloc();
   }
@@ -215,12 +215,12 @@ cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader) {
   }
 }
 
-cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader) {
+cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader, const cContainerScratch_t* scratch) {
   if (reader == nullptr) {
     return nullptr;
   }
   try {
-    return reader->getIterator();
+    return reader->getIterator(scratch);
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "busmsg.h"
+#include "container.h"
 #include "reason.h"
 #include "recordhandler.h"
 #include "stream.h"
@@ -40,5 +41,7 @@ cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader);
 // The file's bus records, merged by time as the file is read; null when reading cannot start
 // (the data cannot hold the records the file counts, or memory runs out). A read that fails
 // later ends the records early, which busMsgIteratorFailed then tells. An empty file gives an
-// empty iterator.
-cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader);
+// empty iterator. Records that wait to be merged go to scratch files that scratch opens (the
+// driver's: in the output's folder); null keeps them in memory.
+cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader,
+                                        const cContainerScratch_t* scratch = nullptr);

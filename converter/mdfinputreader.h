@@ -30,9 +30,9 @@ struct cMdfReader_t {
   // A new record owned by the caller; throws when the file lacks a comment it needs or its bus
   // sources disagree.
   [[nodiscard]] cToolMetadata_t* getToolMetadata() const;
-  // All bus records of the file in time order, read as they are taken; throws when the read
-  // cannot start.
-  [[nodiscard]] cBusMsgIterator_t* getIterator();
+  // All bus records of the file in time order, read as they are taken, records that wait for
+  // their turn in scratch files of scratch (null: in memory); throws when the read cannot start.
+  [[nodiscard]] cBusMsgIterator_t* getIterator(const cContainerScratch_t* scratch);
 
   std::unique_ptr<mdf::MdfReader> reader;
 };

@@ -90,6 +90,14 @@ const char* reasonMessage(cReason_t reason) {
       return "Could not set up the blocks of the output file";
     case cReason_OutputWrite:
       return "Could not write the output file: is the output's disk full?";
+    case cReason_WaitOpen:
+      return "Could not create a temporary file in the output folder for records that wait to "
+             "be merged";
+    case cReason_WaitWrite:
+      return "Could not write records that wait to be merged to a temporary file after %" PRIu64
+             " bytes: is the output's disk full?";
+    case cReason_WaitRead:
+      return "Could not read back records that waited in a temporary file";
   }
   return nullptr;
 }

@@ -16,10 +16,10 @@ namespace tavrion_test {
 
 inline constexpr uint64_t kCanFrameBytes = 28;
 
-// The record of frame i: 100 us after the one before, on two channels, 64 identifiers.
-inline void CanFrameRecord(uint64_t i, uint8_t record[kCanFrameBytes]) {
+// The record of frame i at time (seconds): on channel 1 or 2 by turns, one of 64 identifiers,
+// 8 data bytes.
+inline void CanFrameRecord(uint64_t i, double time, uint8_t record[kCanFrameBytes]) {
   std::memset(record, 0, kCanFrameBytes);
-  const double time = double(i) * 1e-4;
   std::memcpy(record, &time, 8);
   record[8] = uint8_t(1 + (i & 1));              // bus channel
   const uint32_t id = 0x100 + uint32_t(i % 64);  // identifier
@@ -30,8 +30,8 @@ inline void CanFrameRecord(uint64_t i, uint8_t record[kCanFrameBytes]) {
 }
 
 // A logger file (device 0012ABCD, session 1, split 1) whose CAN group holds `frames` classic
-// frames; with records false, the file ends with the header of the data block that the frames'
-// records would fill.
+// frames 100 us apart; with records false, the file ends with the header of the data block that the
+// frames' records would fill.
 inline std::vector<uint8_t> ManyCanFrames(uint64_t frames, bool records = true) {
   LoggerFile log;
   log.serial = "0012ABCD";
@@ -42,7 +42,7 @@ inline std::vector<uint8_t> ManyCanFrames(uint64_t frames, bool records = true) 
   if (records) {
     can.records.resize(frames * kCanFrameBytes);
     for (uint64_t i = 0; i < frames; ++i) {
-      CanFrameRecord(i, can.records.data() + i * kCanFrameBytes);
+      CanFrameRecord(i, double(i) * 1e-4, can.records.data() + i * kCanFrameBytes);
     }
   }
   log.groups = {std::move(can)};
@@ -67,12 +67,49 @@ void StreamManyCanFrames(uint64_t frames, Put&& put) {
   for (uint64_t first = 0; first < frames; first += kBatch) {
     const uint64_t count = frames - first < kBatch ? frames - first : kBatch;
     for (uint64_t i = 0; i < count; ++i) {
-      CanFrameRecord(first + i, batch.data() + i * kCanFrameBytes);
+      CanFrameRecord(first + i, double(first + i) * 1e-4, batch.data() + i * kCanFrameBytes);
     }
     put(batch.data(), count * kCanFrameBytes);
   }
   const uint8_t padding[8] = {};
   put(padding, (8 - frames * kCanFrameBytes % 8) % 8);  // blocks start at multiples of 8
+}
+
+// A logger file whose one data group holds classic CAN frames and LIN frames, half each, at
+// alternating times 100 us apart: interleaved by time as the logger writes them, or every CAN
+// frame before every LIN frame, as an unsorted data group may hold them, so that the merge must
+// keep half the file waiting.
+inline std::vector<uint8_t> CanAndLinFile(uint64_t records, bool canFirst) {
+  LoggerFile log;
+  log.serial = "0012ABCD";
+  log.session = 1;
+  log.split = 1;
+  log.oneDataGroup = true;
+  log.groupRuns = canFirst;
+  LoggerGroup can = CanDataFrameGroup(8);
+  LoggerGroup lin = LinFrameGroup();
+  can.recordCount = (records + 1) / 2;
+  lin.recordCount = records / 2;
+  can.records.reserve(can.recordCount * kCanFrameBytes);
+  lin.records.reserve(lin.recordCount * 21);
+  for (uint64_t i = 0; i < records; ++i) {
+    const double time = double(i) * 1e-4;
+    if (i % 2 == 0) {
+      can.records.resize(can.records.size() + kCanFrameBytes);
+      CanFrameRecord(i / 2, time, can.records.data() + can.records.size() - kCanFrameBytes);
+    } else {
+      uint8_t record[21] = {};
+      std::memcpy(record, &time, 8);
+      record[8] = 1;                    // bus channel
+      record[9] = uint8_t(i % 60);      // identifier
+      record[11] = uint8_t(1 + i % 8);  // received data bytes
+      record[12] = record[11];          // data length
+      for (int b = 0; b < 8; ++b) record[13 + b] = uint8_t(i + b);
+      lin.records.insert(lin.records.end(), record, record + sizeof record);
+    }
+  }
+  log.groups = {std::move(can), std::move(lin)};
+  return BuildLoggerFile(log);
 }
 
 }  // namespace tavrion_test

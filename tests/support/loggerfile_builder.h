@@ -5,6 +5,7 @@
 // serial, session and split in the header comment, and one data group per bus-logging channel
 // group (a master "Timestamp" and a composition channel whose members are the group's fields).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,6 +22,9 @@ struct LoggerField {
   std::string name;
   uint32_t bytes = 1;
   uint8_t dataType = 0;
+  // Values of any length in a VLSD channel group of the same data group (oneDataGroup only):
+  // the record holds the value's offset in 8 bytes, and `bytes` is ignored.
+  bool vlsd = false;
 };
 
 struct LoggerRow {
@@ -47,9 +51,19 @@ struct LoggerFile {
   std::string programId = "KQ";
   std::vector<LoggerGroup> groups;
   // All groups as channel groups of one data group, with record ids 1, 2, ... of one byte in
-  // front of each record and the records of all groups in time order (the earlier group first
-  // for equal times). Only for groups given as rows.
+  // front of each record (the VLSD groups of a group's VLSD fields take the ids after all
+  // groups') and the records of all groups in time order (the earlier group first for equal
+  // times).
   bool oneDataGroup = false;
+  // With oneDataGroup: each group's records in one run, the groups one after another, as an
+  // unsorted data group may hold them.
+  bool groupRuns = false;
+  // With groupRuns: the groups' runs in this order of their indices (empty: group order).
+  std::vector<size_t> runOrder = {};
+  // With oneDataGroup: where the values of VLSD fields lie, each right before its record (as
+  // the library's writer puts them), or all of them before or after every record.
+  enum class VlsdPlace { BeforeRecord, AllFirst, AllLast };
+  VlsdPlace vlsdPlace = VlsdPlace::BeforeRecord;
 };
 
 inline std::vector<uint8_t> LeBytes(uint64_t value, uint32_t bytes) {
@@ -210,23 +224,55 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
                "<tool_vendor></tool_vendor><tool_version>01.02.03</tool_version></FHcomment>"));
   SetLink(file, hd, 1, fh);
 
-  // The record bytes of one row of a group: master time, then each field at its width.
-  auto rowRecord = [](const LoggerGroup& g, const LoggerRow& row, std::vector<uint8_t>& out) {
+  auto fieldBytes = [](const LoggerField& f) { return f.vlsd ? 8u : f.bytes; };
+  // The VLSD values of every group's VLSD fields, each field's in a group of its own: its
+  // record id and the offset of its next value.
+  struct VlsdGroup {
+    uint64_t recordId = 0;
+    uint64_t offset = 0;
+    uint64_t count = 0;
+  };
+  std::vector<std::vector<VlsdGroup>> vlsdGroups(input.groups.size());
+  uint64_t nextVlsdId = input.groups.size() + 1;
+  for (size_t index = 0; index < input.groups.size(); ++index) {
+    for (const LoggerField& f : input.groups[index].fields) {
+      if (f.vlsd) vlsdGroups[index].push_back({nextVlsdId++, 0, 0});
+    }
+  }
+  // The record bytes of one row of a group: master time, then each field at its width (a VLSD
+  // field: the offset of its value, which goes to vlsdRecords with its record id in front).
+  auto rowRecord = [&](size_t index, const LoggerRow& row, std::vector<uint8_t>& out,
+                       std::vector<uint8_t>& vlsdRecords) {
+    const LoggerGroup& g = input.groups[index];
     logger_detail::PutF64(out, row.time);
+    size_t vlsdField = 0;
+    static const std::vector<uint8_t> kNone;
     for (size_t i = 0; i < g.fields.size(); ++i) {
-      std::vector<uint8_t> value = i < row.values.size() ? row.values[i] : std::vector<uint8_t>{};
-      value.resize(g.fields[i].bytes, 0);
-      out.insert(out.end(), value.begin(), value.end());
+      const std::vector<uint8_t>& value = i < row.values.size() ? row.values[i] : kNone;
+      if (g.fields[i].vlsd) {
+        VlsdGroup& v = vlsdGroups[index][vlsdField++];
+        test_support::PutLe(out, v.offset, 8);
+        vlsdRecords.push_back(uint8_t(v.recordId));
+        test_support::PutLe(vlsdRecords, value.size(), 4);
+        vlsdRecords.insert(vlsdRecords.end(), value.begin(), value.end());
+        v.offset += 4 + value.size();
+        ++v.count;
+        continue;
+      }
+      const size_t taken = std::min<size_t>(value.size(), g.fields[i].bytes);
+      out.insert(out.end(), value.begin(), value.begin() + ptrdiff_t(taken));
+      out.resize(out.size() + (g.fields[i].bytes - taken), 0);
     }
   };
 
   int64_t previousDg = 0;
   int64_t sharedDg = 0;
   int64_t previousCg = 0;
+  std::vector<int64_t> vlsdBlocks;  // in the order of vlsdGroups
   for (size_t index = 0; index < input.groups.size(); ++index) {
     const LoggerGroup& g = input.groups[index];
     uint32_t recordBytes = 8;
-    for (const LoggerField& f : g.fields) recordBytes += f.bytes;
+    for (const LoggerField& f : g.fields) recordBytes += fieldBytes(f);
 
     int64_t dg = sharedDg;
     if (dg == 0) {
@@ -274,11 +320,26 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
     SetLink(file, master, 0, parent);
     int64_t previous = 0;
     uint32_t offset = 8;
+    size_t vlsdField = 0;
     for (const LoggerField& f : g.fields) {
-      const int64_t cn = Channel(file, f.name, 0, 0, f.dataType, offset, f.bytes * 8);
+      const int64_t cn =
+          Channel(file, f.name, f.vlsd ? 1 : 0, 0, f.dataType, offset, fieldBytes(f) * 8);
       SetLink(file, previous == 0 ? parent : previous, previous == 0 ? 1 : 0, cn);
       previous = cn;
-      offset += f.bytes;
+      offset += fieldBytes(f);
+      if (f.vlsd) {
+        // The VLSD group follows the group in the chain; its counters are set below.
+        std::vector<uint8_t> vlsdData;
+        PutLe(vlsdData, vlsdGroups[index][vlsdField++].recordId, 8);
+        PutLe(vlsdData, 0, 8);    // cycle count
+        PutLe(vlsdData, 0x1, 2);  // VLSD
+        vlsdData.resize(32, 0);   // path separator, reserved, VLSD size
+        const int64_t vlsd = AppendBlock(file, "##CG", {0, 0, 0, 0, 0, 0}, vlsdData);
+        SetLink(file, previousCg, 0, vlsd);
+        previousCg = vlsd;
+        SetLink(file, cn, 5, vlsd);
+        vlsdBlocks.push_back(vlsd);
+      }
     }
 
     if (input.oneDataGroup) continue;
@@ -287,26 +348,89 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
       continue;
     }
     std::vector<uint8_t> records;
-    for (const LoggerRow& row : g.rows) rowRecord(g, row, records);
+    std::vector<uint8_t> noVlsd;  // VLSD fields need oneDataGroup
+    for (const LoggerRow& row : g.rows) rowRecord(index, row, records, noVlsd);
     SetLink(file, dg, 2, AppendBlock(file, "##DT", {}, records));
   }
 
   if (input.oneDataGroup && sharedDg != 0) {
-    // Every group's next row in turn, the earliest first.
-    std::vector<size_t> next(input.groups.size(), 0);
+    using VlsdPlace = LoggerFile::VlsdPlace;
     std::vector<uint8_t> records;
-    for (;;) {
-      size_t best = input.groups.size();
-      for (size_t i = 0; i < input.groups.size(); ++i) {
-        if (next[i] < input.groups[i].rows.size() &&
-            (best == input.groups.size() ||
-             input.groups[i].rows[next[i]].time < input.groups[best].rows[next[best]].time)) {
-          best = i;
-        }
+    std::vector<uint8_t> vlsdRecords;
+    auto emitRow = [&](size_t index, const LoggerRow& row) {
+      std::vector<uint8_t> record{uint8_t(index + 1)};
+      rowRecord(index, row, record, vlsdRecords);
+      if (input.vlsdPlace == VlsdPlace::BeforeRecord) {
+        records.insert(records.end(), vlsdRecords.begin(), vlsdRecords.end());
+        vlsdRecords.clear();
       }
-      if (best == input.groups.size()) break;
-      records.push_back(uint8_t(best + 1));
-      rowRecord(input.groups[best], input.groups[best].rows[next[best]++], records);
+      records.insert(records.end(), record.begin(), record.end());
+    };
+    // A group's laid-out records: as many bytes each, the time in the first 8.
+    auto laidOutBytes = [&](size_t i) {
+      const LoggerGroup& g = input.groups[i];
+      return g.records.size() / std::max<uint64_t>(g.recordCount, 1);
+    };
+    auto emitLaidOut = [&](size_t i, uint64_t r) {
+      const size_t bytes = laidOutBytes(i);
+      const auto from = input.groups[i].records.begin() + ptrdiff_t(r * bytes);
+      records.push_back(uint8_t(i + 1));
+      records.insert(records.end(), from, from + ptrdiff_t(bytes));
+    };
+    auto emit = [&](size_t i, uint64_t r) {
+      if (input.groups[i].recordCount != 0) {
+        emitLaidOut(i, r);
+      } else {
+        emitRow(i, input.groups[i].rows[r]);
+      }
+    };
+    auto countOf = [&](size_t i) -> uint64_t {
+      const LoggerGroup& g = input.groups[i];
+      return g.recordCount != 0 ? g.recordCount : g.rows.size();
+    };
+    if (input.groupRuns) {
+      std::vector<size_t> order = input.runOrder;
+      if (order.empty()) {
+        for (size_t i = 0; i < input.groups.size(); ++i) order.push_back(i);
+      }
+      for (const size_t i : order) {
+        for (uint64_t r = 0; r < countOf(i); ++r) emit(i, r);
+      }
+    } else {
+      auto timeOf = [&](size_t i, uint64_t r) {
+        const LoggerGroup& g = input.groups[i];
+        if (g.recordCount == 0) return g.rows[r].time;
+        double time = 0;
+        std::memcpy(&time, g.records.data() + r * laidOutBytes(i), sizeof time);
+        return time;
+      };
+      // Every group's next record in turn, the earliest first.
+      std::vector<uint64_t> next(input.groups.size(), 0);
+      for (;;) {
+        size_t best = input.groups.size();
+        for (size_t i = 0; i < input.groups.size(); ++i) {
+          if (next[i] < countOf(i) &&
+              (best == input.groups.size() || timeOf(i, next[i]) < timeOf(best, next[best]))) {
+            best = i;
+          }
+        }
+        if (best == input.groups.size()) break;
+        emit(best, next[best]++);
+      }
+    }
+    if (input.vlsdPlace == VlsdPlace::AllFirst) {
+      records.insert(records.begin(), vlsdRecords.begin(), vlsdRecords.end());
+    } else {
+      records.insert(records.end(), vlsdRecords.begin(), vlsdRecords.end());
+    }
+    // The VLSD groups' counters: their values and the bytes they take.
+    size_t block = 0;
+    for (const auto& groups : vlsdGroups) {
+      for (const VlsdGroup& v : groups) {
+        const size_t data = size_t(vlsdBlocks[block++]) + 24 + 6 * 8;
+        for (int b = 0; b < 8; ++b) file[data + 8 + b] = uint8_t(v.count >> (8 * b));
+        for (int b = 0; b < 8; ++b) file[data + 24 + b] = uint8_t(v.offset >> (8 * b));
+      }
     }
     SetLink(file, sharedDg, 2, AppendBlock(file, "##DT", {}, records));
   }
