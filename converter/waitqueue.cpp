@@ -55,6 +55,7 @@ bool cWaitFile_t::put(const uint8_t* bytes, uint64_t* at) {
     free_.pop_back();
   }
   written_ += chunk_;
+  writing_ = true;
   *at = place;
   return true;
 }
@@ -62,6 +63,14 @@ bool cWaitFile_t::put(const uint8_t* bytes, uint64_t* at) {
 bool cWaitFile_t::take(uint64_t at, uint8_t* bytes) {
   if (failed()) {
     return false;
+  }
+  // What the file stream still holds of the chunks written goes to the disk first: a full disk
+  // shows here, as a failed write rather than a failed read.
+  if (writing_ && file_ != nullptr) {
+    writing_ = false;
+    if (streamSeek(file_, 0, 1) < 0) {
+      return fail(cReason_WaitWrite, written_);
+    }
   }
   const auto position = static_cast<int64_t>(at);
   if (file_ == nullptr || streamSeek(file_, position, 0) != position ||

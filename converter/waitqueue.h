@@ -65,6 +65,7 @@ class cWaitFile_t {
   uint64_t end_ = 0;
   uint64_t written_ = 0;
   std::vector<uint64_t> free_;  // rooms of chunks taken back
+  bool writing_ = false;        // written since the last take
   cFailure_t failure_{};
 };
 

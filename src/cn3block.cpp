@@ -399,10 +399,8 @@ IChannelConversion* Cn3Block::CreateChannelConversion() {
 }
 
 Cc3Block& Cn3Block::OwnConversion() {
-  if (HasOtherOwners(cc_)) {
-    OwnBlock(*this, cc_);
-    UpdateConversionDataType();
-  }
+  OwnBlock(*this, cc_);
+  UpdateConversionDataType();
   return *cc_;
 }
 
