@@ -1,22 +1,16 @@
 #include "passwords.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "cregex.h"
 #include "filestat.h"
 #include "filesystem.h"
 #include "logger.h"
+#include "passwordscan.h"
 #include "stream.h"
 
 namespace {
-
-// A quoted key ("default" or hexadecimal digits), a colon and a quoted password, with the
-// white space and the comma of a JSON member around them. '.' stops at a line end, so each
-// line gives at most one pair.
-const char kPairPattern[] = "\\s*\"(default|[a-fA-F\\d]*)\"\\s*:\\s*\"(.*?)\"\\s*,?\\s*";
-// Sets neither compile option.
-constexpr int kPairCompileFlags = 4;
 
 // Overwrites memory that held a secret; the volatile stores are not optimised away.
 void wipeBytes(void* data, size_t n) {
@@ -27,10 +21,6 @@ void wipeBytes(void* data, size_t n) {
 void wipeString(cString_t* s) {
   wipeBytes(strData(s), static_cast<size_t>(strCapacity(s)));
   strFree(s);
-}
-
-bool initFromView(cString_t* s, cStringView_t v) {
-  return strInitFrom(s, v.data != nullptr ? v.data : "", v.data != nullptr ? v.size : 0) != nullptr;
 }
 
 void logLoaded(const cPasswordMap_t* map) {
@@ -46,37 +36,79 @@ void logRefused(const cString_t* key) {
   }
 }
 
-// Inserts one pair; the first password of a key stays.
-void insertPair(cPasswordMap_t* map, cStringView_t keyText, cStringView_t passwordText) {
-  cString_t key;
-  if (!initFromView(&key, keyText)) return;
-  cString_t password;
-  if (!initFromView(&password, passwordText)) {
-    logRefused(&key);
-    strFree(&key);
-    return;
+// The file's line is named, never the password or a piece of it.
+void logNotTaken(const char* source, const cString_t* key, int64_t line, const char* reason) {
+  if (!logEnabled(LOG_ERROR)) return;
+  if (source != nullptr) {
+    logWrite(LOG_ERROR, nullptr, "Password for \"%s\" not taken, %s line %lld: %s", strData(key),
+             source, static_cast<long long>(line), reason);
+  } else {
+    logWrite(LOG_ERROR, nullptr, "Password for \"%s\" not taken, line %lld: %s", strData(key),
+             static_cast<long long>(line), reason);
   }
-  cMapInsert_t<cString_t, cString_t> slot = mapInsert(map, key);
-  if (slot.entry == nullptr || !slot.isNew) {
-    logRefused(&key);
+}
+
+// Stores one pair; the first password of a key stays, and a password whose escapes do not
+// decode is refused with the reason. False only when memory runs out.
+bool takePair(cPasswordMap_t* map, const cPasswordPair_t* pair, const char* source) {
+  cString_t key;
+  if (strInitFrom(&key, pair->key.data, pair->key.size) == nullptr) return false;
+  if (!pair->closed) {
+    logNotTaken(source, &key, pair->line, "no closing quote on its line");
+    strFree(&key);
+    return true;
+  }
+  // Decoding never lengthens the text, so its raw size is room enough.
+  cString_t password;
+  char* out = strInitSized(&password, 0, pair->password.size);
+  if (out == nullptr) {
+    strFree(&key);
+    return false;
+  }
+  int64_t size = 0;
+  const cUnescape_t decoded =
+      passwordUnescape(pair->password.data, pair->password.size, out, &size);
+  if (decoded != cUnescape_Ok) {
+    logNotTaken(source, &key, pair->line, passwordUnescapeText(decoded));
     strFree(&key);
     wipeString(&password);
-    return;
+    return true;
+  }
+  strSetSize(&password, size);
+  cMapInsert_t<cString_t, cString_t> slot = mapInsert(map, key);
+  if (slot.entry == nullptr || !slot.isNew) {
+    if (slot.entry != nullptr) logRefused(&key);
+    strFree(&key);
+    wipeString(&password);
+    return slot.entry != nullptr;
   }
   slot.entry->key = key;
   slot.entry->value = password;
+  return true;
 }
 
-// The whole file as one text; false when it cannot be read whole.
-bool readAll(cStream_t* stream, cString_t* text) {
+// The whole file as one text; false, with errno's reason or 0 for a file that ended early, when
+// it cannot be read whole.
+bool readAll(cStream_t* stream, cString_t* text, int* reason) {
+  errno = 0;
   const int64_t size = streamSize(stream);
-  if (size < 0) return false;
+  if (size < 0) {
+    *reason = errno;
+    return false;
+  }
   char* data = strInitSized(text, size, size);
-  if (data == nullptr) return false;
+  if (data == nullptr) {
+    *reason = ENOMEM;
+    return false;
+  }
   int64_t got = 0;
   while (got < size) {
+    errno = 0;
     const int64_t n = streamRead(stream, data + got, static_cast<uint64_t>(size - got));
-    if (n <= 0) break;
+    if (n <= 0) {
+      *reason = n < 0 ? errno : 0;
+      break;
+    }
     got += n;
   }
   if (got == size) return true;
@@ -86,47 +118,63 @@ bool readAll(cStream_t* stream, cString_t* text) {
 
 }  // namespace
 
+bool passwordsScan(cPasswordMap_t* map, const char* text, int64_t size, const char* source) {
+  cPasswordScan_t scan;
+  passwordScanInit(&scan, text, size);
+  cPasswordPair_t pair;
+  bool stored = true;
+  while (stored && passwordScanNext(&scan, &pair)) stored = takePair(map, &pair, source);
+  if (stored) return true;
+  if (logEnabled(LOG_ERROR)) {
+    logWrite(LOG_ERROR, nullptr, "Could not store the passwords of %s: %s",
+             source != nullptr ? source : "the password file", std::strerror(ENOMEM));
+  }
+  return false;
+}
+
 bool passwordsScan(cPasswordMap_t* map, const char* text) {
-  cRegex_t re{};
-  if (regexCompile(&re, kPairPattern, kPairCompileFlags) != REGEX_OK ||
-      regexCaptureCount(&re) != 3) {
-    regexFree(&re);
-    if (logEnabled(LOG_ERROR)) logWrite(LOG_ERROR, nullptr, "Could not parse password file");
-    return false;
-  }
-  // groups[0] is the previous match, after which the next search starts.
-  cStringView_t groups[3] = {};
-  while (regexMatch(&re, text, groups, REGEX_CONTINUE) == 0) {
-    insertPair(map, groups[1], groups[2]);
-    if (groups[0].size == 0) break;  // cannot happen with quotes in the pattern; never loop
-  }
-  regexFree(&re);
-  return true;
+  return passwordsScan(map, text, static_cast<int64_t>(std::strlen(text)), nullptr);
 }
 
 bool passwordsLoad(cPasswordMap_t* map, const char* path, bool explicitPath) {
   // Only a regular file is read: a folder would open, but report no sensible size.
   cFileStat_t st{};
-  const bool isFile = fsPosixStat(path, static_cast<int64_t>(std::strlen(path)), &st, true) &&
-                      st.type == cFileType_File;
-  cStream_t* stream = isFile ? fileStreamOpen(path, cFileStreamMode_Read) : nullptr;
+  cStream_t* stream = nullptr;
+  int reason = 0;
+  if (!fsPosixStat(path, static_cast<int64_t>(std::strlen(path)), &st, true)) {
+    reason = errno;
+  } else if (st.type == cFileType_Absent) {
+    reason = ENOENT;
+  } else if (st.type != cFileType_File) {
+    reason = st.type == cFileType_Folder ? EISDIR : EINVAL;
+  } else {
+    stream = fileStreamOpen(path, cFileStreamMode_Read);
+    if (stream == nullptr) reason = errno;
+  }
+  // No default file is the usual case; one that stands there and cannot be read is said.
   if (stream == nullptr) {
-    if (explicitPath) {
-      if (logEnabled(LOG_ERROR))
-        logWrite(LOG_ERROR, nullptr, "Failed to open password file at %s", path);
-      return false;
+    if ((explicitPath || reason != ENOENT) && logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Failed to open password file at %s: %s", path,
+               reason == EINVAL ? "not a regular file" : std::strerror(reason));
     }
+    if (explicitPath) return false;
     logLoaded(map);
     return true;
   }
   cString_t text;
   strInit(&text);
-  const bool complete = readAll(stream, &text);
+  const bool complete = readAll(stream, &text, &reason);
   streamClose(stream);
   bool ok = true;
   if (complete) {
-    ok = passwordsScan(map, strData(&text));
+    ok = passwordsScan(map, strData(&text), strSize(&text), path);
     wipeString(&text);
+  } else {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Could not read password file %s: %s", path,
+               reason != 0 ? std::strerror(reason) : "it ended before its size");
+    }
+    ok = !explicitPath;
   }
   if (ok) logLoaded(map);
   return ok;

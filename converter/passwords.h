@@ -13,15 +13,19 @@
 // The file that is read when none is named on the command line.
 inline constexpr const char* PASSWORDS_DEFAULT_FILE = "passwords.json";
 
-// Scans the text for "key": "password" pairs wherever they stand (one pair per line; a line
-// with several pairs gives one pair whose password runs to the line's last quote) and inserts
-// them; a key met again is refused with a warning and its first password stays. False only
-// when the expression cannot be compiled.
+// Scans text[0, size) for "key": "password" pairs (passwordscan.h) and inserts them with their
+// escapes decoded. A key met again is refused with a warning and its first password stays; a
+// password whose escapes do not decode is refused with an error naming its key, its line and
+// the reason, and source (the file, or null) when given. False, with an error, only when memory
+// runs out; the pairs stored until then stay.
+bool passwordsScan(cPasswordMap_t* map, const char* text, int64_t size, const char* source);
+// The same over a NUL-terminated text, no file named.
 bool passwordsScan(cPasswordMap_t* map, const char* text);
 
-// Loads the file at path (resolved already). A file that cannot be opened fails when it was
-// named explicitly and is passed over otherwise, as is one that cannot be read whole. Logs the
-// number of loaded keys in every case that returns true.
+// Loads the file at path (resolved already). A file that cannot be opened or read whole fails
+// when it was named explicitly, and is passed over otherwise: silently when it does not exist,
+// with an error when it stands there. Logs the number of loaded keys in every case that
+// returns true.
 bool passwordsLoad(cPasswordMap_t* map, const char* path, bool explicitPath);
 
 // The password of a device: its serial as eight upper-case hexadecimal digits, then the key

@@ -2,7 +2,6 @@
 // driver looks them up, and the map wiped and released.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "fuzzsupport.h"
 #include "hashmap.h"
@@ -14,10 +13,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The file is read whole and scanned as one text; a NUL byte ends it there.
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  // The file is read whole and scanned as one text of its size, NUL bytes included.
   cPasswordMap_t map{};
-  (void)passwordsScan(&map, text.c_str());
+  (void)passwordsScan(&map, reinterpret_cast<const char*>(data), static_cast<int64_t>(size),
+                      "fuzz input");
   for (uint32_t serial : {0u, 0x0012ABCDu, 0xFFFFFFFFu}) {
     if (const cString_t* password = passwordsFind(&map, serial)) {
       FuzzTouch(strData(password), static_cast<size_t>(strSize(password)));

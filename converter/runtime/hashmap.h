@@ -1,10 +1,10 @@
 // cHashMap_t: the converter's unordered map, written once over its key and value types.
 //
 // Open addressing with linear probing and one metadata byte per bucket: 0 for an empty
-// bucket, else the entry's tag (h & 0xFF) | 0x80 of the key's 64-bit hash h, so most
-// mismatches cost one byte compare. meta[buckets] is a sentinel 0xFF that ends every scan.
-// A key's home bucket is the high half of (h & 0xFFFFFFFF) * buckets. The count stays below
-// 0.85 (single precision) of the buckets; an insertion that would reach it rehashes to
+// bucket, else the entry's tag (x & 0xFF) | 0x80, so most mismatches cost one byte compare;
+// x is the key's 64-bit hash mixed by mapMix. meta[buckets] is a sentinel 0xFF that ends every
+// scan. A key's home bucket is the high half of (x & 0xFFFFFFFF) * buckets. The count stays
+// below 0.85 (single precision) of the buckets; an insertion that would reach it rehashes to
 // ((int)(n / 0.85f) + 4) | 1 buckets for n = count * 3 / 2, so the bucket counts from the
 // empty map run 5, 11, 19, 29, 45, 69, ... Erasure shifts the following entries back and
 // leaves no tombstones. The string instances own the texts of their keys and values.
@@ -62,12 +62,24 @@ using cStringSet_t = cHashMap_t<cString_t, void>;
 using cU64Set_t = cHashMap_t<uint64_t, void>;
 using cF64Map_t = cHashMap_t<double, double>;
 
-// Bucket of hash h among buckets.
+// The bits of a key's hash h that choose its bucket and tag. The key hashes are one
+// multiplication for integers and 8-byte strings, and the low half of a product depends on the
+// low half of the key only: carriers on one bus channel (CAN id in the high half) or serials
+// that share their first four characters would all share one home bucket and one tag, and
+// filling the map would cost time quadratic in its size. Folding the high half down before a
+// second multiplication, and again after it, brings every bit of the key into the low bits.
+inline uint64_t mapMix(uint64_t h) {
+  h ^= h >> 32;
+  h *= kContainerHashMul;
+  return h ^ (h >> 32);
+}
+
+// Bucket of the key with hash h among buckets.
 inline uint64_t mapHomeBucket(uint64_t h, int32_t buckets) {
-  return ((h & 0xFFFFFFFFu) * static_cast<uint64_t>(static_cast<uint32_t>(buckets))) >> 32;
+  return ((mapMix(h) & 0xFFFFFFFFu) * static_cast<uint64_t>(static_cast<uint32_t>(buckets))) >> 32;
 }
 inline uint8_t mapTag(uint64_t h) {
-  return static_cast<uint8_t>((h & 0xFF) | 0x80);
+  return static_cast<uint8_t>((mapMix(h) & 0xFF) | 0x80);
 }
 
 // Whether one more entry reaches the load limit, and the n to rehash for then (count * 3 / 2,

@@ -365,7 +365,8 @@ TEST_F(ParseOptions, PasswordFiles) {
   r = Parse({"--password-file=none.json", "a.mf4"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.exitCode, 129);
-  EXPECT_TRUE(r.Logged(LOG_ERROR, "Failed to open password file at " + dir_ + "none.json"));
+  EXPECT_TRUE(r.Logged(LOG_ERROR, "Failed to open password file at " + dir_ +
+                                      "none.json: No such file or directory"));
   EXPECT_EQ(cfg_->inputRoot, nullptr);
 
   // Without any file the run goes on.

@@ -17,6 +17,7 @@
 namespace {
 
 using Logs = tavrion_test::LogCollector;
+using namespace std::string_literals;
 
 struct PasswordMap {
   cPasswordMap_t map{nullptr, nullptr, 0, 0};
@@ -47,39 +48,121 @@ struct TempFile {
 };
 
 using Pairs = std::map<std::string, std::string>;
+using Lines = std::vector<std::pair<uint32_t, std::string>>;
+
+// Every password of these texts holds "pw", which no key does: no log line may show it.
+struct ScanCase {
+  const char* name;
+  std::string text;
+  Pairs expected;
+  Lines logged;
+};
+
+void ExpectScan(const ScanCase& c) {
+  SCOPED_TRACE(c.name);
+  Logs logs;
+  PasswordMap m;
+  ASSERT_TRUE(passwordsScan(&m.map, c.text.data(), static_cast<int64_t>(c.text.size()), nullptr));
+  EXPECT_EQ(m.Contents(), c.expected);
+  Lines logged;
+  for (const auto& line : logs.lines) logged.emplace_back(line.level, line.text);
+  EXPECT_EQ(logged, c.logged);
+  EXPECT_FALSE(logs.Mentions("pw"));
+}
 
 TEST(PasswordsScan, FindsPairsWhereverTheyStand) {
-  struct Case {
-    const char* name;
-    const char* text;
-    Pairs expected;
-  };
-  const Case cases[] = {
-      {"json one pair per line",
-       "{\n  \"0012ABCD\": \"first\",\n  \"default\" : \"fallback\"\n}\n",
-       {{"0012ABCD", "first"}, {"default", "fallback"}}},
+  const ScanCase cases[] = {
+      {"json, one pair per line",
+       "{\n  \"0012ABCD\": \"pw1\",\n  \"default\" : \"pw2\"\n}\n",
+       {{"0012ABCD", "pw1"}, {"default", "pw2"}},
+       {}},
       {"not json: text between pairs is skipped",
-       "serials:\n\"00000001\":\"one\" junk\nnoise \"abc\"\n\"00000002\" :  \"two\"\n",
-       {{"00000001", "one"}, {"00000002", "two"}}},
-      // Several pairs on one line make one pair whose password runs to the line's last quote.
-      {"compact json keeps only the first key",
-       "{\"00000001\":\"a\",\"00000002\":\"b\",\"default\":\"c\"}",
-       {{"00000001", "a\",\"00000002\":\"b\",\"default\":\"c"}}},
+       "serials:\n\"00000001\":\"pw1\" junk\nnoise \"abc\"\n\"00000002\" :  \"pw2\"\n",
+       {{"00000001", "pw1"}, {"00000002", "pw2"}},
+       {}},
+      {"json.dumps writes every pair on one line",
+       R"({"0012ABCD": "pw", "default": "pwx"})",
+       {{"0012ABCD", "pw"}, {"default", "pwx"}},
+       {}},
+      {"compact json",
+       R"({"00000001":"pwa","00000002":"pwb","default":"pwc"})",
+       {{"00000001", "pwa"}, {"00000002", "pwb"}, {"default", "pwc"}},
+       {}},
+      {"quotes, commas, braces and keys inside a password are its own",
+       R"({"00000001": "pw\", \"00000002\": \"x", "default": "pw}:,"})",
+       {{"00000001", "pw\", \"00000002\": \"x"}, {"default", "pw}:,"}},
+       {}},
+      {"a password that ends in an escaped backslash",
+       R"({"00000001": "pw\\", "default": "pwd"})",
+       {{"00000001", "pw\\"}, {"default", "pwd"}},
+       {}},
+      {"a raw quote inside a hand-written password stays in it",
+       "\"00000001\": \"pw\"q\"\n\"00000002\": \"pw2\" trailing words\n",
+       {{"00000001", "pw\"q"}, {"00000002", "pw2"}},
+       {}},
+      {"white space and line breaks around the colon, CRLF line ends",
+       "{\r\n\"00000001\"\r\n:\r\n\"pw1\",\r\n\"default\":\t\"pw2\"\t\r\n}\r\n",
+       {{"00000001", "pw1"}, {"default", "pw2"}},
+       {}},
       {"empty key and empty password",
-       "\"\": \"x\"\n\"00000003\": \"\"\n",
-       {{"", "x"}, {"00000003", ""}}},
+       "\"\": \"pwx\"\n\"00000003\": \"\"\n",
+       {{"", "pwx"}, {"00000003", ""}},
+       {}},
       {"keys that are neither hex nor default are not taken",
-       "\"serial\": \"no\"\n\"00A\": \"yes\"\n\"0x12\": \"no\"\n",
-       {{"00A", "yes"}}},
-      {"nothing to find", "no quotes at all", {}},
+       "\"serial\": \"pwno\"\n\"00A\": \"pwyes\"\n\"0x12\": \"pwno\"\n\"defaults\": \"pwno\"\n",
+       {{"00A", "pwyes"}},
+       {}},
+      {"a password does not run on to the next line",
+       "\"00000001\": \"pw1\n\"00000002\": \"pw2\"\n",
+       {{"00000002", "pw2"}},
+       {{LOG_ERROR, "Password for \"00000001\" not taken, line 1: no closing quote on its line"}}},
+      {"a NUL byte is text like any other",
+       "\"00000001\": \"pw\0x\"\n\"00000002\": \"pw2\""s,
+       {{"00000001", "pw\0x"s}, {"00000002", "pw2"}},
+       {}},
+      {"nothing to find", "no quotes at all", {}, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Logs logs;
-    PasswordMap m;
-    ASSERT_TRUE(passwordsScan(&m.map, c.text));
-    EXPECT_EQ(m.Contents(), c.expected);
-  }
+  for (const ScanCase& c : cases) ExpectScan(c);
+}
+
+TEST(PasswordsScan, DecodesJsonEscapes) {
+  const ScanCase cases[] = {
+      {"the short escapes",
+       R"("00000001": "pw\"\\\/\b\f\n\r\t.")",
+       {{"00000001", "pw\"\\/\b\f\n\r\t."}},
+       {}},
+      {"\\u escapes to UTF-8, surrogate pairs joined, either case of hex digit",
+       R"("00000001": "pw\u0041\u00e9\u20AC\ud83d\uDE00\u0000.")",
+       {{"00000001", "pwA\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\0."s}},
+       {}},
+      {"other bytes are taken as they stand",
+       "\"00000001\": \"pw\xC3\xA9\t\xFF\"",
+       {{"00000001", "pw\xC3\xA9\t\xFF"}},
+       {}},
+      // A malformed escape refuses its own pair only, naming the key and the line.
+      {"malformed escapes",
+       "{\n\"00000001\": \"pw\\q\", \"00000002\": \"pw\\u12G4\",\n\"00000003\": \"pw\\u12\",\n"
+       "\"00000004\": \"pw\\ud83d\",\n\"00000005\": \"pw\\ude00\",\n\"00000006\": "
+       "\"pw\\ud83d\\u0041\",\n\"00000007\": \"pw\\\",\n\"default\": \"pwd\"\n}\n",
+       {{"default", "pwd"}},
+       {{LOG_ERROR,
+         "Password for \"00000001\" not taken, line 2: a backslash before a character that JSON "
+         "does not escape"},
+        {LOG_ERROR,
+         "Password for \"00000002\" not taken, line 2: a \\u escape without four hexadecimal "
+         "digits"},
+        {LOG_ERROR,
+         "Password for \"00000003\" not taken, line 3: a \\u escape without four hexadecimal "
+         "digits"},
+        {LOG_ERROR,
+         "Password for \"00000004\" not taken, line 4: a \\u escape of half a surrogate pair"},
+        {LOG_ERROR,
+         "Password for \"00000005\" not taken, line 5: a \\u escape of half a surrogate pair"},
+        {LOG_ERROR,
+         "Password for \"00000006\" not taken, line 6: a \\u escape of half a surrogate pair"},
+        {LOG_ERROR, "Password for \"00000007\" not taken, line 7: no closing quote on its line"}}},
+  };
+  for (const ScanCase& c : cases) ExpectScan(c);
 }
 
 TEST(PasswordsScan, RepeatedKeyKeepsFirstPasswordAndWarnsWithTheKeyOnly) {
@@ -97,41 +180,52 @@ TEST(PasswordsScan, RepeatedKeyKeepsFirstPasswordAndWarnsWithTheKeyOnly) {
 }
 
 TEST(PasswordsLoad, ReadsTheFileAndCountsTheKeys) {
-  TempFile file("{\n\"0012ABCD\": \"pw1\",\n\"0012ABCD\": \"pw2\",\n\"default\": \"pw3\"\n}\n");
+  TempFile file(
+      "{\n\"0012ABCD\": \"secret1\",\n\"0012ABCD\": \"secret2\",\n\"00000001\": \"secret\\x\",\n"
+      "\"default\": \"secret3\"\n}\n");
   Logs logs;
   PasswordMap m;
   ASSERT_TRUE(passwordsLoad(&m.map, file.path.c_str(), true));
-  EXPECT_EQ(m.Contents(), (Pairs{{"0012ABCD", "pw1"}, {"default", "pw3"}}));
-  ASSERT_FALSE(logs.lines.empty());
+  EXPECT_EQ(m.Contents(), (Pairs{{"0012ABCD", "secret1"}, {"default", "secret3"}}));
+  EXPECT_EQ(logs.Texts(),
+            (std::vector<std::string>{
+                "Failed to insert key for \"0012ABCD\" in password storage",
+                "Password for \"00000001\" not taken, " + file.path +
+                    " line 4: a backslash before a character that JSON does not escape",
+                "2 password(s) loaded"}));
   EXPECT_EQ(logs.lines.back().level, uint32_t{LOG_INFO});
-  EXPECT_EQ(logs.lines.back().text, "2 password(s) loaded");
-  EXPECT_FALSE(logs.Mentions("pw1"));
-  EXPECT_FALSE(logs.Mentions("pw2"));
-  EXPECT_FALSE(logs.Mentions("pw3"));
+  EXPECT_FALSE(logs.Mentions("secret"));
 }
 
 TEST(PasswordsLoad, UnreadableFileFailsOnlyWhenNamed) {
+  struct Case {
+    const char* path;
+    bool named;
+    bool result;
+    std::vector<std::string> logged;
+  };
   const std::string missing = "/tmp/cv-config-no-such-dir/passwords.json";
-  {
+  const Case cases[] = {
+      {missing.c_str(),
+       true,
+       false,
+       {"Failed to open password file at " + missing + ": No such file or directory"}},
+      // No default file is the usual case.
+      {missing.c_str(), false, true, {"0 password(s) loaded"}},
+      // A folder opens on Linux but is no password file.
+      {"/tmp", true, false, {"Failed to open password file at /tmp: Is a directory"}},
+      {"/tmp",
+       false,
+       true,
+       {"Failed to open password file at /tmp: Is a directory", "0 password(s) loaded"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.named ? " named" : " by default"));
     Logs logs;
     PasswordMap m;
-    EXPECT_FALSE(passwordsLoad(&m.map, missing.c_str(), true));
-    ASSERT_EQ(logs.lines.size(), 1u);
-    EXPECT_EQ(logs.lines[0].level, uint32_t{LOG_ERROR});
-    EXPECT_EQ(logs.lines[0].text, "Failed to open password file at " + missing);
+    EXPECT_EQ(passwordsLoad(&m.map, c.path, c.named), c.result);
+    EXPECT_EQ(logs.Texts(), c.logged);
   }
-  {
-    Logs logs;
-    PasswordMap m;
-    EXPECT_TRUE(passwordsLoad(&m.map, missing.c_str(), false));
-    ASSERT_EQ(logs.lines.size(), 1u);
-    EXPECT_EQ(logs.lines[0].text, "0 password(s) loaded");
-  }
-  // A folder opens on Linux but is no password file.
-  Logs logs;
-  PasswordMap m;
-  EXPECT_FALSE(passwordsLoad(&m.map, "/tmp", true));
-  EXPECT_TRUE(logs.Mentions("Failed to open password file at /tmp"));
 }
 
 TEST(PasswordsFind, LooksUpTheUpperCaseSerialThenDefault) {

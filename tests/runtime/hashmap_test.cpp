@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,59 @@ TEST(HashMap, EraseInAClusterThatWraps) {
     EXPECT_EQ(m.meta[3], 0) << erased;
     mapFree(&m);
   }
+}
+
+// The longest way from a key's home bucket to where it stands, over the used buckets.
+template <typename K, typename V>
+uint64_t LongestProbe(const cHashMap_t<K, V>& m) {
+  uint64_t longest = 0;
+  const uint64_t buckets = static_cast<uint64_t>(m.buckets);
+  for (int32_t i = mapNextUsed(&m, 0); i < m.buckets; i = mapNextUsed(&m, i + 1)) {
+    const uint64_t home = mapHomeBucket(cElemOps<K>::hash(m.entries[i].key), m.buckets);
+    longest = std::max(longest, (static_cast<uint64_t>(i) + buckets - home) % buckets);
+  }
+  return longest;
+}
+
+template <typename K, typename V>
+size_t DistinctTags(const cHashMap_t<K, V>& m) {
+  std::set<uint8_t> tags;
+  for (int32_t i = mapNextUsed(&m, 0); i < m.buckets; i = mapNextUsed(&m, i + 1)) {
+    tags.insert(m.meta[i]);
+  }
+  return tags.size();
+}
+
+TEST(HashMap, KeysThatShareTheirLowBytesSpreadOverBucketsAndTags) {
+  // Families of keys that differ only above their fourth byte: device serials numbered in order
+  // (their first four characters shared), and multiplex carriers on one bus channel (the CAN id
+  // in the high half, also with the bit of a 29-bit id). Each key must find its own bucket near
+  // its home and most tags must occur, or filling the map costs time quadratic in its size.
+  const int n = 4096;
+  cStringSet_t serials{};
+  for (int i = 0; i < n; ++i) {
+    cString_t key{};
+    strAppendFormat(&key, "%08X", 0x00100000 + i);
+    cMapInsert_t<cString_t, void> r = mapInsert(&serials, key);
+    ASSERT_TRUE(r.isNew);
+    r.entry->key = key;
+  }
+  cU64Set_t carriers{};
+  for (uint64_t id = 0; id < n / 2; ++id) {
+    for (uint64_t key : {2 | (0x100 + id) << 32, 2 | (0x80000000 | (0x18DA0000 + id)) << 32}) {
+      cMapInsert_t<uint64_t, void> r = mapInsert(&carriers, key);
+      ASSERT_TRUE(r.isNew);
+      r.entry->key = key;
+    }
+  }
+  ASSERT_EQ(serials.count, n);
+  ASSERT_EQ(carriers.count, n);
+  EXPECT_LT(LongestProbe(serials), 64u);
+  EXPECT_LT(LongestProbe(carriers), 64u);
+  EXPECT_GT(DistinctTags(serials), 120u);
+  EXPECT_GT(DistinctTags(carriers), 120u);
+  mapFree(&serials);
+  mapFree(&carriers);
 }
 
 TEST(HashMap, RandomOperationsMatchAReference) {
@@ -233,16 +287,19 @@ TEST(HashMap, DoubleKeysCompareAsFloatingPoint) {
   cF64Map_t m{};
   ASSERT_NE(mapPut(&m, 0.0, 1.0), nullptr);
   EXPECT_EQ(mapKeyCompare(0.0, -0.0), 0);
-  EXPECT_NE(cElemOps<double>::hash(0.0), cElemOps<double>::hash(-0.0));
-  // Same home bucket and tag under this hash, so -0.0 finds the entry of 0.0.
-  cMapEntry_t<double, double>* e = mapPut(&m, -0.0, 2.0);
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(m.count, 1);
-  EXPECT_EQ(e->value, 2.0);
+  // Equal keys of different sign hash apart and have different homes, so -0.0 is an entry of
+  // its own; each still finds its own.
+  const uint64_t positive = cElemOps<double>::hash(0.0);
+  const uint64_t negative = cElemOps<double>::hash(-0.0);
+  EXPECT_NE(mapHomeBucket(positive, m.buckets), mapHomeBucket(negative, m.buckets));
+  ASSERT_NE(mapPut(&m, -0.0, 2.0), nullptr);
+  EXPECT_EQ(m.count, 2);
+  EXPECT_EQ(mapLookup(&m, 0.0)->value, 1.0);
+  EXPECT_EQ(mapLookup(&m, -0.0)->value, 2.0);
   // NaN never matches, so every NaN is a new entry that no lookup finds.
   ASSERT_NE(mapPut(&m, std::nan(""), 3.0), nullptr);
   ASSERT_NE(mapPut(&m, std::nan(""), 4.0), nullptr);
-  EXPECT_EQ(m.count, 3);
+  EXPECT_EQ(m.count, 4);
   EXPECT_EQ(mapLookup(&m, std::nan("")), nullptr);
   mapFree(&m);
 }
