@@ -29,9 +29,11 @@ void logLoaded(const cPasswordMap_t* map) {
   }
 }
 
+// A second password for a key is one the user wrote and the run will not use: said at the
+// default verbosity, as every input not taken is.
 void logRefused(const cString_t* key) {
-  if (logEnabled(LOG_WARNING)) {
-    logWrite(LOG_WARNING, nullptr, "Failed to insert key for \"%s\" in password storage",
+  if (logEnabled(LOG_ERROR)) {
+    logWrite(LOG_ERROR, nullptr, "Failed to insert key for \"%s\" in password storage",
              strData(key));
   }
 }

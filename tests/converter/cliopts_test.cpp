@@ -358,7 +358,7 @@ TEST_F(ParseOptions, PasswordFiles) {
   const cString_t* pw = passwordsFind(&cfg_->options.passwords, 1);
   ASSERT_NE(pw, nullptr);
   EXPECT_EQ(text(*pw), "named-secret-1");
-  EXPECT_TRUE(r.Logged(LOG_WARNING, "Failed to insert key for \"00000001\" in password storage"));
+  EXPECT_TRUE(r.Logged(LOG_ERROR, "Failed to insert key for \"00000001\" in password storage"));
   EXPECT_TRUE(r.Logged(LOG_INFO, "1 password(s) loaded"));
   EXPECT_FALSE(r.Mentions("secret"));
 

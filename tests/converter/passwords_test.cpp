@@ -165,7 +165,7 @@ TEST(PasswordsScan, DecodesJsonEscapes) {
   for (const ScanCase& c : cases) ExpectScan(c);
 }
 
-TEST(PasswordsScan, RepeatedKeyKeepsFirstPasswordAndWarnsWithTheKeyOnly) {
+TEST(PasswordsScan, RepeatedKeyKeepsFirstPasswordAndSaysSoWithTheKeyOnly) {
   Logs logs;
   PasswordMap m;
   ASSERT_TRUE(passwordsScan(&m.map,
@@ -174,7 +174,7 @@ TEST(PasswordsScan, RepeatedKeyKeepsFirstPasswordAndWarnsWithTheKeyOnly) {
                             "\"0012ABCD\": \"second-secret\"\n"));
   EXPECT_EQ(m.Contents(), (Pairs{{"0012ABCD", "first-secret"}, {"default", "dflt-secret"}}));
   ASSERT_EQ(logs.lines.size(), 1u);
-  EXPECT_EQ(logs.lines[0].level, uint32_t{LOG_WARNING});
+  EXPECT_EQ(logs.lines[0].level, uint32_t{LOG_ERROR});
   EXPECT_EQ(logs.lines[0].text, "Failed to insert key for \"0012ABCD\" in password storage");
   EXPECT_FALSE(logs.Mentions("secret"));
 }
