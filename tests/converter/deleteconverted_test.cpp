@@ -112,7 +112,9 @@ TEST(DeleteConverted, OutputIsOnDiskBeforeItsInputGoes) {
     const bool deleted = c.deleteConverted && c.bits == 0;
     EXPECT_EQ(fs::exists(root + "run/a.mf4"), !deleted);
     EXPECT_EQ(fs::exists(root + "run_out/a_out.MF4"), c.outputStays);
-    if (!c.line.empty()) EXPECT_TRUE(logs.Mentions(c.line)) << c.line;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(logs.Mentions(c.line)) << c.line;
+    }
     fs::remove_all(pattern);
   }
 }
