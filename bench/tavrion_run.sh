@@ -28,7 +28,9 @@
 #              TAVRION_BENCH_KINDS  input kinds (default "plain compressed encrypted"); also
 #                                   "unsorted": as many CAN and LIN frames in one data group,
 #                                   every CAN frame before every LIN frame
-#              TAVRION_BENCH_ARGS   more options for every tavrion run (e.g. "-b 4194304")
+#              TAVRION_BENCH_ARGS   more options for every tavrion run (e.g. "-b 4194304"); with
+#                                   -d (given by itself) every run converts a fresh copy of the
+#                                   inputs, made and written back to the disk before the run
 #              TAVRION_BENCH_WORK   folder for inputs and outputs (default: a new one in /tmp);
 #                                   50 M frames take about 5 GB there, removed at the end
 #              TAVRION_BUILD_JOBS   parallel build jobs (default 3) for the folders inside this
@@ -43,6 +45,11 @@ repeat=${TAVRION_BENCH_REPEAT:-3}
 sizes=${TAVRION_BENCH_SIZES:-"1000000 10000000 50000000"}
 kinds=${TAVRION_BENCH_KINDS:-"plain compressed encrypted"}
 read -r -a extra <<<"${TAVRION_BENCH_ARGS:-}"
+# Runs that delete their inputs need them again for the next run.
+deletes=0
+for arg in "${extra[@]}"; do
+  if [[ $arg == -d || $arg == --delete-converted ]]; then deletes=1; fi
+done
 pin=()
 if [[ -n "${TAVRION_BENCH_CPUS:-}" ]]; then
   pin=(taskset -c "$TAVRION_BENCH_CPUS")
@@ -79,6 +86,18 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg), cores: ${TAVRION_BENCH_CPUS:-all},
 for i in "${!builds[@]}"; do echo "build $i: ${builds[$i]}"; done
 echo "inputs made by: $maker"
 
+# Before every run of measure, when set: the command that prepares it (untimed).
+prepare=()
+
+# A fresh copy of the inputs at $2 for a run that deletes them, on the disk before the run starts,
+# so that its write-back does not fall into the run.
+fresh_copy() {
+  rm -rf "$2"
+  mkdir -p "$(dirname "$2")"
+  cp -r "$1" "$2"
+  sync
+}
+
 # Runs the command once under bench/diskpeak.py, for scratch_b and output_b (bytes held at once),
 # then $repeat times under /usr/bin/time; sets best_wall and best_cpu (s, of the fastest run) and
 # peak_kb (the largest of the timed runs).
@@ -86,11 +105,13 @@ measure() {
   best_wall=""
   best_cpu=""
   peak_kb=0
+  if ((${#prepare[@]} > 0)); then "${prepare[@]}"; fi
   python3 bench/diskpeak.py "${pin[@]}" "$@" >"$work/disk.txt"
   read -r scratch_b output_b <"$work/disk.txt"
   local i
   for ((i = 0; i < repeat; ++i)); do
     local start end wall kb cpu
+    if ((${#prepare[@]} > 0)); then "${prepare[@]}"; fi
     start=$(date +%s%N)
     /usr/bin/time -v -o "$work/time.txt" "${pin[@]}" "$@" >/dev/null 2>"$work/stderr.txt" || {
       cat "$work/stderr.txt" >&2
@@ -148,9 +169,15 @@ for frames in $sizes; do
       [[ -d "$dir/$kind" ]] || continue
       rm -rf "$dir/run"
       mkdir -p "$dir/run"
+      inputs="$dir/$kind"
+      if ((deletes)); then
+        inputs="$dir/fresh/$kind"
+        prepare=(fresh_copy "$dir/$kind" "$inputs")
+      fi
       measure "$build/tavrion" --verbosity=2 "${extra[@]}" -p "$dir/passwords.json" \
-        -O "$dir/run" "$dir/$kind"
-      rm -rf "$dir/run"
+        -O "$dir/run" "$inputs"
+      prepare=()
+      rm -rf "$dir/run" "$dir/fresh"
       wall_of[$i-$kind-$frames]=$best_wall
       unwrap_ms=""
       if [[ $kind == encrypted ]]; then unwrap_ms=$(only_ms "$dir/bench-$i.csv" Decrypt); fi

@@ -1,5 +1,6 @@
 #include "cliopts.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,51 @@ struct cOptionEntries_t {
   cOptEnd_t* end;
 };
 
+// Said as the parser's own errors are: the value was read, but no level has that number.
+void printVerbosityError(const cOptInt_t* verbosity) {
+  cOptText_t* text = optTextNew();
+  const cOptHeader_t* h = &verbosity->header;
+  optTextAppendFormat(text, "%s: invalid argument \"%d\" to option ", kProgramName,
+                      static_cast<int>(verbosity->values[0]));
+  optTextAppendNames(text, h->shortNames, h->longNames, h->valueLabel, " (0 to 4)\n");
+  std::fputs(optTextGet(text), stderr);
+  optTextFree(text);
+}
+
+// The logger threshold of a verbosity value, or 0 when the value is out of range.
+uint32_t thresholdOfVerbosity(int32_t verbosity) {
+  switch (verbosity) {
+    case 0:
+      return 255;  // nothing is logged
+    case 1:
+      return LOG_FATAL;
+    case 2:
+      return LOG_ERROR;
+    case 3:
+      return LOG_WARNING;
+    case 4:
+    case 5:
+      return LOG_INFO;
+    default:
+      return 0;
+  }
+}
+
+// The threshold that the verbosity entry asks for: the default without a value, 0 for a value
+// out of range.
+uint32_t thresholdOfEntry(const cOptInt_t* verbosity) {
+  return verbosity->header.count > 0 ? thresholdOfVerbosity(verbosity->values[0]) : LOG_ERROR;
+}
+
+// The verbosity entry's check. Checks run in table order once the command line is read, and this
+// entry comes before every entry whose hook may log (paths, muxtp-can values): they log at the
+// verbosity asked for. The entry is optional, so there is no count to check.
+int verbosityCheck(void* owner) {
+  const uint32_t threshold = thresholdOfEntry(static_cast<const cOptInt_t*>(owner));
+  if (threshold != 0) logSetThreshold(threshold);
+  return 0;
+}
+
 // Appends an entry, or records a gap that the table check reports.
 void pushEntry(cOptionTable_t* table, void* entry, bool* complete) {
   if (entry == nullptr) {
@@ -46,6 +92,7 @@ bool buildTable(cConverterConfig_t* cfg, int argc, cOptionTable_t* table, cOptio
   pushEntry(table, e->version, complete);
   e->verbosity = optNewIntOptional(nullptr, "verbosity", "<n>",
                                    "verbosity level (0 to 4, 0=disable, 4=verbose, default=2)");
+  if (e->verbosity != nullptr) e->verbosity->header.check = verbosityCheck;
   pushEntry(table, e->verbosity, complete);
   e->nonInteractive =
       optNewFlagOptional(nullptr, "non-interactive", "does not print any progress output");
@@ -102,25 +149,6 @@ void printVersion() {
   std::printf("GIT SHA: %s%s\n", TAVRION_SOURCE_REVISION, "");
 }
 
-// The logger threshold of a verbosity value, or 0 when the value is out of range.
-uint32_t thresholdOfVerbosity(int32_t verbosity) {
-  switch (verbosity) {
-    case 0:
-      return 255;  // nothing is logged
-    case 1:
-      return LOG_FATAL;
-    case 2:
-      return LOG_ERROR;
-    case 3:
-      return LOG_WARNING;
-    case 4:
-    case 5:
-      return LOG_INFO;
-    default:
-      return 0;
-  }
-}
-
 bool loadPasswords(cConverterConfig_t* cfg) {
   if (cfg->passwordFiles.size > 0) {
     return passwordsLoad(&cfg->options.passwords, strData(&cfg->passwordFiles.data[0]), true);
@@ -145,6 +173,36 @@ int64_t parentLength(const cString_t* input) {
     if (data[i] == '/') return i + 1;
   }
   return 0;
+}
+
+// The output folder of "output-directory", resolved (an existing folder ends with '/'). Named
+// with a final '/', it is made when missing, with its missing parents, as output subfolders are
+// made (mode 0700); without one it must exist. With durable (inputs are deleted) the new
+// folders' entries are written through to the disk. False after saying why.
+bool prepareOutputFolder(const cString_t* dir, bool durable) {
+  const char* path = strData(dir);
+  const int64_t size = strSize(dir);
+  const char* why = nullptr;
+  if (size > 0 && path[size - 1] == '/') {
+    const int error = fsPosixMakeFolders(path, size, durable);
+    if (error == 0) return true;
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Could not create output folder %s: %s", path,
+               std::strerror(error));
+    }
+    return false;
+  }
+  cFileStat_t st{};
+  errno = 0;
+  if (!fsPosixStat(path, size, &st, true)) {
+    why = std::strerror(errno != 0 ? errno : EIO);
+  } else if (st.type == cFileType_Absent) {
+    why = "no such folder (named with a final '/', it is created)";
+  } else {
+    why = "not a folder";
+  }
+  if (logEnabled(LOG_ERROR)) logWrite(LOG_ERROR, nullptr, "Invalid output path: %s: %s", path, why);
+  return false;
 }
 
 bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
@@ -187,6 +245,7 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
   cfg->outputRoot = cfg->inputRoot;
   if (cfg->outputDirectories.size > 0) {
     const cString_t* dir = &cfg->outputDirectories.data[0];
+    if (!prepareOutputFolder(dir, cfg->options.deleteConverted != 0)) return false;
     cfg->outputRoot = fsNewPosix(strData(dir), strSize(dir));
     if (cfg->outputRoot == nullptr) {
       cfg->outputRoot = cfg->inputRoot;
@@ -200,15 +259,12 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
 
 // Everything after a clean parse: threshold, flags, passwords, roots, the extension's check.
 bool applyOptions(cConverterConfig_t* cfg, const cOptionEntries_t* e, int* exitCode) {
-  uint32_t threshold = LOG_ERROR;
-  if (e->verbosity->header.count > 0) {
-    threshold = thresholdOfVerbosity(e->verbosity->values[0]);
-    if (threshold == 0) {
-      *exitCode = EXIT_OPTIONS_BAD_ARGUMENT;
-      return false;
-    }
+  // The entry's check has set the threshold of a value in range.
+  if (thresholdOfEntry(e->verbosity) == 0) {
+    printVerbosityError(e->verbosity);
+    *exitCode = EXIT_OPTIONS_BAD_ARGUMENT;
+    return false;
   }
-  logSetThreshold(threshold);
 
   cConverterOptions_t* o = &cfg->options;
   o->deleteConverted = e->deleteConverted->header.count == 1 ? 1 : 0;
@@ -244,15 +300,17 @@ bool runParse(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode,
     return false;
   }
   if (errors != 0) {
+    // The status tells scripts the kind of the first error; the list tells the user every one.
+    // It is the command line's answer rather than a log line, so no verbosity silences it.
     const int first = errors > 0 ? e.end->codes[0] : 0;
     if (first == optErrorUnexpected) {  // also an int entry's "not an integer"
       *exitCode = EXIT_OPTIONS_BAD_ARGUMENT;
     } else if (first == optErrorMissingValue) {
       *exitCode = EXIT_OPTIONS_MISSING_VALUE;
     } else {
-      optPrintErrors(stdout, e.end, kProgramName);
       *exitCode = EXIT_OPTIONS_OTHER_ERROR;
     }
+    optPrintErrors(stderr, e.end, kProgramName);
     return false;
   }
   return applyOptions(cfg, &e, exitCode);

@@ -378,6 +378,10 @@ cConverter_t* converterCreate(cFileSystem_t* inputRoot, cFileSystem_t* outputRoo
   }
   c->inputRoot = inputRoot;
   c->outputRoot = outputRoot;
+  // An input is deleted only once its output would survive a power cut.
+  if (options->deleteConverted) {
+    fsSetDurable(outputRoot, true);
+  }
   c->createFolders = createFolders;
   c->options = options;
   c->firstHandler = firstHandler;

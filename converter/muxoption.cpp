@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "cregex.h"
-#include "logger.h"
 #include "options.h"
 
 namespace {
@@ -17,44 +16,98 @@ const char kMuxPattern[] =
     "[a-fA-F\\d][a-fA-F\\d][a-fA-F\\d][a-fA-F\\d][a-fA-F\\d])#(\\d+):(\\d+):(\\d+):(\\d+)$";
 constexpr int kMuxGroups = 7;  // the whole match and six captures
 
-void logInvalid(const char* value) {
-  if (logEnabled(LOG_ERROR)) logWrite(LOG_ERROR, nullptr, "Invalid muxtp-can argument, %s", value);
-}
+constexpr uint32_t kMaxChannel = 255;  // bus and output channels are bytes
+
+// Why a value is refused; the check hook's codes.
+enum : int {
+  kMuxNoExpression = 1,  // the expression did not compile
+  kMuxBadForm,           // not --muxtp-can<channel>=<id>#<a>:<b>:<c>:<d>
+  kMuxBadChannel,        // a bus channel above 255
+  kMuxBadOutput,         // an output channel above 255
+  kMuxRepeated,          // the carrier of an earlier value
+  kMuxNoMemory,          // the map could not grow
+};
 
 bool parseView(cStringView_t v, uint32_t* out, int base) {
   return parseUnsigned(v.data != nullptr ? v.data : "", v.data != nullptr ? v.size : 0, out, base);
 }
 
-// One value into the map; a value that does not parse or repeats a carrier is skipped.
-void addMuxValue(cMuxMap_t* map, const cRegex_t* re, const char* value) {
-  cStringView_t groups[kMuxGroups] = {};
-  if (regexMatch(re, value, groups, 0) != 0) {
-    logInvalid(value);
-    return;
-  }
-  uint32_t channel = 0;
-  if (!parseView(groups[1], &channel, 10)) return;
-  uint32_t id = 0;
-  if (!parseView(groups[2], &id, 16)) return;
-  if (groups[2].size == 8) id |= MUX_EXTENDED_ID;
+// A channel number as written, refused above 255: the map and the handlers hold channels as
+// bytes, and a larger number would silently name another channel.
+bool parseChannel(cStringView_t v, uint32_t* out) {
+  return parseView(v, out, 10) && *out <= kMaxChannel;
+}
 
-  const uint64_t key = muxMapKey(channel, id);
-  if (mapLookup(map, key) != nullptr) {
-    if (logEnabled(LOG_ERROR)) logWrite(LOG_ERROR, nullptr, "Mux configuration already mapped");
-    return;
+// One value as the map takes it: 0 with its key and outputs, or why it is refused (the capture
+// at fault in *culprit). Repeated carriers are the caller's to find.
+int readMuxValue(const cRegex_t* re, const char* value, uint64_t* key, uint8_t outputs[4],
+                 cStringView_t* culprit) {
+  cStringView_t groups[kMuxGroups] = {};
+  if (regexMatch(re, value, groups, 0) != 0) return kMuxBadForm;
+  uint32_t channel = 0;
+  if (!parseChannel(groups[1], &channel)) {
+    *culprit = groups[1];
+    return kMuxBadChannel;
   }
-  uint8_t outputs[4];
+  uint32_t id = 0;
+  parseView(groups[2], &id, 16);  // at most 8 hexadecimal digits always fit
+  if (groups[2].size == 8) id |= MUX_EXTENDED_ID;
   for (int i = 0; i < 4; ++i) {
     uint32_t output = 0;
-    if (!parseView(groups[3 + i], &output, 10)) {
-      // More digits than any number holds: no output channel can be meant.
-      logInvalid(value);
-      return;
+    if (!parseChannel(groups[3 + i], &output)) {
+      *culprit = groups[3 + i];
+      return kMuxBadOutput;
     }
     outputs[i] = static_cast<uint8_t>(output);
   }
-  if (mapPut(map, key, muxMapValue(outputs)) == nullptr && logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, "Could not store muxtp-can argument, %s", value);
+  *key = muxMapKey(channel, id);
+  return 0;
+}
+
+// The index of the earlier value that names the same carrier as value i, or -1.
+int32_t earlierCarrier(const cRegex_t* re, const cOptString_t* option, int32_t i, uint64_t key) {
+  for (int32_t j = 0; j < i; ++j) {
+    uint64_t other = 0;
+    uint8_t outputs[4];
+    cStringView_t culprit{};
+    if (readMuxValue(re, option->values[j], &other, outputs, &culprit) == 0 && other == key) {
+      return j;
+    }
+  }
+  return -1;
+}
+
+// One line on why value i is refused, or nothing when it is taken. The first line follows the
+// prefix that the option parser wrote; further lines write their own.
+void appendMuxFault(const cRegex_t* re, const cOptString_t* option, int32_t i, cOptText_t* out,
+                    const char* progname, bool* first) {
+  const char* value = option->values[i];
+  uint64_t key = 0;
+  uint8_t outputs[4];
+  cStringView_t culprit{};
+  const int fault = readMuxValue(re, value, &key, outputs, &culprit);
+  const int32_t earlier = fault == 0 ? earlierCarrier(re, option, i, key) : -1;
+  if (fault == 0 && earlier < 0) return;
+  if (!*first) optTextAppendFormat(out, "%s: ", progname);
+  *first = false;
+  optTextAppendFormat(out, "invalid value \"--%s\": ", value);
+  const int width = static_cast<int>(culprit.size);
+  switch (fault) {
+    case kMuxBadForm:
+      optTextAppend(out,
+                    "the form is --muxtp-can<channel>=<id>#<a>:<b>:<c>:<d>, the id written with "
+                    "3 (11-bit id) or 8 (29-bit id) hexadecimal digits\n");
+      break;
+    case kMuxBadChannel:
+      optTextAppendFormat(out, "channel %.*s is above 255\n", width, culprit.data);
+      break;
+    case kMuxBadOutput:
+      optTextAppendFormat(out, "output channel %.*s is above 255\n", width, culprit.data);
+      break;
+    default:
+      optTextAppendFormat(out, "its channel and id are already mapped by \"--%s\"\n",
+                          option->values[earlier]);
+      break;
   }
 }
 
@@ -74,7 +127,7 @@ bool muxOptionAdd(cConverterConfig_t* cfg, cOptionTable_t* table) {
   cOptString_t* entry = optNewStringList(
       nullptr, "muxtp-can*", "<demux mapping>", 0, 63,
       "CAN IDs to demux and their corresponding channels. E.g. \"--muxtp-can2=010#3:4:5:6\"",
-      parseMuxOption, nullptr, &cfg->muxMap);
+      parseMuxOption, muxErrorHook, &cfg->muxMap);
   if (vecPush(table, static_cast<void*>(entry)) == nullptr) {
     optFree(entry);
     return false;
@@ -92,11 +145,41 @@ int parseMuxOption(void* entry, void* user, int) {
   cRegex_t re{};
   if (regexCompile(&re, kMuxPattern, 0) != REGEX_OK || regexCaptureCount(&re) != kMuxGroups) {
     regexFree(&re);
-    return 1;
+    return kMuxNoExpression;
   }
-  for (int32_t i = 0; i < option->header.count; ++i) addMuxValue(map, &re, option->values[i]);
+  int result = 0;
+  for (int32_t i = 0; i < option->header.count && result == 0; ++i) {
+    uint64_t key = 0;
+    uint8_t outputs[4];
+    cStringView_t culprit{};
+    result = readMuxValue(&re, option->values[i], &key, outputs, &culprit);
+    if (result == 0 && mapLookup(map, key) != nullptr) result = kMuxRepeated;
+    // A value that cannot be stored cannot be done either: the run must not go on without it.
+    if (result == 0 && mapPut(map, key, muxMapValue(outputs)) == nullptr) result = kMuxNoMemory;
+  }
   regexFree(&re);
-  return 0;
+  return result;
+}
+
+void muxErrorHook(void* entry, void*, cOptText_t* out, int code, const char*,
+                  const char* progname) {
+  if (code == kMuxNoExpression || code == kMuxNoMemory) {
+    optTextAppend(out, "internal error, could not read the muxtp-can values\n");
+    return;
+  }
+  const cOptString_t* option = static_cast<const cOptString_t*>(entry);
+  cRegex_t re{};
+  if (regexCompile(&re, kMuxPattern, 0) != REGEX_OK) {
+    regexFree(&re);
+    optTextAppend(out, "internal error, could not read the muxtp-can values\n");
+    return;
+  }
+  bool first = true;
+  for (int32_t i = 0; i < option->header.count; ++i) {
+    appendMuxFault(&re, option, i, out, progname, &first);
+  }
+  regexFree(&re);
+  if (first) optTextAppend(out, "invalid muxtp-can values\n");  // the prefix needs its line
 }
 
 bool parseUnsigned(const char* text, int64_t length, uint32_t* out, int base) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "config.h"
+#include "options.h"
 
 // One accepted value, as the mux map stores it.
 struct cMuxConfigEntry_t {
@@ -34,9 +35,14 @@ extern const cConfigExtOps_t muxConfigExt;
 bool muxOptionAdd(cConverterConfig_t* cfg, cOptionTable_t* table);
 // Releases the mux map's arrays.
 void muxMapClear(cConverterConfig_t* cfg);
-// Check hook of the entry: parses every value into the map (user = the cMuxMap_t). Values that
-// do not parse or repeat a carrier are logged and skipped; 1 only when the expression fails.
+// Check hook of the entry: parses every value into the map (user = the cMuxMap_t). 0, or the
+// code of the first value refused: one that does not have the form, names a channel or an
+// output channel above 255, or names the carrier (channel and id) of an earlier value. A
+// refused value is an option error: the run ends before any input is converted.
 int parseMuxOption(void* entry, void* user, int flags);
+// Error hook of the entry: one line per refused value, naming it and why.
+void muxErrorHook(void* entry, void* user, cOptText_t* out, int code, const char* value,
+                  const char* progname);
 
 // Converts digits in the given base. A zero result is accepted only when every character is
 // '0' (or the text is empty); the largest unsigned value is refused when it is an overflow.

@@ -199,12 +199,34 @@ bool sinkKeepOutput(cRecordSink_t* sink) {
     sinkDropOutput(sink);
     return false;
   }
+  // On a durable file system the output is on the disk before it takes its name, and its name
+  // after: only then may its input go.
+  cFileSystem_t* root = sink->outputRoot;
+  const bool durable = fsIsDurable(root);
   const cString_t* to = &sink->outputName;
-  const int error = fsLinkNew(sink->outputRoot, &sink->newFile, strData(to), strSize(to));
+  int error = durable ? fsSyncNew(root, &sink->newFile) : 0;
+  if (error != 0) {
+    logOutputError("Could not write output file %s to disk", sink, std::strerror(error));
+    sinkDropOutput(sink);
+    return false;
+  }
+  error = fsLinkNew(root, &sink->newFile, strData(to), strSize(to));
   if (error != 0) {
     logOutputError("Could not move output file into place: %s", sink, std::strerror(error));
     sinkDropOutput(sink);
     return false;
+  }
+  if (durable) {
+    const cStringView_t folder = pathParent(strData(to), strSize(to));
+    error = fsSyncFolder(root, folder.data, folder.size);
+    if (error != 0) {
+      // The output is whole under its name, but a power cut may still take the name: its input
+      // must stay.
+      logOutputError("Could not write the folder entry of output file %s to disk", sink,
+                     std::strerror(error));
+      forgetOutput(sink);
+      return false;
+    }
   }
   forgetOutput(sink);
   return true;

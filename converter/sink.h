@@ -51,6 +51,8 @@ bool sinkHandleRecord(cRecordHandler_t* handler, cBusMsgHelper_t* record);
 // is then touched). The output then waits for the driver's decision.
 bool sinkEndFile(cRecordHandler_t* handler, const cFileInfo_t* info);
 // The driver's decisions: keep gives a complete output its final name (false when it is not
-// complete or cannot be named); drop removes whatever was written.
+// complete or cannot be named); on a durable output root (inputs are deleted) its data are
+// synced before and its folder after, and a failed sync is false too, the output then kept only
+// when it already had its name. drop removes whatever was written.
 bool sinkKeepOutput(cRecordSink_t* sink);
 void sinkDropOutput(cRecordSink_t* sink);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,22 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzQuietLogs();
-  // Help, version and error listings go to standard output; the fuzzer's report stays on
-  // standard error.
+  // Help and version go to standard output; option errors go to standard error, which the
+  // scripts close for this target (-close_fd_mask=2: the fuzzer keeps its own copy).
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   return 0;
+}
+
+// Whether the command line may name an output folder, which the parse makes on the disk: the
+// fuzzer must not leave folders of random names behind, so such command lines are passed over
+// (-O in any cluster of letters, and --o..., every abbreviation of --output-directory).
+static bool MayNameOutputFolder(const std::vector<char*>& argv) {
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') continue;
+    if (arg[1] == '-' ? arg[2] == 'o' : std::strchr(arg, 'O') != nullptr) return true;
+  }
+  return false;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.push_back('\0');
   std::vector<char*> argv;
   for (size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) argv.push_back(&text[at]);
+  if (MayNameOutputFolder(argv)) return 0;
   const int argc = static_cast<int>(argv.size());
   argv.push_back(nullptr);
 

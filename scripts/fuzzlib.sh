@@ -41,6 +41,8 @@ fuzz_options() {
   echo -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -artifact_prefix=fuzz/crashes/"$name"/
   case $name in
     mdf_reader | converter_input | container) echo -dict=fuzz/mdf.dict ;;
+    # Option errors are said on standard error: the fuzzer's own copy of it stays open.
+    options) echo -max_len=4096 -close_fd_mask=2 ;;
     *) echo -max_len=4096 ;;
   esac
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fsindex.h"
+#include "path.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ bool noMakeFolder(cFileSystem_t*, const char*, int64_t) {
   return false;
 }
 
-const cFileSystemOps_t kDefaultOps = {noDestroy, noStat,  noList,  noMakeFolder, nullptr,
-                                      nullptr,   nullptr, nullptr, nullptr,      nullptr};
+const cFileSystemOps_t kDefaultOps = {noDestroy, noStat,  noList,  noMakeFolder, nullptr, nullptr,
+                                      nullptr,   nullptr, nullptr, nullptr,      nullptr, nullptr};
 
 // root + path as a NUL-terminated string; false when the path may not be used.
 bool fullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out) {
@@ -60,6 +61,7 @@ bool fsInit(cFileSystem_t* fs, const char* root, int64_t len) {
   strInit(&fs->root);
   if (strAssign(&fs->root, root, len) == nullptr) return false;
   fs->ops = &kDefaultOps;
+  fs->durable = false;
   return true;
 }
 
@@ -113,6 +115,15 @@ bool fsMakeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
   bool ok = false;
   if (fullPath(fs, path, len, &full)) ok = fs->ops->makeFolder(fs, strData(&full), strSize(&full));
   strFree(&full);
+  if (ok && fs->durable) {
+    // The new folder exists for good only once its parent's entries are on the disk.
+    const cStringView_t parent = pathParent(path, len);
+    const int error = fsSyncFolder(fs, parent.data, parent.size);
+    if (error != 0) {
+      errno = error;
+      ok = false;
+    }
+  }
   return ok;
 }
 
@@ -193,6 +204,29 @@ int fsLinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len
   if (error == 0) error = fs->ops->linkNew(fs, file, strData(&full), strSize(&full));
   strFree(&full);
   return error;
+}
+
+int fsSyncNew(cFileSystem_t* fs, cFsNewFile_t* file) {
+  if (file == nullptr) return EINVAL;
+  if (fs == nullptr || fs->ops->syncNew == nullptr) return ENOTSUP;
+  return fs->ops->syncNew(fs, file);
+}
+
+int fsSyncFolder(cFileSystem_t* fs, const char* path, int64_t len) {
+  if (fs == nullptr || fs->ops->syncFolder == nullptr) return ENOTSUP;
+  cString_t full;
+  int error = fullPathOrError(fs, path, len, &full);
+  if (error == 0) error = fs->ops->syncFolder(fs, strData(&full), strSize(&full));
+  strFree(&full);
+  return error;
+}
+
+void fsSetDurable(cFileSystem_t* fs, bool durable) {
+  if (fs != nullptr) fs->durable = durable;
+}
+
+bool fsIsDurable(const cFileSystem_t* fs) {
+  return fs != nullptr && fs->durable;
 }
 
 int fsDropNew(cFileSystem_t* fs, cFsNewFile_t* file) {

@@ -21,6 +21,12 @@
 // folder a user named (or one below it), link or not, is where they go, so it is
 // opened as named, following a link at any component, its last one included.
 // Folders are created with mode 0700 and files with mode 0600.
+//
+// A durable file system (fsSetDurable) makes what it creates survive a power cut once the call
+// returns: fsMakeFolder writes the new folder's entry in its parent through to the disk, and
+// callers that name new files sync them (fsSyncNew before fsLinkNew, fsSyncFolder after). The
+// syncs cost time, so a file system is durable only where a run relies on it: where inputs are
+// deleted once their outputs stand.
 
 // A folder's entries in name order (strcmp): entry name to its status.
 using cFolderIndex_t = cSortedMap_t<cString_t, cFileStat_t>;
@@ -52,11 +58,16 @@ struct cFileSystemOps_t {
   int (*linkNew)(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len);
   // Forgets the new file and whatever name it had: 0 or an errno value. See fsDropNew.
   int (*dropNew)(cFileSystem_t* fs, cFsNewFile_t* file);
+  // Writes the new file's data through to the disk: 0 or an errno value. See fsSyncNew.
+  int (*syncNew)(cFileSystem_t* fs, cFsNewFile_t* file);
+  // Writes the entries of the folder at path through to the disk: 0 or an errno value.
+  int (*syncFolder)(cFileSystem_t* fs, const char* path, int64_t len);
 };
 
 struct cFileSystem_t {
   const cFileSystemOps_t* ops;
   cString_t root;  // never empty, always ends with '/'
+  bool durable;    // see fsSetDurable
 };
 
 // Open modes: bit 0 read, bit 1 write; other bits are ignored.
@@ -100,6 +111,17 @@ int fsOpenNew(cFileSystem_t* fs, const char* path, int64_t len, cFsNewFile_t* fi
 // named to is replaced, never followed). The catchable signals are blocked meanwhile. Returns
 // 0 with file empty, or an errno value; the file can then only be dropped (fsDropNew).
 int fsLinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len);
+// Writes a new file's data through to the disk, so that once it has its name (fsLinkNew) and its
+// folder is synced (fsSyncFolder), a power cut loses neither. Returns 0, or an errno value
+// (ENOTSUP for a null handle or a backend without the slot, EBADF for an empty file).
+int fsSyncNew(cFileSystem_t* fs, cFsNewFile_t* file);
+// Writes the entries of the folder at path (relative; empty: the root) through to the disk: the
+// names given, replaced or removed in it so far. Returns 0, or an errno value (ENOTSUP as
+// fsSyncNew, EINVAL for a path that leaves the root).
+int fsSyncFolder(cFileSystem_t* fs, const char* path, int64_t len);
+// Makes the file system durable or not (see above); a new handle is not.
+void fsSetDurable(cFileSystem_t* fs, bool durable);
+bool fsIsDurable(const cFileSystem_t* fs);
 // Releases a new file that will not get its name: whatever was written goes, and file is empty.
 // Returns 0, or the errno value of removing its temporary name. Empty files are ignored.
 int fsDropNew(cFileSystem_t* fs, cFsNewFile_t* file);
@@ -114,6 +136,12 @@ bool fsIsSafeRelativePath(const char* path, int64_t len);
 // An absent path is a successful query with type absent; false when the query
 // itself fails.
 bool fsPosixStat(const char* path, int64_t len, cFileStat_t* out, bool followLinks);
+
+// Creates the folder at the absolute path and every missing folder above it, mode 0700; a
+// component reached through a link is followed. With durable, each new folder's entry is written
+// through to the disk before the next one is made. Returns 0, or the errno value of the step
+// that failed (ENOTDIR where a component exists as something other than a folder).
+int fsPosixMakeFolders(const char* path, int64_t len, bool durable);
 
 // The POSIX backend as on a file system that cannot make files without a name (no
 // O_TMPFILE): new files get a temporary name and scratch files are unlinked at once. Null as

@@ -265,6 +265,15 @@ int openNamed(const char* path, int64_t len, cFsNewFile_t* file, cStream_t** str
   }
   file->temporary = pattern;
   file->guard = slot;
+  // As for a file without a name, a descriptor outlives the stream: the file can be synced
+  // after the stream is closed.
+  file->keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (file->keep < 0) {
+    const int error = errno;
+    close(fd);
+    posixDropNew(nullptr, file);
+    return error;
+  }
   *stream = adoptDescriptor(fd, "wb", cFileStreamMode_Write);
   if (*stream == nullptr) {
     posixDropNew(nullptr, file);
@@ -347,25 +356,48 @@ int posixLinkNew(cFileSystem_t*, cFsNewFile_t* file, const char* to, int64_t len
   sigset_t old;
   signalGuardBlock(&old);
   int error = EBADF;
-  if (file->keep >= 0) {
-    error = linkNameless(file->keep, target.c(), len);
-  } else if (strSize(&file->temporary) > 0) {
+  if (strSize(&file->temporary) > 0) {
     error = rename(strData(&file->temporary), target.c()) == 0 ? 0 : errno;
+  } else if (file->keep >= 0) {
+    error = linkNameless(file->keep, target.c(), len);
   }
   if (error == 0) releaseNewFile(file, false);
   signalGuardRestore(&old);
   return error;
 }
 
+// The descriptor that holds the new file reaches the data its closed stream wrote.
+int posixSyncNew(cFileSystem_t*, cFsNewFile_t* file) {
+  if (file->keep < 0) return EBADF;
+  return fsync(file->keep) == 0 ? 0 : errno;
+}
+
+// A folder's entries reach the disk through an fsync of the folder itself. A file system that
+// cannot sync a folder (EINVAL) keeps no entries apart from the files it writes through.
+int syncFolderPath(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 ? 0 : errno;
+  if (error == EINVAL) error = 0;
+  close(fd);
+  return error;
+}
+
+int posixSyncFolder(cFileSystem_t*, const char* path, int64_t len) {
+  const cCPath_t folder(path, len);
+  return syncFolderPath(folder.c());
+}
+
 void posixDestroy(cFileSystem_t*) {}
 
-const cFileSystemOps_t kPosixOps = {posixDestroy, posixStat,   posixList,        posixMakeFolder,
-                                    posixRemove,  posixOpen,   posixOpenScratch, posixOpenNew,
-                                    posixLinkNew, posixDropNew};
+const cFileSystemOps_t kPosixOps = {posixDestroy, posixStat,    posixList,        posixMakeFolder,
+                                    posixRemove,  posixOpen,    posixOpenScratch, posixOpenNew,
+                                    posixLinkNew, posixDropNew, posixSyncNew,     posixSyncFolder};
 // The same without O_TMPFILE, as on a file system that lacks it.
-const cFileSystemOps_t kNamedOnlyOps = {
-    posixDestroy,         posixStat,        posixList,    posixMakeFolder, posixRemove, posixOpen,
-    namedOnlyOpenScratch, namedOnlyOpenNew, posixLinkNew, posixDropNew};
+const cFileSystemOps_t kNamedOnlyOps = {posixDestroy,         posixStat,        posixList,
+                                        posixMakeFolder,      posixRemove,      posixOpen,
+                                        namedOnlyOpenScratch, namedOnlyOpenNew, posixLinkNew,
+                                        posixDropNew,         posixSyncNew,     posixSyncFolder};
 
 }  // namespace
 
@@ -399,6 +431,35 @@ cFileSystem_t* newPosix(const char* root, int64_t len, const cFileSystemOps_t* o
 }
 
 }  // namespace
+
+int fsPosixMakeFolders(const char* path, int64_t len, bool durable) {
+  if (path == nullptr || len <= 0 || path[0] != '/') return EINVAL;
+  for (int64_t end = 1; end <= len; ++end) {
+    if (end < len && path[end] != '/') continue;
+    if (path[end - 1] == '/') continue;  // "/" itself, or an empty component
+    cFileStat_t st{};
+    if (!fsPosixStat(path, end, &st, true)) return errno;
+    if (st.type == cFileType_Folder) continue;
+    if (st.type != cFileType_Absent) return ENOTDIR;
+    const cCPath_t folder(path, end);
+    if (mkdir(folder.c(), 0700) != 0) {
+      // Made meanwhile by someone else: fine when it is a folder.
+      const int error = errno;
+      if (error != EEXIST || !fsPosixStat(path, end, &st, true) || st.type != cFileType_Folder) {
+        return error;
+      }
+      continue;
+    }
+    if (durable) {
+      int64_t parent = end - 1;
+      while (parent > 0 && path[parent] != '/') --parent;
+      const cCPath_t above(path, parent + 1);
+      const int error = syncFolderPath(above.c());
+      if (error != 0) return error;
+    }
+  }
+  return 0;
+}
 
 cFileSystem_t* fsNewPosix(const char* root, int64_t len) {
   return newPosix(root, len, &kPosixOps);

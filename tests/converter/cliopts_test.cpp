@@ -31,6 +31,7 @@ struct Outcome {
   bool ok = false;
   int exitCode = 129;
   std::string out;
+  std::string err;
   std::vector<LogLine> logs;
 
   bool Logged(uint32_t level, const std::string& text) const {
@@ -112,7 +113,9 @@ class ParseOptions : public ::testing::Test {
     // Log lines before the verbosity option is applied must not be lost either.
     logSetThreshold(LOG_VERBOSE);
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     r.ok = parseOptions(cfg_, int(argv.size() - 1), argv.data(), &r.exitCode);
+    r.err = ::testing::internal::GetCapturedStderr();
     r.out = ::testing::internal::GetCapturedStdout();
     gLogs = nullptr;
     logGlobalSink = savedSink_;
@@ -135,32 +138,57 @@ class ParseOptions : public ::testing::Test {
   cConverterConfig_t* cfg_ = nullptr;
 };
 
+// Help and version answer on standard output; every option error is said on standard error,
+// whatever the verbosity, and its status keeps the kind of the first error.
 TEST_F(ParseOptions, CommandLinesThatEndTheRun) {
   struct Case {
     std::vector<std::string> args;
     int exitCode;
     std::string out;  // exact standard output, or a prefix when it ends in "..."
+    std::string err;  // exact standard error, or a prefix when it ends in "..."
   };
   const std::string version = std::string("Version: ") + TAVRION_VERSION_TEXT +
                               "\nBuild date: " + TAVRION_BUILD_DATE +
                               "\nGIT SHA: " + TAVRION_SOURCE_REVISION + "\n";
   const Case cases[] = {
-      {{}, 129, "Usage: tavrion [--help] [-v|--version] ..."},
-      {{"--help", "--bogus", "a.mf4"}, 129, "Usage: tavrion ..."},
-      {{"-v", "--help"}, 129, "Usage: tavrion ..."},
-      {{"-v", "--bogus"}, 0, version},
-      {{"--version", "a.mf4", "sub/c.mf4"}, 0, version},
-      {{"a.mf4", "-b"}, 130, ""},
-      {{"--verbosity=", "a.mf4"}, 130, ""},
-      {{"-b", "abc", "a.mf4"}, 131, ""},
-      {{"--verbosity=7", "a.mf4"}, 131, ""},
-      {{"--verbosity", "-1", "a.mf4"}, 131, ""},
-      {{"-z", "a.mf4"}, 134, "tavrion: invalid option \"-z\"\n"},
-      {{"--bogus", "a.mf4"}, 134, "tavrion: invalid option \"--bogus\"\n"},
-      {{"-d"}, 134, "tavrion: missing option file(s)/folder(s)\n"},
-      {{"-d", "-d", "a.mf4"}, 134, "tavrion: extraneous option ..."},
-      {{"-b", "3GB", "a.mf4"}, 134, "tavrion: integer overflow at option ..."},
-      {{"-p", "a.json", "-p", "b.json", "a.mf4"}, 134, "tavrion: excess option ..."},
+      {{}, 129, "Usage: tavrion [--help] [-v|--version] ...", ""},
+      {{"--help", "--bogus", "a.mf4"}, 129, "Usage: tavrion ...", ""},
+      {{"-v", "--help"}, 129, "Usage: tavrion ...", ""},
+      {{"-v", "--bogus"}, 0, version, ""},
+      {{"--version", "a.mf4", "sub/c.mf4"}, 0, version, ""},
+      {{"a.mf4", "-b"}, 130, "", "tavrion: option \"-b\" requires an argument\n"},
+      {{"--verbosity=", "a.mf4"},
+       130,
+       "",
+       "tavrion: option \"--verbosity=\" requires an argument\n"
+       "tavrion: invalid argument \"\" to option --verbosity=<n>\n"},
+      {{"-b", "abc", "a.mf4"},
+       131,
+       "",
+       "tavrion: invalid argument \"abc\" to option -b|--buffer=<n>\n"},
+      {{"--verbosity=0", "-b=5", "a.mf4"},
+       131,
+       "",
+       "tavrion: invalid argument \"=5\" to option -b|--buffer=<n>\n"},
+      {{"--verbosity=7", "a.mf4"},
+       131,
+       "",
+       "tavrion: invalid argument \"7\" to option --verbosity=<n> (0 to 4)\n"},
+      {{"--verbosity", "-1", "a.mf4"}, 131, "", "tavrion: invalid argument \"-1\" ..."},
+      {{"-z", "a.mf4"}, 134, "", "tavrion: invalid option \"-z\"\n"},
+      {{"--bogus", "a.mf4"}, 134, "", "tavrion: invalid option \"--bogus\"\n"},
+      {{"-d"}, 134, "", "tavrion: missing option file(s)/folder(s)\n"},
+      {{"-d", "-d", "a.mf4"}, 134, "", "tavrion: extraneous option ..."},
+      {{"-b", "3GB", "a.mf4"}, 134, "", "tavrion: integer overflow at option ..."},
+      {{"-p", "a.json", "-p", "b.json", "a.mf4"}, 134, "", "tavrion: excess option ..."},
+  };
+  const auto expectText = [](const std::string& actual, const std::string& expected) {
+    if (expected.size() >= 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(actual.substr(0, expected.size() - 3), expected.substr(0, expected.size() - 3))
+          << actual;
+    } else {
+      EXPECT_EQ(actual, expected);
+    }
   };
   for (const Case& c : cases) {
     std::string line;
@@ -169,11 +197,8 @@ TEST_F(ParseOptions, CommandLinesThatEndTheRun) {
     const Outcome r = Parse(c.args);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.exitCode, c.exitCode);
-    if (c.out.size() >= 3 && c.out.compare(c.out.size() - 3, 3, "...") == 0) {
-      EXPECT_EQ(r.out.substr(0, c.out.size() - 3), c.out.substr(0, c.out.size() - 3)) << r.out;
-    } else {
-      EXPECT_EQ(r.out, c.out);
-    }
+    expectText(r.out, c.out);
+    expectText(r.err, c.err);
     EXPECT_TRUE(r.logs.empty()) << r.logs.front().text;
   }
 }
@@ -328,11 +353,37 @@ TEST_F(ParseOptions, OutputDirectory) {
   EXPECT_EQ(text(cfg_->outputRoot->root), dir_ + "out/");
   EXPECT_EQ(texts(cfg_->outputDirectories), (std::vector<std::string>{dir_ + "out/"}));
 
-  r = Parse({"--output-directory=missing", "a.mf4"});
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.exitCode, 129);
-  EXPECT_TRUE(r.Logged(LOG_ERROR, "Invalid output path: " + dir_ + "missing"));
-  EXPECT_EQ(cfg_->outputRoot, cfg_->inputRoot);
+  // Named with a final '/', a missing folder is made with its missing parents, private.
+  r = Parse({"-O", "new/deeper/", "a.mf4"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(text(cfg_->outputRoot->root), dir_ + "new/deeper/");
+  for (const char* made : {"new", "new/deeper"}) {
+    EXPECT_EQ(fs::status(dir_ + made).permissions(), fs::perms::owner_all) << made;
+  }
+
+  // Without one it must exist; what is in the way, or cannot be made, is said.
+  Touch("plain");
+  struct Case {
+    const char* option;
+    std::string line;
+  };
+  const Case refused[] = {
+      {"--output-directory=missing", "Invalid output path: " + dir_ +
+                                         "missing: no such folder (named with a final '/', it is "
+                                         "created)"},
+      {"-Oplain", "Invalid output path: " + dir_ + "plain: not a folder"},
+      {"-Oplain/sub/",
+       "Could not create output folder " + dir_ + "plain/sub/: " + std::strerror(ENOTDIR)},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.option);
+    r = Parse({c.option, "a.mf4"});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.exitCode, 129);
+    EXPECT_TRUE(r.Logged(LOG_ERROR, c.line));
+    EXPECT_EQ(cfg_->outputRoot, cfg_->inputRoot);
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "missing"));
 
   // An input folder that does not exist cannot be a root either.
   r = Parse({"nowhere/a.mf4"});
@@ -388,58 +439,86 @@ TEST_F(ParseOptions, LogLinesFollowTheVerbosity) {
   EXPECT_TRUE(r.logs.empty());
   r = Parse({"--verbosity=1", "a.mf4", "sub/c.mf4"});
   EXPECT_TRUE(r.Logged(LOG_FATAL, "No common root detected for all inputs"));
+  // Lines of the entries' own checks (here a path that cannot be queried) follow the verbosity
+  // too, wherever it stands on the command line.
+  r = Parse({"a.mf4/x.mf4", "--verbosity=0"});
+  EXPECT_TRUE(r.logs.empty());
+  r = Parse({"a.mf4/x.mf4"});
+  EXPECT_TRUE(r.Logged(LOG_ERROR, "Could not stat path " + dir_ + "a.mf4/x.mf4"));
 }
 
 TEST_F(ParseOptions, MuxValues) {
   struct Case {
     std::vector<std::string> args;
     std::map<uint64_t, uint32_t> entries;
-    std::vector<std::string> errors;
   };
   const Case cases[] = {
-      {{"--muxtp-can2=010#3:4:5:6"}, {{2 | uint64_t{0x010} << 32, 0x06050403}}, {}},
-      {{"--muxtp-can1=0000010A#1:2:3:4"}, {{1 | uint64_t{0x8000010A} << 32, 0x04030201}}, {}},
-      {{"--muxtp-can0=7fF#0:0:0:255"}, {{0 | uint64_t{0x7FF} << 32, 0xFF000000}}, {}},
-      // Only the low byte of the channel and of the outputs counts.
-      {{"--muxtp-can258=010#256:1:2:3"}, {{2 | uint64_t{0x010} << 32, 0x03020100}}, {}},
-      {{"--muxtp-can2=10#1:2:3:4", "--muxtp-can2=0010#1:2:3:4", "--muxtp-can=010#1:2:3:4",
-        "--muxtp-can2=010#1:2:3", "--muxtp-can2=010#1:2:3:4:5", "--muxtp-can2=01G#1:2:3:4"},
-       {},
-       {"Invalid muxtp-can argument, muxtp-can2=10#1:2:3:4",
-        "Invalid muxtp-can argument, muxtp-can2=0010#1:2:3:4",
-        "Invalid muxtp-can argument, muxtp-can=010#1:2:3:4",
-        "Invalid muxtp-can argument, muxtp-can2=010#1:2:3",
-        "Invalid muxtp-can argument, muxtp-can2=010#1:2:3:4:5",
-        "Invalid muxtp-can argument, muxtp-can2=01G#1:2:3:4"}},
-      {{"--muxtp-can2=010#3:4:5:6", "--muxtp-can2=010#7:7:7:7", "--muxtp-can3=010#7:7:7:7",
-        "--muxtp-can2=00000010#8:8:8:8"},
+      {{"--muxtp-can2=010#3:4:5:6"}, {{2 | uint64_t{0x010} << 32, 0x06050403}}},
+      {{"--muxtp-can1=0000010A#1:2:3:4"}, {{1 | uint64_t{0x8000010A} << 32, 0x04030201}}},
+      {{"--muxtp-can255=7fF#0:0:0:255"}, {{255 | uint64_t{0x7FF} << 32, 0xFF000000}}},
+      // The same id as 3 and as 8 digits names two carriers: an 11-bit and a 29-bit id.
+      {{"--muxtp-can2=010#3:4:5:6", "--muxtp-can3=010#7:7:7:7", "--muxtp-can2=00000010#8:8:8:8"},
        {{2 | uint64_t{0x010} << 32, 0x06050403},
         {3 | uint64_t{0x010} << 32, 0x07070707},
-        {2 | uint64_t{0x80000010} << 32, 0x08080808}},
-       {"Mux configuration already mapped"}},
-      // An output channel no number holds.
-      {{"--muxtp-can2=010#1:2:3:99999999999999999999999"},
-       {},
-       {"Invalid muxtp-can argument, muxtp-can2=010#1:2:3:99999999999999999999999"}},
+        {2 | uint64_t{0x80000010} << 32, 0x08080808}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     std::vector<std::string> args = c.args;
     args.push_back("a.mf4");
     const Outcome r = Parse(args);
-    ASSERT_TRUE(r.ok) << r.out;
+    ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(MuxEntries(), c.entries);
-    std::vector<std::string> errors;
-    for (const LogLine& l : r.logs) {
-      if (l.level == LOG_ERROR) errors.push_back(l.text);
-    }
-    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(r.err, "");
   }
   const cMuxConfigEntry_t e = muxEntryOf(2 | uint64_t{0x8000010A} << 32, 0x06050403);
   EXPECT_EQ(e.channel, 2u);
   EXPECT_EQ(e.id, 0x8000010Au);
   EXPECT_EQ(e.outputChannels[0], 3);
   EXPECT_EQ(e.outputChannels[3], 6);
+}
+
+// A value the run cannot do ends it before any input, with one line per refused value: the
+// whole value and why, also at verbosity 0.
+TEST_F(ParseOptions, MuxValuesThatCannotBeDoneEndTheRun) {
+  const std::string form =
+      "the form is --muxtp-can<channel>=<id>#<a>:<b>:<c>:<d>, the id written with 3 (11-bit id) "
+      "or 8 (29-bit id) hexadecimal digits";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> why;  // for each value in turn, empty when it is taken
+  };
+  const Case cases[] = {
+      {{"--muxtp-can=123#3:4:5:6", "--muxtp-can2=10#1:2:3:4", "--muxtp-can2=0010#1:2:3:4",
+        "--muxtp-can2=000000010#1:2:3:4", "--muxtp-can2=010#1:2:3", "--muxtp-can2=010#1:2:3:4:5",
+        "--muxtp-can2=01G#1:2:3:4", "--muxtp-can2=010:1:2:3:4"},
+       {form, form, form, form, form, form, form, form}},
+      {{"--muxtp-can257=010#3:4:5:6", "--muxtp-can99999999999999999999=010#3:4:5:6"},
+       {"channel 257 is above 255", "channel 99999999999999999999 is above 255"}},
+      {{"--muxtp-can2=010#1:256:3:4", "--muxtp-can2=010#1:2:3:99999999999999999999999"},
+       {"output channel 256 is above 255", "output channel 99999999999999999999999 is above 255"}},
+      {{"--muxtp-can2=010#3:4:5:6", "--muxtp-can2=010#7:7:7:7", "--muxtp-can2=01a#1:1:1:1",
+        "--muxtp-can2=01A#2:2:2:2"},
+       {"", "its channel and id are already mapped by \"--muxtp-can2=010#3:4:5:6\"", "",
+        "its channel and id are already mapped by \"--muxtp-can2=01a#1:1:1:1\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--verbosity=0");
+    args.push_back("a.mf4");
+    const Outcome r = Parse(args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.exitCode, 134);
+    std::string expected;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+      if (!c.why[i].empty()) {
+        expected += "tavrion: invalid value \"" + c.args[i] + "\": " + c.why[i] + "\n";
+      }
+    }
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(cfg_->inputRoot, nullptr);  // nothing set up to convert
+  }
 }
 
 TEST(ParseUnsigned, AcceptsDigitsAndRefusesOverflowAndJunk) {

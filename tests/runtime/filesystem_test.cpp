@@ -1,6 +1,7 @@
 #include "filesystem.h"
 
 #include "../support/fillingfs.h"
+#include "../support/recordingfs.h"
 #include "signalguard.h"
 
 #include <dirent.h>
@@ -348,6 +349,76 @@ TEST_P(NewFiles, GoToTheFolderALinkLeadsTo) {
     EXPECT_EQ(ReadText(base_ + "/target/x_out.MF4"), folder);
   }
   EXPECT_EQ(Names(base_ + "/target"), std::vector<std::string>{"x_out.MF4"});
+}
+
+// A new file's data can be synced after its stream is closed, by either backend, until it has
+// its name; its folder's entries after that.
+TEST_P(NewFiles, SyncAfterTheStreamIsClosedAndTheFolderAfterTheLink) {
+  ASSERT_EQ(mkdir((root_ + "sub").c_str(), 0700), 0);
+  cFsNewFile_t file = Written("sub/a_out.MF4", "data");
+  EXPECT_EQ(fsSyncNew(fs_, &file), 0);
+  EXPECT_EQ(Link(&file, "sub/a_out.MF4"), 0);
+  EXPECT_EQ(fsSyncFolder(fs_, "sub/", 4), 0);
+  EXPECT_EQ(fsSyncFolder(fs_, "", 0), 0);
+  EXPECT_EQ(ReadText(root_ + "sub/a_out.MF4"), "data");
+  EXPECT_EQ(Names(root_ + "sub"), std::vector<std::string>{"a_out.MF4"});
+  EXPECT_EQ(fsSyncNew(fs_, &file), EBADF);  // linked: the file is no longer new
+  EXPECT_EQ(fsSyncFolder(fs_, "missing/", 8), ENOENT);
+  EXPECT_EQ(fsSyncFolder(fs_, "../", 3), EINVAL);
+
+  cFileSystem_t plain;
+  ASSERT_TRUE(fsInit(&plain, root_.c_str(), int64_t(root_.size())));
+  EXPECT_EQ(fsSyncNew(&plain, &file), ENOTSUP);
+  EXPECT_EQ(fsSyncFolder(&plain, "", 0), ENOTSUP);
+  EXPECT_FALSE(fsIsDurable(&plain));
+  fsDeinit(&plain);
+}
+
+// A durable file system syncs the parent of every folder it makes, so that the folder stays
+// made; an existing folder costs nothing, and a failed sync fails the folder with its reason.
+TEST_F(PosixFs, DurableFoldersAreWrittenIntoTheirParents) {
+  RecordingFs disk(root_);
+  ASSERT_NE(disk.Fs(), nullptr);
+  EXPECT_TRUE(fsMakeFolders(disk.Fs(), "plain/x", 7));
+  fsSetDurable(disk.Fs(), true);
+  EXPECT_TRUE(fsMakeFolders(disk.Fs(), "a/b", 3));
+  EXPECT_TRUE(fsMakeFolders(disk.Fs(), "a/b", 3));
+  EXPECT_EQ(disk.Calls(),
+            (std::vector<std::string>{"makeFolder plain", "makeFolder plain/x", "makeFolder a",
+                                      "syncFolder ", "makeFolder a/b", "syncFolder a/"}));
+  disk.FailSyncFolder(EIO);
+  errno = 0;
+  EXPECT_FALSE(fsMakeFolder(disk.Fs(), "c", 1));
+  EXPECT_EQ(errno, EIO);
+}
+
+// The -O folder: every missing folder of an absolute path made private, links followed.
+TEST_F(PosixFs, MakesAnAbsoluteFolderWithItsParents) {
+  Write("file", "x");
+  ASSERT_EQ(symlink(root_.c_str(), (base_ + "/link").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool durable;
+    int error;
+    std::string made;  // a folder that exists afterwards, mode 0700 unless it existed before
+  };
+  const Case cases[] = {
+      {base_ + "/x/y/z/", false, 0, base_ + "/x/y/z"},
+      {base_ + "/x/y/z", false, 0, base_ + "/x/y/z"},  // again, without the final '/'
+      {base_ + "/link/d//e/", true, 0, root_ + "d/e"},
+      {base_ + "/x/../w/", false, 0, base_ + "/w"},
+      {root_ + "file/sub/", false, ENOTDIR, ""},
+      {"relative/", false, EINVAL, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fsPosixMakeFolders(c.path.data(), int64_t(c.path.size()), c.durable), c.error);
+    if (c.made.empty()) continue;
+    struct stat st {};
+    ASSERT_EQ(stat(c.made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
 }
 
 // A process that a catchable signal ends takes the temporary name of its new file with it and

@@ -1,7 +1,7 @@
 // A POSIX file system whose disk fills up: every file written through it (outputs, new and
 // scratch files) draws on one budget of bytes, and a write that would pass it writes what still
-// fits and then fails, as a full disk does. Reads, stats, listings and links go to the real file
-// system below (the POSIX backend, or with namedOnly the one without files that have no name).
+// fits and then fails, as a full disk does. Reads, stats, listings, links and syncs go to the real
+// file system below (the POSIX backend, or with namedOnly the one without files that have no name).
 //
 //   FillingFs disk("/tmp/out/", 1 << 20);  // 1 MiB of room
 //   converterCreate(inputRoot, disk.Fs(), ...);
@@ -155,8 +155,17 @@ class FillingFs {
     cFileSystem_t* inner = OwnerOf(fs)->inner_;
     return inner->ops->dropNew(inner, file);
   }
-  static constexpr cFileSystemOps_t kOps = {Destroy, Stat,        List,    MakeFolder, Remove,
-                                            Open,    OpenScratch, OpenNew, LinkNew,    DropNew};
+  static int SyncNew(cFileSystem_t* fs, cFsNewFile_t* file) {
+    cFileSystem_t* inner = OwnerOf(fs)->inner_;
+    return inner->ops->syncNew(inner, file);
+  }
+  static int SyncFolder(cFileSystem_t* fs, const char* path, int64_t len) {
+    cFileSystem_t* inner = OwnerOf(fs)->inner_;
+    return inner->ops->syncFolder(inner, path, len);
+  }
+  static constexpr cFileSystemOps_t kOps = {Destroy, Stat,    List,        MakeFolder,
+                                            Remove,  Open,    OpenScratch, OpenNew,
+                                            LinkNew, DropNew, SyncNew,     SyncFolder};
 
   cFileSystem_t* inner_ = nullptr;
   Wrapper wrapper_{};
