@@ -185,6 +185,8 @@ def compare_expected_dump(ctx, label, expected, dump, time_tolerance=None):
             continue
         channels = []
         for channel in group["channels"]:
+            if not channel.get("observed", True):
+                continue  # no values: the comparison finds the channel missing
             raw = [compare.lib_value(v, channel["data_type"]) for v in channel["raw"]]
             raw = [v.encode("utf-8") if isinstance(v, str) else v for v in raw]
             eng = [compare.lib_eng(v) for v in channel["eng"]] if "eng" in channel else raw
