@@ -60,8 +60,8 @@ KNOWN_ASAMMDF_FAULTS = {
     "and gives the records behind the cut as uninitialised memory; the samples behind it are not "
     "compared (unsorted.py works out where the cut falls)",
     "big-endian mdf3": "asammdf 8.1.2 reads every MDF 3 file as little-endian, whatever the byte "
-    "order its identification block names, and fails on a big-endian one (seek out of range): only "
-    "the library's reading is compared with what was saved",
+    "order its identification block names, and fails on a big-endian one (seek out of range): the "
+    "library's reading and that of the tests' own MDF 3 reader are compared with what was saved",
     "mlsd": "asammdf 8.1.2 does not cut the values of a maximum-length (MLSD) channel to the "
     "length its size channel gives: it gives the whole field; only the leading bytes are compared",
 }
