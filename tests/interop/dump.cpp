@@ -203,9 +203,8 @@ void WriteSamples(JsonWriter& json, const IChannelObserver& observer, WriteOne&&
   json.EndArray();
 }
 
-void WriteChannel(JsonWriter& json, const IChannelObserver& observer) {
-  const mdf::IChannel& channel = observer.Channel();
-  json.BeginObject();
+/// What every channel's entry starts with, observed or not.
+void WriteAttributes(JsonWriter& json, const mdf::IChannel& channel) {
   json.Key("name");
   json.String(channel.Name());
   json.Key("unit");
@@ -216,6 +215,12 @@ void WriteChannel(JsonWriter& json, const IChannelObserver& observer) {
   json.Unsigned(channel.Sync());
   json.Key("data_type");
   json.Unsigned(channel.DataType());
+}
+
+void WriteChannel(JsonWriter& json, const IChannelObserver& observer) {
+  const mdf::IChannel& channel = observer.Channel();
+  json.BeginObject();
+  WriteAttributes(json, channel);
   json.Key("bits");
   json.Unsigned(channel.BitCount());
   json.Key("shape");
@@ -268,14 +273,7 @@ void WriteChannel(JsonWriter& json, const IChannelObserver& observer) {
 /// A channel without an observer: its attributes, and no values.
 void WriteUnobserved(JsonWriter& json, const mdf::IChannel& channel) {
   json.BeginObject();
-  json.Key("name");
-  json.String(channel.Name());
-  json.Key("unit");
-  json.String(channel.Unit());
-  json.Key("type");
-  json.Unsigned(channel.Type());
-  json.Key("data_type");
-  json.Unsigned(channel.DataType());
+  WriteAttributes(json, channel);
   json.Key("observed");
   json.Bool(false);
   json.EndObject();
