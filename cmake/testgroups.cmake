@@ -30,13 +30,15 @@ string(REGEX REPLACE "  #[^\n]*" "" listing "${listing}")
 string(REPLACE ";" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
+include("${CMAKE_CURRENT_LIST_DIR}/gtestskip.cmake")
+
 # add_group(<ctest name> <gtest filter>)
 macro(add_group name filter)
   add_test("${name}" ${TEST_EMULATOR} "${TEST_PROGRAM}" "--gtest_filter=${filter}")
-  # Skipped only when nothing in the process passed: a suite of which one test skips still
-  # reports its other tests.
+  # Skipped only when every test in the process skipped: a suite of which one test skips still
+  # reports its other tests, and one whose tests failed fails.
   set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${TEST_DIRECTORY}"
-                       SKIP_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
+                       SKIP_REGULAR_EXPRESSION "${TAVRION_GTEST_ALL_SKIPPED}")
 endmacro()
 
 set(suite "")

@@ -50,6 +50,28 @@ float ToFloat(double value) {
   return static_cast<float>(value);
 }
 
+// The tick of an unsigned master field of width bytes nearest to a raw time value: halves go up,
+// negative times and NaN give 0, and a time beyond the field's range keeps its last tick rather
+// than wrapping round to an early one (times never run backwards).
+uint64_t UnsignedTick(double value, uint8_t width) {
+  if (!(value > 0.0)) {
+    return 0;
+  }
+  const uint64_t ticks = detail::ToOutput<uint64_t>(std::round(value));
+  return width >= 8 ? ticks : std::min(ticks, (uint64_t{1} << (8 * width)) - 1);
+}
+
+// The same for a signed master field: halves go away from zero, and the field's range holds the
+// tick at either end.
+int64_t SignedTick(double value, uint8_t width) {
+  const int64_t ticks = detail::ToOutput<int64_t>(std::round(value));
+  if (width >= 8) {
+    return ticks;
+  }
+  const int64_t max = (int64_t{1} << (8 * width - 1)) - 1;
+  return std::clamp(ticks, -max - 1, max);
+}
+
 // Whether bytes offset .. offset + size - 1 lie inside a buffer of buffer_size.
 bool BytesInside(uint64_t offset, uint64_t size, size_t buffer_size) {
   return offset <= buffer_size && size <= buffer_size - offset;
@@ -774,10 +796,12 @@ void detail::MasterStamp::StoreValue(double value, uint8_t* record, size_t recor
   uint64_t bits = 0;
   switch (kind) {
     case Kind::Unsigned:
-      bits = ToOutput<uint64_t>(value < 0.0 ? 0.0 : std::trunc(value));
+      // The nearest tick: a time of whole ticks whose division comes out a hair below the
+      // integer (0.03 s / 1e-9 is 29999999.999999996) is still that tick.
+      bits = UnsignedTick(value, width);
       break;
     case Kind::Signed:
-      bits = static_cast<uint64_t>(ToOutput<int64_t>(std::trunc(value)));
+      bits = static_cast<uint64_t>(SignedTick(value, width));
       break;
     case Kind::Float4:
       bits = std::bit_cast<uint32_t>(ToFloat(value));

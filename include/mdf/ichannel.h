@@ -329,7 +329,8 @@ class IChannel : public IBlock {
   void SetChannelValue(const T& value, bool valid = true, uint64_t array_index = 0);
 
   /// Stores a master channel's time into a record, through the inverse of a
-  /// linear conversion when the channel has a conversion.
+  /// linear conversion when the channel has a conversion; an integer field
+  /// takes the nearest tick, held at the limits of its range.
   void SetTimestamp(double seconds, std::vector<uint8_t>& record) const;
 
   /// The group's record id; 0 without a group.

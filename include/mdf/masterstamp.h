@@ -33,7 +33,10 @@ struct MasterStamp {
   /// that the divisions of consecutive times overlap (or share a vector
   /// division) and give the same bits as Value for each.
   void Values(double* seconds, size_t count) const;
-  /// Writes a raw value (from Value) into the record's field, as Store.
+  /// Writes a raw value (from Value) into the record's field, as Store. An
+  /// integer field takes the nearest tick (halves away from zero), held at
+  /// the limits of the field's width and sign; a negative value in an
+  /// unsigned field, or NaN, gives 0.
   void StoreValue(double value, uint8_t* record, size_t record_size) const;
 
   Kind kind = Kind::None;

@@ -1,8 +1,9 @@
 // Output bytes of whole conversions, fixed: generated inputs with many records of every kind,
 // spread over several data groups, over the channel groups of one data group, in a compressed
 // container, and with ISO-TP carriers unpacked by a "muxtp-can" option, convert to outputs whose
-// MD5 digests and sizes are those the converter gave when it held every record in memory. The
-// inputs are larger than the reader's and the writer's windows, so that records cross them.
+// MD5 digests and sizes are those the converter gave when it held every record in memory (but for
+// the times it then stored a microsecond early, 9 to 84 of each output). The inputs are larger
+// than the reader's and the writer's windows, so that records cross them.
 // Running the test with TAVRION_PRINT_OUTPUT_DIGESTS=1 prints the digests it finds.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -218,11 +219,11 @@ TEST(OutputBytes, AreThoseOfTheConverterThatHeldEveryRecord) {
   logSetThreshold(threshold);
 
   const Expected expected[] = {
-      {"carriers_out.MF4", 104480, "99F2385B21E41568BF16344FCD066BF3"},
-      {"mixed_out.MF4", 221248, "7019FE5F95C0C5241372A77787404044"},
-      {"packed_out.MF4", 221248, "7019FE5F95C0C5241372A77787404044"},
-      {"shared_out.MF4", 135936, "92C874F39FD1476A01E64822339B14B9"},
-      {"waiting_out.MF4", 771968, "DE107EC4AD8C9521D9DACDD06304C012"},
+      {"carriers_out.MF4", 104480, "492F81D0338079BB5C18DA417B95072E"},
+      {"mixed_out.MF4", 221248, "B0426B50CE6EA2FD77A8148DC081B6E7"},
+      {"packed_out.MF4", 221248, "B0426B50CE6EA2FD77A8148DC081B6E7"},
+      {"shared_out.MF4", 135936, "CF6C5BBDD25CFADA021C15AD82CD273C"},
+      {"waiting_out.MF4", 771968, "A07A2699621A33ECFFADE0E8E4E78B4C"},
   };
   const char* print = std::getenv("TAVRION_PRINT_OUTPUT_DIGESTS");
   for (const Expected& e : expected) {

@@ -34,19 +34,25 @@ VALUE_TO_TEXT, RANGE_TO_TEXT = 7, 8
 # The library's data types of texts, with their encodings, and of byte arrays.
 TEXT_ENCODINGS = {6: "latin-1", 7: "utf-8", 8: "utf-16-le", 9: "utf-16-be"}
 BYTE_TYPES = (10, 11, 12)
+INTEGER_TYPES = (0, 1, 2, 3)
 MLSD_CHANNEL = 5
 IMPLIED_MASTER_UNIT = "s"
 
 KNOWN_ASAMMDF_FAULTS = {
-    "range-to-value": "asammdf 8.1.2 misreads range-to-value conversions (it does not match the "
-    "ranges by the channel's data type: an integer channel's upper bound is inside its range, a "
-    "float channel's is not); the library's values are checked against that rule instead",
+    "range-to-value": "asammdf 8.1.2 misreads range-to-value conversions of integer channels (most "
+    "values, even those inside a single range, come out as the default or another range's value; "
+    "by the format an integer channel's upper bound is inside its range); the library's values are "
+    "checked against that rule instead",
     "range-to-text mixed": "asammdf 8.1.2 gives NaN for the samples of a range-to-text table "
     "whose ranges mix texts and conversions, where the sample's range has a text",
-    "range bound": "asammdf 8.1.2 matches a value on the bound that two ranges of a range-to-text "
-    "table share to neither of them (it gives the default); by the format an integer channel's "
-    "value belongs to the first range (upper bound inside), a float channel's to the second; the "
-    "library's values are checked against that rule instead",
+    "range bound": "asammdf 8.1.2 matches a value on the bound that two ranges of an MDF 3 "
+    "range-to-text table share to neither of them (it gives the default); by the format an integer "
+    "channel's value belongs to the first range (upper bound inside), a float channel's to the "
+    "second; the library's values are checked against that rule instead",
+    "float upper bound": "asammdf 8.1.2 takes a float channel's value on the upper bound of a range "
+    "of an MDF 3 range-to-text table as inside that range; by the format, as in MDF 4 (where asammdf "
+    "follows it), a float's upper bound is outside its range; the library's values are checked "
+    "against that rule instead",
     "composition": "asammdf gives a composition channel as a record of its members, which are "
     "compared one by one",
     "unsorted cut": "asammdf 8.1.2 cuts the record stream of a data group with record ids at the "
@@ -54,8 +60,8 @@ KNOWN_ASAMMDF_FAULTS = {
     "and gives the records behind the cut as uninitialised memory; the samples behind it are not "
     "compared (unsorted.py works out where the cut falls)",
     "big-endian mdf3": "asammdf 8.1.2 reads every MDF 3 file as little-endian, whatever the byte "
-    "order its identification block names, and fails on a big-endian one (seek out of range): only "
-    "the library's reading is compared with what was saved",
+    "order its identification block names, and fails on a big-endian one (seek out of range): the "
+    "library's reading and that of the tests' own MDF 3 reader are compared with what was saved",
     "mlsd": "asammdf 8.1.2 does not cut the values of a maximum-length (MLSD) channel to the "
     "length its size channel gives: it gives the whole field; only the leading bytes are compared",
 }
@@ -308,10 +314,12 @@ def gives_text(conversion, mdf4):
 
 
 def range_bounds(conversion):
-    """The bounds of an MDF 4 range-to-text table, or of an MDF 3 one (its rows after the default)."""
-    if "ranges" in conversion:
-        return {number(x) for row in conversion["ranges"][1:] for x in row[:2]}
-    return {number(x) for x in conversion["params"]}
+    """The bounds that two ranges of an MDF 3 range-to-text table share (one's upper bound the
+    other's lower), and the upper bounds that no range shares."""
+    ranges = [(number(lower), number(upper)) for lower, upper, _ in conversion["ranges"][1:]]
+    lowers = {lower for lower, _ in ranges}
+    shared = {upper for _, upper in ranges if upper in lowers}
+    return shared, {upper for _, upper in ranges} - shared
 
 
 def clip(group, limit):
@@ -340,9 +348,15 @@ def find_channel(channels, name, occurrence=0):
     return matches[occurrence] if occurrence < len(matches) else None
 
 
+def observed(report, place, channel):
+    """Whether the library read the channel's values; a failure where it did not."""
+    return report.check(channel.get("observed", True), place, "the library reads no values of it")
+
+
 def compare_dump(report, label, dump, asm_groups):
     """The library's reading against asammdf's reading of the same file, group by group in file
-    order, channel by channel by name."""
+    order, channel by channel by name, both ways: a channel that either reader leaves out, or whose
+    values the library does not read, is a failure."""
     lib_groups = [g for g in dump["groups"] if not g["flags"] & 0x1]
     if not report.check(len(lib_groups) == len(asm_groups), label,
                         f"{len(lib_groups)} channel groups, asammdf {len(asm_groups)}"):
@@ -367,8 +381,16 @@ def compare_dump(report, label, dump, asm_groups):
             seen[name] = occurrence + 1
             place = f"{where} channel {name!r}"
             theirs = find_channel(asm_group["channels"], name, occurrence)
-            if report.check(theirs is not None, place, "asammdf has no such channel"):
+            if (report.check(theirs is not None, place, "asammdf has no such channel")
+                    and observed(report, place, channel)):
                 compare_channel(report, place, channel, theirs, mdf4, master=name == lib_group.get("master"))
+        seen = {}
+        for channel in asm_group["channels"]:
+            name = channel["name"]
+            occurrence = seen.get(name, 0)
+            seen[name] = occurrence + 1
+            report.check(find_channel(lib_group["channels"], name, occurrence) is not None,
+                         f"{where} channel {name!r}", "asammdf reads it, the library has no such channel")
 
 
 def compare_channel(report, place, channel, theirs, mdf4, master):
@@ -396,7 +418,7 @@ def compare_channel(report, place, channel, theirs, mdf4, master):
         compare_conversion4(report, place, conversion, theirs["conversion"])
     else:
         compare_conversion3(report, place, conversion, theirs["conversion"])
-    if mdf4 and conversion["type"] == RANGE_TO_VALUE:
+    if mdf4 and conversion["type"] == RANGE_TO_VALUE and data_type in INTEGER_TYPES:
         report.skip(place, "range-to-value")
         return
     invalid = set(channel["invalid"])
@@ -410,14 +432,18 @@ def compare_channel(report, place, channel, theirs, mdf4, master):
     eng = [v for i, v in enumerate(eng) if i not in invalid]
     their_eng = [v for i, v in enumerate(their_eng) if i not in invalid]
     skip = None
-    if (conversion["type"] == RANGE_TO_TEXT if mdf4 else conversion.get("type3") == 12):
-        bounds = range_bounds(conversion)
+    if mdf4 and conversion["type"] == RANGE_TO_TEXT:
+        def skip(sample, a, b):
+            mixed = isinstance(b, float) and math.isnan(b) and text_number(a) is None
+            return "range-to-text mixed" if mixed else None
+    elif not mdf4 and conversion.get("type3") == 12:
+        shared, uppers = range_bounds(conversion)
         raws = [number(v) for i, v in enumerate(channel["raw"]) if i not in invalid]
 
         def skip(sample, a, b):
-            if isinstance(b, float) and math.isnan(b) and text_number(a) is None:
-                return "range-to-text mixed"
-            return "range bound" if raws[sample] in bounds else None
+            if raws[sample] in shared:
+                return "range bound"
+            return "float upper bound" if data_type not in INTEGER_TYPES and raws[sample] in uppers else None
 
     compare_values(report, place, eng, their_eng, CONVERTED_TOLERANCE, "engineering value", skip=skip)
 

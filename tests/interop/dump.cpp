@@ -1,8 +1,9 @@
 // The library's reading of an MDF file as JSON: every channel group of every data group with its
 // channels' attributes, conversions (with the file positions of the conversion and source blocks,
 // so that the comparing side can see which blocks channels share), raw and engineering values,
-// invalid samples and master times. A channel group of variable-length values is listed without
-// channels: its values belong to the channel that points at it.
+// invalid samples and master times. A channel that the library makes no observer for is listed
+// with "observed": false and no values. A channel group of variable-length values is listed
+// without channels: its values belong to the channel that points at it.
 
 #include "dump.h"
 
@@ -29,6 +30,7 @@
 namespace interop {
 namespace {
 
+using mdf::ChannelObserverList;
 using mdf::ConversionType;
 using mdf::IChannelConversion;
 using mdf::IChannelObserver;
@@ -201,9 +203,8 @@ void WriteSamples(JsonWriter& json, const IChannelObserver& observer, WriteOne&&
   json.EndArray();
 }
 
-void WriteChannel(JsonWriter& json, const IChannelObserver& observer) {
-  const mdf::IChannel& channel = observer.Channel();
-  json.BeginObject();
+/// What every channel's entry starts with, observed or not.
+void WriteAttributes(JsonWriter& json, const mdf::IChannel& channel) {
   json.Key("name");
   json.String(channel.Name());
   json.Key("unit");
@@ -214,6 +215,12 @@ void WriteChannel(JsonWriter& json, const IChannelObserver& observer) {
   json.Unsigned(channel.Sync());
   json.Key("data_type");
   json.Unsigned(channel.DataType());
+}
+
+void WriteChannel(JsonWriter& json, const IChannelObserver& observer) {
+  const mdf::IChannel& channel = observer.Channel();
+  json.BeginObject();
+  WriteAttributes(json, channel);
   json.Key("bits");
   json.Unsigned(channel.BitCount());
   json.Key("shape");
@@ -260,6 +267,15 @@ void WriteChannel(JsonWriter& json, const IChannelObserver& observer) {
       WriteEng(json, observer, sample, element);
     });
   }
+  json.EndObject();
+}
+
+/// A channel without an observer: its attributes, and no values.
+void WriteUnobserved(JsonWriter& json, const mdf::IChannel& channel) {
+  json.BeginObject();
+  WriteAttributes(json, channel);
+  json.Key("observed");
+  json.Bool(false);
   json.EndObject();
 }
 
@@ -317,12 +333,24 @@ bool DumpFile(const std::string& path, std::ostream& out, std::string& error) {
       json.Key("channels");
       json.BeginArray();
       const IChannelObserver* master = nullptr;
-      for (const auto& observer : observers[cg_index]) {
-        if (!observer) {
+      // Every channel of the group, observed or not: one the library cannot observe is listed
+      // without values, so that the comparison sees it missing rather than not at all.
+      const ChannelObserverList& group_observers = observers[cg_index];
+      size_t observer_index = 0;
+      for (const mdf::IChannel* channel : group.Channels()) {
+        if (channel == nullptr) {
+          continue;
+        }
+        const IChannelObserver* observer = observer_index < group_observers.size()
+                                               ? group_observers[observer_index].get()
+                                               : nullptr;
+        ++observer_index;
+        if (observer == nullptr) {
+          WriteUnobserved(json, *channel);
           continue;
         }
         if (master == nullptr && observer->IsMaster()) {
-          master = observer.get();
+          master = observer;
         }
         WriteChannel(json, *observer);
       }

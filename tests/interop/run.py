@@ -9,8 +9,11 @@ Topics:
                                reads a byte-level file with record ids and a variable-length group
   asammdf-large                asammdf writes files of thousands of channels, the library reads
   library-files                the library's MDF 4, compressed MDF 4, converter and MDF 3 (both
-                               byte orders) writers write, asammdf reads
-  library-masters              master channels without and with unit, linear and 1:1 conversion
+                               byte orders) writers write, asammdf reads (MDF 3 also the tests'
+                               own MDF 3 reader, the only one besides the library's for the
+                               big-endian files)
+  library-masters              master channels without and with unit, linear and 1:1 conversion,
+                               integer nanoseconds; MDF 3 in both byte orders
   library-buslogger            the bus logger with each storage of the payloads
   tavrion-example              tavrion converts the bundled example; both read its outputs
 
@@ -41,11 +44,12 @@ except ImportError as error:  # the venv is missing or broken: a failure, never 
 import asammdf_files  # noqa: E402
 import asammdf_view  # noqa: E402
 import compare  # noqa: E402
+import mdf3_reader  # noqa: E402
 import mdf4_fixture  # noqa: E402
 
 ASAMMDF_VERSION = "8.1.2"
 # Writing cases whose files asammdf fails to open, by the fault of compare.KNOWN_ASAMMDF_FAULTS.
-ASAMMDF_CANNOT_READ = {"mdf3-big-endian": "big-endian mdf3"}
+ASAMMDF_CANNOT_READ = {"mdf3-big-endian": "big-endian mdf3", "mdf3-masters-big-endian": "big-endian mdf3"}
 
 
 class Context:
@@ -185,6 +189,8 @@ def compare_expected_dump(ctx, label, expected, dump, time_tolerance=None):
             continue
         channels = []
         for channel in group["channels"]:
+            if not channel.get("observed", True):
+                continue  # no values: the comparison finds the channel missing
             raw = [compare.lib_value(v, channel["data_type"]) for v in channel["raw"]]
             raw = [v.encode("utf-8") if isinstance(v, str) else v for v in raw]
             eng = [compare.lib_eng(v) for v in channel["eng"]] if "eng" in channel else raw
@@ -204,13 +210,27 @@ def topic_asammdf_large(ctx):
             ctx.report.check(channels == 4004, path.name, f"the library reads {channels} channels, not 4004")
 
 
+def own_mdf3_reading(ctx, path, expected, time_tolerance):
+    """An MDF 3 file against what it saved, as the tests' own MDF 3 reader reads it."""
+    label = f"{path.name} (the tests' MDF 3 reader)"
+    try:
+        groups = mdf3_reader.read(path)
+    except mdf3_reader.FormatError as error:
+        ctx.report.fail(label, str(error))
+        return
+    compare.compare_expected(ctx.report, label, expected, groups, time_tolerance, reader="the tests' MDF 3 reader")
+
+
 def library_writes(ctx, cases, time_tolerance=None):
     """Each case's file against what it saved, as asammdf and as the library read it, and the two
-    readings (with the conversion blocks) against each other."""
+    readings (with the conversion blocks) against each other. MDF 3 files are read by the tests'
+    own MDF 3 reader as well: the only reader besides the library's of those asammdf cannot open."""
     for case, suffix in cases:
         path, expected = ctx.write_case(case, suffix)
         if path is None:
             continue
+        if suffix == "mdf":
+            own_mdf3_reading(ctx, path, expected, time_tolerance)
         if case in ASAMMDF_CANNOT_READ:
             dump = ctx.dump(path)
             if dump:
@@ -255,9 +275,12 @@ TOPICS = {
     "library-files": lambda ctx: library_writes(ctx, [("mdf4", "mf4"), ("mdf4-compressed", "mf4"),
                                                       ("converter", "mf4"), ("converter-compressed", "mf4"),
                                                       ("mdf3", "mdf"), ("mdf3-big-endian", "mdf")]),
-    # The linear master stores milliseconds; the times come back through the conversion.
-    "library-masters": lambda ctx: library_writes(ctx, [("mdf4-masters", "mf4"), ("mdf3-masters", "mdf")],
-                                                  {"Linear": compare.CONVERTED_TOLERANCE}),
+    # The linear masters store milliseconds and nanoseconds; the times come back through the
+    # conversion, the nanoseconds' stored ticks are compared exactly.
+    "library-masters": lambda ctx: library_writes(ctx, [("mdf4-masters", "mf4"), ("mdf3-masters", "mdf"),
+                                                        ("mdf3-masters-big-endian", "mdf")],
+                                                  {"Linear": compare.CONVERTED_TOLERANCE,
+                                                   "Nanoseconds": compare.CONVERTED_TOLERANCE}),
     "library-buslogger": lambda ctx: library_writes(ctx, [("buslogger-signaldata", "mf4"),
                                                           ("buslogger-vlsd", "mf4"), ("buslogger-mlsd", "mf4")]),
     "tavrion-example": topic_tavrion_example,

@@ -230,40 +230,56 @@ bool Measurement(MdfWriterType type, bool compression, const std::string& path,
   return WriteMeasurement(*writer, type != MdfWriterType::Mdf3, expected);
 }
 
-/// The MDF 3 measurement in a file of big-endian byte order: the header, and everything made
-/// below it afterwards, follow the identification block.
-bool BigEndianMdf3(const std::string& path, Expected& expected) {
+/// An MDF 3 writer of a file in big-endian byte order: the header, and everything made below it
+/// afterwards, follow the identification block.
+std::unique_ptr<MdfWriter> BigEndianMdf3Writer(const std::string& path) {
   auto writer = NewWriter(MdfWriterType::Mdf3, path);
-  if (!writer) {
-    return false;
+  if (writer) {
+    auto& file = dynamic_cast<mdf::detail::Mdf3File&>(*writer->File());
+    file.Id().ByteOrder(1);
+    file.Hd3().Init(file.Id());
   }
-  auto& file = dynamic_cast<mdf::detail::Mdf3File&>(*writer->File());
-  file.Id().ByteOrder(1);
-  file.Hd3().Init(file.Id());
-  return WriteMeasurement(*writer, false, expected);
+  return writer;
+}
+
+bool BigEndianMdf3(const std::string& path, Expected& expected) {
+  auto writer = BigEndianMdf3Writer(path);
+  return writer && WriteMeasurement(*writer, false, expected);
 }
 
 /// One data group per way of giving the master channel its unit and conversion, each with 50
-/// samples 10 ms apart: no unit, a unit, a linear conversion (milliseconds), a 1:1 conversion.
-bool Masters(MdfWriterType type, const std::string& path, Expected& expected) {
-  auto writer = NewWriter(type, path);
+/// samples 10 ms apart: no unit, a unit, a linear conversion (milliseconds), a 1:1 conversion, and
+/// an integer master of nanoseconds (a 64-bit signed integer through a linear conversion), whose
+/// stored ticks are exact: 0.03 s / 1e-9 comes out a hair below 30000000.
+bool Masters(MdfWriterType type, bool big_endian, const std::string& path, Expected& expected) {
+  auto writer = big_endian ? BigEndianMdf3Writer(path) : NewWriter(type, path);
   if (!writer) {
     return false;
   }
   struct Kind {
     const char* group;
     const char* unit;
-    int conversion;  // 0 none, 1 linear, 2 1:1
+    int conversion;  // 0 none, 1 linear, 2 1:1, 3 nanoseconds
   };
-  const Kind kinds[] = {
-      {"NoUnit", "", 0}, {"Unit", "s", 0}, {"Linear", "", 1}, {"OneToOne", "", 2}};
+  const Kind kinds[] = {{"NoUnit", "", 0},
+                        {"Unit", "s", 0},
+                        {"Linear", "", 1},
+                        {"OneToOne", "", 2},
+                        {"Nanoseconds", "", 3}};
   uint64_t offset = 0;
   for (const Kind& kind : kinds) {
     IDataGroup* data_group = writer->CreateDataGroup();
     IChannelGroup* group = MdfWriter::CreateChannelGroup(data_group);
     group->Name(kind.group);
     group->Description(kind.group);
-    IChannel* time = AddMaster(*group);
+    IChannel* time = nullptr;
+    if (kind.conversion == 3) {
+      time = AddChannel(*group, "Time", ChannelDataType::SignedIntegerLe, 8, ChannelType::Master);
+      time->Sync(static_cast<uint8_t>(mdf::SyncType::Time));
+      Linear(*AddConversion(*writer, *time, ConversionType::Linear), 0.0, 1e-9);
+    } else {
+      time = AddMaster(*group);
+    }
     if (kind.conversion == 1) {
       Linear(*AddConversion(*writer, *time, ConversionType::Linear), 0.0, 0.001);
     } else if (kind.conversion == 2) {
@@ -286,7 +302,12 @@ bool Masters(MdfWriterType type, const std::string& path, Expected& expected) {
       counter->SetChannelValue(static_cast<uint32_t>(i + 1));
       writer->SaveSample(*group, start + i * kTick);
       expected_group.times.push_back(TickSeconds(i));
-      expected_group.Channel("Time").AddEngineering(TickSeconds(i));
+      if (kind.conversion == 3) {
+        expected_group.Channel("Time").AddConverted(static_cast<int64_t>(i * kTick),
+                                                    TickSeconds(i));
+      } else {
+        expected_group.Channel("Time").AddEngineering(TickSeconds(i));
+      }
       expected_group.Channel("Counter").Add(i + 1);
     }
     writer->StopMeasurement(kNoStop);
@@ -385,9 +406,11 @@ const std::map<std::string, Case>& Cases() {
          return Measurement(MdfWriterType::MdfConverter, true, p, e);
        }},
       {"mdf4-masters",
-       [](const std::string& p, Expected& e) { return Masters(MdfWriterType::Mdf4, p, e); }},
+       [](const std::string& p, Expected& e) { return Masters(MdfWriterType::Mdf4, false, p, e); }},
       {"mdf3-masters",
-       [](const std::string& p, Expected& e) { return Masters(MdfWriterType::Mdf3, p, e); }},
+       [](const std::string& p, Expected& e) { return Masters(MdfWriterType::Mdf3, false, p, e); }},
+      {"mdf3-masters-big-endian",
+       [](const std::string& p, Expected& e) { return Masters(MdfWriterType::Mdf3, true, p, e); }},
       {"buslogger-signaldata",
        [](const std::string& p, Expected& e) {
          return BusLogger(mdf::MdfStorageType::SignalData, p, e);

@@ -492,9 +492,9 @@ TEST(Mdf4WriterTest, FilledRecordsCarryTheirOwnTimeInTheirGroupsCoding) {
   for (uint32_t k = 0; k < 300; ++k) {
     SCOPED_TRACE(k);
     const double seconds = static_cast<double>(frameTime(k) - kStart) / 1e9;
-    const double raw = std::trunc(seconds / 1e-6);
+    const double raw = std::round(seconds / 1e-6);
     EXPECT_EQ(framesRead.Value(k, "Count").number, static_cast<double>(k));
-    EXPECT_EQ(framesRead.Value(k, "Time").number, raw);  // the stored microseconds
+    EXPECT_EQ(framesRead.Value(k, "Time").number, raw);  // the nearest microsecond
   }
   for (size_t index = 0; index < marked.size(); ++index) {
     const uint32_t k = marked[index];
