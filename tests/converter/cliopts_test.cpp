@@ -430,10 +430,11 @@ TEST_F(ParseOptions, PasswordFiles) {
 
 TEST_F(ParseOptions, LogLinesFollowTheVerbosity) {
   Touch("passwords.json", "\"00000001\": \"x\"\n\"00000001\": \"y\"\n");
-  // 2 (the default) lets errors through, not the warning or the count.
+  // 2 (the default) lets errors through (the refused second password), not the count.
   Outcome r = Parse({"a.mf4"});
   ASSERT_TRUE(r.ok);
-  EXPECT_TRUE(r.logs.empty());
+  ASSERT_EQ(r.logs.size(), 1u);
+  EXPECT_TRUE(r.Logged(LOG_ERROR, "Failed to insert key for \"00000001\" in password storage"));
   r = Parse({"--verbosity=0", "a.mf4", "sub/c.mf4"});
   EXPECT_EQ(r.exitCode, 132);
   EXPECT_TRUE(r.logs.empty());
