@@ -143,11 +143,12 @@ bool Mdf3File::Write(std::streambuf& buffer) {
                 << Name();
     return false;
   }
-  try {
-    id_block_->Write(buffer);
-    hd_block_->Write(buffer);
-  } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to write MDF3 file. Error: " << err.what();
+  const std::string failure = WriteHeldBack(buffer, [this](std::streambuf& tree) {
+    id_block_->Write(tree);
+    hd_block_->Write(tree);
+  });
+  if (!failure.empty()) {
+    MDF_ERROR() << "Failed to write MDF3 file. Error: " << failure;
     return false;
   }
   return true;

@@ -206,11 +206,12 @@ bool Mdf4File::Write(std::streambuf& buffer) {
     MDF_ERROR() << "No ID or HD block defined. Invalid use of function.";
     return false;
   }
-  try {
-    id_block_->Write(buffer);
-    hd_block_->Write(buffer);
-  } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to write the MDF4 file. Error: " << err.what();
+  const std::string failure = WriteHeldBack(buffer, [this](std::streambuf& tree) {
+    id_block_->Write(tree);
+    hd_block_->Write(tree);
+  });
+  if (!failure.empty()) {
+    MDF_ERROR() << "Failed to write the MDF4 file. Error: " << failure;
     return false;
   }
   return true;

@@ -578,14 +578,19 @@ TEST(Mdf3Writer, ExtendingAnExistingFileLeavesItsBlocksIntact) {
 TEST(Mdf3Writer, ExtensionsThatWouldCorruptAFileAreRefused) {
   const std::string path = TempPath("refuse.mdf");
   // No new data group: the records would land behind blocks the old data
-  // link does not lead to.
+  // link does not lead to. The measurement writes what changed and refuses
+  // its samples.
   WriteFile(path, test_support::Mdf3OldLayoutFile());
   {
     auto writer = MdfFactory::CreateMdfWriter(MdfWriterType::Mdf3);
     ASSERT_TRUE(writer->Init(path));
     ErrorLog log;
-    EXPECT_FALSE(writer->InitMeasurement());
-    EXPECT_TRUE(log.Mentions("The last data group is in the file already"));
+    EXPECT_TRUE(writer->InitMeasurement());
+    writer->StartMeasurement(kStart);
+    writer->SaveSample(*writer->Header()->DataGroups().at(0)->ChannelGroups().at(0), kStart);
+    writer->StopMeasurement(kStart + kMs);
+    EXPECT_FALSE(writer->FinalizeMeasurement());
+    EXPECT_TRUE(log.Mentions("Samples need a new data group"));
   }
   EXPECT_EQ(ReadFileBytes(path), test_support::Mdf3OldLayoutFile());
 
