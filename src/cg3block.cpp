@@ -123,8 +123,10 @@ uint64_t Cg3Block::Write(std::streambuf& buffer) {
     if (!channel) {
       continue;
     }
-    if (channel->Index() < 1) {
-      channel->Write(buffer);
+    // A channel in the file writes what it links anew when that changed.
+    const bool linked = channel->Index() > 0;
+    channel->Write(buffer);
+    if (!linked) {
       UpdateLink3(previous != nullptr ? *previous : *this, buffer,
                   previous != nullptr ? 0 : kLinkFirstCn, channel->Index());
     }

@@ -256,12 +256,10 @@ uint64_t Cg4Block::Write(std::streambuf& buffer) {
   }
 
   // The children go first, so that the block's links can point at them.
-  WriteBlockChain(*this, buffer, cn_list_, kLinkFirstCn, ChainRewrite::None);
+  // Channels in the file write what they link anew when it changed.
+  WriteBlockChain(*this, buffer, cn_list_, kLinkFirstCn, ChainRewrite::All);
   WriteTx4(buffer, kLinkName, name_);
-  if (si_block_ && si_block_->Index() < 1) {
-    si_block_->Write(buffer);
-    UpdateLink(buffer, kLinkSource, si_block_->Index());
-  }
+  LinkChild(buffer, kLinkSource, si_block_.get());
   WriteBlockChain(*this, buffer, sr_list_, kLinkFirstSr, ChainRewrite::None);
   WriteMdComment(buffer, kLinkComment);
 

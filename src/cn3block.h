@@ -122,6 +122,9 @@ class Cn3Block : public DataListBlock, public IChannel {
   void ValueRange(bool valid, double min, double max);
 
  private:
+  /// Points the long-name or display-name link of a channel in the file at
+  /// a text block holding name.
+  void WriteNameLink(std::streambuf& buffer, uint64_t index, SharedText& name);
   uint16_t channel_type_ = 0;
   std::string short_name_;
   std::string description_;

@@ -523,6 +523,9 @@ void Cn4Block::FindReferencedBlocks(const MdfBlock& finder) {
 
 uint64_t Cn4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
+    // Its fields stand in the file; what it links may have changed: a new
+    // name, source, conversion, unit or comment is written and linked.
+    WriteLinks(buffer);
     return block_length_;
   }
   block_id_ = "##CN";
@@ -533,20 +536,7 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   block_length_ = 24 + 8 * nof_links + kDataBytes;
 
   WriteBlockChain(*this, buffer, composition_list_, kLinkComposition);
-  WriteTx4(buffer, kLinkName, name_);
-  if (si_ && si_->Index() <= 0) {
-    si_->Write(buffer);
-    UpdateLink(buffer, kLinkSource, si_->Index());
-  }
-  if (cc_ && cc_->Index() <= 0) {
-    cc_->Write(buffer);
-    UpdateLink(buffer, kLinkConversion, cc_->Index());
-  }
-  if (unit_ && unit_->Index() <= 0) {
-    unit_->Write(buffer);
-    UpdateLink(buffer, kLinkUnit, unit_->Index());
-  }
-  WriteMdComment(buffer, kLinkComment);
+  WriteLinks(buffer);
   for (size_t index = 0; index < attachment_list_.size(); ++index) {
     const IAttachment* attachment = attachment_list_[index];
     link_list_[kLinkAttachments + index] = attachment != nullptr ? attachment->Index() : 0;
@@ -580,6 +570,18 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, ext_limit_max_);
   UpdateBlockSize(buffer, bytes);
   return bytes;
+}
+
+void Cn4Block::WriteLinks(std::streambuf& buffer) {
+  WriteTx4(buffer, kLinkName, name_);
+  LinkChild(buffer, kLinkSource, si_.get());
+  LinkChild(buffer, kLinkConversion, cc_.get());
+  if (unit_) {
+    LinkChild(buffer, kLinkUnit, unit_.get());
+  } else if (Link(kLinkUnit) != 0) {
+    SetLink(buffer, kLinkUnit, 0);  // the unit was taken away
+  }
+  WriteMdComment(buffer, kLinkComment);
 }
 
 void Cn4Block::GetBlockProperty(BlockPropertyList& dest) const {

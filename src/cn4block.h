@@ -179,6 +179,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   ByteValueMap value_map_;
 
  private:
+  /// Writes what the channel links that is not in the file (name, source,
+  /// conversion, unit, comment) and points its links there.
+  void WriteLinks(std::streambuf& buffer);
   uint8_t type_ = 0;
   uint8_t sync_type_ = 0;
   uint8_t data_type_ = 0;
