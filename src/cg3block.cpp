@@ -9,6 +9,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf3block.h"
 #include "sr3block.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -64,6 +65,7 @@ uint64_t Cg3Block::Read(std::streambuf& buffer) {
     link_list_.push_back(first_sr);
   }
   comment_ = ReadTx3(buffer, kLinkComment);
+  stored_digest_ = FieldsDigest();
   return count;
 }
 
@@ -106,6 +108,7 @@ uint64_t Cg3Block::Write(std::streambuf& buffer) {
     WriteNumber(buffer, nof_records);
     WriteNumber(buffer, static_cast<uint32_t>(first_sr));
     link_list_.push_back(first_sr);
+    stored_digest_ = FieldsDigest();
   } else {
     FieldWriter3 fields(*this, buffer, true);
     fields.Skip(6);  // record id, number of channels and record size stay
@@ -281,6 +284,29 @@ void Cg3Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("Record Size [bytes]", std::to_string(record_size_));
   dest.emplace_back("Nof Samples", std::to_string(nof_records_));
   dest.emplace_back("Comment", comment_);
+}
+
+uint64_t Cg3Block::FieldsDigest() const {
+  return FieldDigest().Add(record_id_).Value();
+}
+
+void Cg3Block::CheckChanges() const {
+  if (file_position_ > 0) {
+    if (FieldsDigest() != stored_digest_) {
+      RefuseStandingChange(*this, "", "its record id changed");
+    }
+    for (const auto& channel : cn_list_) {
+      if (channel && channel->Index() < 1) {
+        RefuseStandingChange(*this, "",
+                             "a channel was added to a group whose records are in the file");
+      }
+    }
+  }
+  for (const auto& channel : cn_list_) {
+    if (channel) {
+      channel->CheckChanges();
+    }
+  }
 }
 
 }  // namespace mdf::detail

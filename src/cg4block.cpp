@@ -11,6 +11,7 @@
 #include "sharedblock.h"
 #include "si4block.h"
 #include "sr4block.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -235,6 +236,7 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
     si_block_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), "SI");
   }
   ReadMdComment(buffer, kLinkComment);
+  stored_digest_ = FieldsDigest();
   return bytes;
 }
 
@@ -297,6 +299,7 @@ uint64_t Cg4Block::Write(std::streambuf& buffer) {
   }
   bytes += WriteNumber(buffer, nof_invalid_bytes_);
   UpdateBlockSize(buffer, bytes);
+  stored_digest_ = FieldsDigest();
 
   LinkLengthChannels(buffer);
   return bytes;
@@ -315,6 +318,29 @@ void Cg4Block::LinkLengthChannels(std::streambuf& buffer) {
     }
     if (auto* block = dynamic_cast<Cn4Block*>(channel)) {
       block->DataLink(buffer, length_channel->Index());
+    }
+  }
+}
+
+uint64_t Cg4Block::FieldsDigest() const {
+  return FieldDigest().Add(record_id_).Add(flags_).Add(path_separator_).Value();
+}
+
+void Cg4Block::CheckChanges() const {
+  if (Index() > 0) {
+    if (FieldsDigest() != stored_digest_) {
+      RefuseStandingChange(*this, name_, "its record id, flags or path separator changed");
+    }
+    for (const auto& channel : cn_list_) {
+      if (channel && channel->Index() < 1) {
+        RefuseStandingChange(*this, name_,
+                             "a channel was added to a group whose records are in the file");
+      }
+    }
+  }
+  for (const auto& channel : cn_list_) {
+    if (channel) {
+      channel->CheckChanges();
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "mdf/mdfhelper.h"
 #include "mdf3block.h"
 #include "sharedblock.h"
+#include "standingchange.h"
 #include "tx3block.h"
 
 namespace mdf::detail {
@@ -150,6 +151,7 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
   long_name_ = ReadTx3(buffer, kLinkLongName);
   display_name_ = ReadTx3(buffer, kLinkDisplayName);
   UpdateConversionDataType();
+  stored_digest_ = FieldsDigest();
   return count;
 }
 
@@ -164,12 +166,10 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
     block_size_ = kBlockSize;
     block_length_ = block_size_;
     link_list_.resize(kNofLinks, 0);
-    int64_t long_name_link = 0;
-    int64_t display_name_link = 0;
     // The names lie before the block, so their links are known when it is
     // written.
-    long_name_link = PlaceText3(*this, buffer, long_name_);
-    display_name_link = PlaceText3(*this, buffer, display_name_);
+    const int64_t long_name_link = PlaceText3(*this, buffer, long_name_);
+    const int64_t display_name_link = PlaceText3(*this, buffer, display_name_);
     WriteHeader3(*this, buffer);
     WriteNumber(buffer, channel_type_);
     WriteStr(buffer, short_name_, 32);
@@ -187,6 +187,7 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
     link_list_.push_back(long_name_link);
     link_list_.push_back(display_name_link);
     count = kBlockSize;
+    stored_digest_ = FieldsDigest();
   } else {
     // The names a channel in the file links may have changed.
     WriteNameLink(buffer, kLinkLongName, long_name_);
@@ -501,6 +502,22 @@ void Cn3Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("Long Nane", long_name_);
   dest.emplace_back("Display Nane", display_name_);
   dest.emplace_back("Byte Offset", std::to_string(additional_byte_offset_));
+}
+
+uint64_t Cn3Block::FieldsDigest() const {
+  FieldDigest digest;
+  digest.Add(channel_type_).Add(short_name_).Add(description_).Add(start_offset_);
+  digest.Add(nof_bits_).Add(signal_type_).Add(range_valid_).Add(min_).Add(max_);
+  digest.Add(sampling_rate_).Add(additional_byte_offset_);
+  return digest.Value();
+}
+
+void Cn3Block::CheckChanges() const {
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, Name(),
+                         "its short name, description, type, data type, bit count, offsets, "
+                         "range or sampling rate changed");
+  }
 }
 
 }  // namespace mdf::detail

@@ -16,6 +16,7 @@
 #include "recordlayout.h"
 #include "sharedblock.h"
 #include "si4block.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -501,6 +502,7 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   // The attachment links are resolved once the whole file is read (a search
   // of the header's tree per link here would make reading quadratic).
   attachment_list_.clear();
+  stored_digest_ = FieldsDigest();
   return bytes;
 }
 
@@ -569,6 +571,7 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, ext_limit_min_);
   bytes += WriteNumber(buffer, ext_limit_max_);
   UpdateBlockSize(buffer, bytes);
+  stored_digest_ = FieldsDigest();
   return bytes;
 }
 
@@ -641,6 +644,35 @@ void Cn4Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("Extended Limit Max", ToString(ext_limit_max_));
   if (md_comment_) {
     md_comment_->GetBlockProperty(dest);
+  }
+}
+
+uint64_t Cn4Block::FieldsDigest() const {
+  FieldDigest digest;
+  digest.Add(type_).Add(sync_type_).Add(data_type_).Add(bit_offset_).Add(byte_offset_);
+  digest.Add(bit_count_).Add(flags_).Add(invalid_bit_position_).Add(precision_);
+  digest.Add(range_min_).Add(range_max_).Add(limit_min_).Add(limit_max_);
+  digest.Add(ext_limit_min_).Add(ext_limit_max_);
+  return digest.Value();
+}
+
+void Cn4Block::CheckChanges() const {
+  if (file_position_ > 0) {
+    if (FieldsDigest() != stored_digest_) {
+      RefuseStandingChange(*this, name_,
+                           "its type, data type, bit count, offsets, flags, ranges or limits "
+                           "changed");
+    }
+    for (const auto& block : composition_list_) {
+      if (block && block->Index() < 1) {
+        RefuseStandingChange(*this, name_, "a member channel or channel array was added");
+      }
+    }
+  }
+  for (const auto& block : composition_list_) {
+    if (const auto* member = dynamic_cast<const Cn4Block*>(block.get()); member != nullptr) {
+      member->CheckChanges();
+    }
   }
 }
 

@@ -206,6 +206,17 @@ bool Mdf4File::Write(std::streambuf& buffer) {
     MDF_ERROR() << "No ID or HD block defined. Invalid use of function.";
     return false;
   }
+  try {
+    for (const auto& data_group : hd_block_->Dg4()) {
+      if (data_group) {
+        data_group->CheckChanges();
+      }
+    }
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "The changes cannot be written, nothing is. Error: " << err.what()
+                << ", File: " << Name();
+    return false;
+  }
   const std::string failure = WriteHeldBack(buffer, [this](std::streambuf& tree) {
     id_block_->Write(tree);
     hd_block_->Write(tree);

@@ -242,7 +242,9 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   // A failed configuration write spoils the measurement from the start.
   save_failed_ = !written;
   if (!written) {
-    CutBack(size_before);
+    if (mdf_file_->IsWriteFailed()) {
+      CutBack(size_before);
+    }
     return true;
   }
   try {
@@ -503,7 +505,9 @@ bool MdfWriter::FinalizeMeasurement() {
   const int64_t size_before = FileSize();
   bool ok = mdf_file_->Write(*file_buffer_);
   if (!ok) {
-    CutBack(size_before);
+    if (mdf_file_->IsWriteFailed()) {
+      CutBack(size_before);
+    }
   } else if (HasOwnDataGroup()) {
     try {
       ok = WriteSignalData(*file_buffer_);
