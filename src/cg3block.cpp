@@ -291,22 +291,12 @@ uint64_t Cg3Block::FieldsDigest() const {
 }
 
 void Cg3Block::CheckChanges() const {
-  if (file_position_ > 0) {
-    for (const auto& channel : cn_list_) {
-      if (channel && channel->Index() < 1) {
-        RefuseStandingChange(*this, "",
-                             "a channel was added to a group whose records are in the file");
-      }
-    }
-    if (FieldsDigest() != stored_digest_) {
-      RefuseStandingChange(*this, "", "its record id changed");
-    }
+  RefuseAddedChildren(*this, "", cn_list_,
+                      "a channel was added to a group whose records are in the file");
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, "", "its record id changed");
   }
-  for (const auto& channel : cn_list_) {
-    if (channel) {
-      channel->CheckChanges();
-    }
-  }
+  CheckChildChanges(cn_list_);
 }
 
 }  // namespace mdf::detail

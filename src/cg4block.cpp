@@ -327,22 +327,12 @@ uint64_t Cg4Block::FieldsDigest() const {
 }
 
 void Cg4Block::CheckChanges() const {
-  if (Index() > 0) {
-    for (const auto& channel : cn_list_) {
-      if (channel && channel->Index() < 1) {
-        RefuseStandingChange(*this, name_,
-                             "a channel was added to a group whose records are in the file");
-      }
-    }
-    if (FieldsDigest() != stored_digest_) {
-      RefuseStandingChange(*this, name_, "its record id, flags or path separator changed");
-    }
+  RefuseAddedChildren(*this, name_, cn_list_,
+                      "a channel was added to a group whose records are in the file");
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, name_, "its record id, flags or path separator changed");
   }
-  for (const auto& channel : cn_list_) {
-    if (channel) {
-      channel->CheckChanges();
-    }
-  }
+  CheckChildChanges(cn_list_);
 }
 
 }  // namespace mdf::detail

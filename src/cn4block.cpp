@@ -657,17 +657,12 @@ uint64_t Cn4Block::FieldsDigest() const {
 }
 
 void Cn4Block::CheckChanges() const {
-  if (file_position_ > 0) {
-    if (FieldsDigest() != stored_digest_) {
-      RefuseStandingChange(*this, name_,
-                           "its type, data type, bit count, offsets, flags, ranges or limits "
-                           "changed");
-    }
-    for (const auto& block : composition_list_) {
-      if (block && block->Index() < 1) {
-        RefuseStandingChange(*this, name_, "a member channel or channel array was added");
-      }
-    }
+  RefuseAddedChildren(*this, name_, composition_list_,
+                      "a member channel or channel array was added");
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, name_,
+                         "its type, data type, bit count, offsets, flags, ranges or limits "
+                         "changed");
   }
   for (const auto& block : composition_list_) {
     if (const auto* member = dynamic_cast<const Cn4Block*>(block.get()); member != nullptr) {

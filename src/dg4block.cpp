@@ -276,23 +276,12 @@ uint64_t Dg4Block::FieldsDigest() const {
 }
 
 void Dg4Block::CheckChanges() const {
-  if (Index() > 0) {
-    for (const auto& group : cg_list_) {
-      if (group && group->Index() < 1) {
-        RefuseStandingChange(*this, "",
-                             "a channel group was added to a data group whose records are in "
-                             "the file");
-      }
-    }
-    if (FieldsDigest() != stored_digest_) {
-      RefuseStandingChange(*this, "", "its record id size changed");
-    }
+  RefuseAddedChildren(*this, "", cg_list_,
+                      "a channel group was added to a data group whose records are in the file");
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, "", "its record id size changed");
   }
-  for (const auto& group : cg_list_) {
-    if (group) {
-      group->CheckChanges();
-    }
-  }
+  CheckChildChanges(cg_list_);
 }
 
 }  // namespace mdf::detail

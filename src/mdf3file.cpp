@@ -6,6 +6,7 @@
 #include "dg3block.h"
 #include "mdf/ichannel.h"
 #include "mdf/mdflogstream.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -143,18 +144,8 @@ bool Mdf3File::Write(std::streambuf& buffer) {
                 << Name();
     return false;
   }
-  try {
-    for (const auto& data_group : hd_block_->Dg3()) {
-      if (data_group) {
-        data_group->CheckChanges();
-      }
-    }
-  } catch (const std::exception& err) {
-    MDF_ERROR() << "The changes cannot be written, nothing is. Error: " << err.what()
-                << ", File: " << Name();
-    return false;
-  }
-  const std::string failure = WriteHeldBack(buffer, [this](std::streambuf& tree) {
+  const auto check = [this] { CheckChildChanges(hd_block_->Dg3()); };
+  const std::string failure = WriteHeldBack(buffer, check, [this](std::streambuf& tree) {
     id_block_->Write(tree);
     hd_block_->Write(tree);
   });

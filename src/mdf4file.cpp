@@ -10,6 +10,7 @@
 #include "mdf/ichannelarray.h"
 #include "mdf/idblockenums.h"
 #include "mdf/mdflogstream.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -206,18 +207,8 @@ bool Mdf4File::Write(std::streambuf& buffer) {
     MDF_ERROR() << "No ID or HD block defined. Invalid use of function.";
     return false;
   }
-  try {
-    for (const auto& data_group : hd_block_->Dg4()) {
-      if (data_group) {
-        data_group->CheckChanges();
-      }
-    }
-  } catch (const std::exception& err) {
-    MDF_ERROR() << "The changes cannot be written, nothing is. Error: " << err.what()
-                << ", File: " << Name();
-    return false;
-  }
-  const std::string failure = WriteHeldBack(buffer, [this](std::streambuf& tree) {
+  const auto check = [this] { CheckChildChanges(hd_block_->Dg4()); };
+  const std::string failure = WriteHeldBack(buffer, check, [this](std::streambuf& tree) {
     id_block_->Write(tree);
     hd_block_->Write(tree);
   });

@@ -46,10 +46,15 @@ void MdfFile::FileName(const std::string& filename) {
   }
 }
 
-std::string MdfFile::WriteHeldBack(std::streambuf& buffer,
+std::string MdfFile::WriteHeldBack(std::streambuf& buffer, const std::function<void()>& check,
                                    const std::function<void(std::streambuf&)>& write) {
   if (write_failed_) {
     return "An earlier write failed part-way: the blocks in memory no longer match the file";
+  }
+  try {
+    check();
+  } catch (const std::exception& err) {
+    return std::string("Nothing is written. ") + err.what();
   }
   try {
     detail::HoldBackBuffer tree(buffer);

@@ -57,4 +57,29 @@ class FieldDigest {
                            " stands in the file and cannot take the change: " + change);
 }
 
+/// Refuses children added to a block that stands in the file: a child not
+/// yet in the file.
+template <typename List>
+void RefuseAddedChildren(const MdfBlock& owner, const std::string& name, const List& children,
+                         const char* change) {
+  if (owner.FilePosition() < 1) {
+    return;
+  }
+  for (const auto& child : children) {
+    if (child && child->Index() < 1) {
+      RefuseStandingChange(owner, name, change);
+    }
+  }
+}
+
+/// Asks every child of the list whether it can take its changes.
+template <typename List>
+void CheckChildChanges(const List& children) {
+  for (const auto& child : children) {
+    if (child) {
+      child->CheckChanges();
+    }
+  }
+}
+
 }  // namespace mdf::detail

@@ -80,11 +80,13 @@ class MdfFile {
   bool outside_attachment_allowed_ = false;
   bool write_failed_ = false;
 
-  /// Runs write over the block tree, holding back every byte it writes over
-  /// what the file held until the whole tree is written, so that a failure
-  /// part-way leaves those bytes as they were (see IsWriteFailed). Returns
-  /// the failure's text; empty when the tree was written.
-  std::string WriteHeldBack(std::streambuf& buffer,
+  /// Writes the block tree: check first, which throws for a change the
+  /// blocks in the file cannot take (then nothing is written), then write,
+  /// holding back every byte it writes over what the file held until the whole
+  /// tree is written, so that a failure part-way leaves those bytes as they
+  /// were (see IsWriteFailed). Returns the failure's text; empty when the tree
+  /// was written.
+  std::string WriteHeldBack(std::streambuf& buffer, const std::function<void()>& check,
                             const std::function<void(std::streambuf&)>& write);
 };
 

@@ -21,6 +21,7 @@
 #include "cg3block.h"
 #include "cn3block.h"
 #include "dg3block.h"
+#include "filebytes.h"
 #include "hd3block.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/ichannel.h"
@@ -520,15 +521,10 @@ std::string TempPath(const std::string& name) {
       .string();
 }
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::ReadFileBytes;
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  test_support::WriteFileBytes(path, bytes);
 }
 
 TEST(Mdf3Writer, ExtendingAnExistingFileLeavesItsBlocksIntact) {

@@ -46,21 +46,7 @@ struct ReadFile {
   std::vector<View> Views() const { return test_support::GroupViews(Group()); }
   /// The engineering values of every channel, as texts: [channel][sample].
   std::vector<View> Values() {
-    mdf::IDataGroup& data_group = *reader.Header()->DataGroups().at(0);
-    mdf::ChannelObserverList observers;
-    mdf::CreateChannelObserversForDataGroup(data_group, observers);
-    EXPECT_TRUE(reader.ReadData(data_group));
-    std::vector<View> values;
-    for (const auto& observer : observers) {
-      View samples;
-      for (uint64_t sample = 0; sample < observer->NofSamples(); ++sample) {
-        std::string text;
-        observer->GetEngValue(sample, text);
-        samples.push_back(text);
-      }
-      values.push_back(samples);
-    }
-    return values;
+    return test_support::EngineeringValues(reader, *reader.Header()->DataGroups().at(0));
   }
 
   mdf::MdfReader reader;

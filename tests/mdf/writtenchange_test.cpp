@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "filebytes.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
@@ -54,16 +55,8 @@ std::string TempPath(const std::string& name) {
       .string();
 }
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
 
 /// A file whose three channels and channel group share their blocks: MDF 4
 /// with a conversion (linked inverse, comment, unit and name) and a source;
@@ -110,23 +103,9 @@ std::pair<bool, bool> Measure(mdf::MdfWriter& writer, IChannelGroup* group) {
   return {initialised, writer.FinalizeMeasurement()};
 }
 
-/// The engineering values of every channel of the first group: [channel][sample].
+/// The engineering values of every channel of the first data group.
 std::vector<std::vector<std::string>> FirstGroupValues(mdf::MdfReader& reader) {
-  mdf::IDataGroup& data_group = *reader.Header()->DataGroups().at(0);
-  mdf::ChannelObserverList observers;
-  mdf::CreateChannelObserversForDataGroup(data_group, observers);
-  EXPECT_TRUE(reader.ReadData(data_group));
-  std::vector<std::vector<std::string>> values;
-  for (const auto& observer : observers) {
-    std::vector<std::string> samples;
-    for (uint64_t sample = 0; sample < observer->NofSamples(); ++sample) {
-      std::string text;
-      observer->GetEngValue(sample, text);
-      samples.push_back(text);
-    }
-    values.push_back(samples);
-  }
-  return values;
+  return test_support::EngineeringValues(reader, *reader.Header()->DataGroups().at(0));
 }
 
 struct EditCase {
@@ -279,7 +258,7 @@ TEST(WrittenChange, EveryEditPathIsWrittenWithItsOwnTextsAndNoOtherOwnerChanges)
       SCOPED_TRACE(std::string("MDF ") + std::to_string(c.version) + ": " + c.name +
                    (new_data_group ? ", with a new data group" : ", no new data group"));
       const std::vector<uint8_t> original = SharedFile(c.version, c.kind);
-      WriteFile(path, original);
+      WriteFileBytes(path, original);
       std::vector<OwnerView> content;
       std::vector<std::vector<std::string>> values;
       {
@@ -327,55 +306,6 @@ TEST(WrittenChange, EveryEditPathIsWrittenWithItsOwnTextsAndNoOtherOwnerChanges)
   std::filesystem::remove(path);
 }
 
-struct RefusedCase {
-  const char* name;
-  int version;
-  std::function<void(mdf::IDataGroup&, IChannelGroup&, IChannel&)> edit;
-  const char* reason;
-};
-
-TEST(WrittenChange, AChangeABlockInTheFileCannotTakeIsRefusedAndNothingIsWritten) {
-  const std::vector<RefusedCase> cases = {
-      {"channel bit count", 4,
-       [](mdf::IDataGroup&, IChannelGroup&, IChannel& c) { c.BitCount(32); }, "bit count, offsets"},
-      {"channel added to a group in the file", 4,
-       [](mdf::IDataGroup&, IChannelGroup& g, IChannel&) { g.CreateChannel("Late"); },
-       "a channel was added"},
-      {"channel group added to a data group in the file", 4,
-       [](mdf::IDataGroup& d, IChannelGroup&, IChannel&) { d.CreateChannelGroup("Late"); },
-       "a channel group was added"},
-      {"channel description, a field of the block", 3,
-       [](mdf::IDataGroup&, IChannelGroup&, IChannel& c) { c.Description("changed"); },
-       "short name, description"},
-      {"channel added to a group in the file", 3,
-       [](mdf::IDataGroup&, IChannelGroup& g, IChannel&) { g.CreateChannel("Late"); },
-       "a channel was added"},
-  };
-  const std::string path = TempPath("refused.mf");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("MDF ") + std::to_string(c.version) + ": " + c.name);
-    const std::vector<uint8_t> original = SharedFile(c.version, SharedConversionKind::Linear);
-    WriteFile(path, original);
-    test_support::MdfErrorLog log;
-    {
-      auto writer = WriterOf(c.version);
-      ASSERT_TRUE(writer->Init(path));
-      mdf::IDataGroup& data_group = *writer->Header()->DataGroups().at(0);
-      IChannelGroup& group = FirstGroup(*writer->Header());
-      // A change that could be written goes with the refused one: nothing is.
-      group.Description("Group comment");
-      c.edit(data_group, group, *group.Channels().at(0));
-      IChannelGroup* added = nullptr;
-      AddDataGroup(*writer, added);
-      EXPECT_EQ(Measure(*writer, added), std::make_pair(false, false));
-    }
-    EXPECT_TRUE(log.Mentions("cannot take the change: ")) << log.lines.front();
-    EXPECT_TRUE(log.Mentions(c.reason));
-    EXPECT_EQ(ReadFileBytes(path), original);
-  }
-  std::filesystem::remove(path);
-}
-
 /// Limits the size of the files the process writes, as a full disk does,
 /// while it lives.
 class FileSizeLimit {
@@ -399,41 +329,65 @@ class FileSizeLimit {
   void (*old_handler_)(int) = nullptr;
 };
 
-TEST(WrittenChange, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
-  struct Case {
-    const char* name;
-    int version;
-    /// What makes the write fail once it has appended blocks.
-    std::function<void(mdf::MdfWriter&, IChannelGroup& added)> fault;
-    const char* reason;
-    bool full_disk = false;
-  };
-  const std::vector<Case> cases = {
-      {"attachment whose file is missing", 4,
-       [](mdf::MdfWriter& writer, IChannelGroup&) {
-         writer.Header()->CreateAttachment()->FileName(TempPath("missing.bin"));
+struct FailedCase {
+  const char* name;
+  int version;
+  /// A change the file cannot take, or what makes the write fail once it
+  /// has appended blocks; made besides changes that could be written and a
+  /// new data group.
+  std::function<void(mdf::MdfWriter&, IChannelGroup& group, IChannelGroup& added)> edit;
+  const char* reason;
+  /// Refused before anything is written, rather than failed part-way.
+  bool refused = true;
+  bool full_disk = false;
+};
+
+TEST(WrittenChange, ARefusedChangeOrAFailedWriteLeavesTheFileAsItWas) {
+  const std::vector<FailedCase> cases = {
+      {"channel bit count", 4,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.Channels().at(0)->BitCount(32); },
+       "bit count, offsets"},
+      {"channel added to a group in the file", 4,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.CreateChannel("Late"); },
+       "a channel was added"},
+      {"channel group added to a data group in the file", 4,
+       [](mdf::MdfWriter& w, IChannelGroup&, IChannelGroup&) {
+         w.Header()->DataGroups().at(0)->CreateChannelGroup("Late");
        },
-       "An attachment could not be written"},
-      {"full disk", 4, [](mdf::MdfWriter&, IChannelGroup&) {}, "Failed to write the MDF4 file",
-       true},
+       "a channel group was added"},
+      {"channel description, a field of the block", 3,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) {
+         g.Channels().at(0)->Description("changed");
+       },
+       "short name, description"},
+      {"channel added to a group in the file", 3,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.CreateChannel("Late"); },
+       "a channel was added"},
+      {"attachment whose file is missing", 4,
+       [](mdf::MdfWriter& w, IChannelGroup&, IChannelGroup&) {
+         w.Header()->CreateAttachment()->FileName(TempPath("missing.bin"));
+       },
+       "An attachment could not be written", false},
+      {"full disk", 4, [](mdf::MdfWriter&, IChannelGroup&, IChannelGroup&) {},
+       "Failed to write the MDF4 file", false, true},
       {"conversion table beyond a block", 3,
-       [](mdf::MdfWriter& writer, IChannelGroup& added) {
+       [](mdf::MdfWriter& w, IChannelGroup&, IChannelGroup& added) {
          IChannel* channel = added.CreateChannel("Coded");
          channel->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
          channel->BitCount(16);
-         mdf::IChannelConversion* table = writer.CreateChannelConversion(channel);
+         mdf::IChannelConversion* table = w.CreateChannelConversion(channel);
          table->Type(static_cast<uint8_t>(mdf::ConversionType::ValueToValue));
          for (uint16_t i = 0; i < 9000; ++i) {  // 8 bytes each
            table->Parameter(i, 1.0);
          }
        },
-       "does not fit"},
+       "does not fit", false},
   };
   const std::string path = TempPath("failed.mf");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("MDF ") + std::to_string(c.version) + ": " + c.name);
     const std::vector<uint8_t> original = SharedFile(c.version, SharedConversionKind::Linear);
-    WriteFile(path, original);
+    WriteFileBytes(path, original);
     test_support::MdfErrorLog log;
     {
       auto writer = WriterOf(c.version);
@@ -443,7 +397,7 @@ TEST(WrittenChange, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
       group.Channels().at(0)->CreateChannelConversion()->Unit("mph");
       IChannelGroup* added = nullptr;
       AddDataGroup(*writer, added);
-      c.fault(*writer, *added);
+      c.edit(*writer, group, *added);
       std::pair<bool, bool> results;
       {
         std::unique_ptr<FileSizeLimit> limit;
@@ -455,7 +409,8 @@ TEST(WrittenChange, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
       EXPECT_EQ(results, std::make_pair(false, false));
     }
     EXPECT_TRUE(log.Mentions(c.reason)) << log.lines.front();
-    EXPECT_TRUE(log.Mentions("An earlier write of the file failed"));
+    EXPECT_TRUE(log.Mentions(c.refused ? "cannot take the change: "
+                                       : "An earlier write of the file failed"));
     EXPECT_EQ(ReadFileBytes(path), original);
   }
   std::filesystem::remove(path);
@@ -492,7 +447,7 @@ TEST(WrittenChange, AStreamThatCannotBeCutKeepsWhatItHeldLinkedAsItWas) {
 
 TEST(WrittenChange, AMeasurementWithoutADataGroupOfItsOwnRefusesItsSamples) {
   const std::string path = TempPath("nogroup.mf4");
-  WriteFile(path, SharedFile(4, SharedConversionKind::Linear));
+  WriteFileBytes(path, SharedFile(4, SharedConversionKind::Linear));
   test_support::MdfErrorLog log;
   {
     auto writer = WriterOf(4);

@@ -2,16 +2,21 @@
 
 // What the owners of shared blocks (channels and their channel group) answer
 // about everything they may share: conversion, inverse, texts, unit, comment
-// and source, as lines of text that tests compare.
+// and source, as lines of text that tests compare; and the values they give.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "mdf/channelobserverfactory.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
 #include "mdf/isourceinformation.h"
+#include "mdf/mdfreader.h"
 
 namespace test_support {
 
@@ -74,6 +79,26 @@ inline std::vector<OwnerView> GroupViews(const mdf::IChannelGroup& group) {
   AddSourceView(group.SourceInformation(), "group source ", own);
   views.push_back(own);
   return views;
+}
+
+/// The engineering values of every channel of a data group the reader read,
+/// as texts: [channel][sample].
+inline std::vector<std::vector<std::string>> EngineeringValues(mdf::MdfReader& reader,
+                                                               mdf::IDataGroup& data_group) {
+  mdf::ChannelObserverList observers;
+  mdf::CreateChannelObserversForDataGroup(data_group, observers);
+  EXPECT_TRUE(reader.ReadData(data_group));
+  std::vector<std::vector<std::string>> values;
+  for (const auto& observer : observers) {
+    std::vector<std::string> samples;
+    for (uint64_t sample = 0; sample < observer->NofSamples(); ++sample) {
+      std::string text;
+      observer->GetEngValue(sample, text);
+      samples.push_back(text);
+    }
+    values.push_back(samples);
+  }
+  return values;
 }
 
 }  // namespace test_support
