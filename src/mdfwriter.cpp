@@ -689,7 +689,7 @@ void MdfWriter::RefuseSamplesWithoutGroup() {
   }
   SaveFailed(
       "The measurement has no data group of its own: the last data group stood in the file "
-      "before it. Samples need a new data group");
+      "before it, or there is none. Samples need a new data group");
 }
 
 void MdfWriter::DiscardQueue() {

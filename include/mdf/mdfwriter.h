@@ -83,7 +83,10 @@ class MdfWriter {
 
   virtual IChannelConversion* CreateChannelConversion(IChannel* channel) = 0;
   /// Prepares the last data group, writes the configuration and starts the
-  /// worker. Returns the result of the configuration write.
+  /// worker. Returns the result of the configuration write. On an existing
+  /// file the changes made to its blocks are written with it, or all refused
+  /// (false, nothing written) when a block in the file cannot take one; a
+  /// last data group that stood in the file before takes no samples.
   virtual bool InitMeasurement();
   /// Queues a copy of the group's current record, stamped with time_ns
   /// (nanoseconds since 1970). Queued in every state.
