@@ -526,7 +526,9 @@ void Cn4Block::FindReferencedBlocks(const MdfBlock& finder) {
 uint64_t Cn4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
     // Its fields stand in the file; what it links may have changed: a new
-    // name, source, conversion, unit or comment is written and linked.
+    // name, source, conversion, unit or comment is written and linked, also
+    // for its member channels.
+    WriteBlockChain(*this, buffer, composition_list_, kLinkComposition, ChainRewrite::All);
     WriteLinks(buffer);
     return block_length_;
   }

@@ -57,11 +57,12 @@ void UpdateLink3(MdfBlock& block, std::streambuf& buffer, uint64_t index, int64_
 }
 
 int64_t PlaceText3(const MdfBlock& owner, std::streambuf& buffer, SharedText& text) {
-  if (text.IsEmpty()) {
-    return 0;
-  }
+  // A text read from a block holding nothing stands there too.
   if (text.StandsAt() > 0) {
     return text.StandsAt();
+  }
+  if (text.IsEmpty()) {
+    return 0;
   }
   Tx3Block block{std::string(text.Text())};
   block.Init(owner);

@@ -38,7 +38,7 @@ uint64_t WriteHeader3(MdfBlock& block, std::streambuf& buffer);
 void UpdateLink3(MdfBlock& block, std::streambuf& buffer, uint64_t index, int64_t position);
 /// The position of a text block holding `text`: the one the text stands at
 /// (see SharedText::StandsAt), else a new one written for the owner; 0 for an
-/// empty text.
+/// empty text that stands nowhere.
 int64_t PlaceText3(const MdfBlock& owner, std::streambuf& buffer, SharedText& text);
 /// Links a text block holding `text` from the owner's link `index`: the one
 /// the link leads to while it holds the text, else as PlaceText3 gives it.

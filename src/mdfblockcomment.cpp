@@ -132,14 +132,15 @@ void MdfBlock::LinkChild(std::streambuf& buffer, uint64_t link_index, MdfBlock* 
 void MdfBlock::WriteTx4(std::streambuf& buffer, uint64_t link_index, SharedText& text) {
   // A link stays only while it leads to the text the block holds now: a copy
   // of a block, or a block in the file, whose text changed links a new one.
+  // (A text read from a block holding nothing stands there too.)
+  if (text.StandsAt() > 0) {
+    SetLink(buffer, link_index, text.StandsAt());
+    return;
+  }
   if (text.IsEmpty()) {
     if (Link(link_index) != 0) {
       SetLink(buffer, link_index, 0);
     }
-    return;
-  }
-  if (text.StandsAt() > 0) {
-    SetLink(buffer, link_index, text.StandsAt());
     return;
   }
   Tx4Block text_block{std::string(text.Text())};

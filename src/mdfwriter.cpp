@@ -648,10 +648,10 @@ void MdfWriter::ServeQueue(std::unique_lock<std::mutex>& lock, bool discard_idle
   drain_requested_ = false;
   BeginPass();
   const WriteState state = write_state_.load();
-  if (state == WriteState::StartMeas || state == WriteState::StopMeas) {
-    RefuseSamplesWithoutGroup();
-  }
-  if (save_failed_ && (state == WriteState::StartMeas || state == WriteState::StopMeas)) {
+  const bool measuring = state == WriteState::StartMeas || state == WriteState::StopMeas;
+  if (measuring && RefuseSamplesWithoutGroup()) {
+    // No pass: the last data group is not the measurement's to write into.
+  } else if (save_failed_ && measuring) {
     DiscardQueue();  // writing behind a failed write would corrupt the data
   } else if (state == WriteState::Init) {
     RunGuarded(lock, [this] { TrimQueue(); });
@@ -668,8 +668,7 @@ void MdfWriter::ServeQueue(std::unique_lock<std::mutex>& lock, bool discard_idle
 void MdfWriter::FinishQueue() {
   std::unique_lock lock(locker_);
   BeginPass();
-  RefuseSamplesWithoutGroup();
-  if (save_failed_) {
+  if (RefuseSamplesWithoutGroup() || save_failed_) {
     DiscardQueue();
   } else {
     RunGuarded(lock, [this, &lock] { CleanQueue(lock); });
@@ -683,13 +682,17 @@ void MdfWriter::TakeQueue(SampleQueue& batch) {
   room_event_.notify_all();
 }
 
-void MdfWriter::RefuseSamplesWithoutGroup() {
-  if (records_group_ || save_failed_ || sample_queue_.Empty()) {
-    return;
+bool MdfWriter::RefuseSamplesWithoutGroup() {
+  if (records_group_) {
+    return false;
   }
-  SaveFailed(
-      "The measurement has no data group of its own: the last data group stood in the file "
-      "before it, or there is none. Samples need a new data group");
+  if (!save_failed_ && !sample_queue_.Empty()) {
+    SaveFailed(
+        "The measurement has no data group of its own: the last data group stood in the file "
+        "before it, or there is none. Samples need a new data group");
+  }
+  DiscardQueue();
+  return true;
 }
 
 void MdfWriter::DiscardQueue() {

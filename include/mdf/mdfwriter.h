@@ -248,9 +248,10 @@ class MdfWriter {
   void ServeQueue(std::unique_lock<std::mutex>& lock, bool discard_idle);
   /// The worker's last act: the queue flushed, or discarded after a failure.
   void FinishQueue();
-  /// Fails the measurement when samples wait and it has no data group to
-  /// write them into; the lock is held.
-  void RefuseSamplesWithoutGroup();
+  /// True when the measurement has no data group to write samples into: no
+  /// pass may write, and samples that wait fail the measurement and are
+  /// discarded. The lock is held.
+  bool RefuseSamplesWithoutGroup();
   /// The configuration steps of InitMeasurement: the last data group
   /// prepared, the file opened, the configuration written and the data start
   /// marked; the file is left open. False (logged) when nothing could be

@@ -446,8 +446,29 @@ TEST(WrittenChange, AStreamThatCannotBeCutKeepsWhatItHeldLinkedAsItWas) {
 }
 
 TEST(WrittenChange, AMeasurementWithoutADataGroupOfItsOwnRefusesItsSamples) {
+  // The group's name links a text block that holds nothing: read as the
+  // empty name, which stands there.
+  test_support::SharedBlockFileShape shape;
+  shape.nof_channels = 3;
+  shape.nof_entries = 4;
+  shape.conversion = SharedConversionKind::Linear;
+  shape.group_source = true;
+  test_support::SharedBlockFileLayout layout;
+  std::vector<uint8_t> original = test_support::SharedBlockFile(shape, &layout);
+  const int64_t empty = test_support::AppendBlock(original, "##TX", {}, std::vector<uint8_t>(1, 0));
+  test_support::SetLink(original, layout.channel_group, 2, empty);
   const std::string path = TempPath("nogroup.mf4");
-  WriteFileBytes(path, SharedFile(4, SharedConversionKind::Linear));
+  WriteFileBytes(path, original);
+  {
+    // Nothing changed, no samples: the file stays as it is.
+    test_support::MdfErrorLog log;
+    auto writer = WriterOf(4);
+    ASSERT_TRUE(writer->Init(path));
+    EXPECT_EQ(Measure(*writer, nullptr), std::make_pair(true, true));
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+  }
+  EXPECT_EQ(ReadFileBytes(path), original);
+
   test_support::MdfErrorLog log;
   {
     auto writer = WriterOf(4);
