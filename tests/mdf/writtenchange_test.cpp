@@ -458,16 +458,37 @@ TEST(WrittenChange, AMeasurementWithoutADataGroupOfItsOwnRefusesItsSamples) {
   const int64_t empty = test_support::AppendBlock(original, "##TX", {}, std::vector<uint8_t>(1, 0));
   test_support::SetLink(original, layout.channel_group, 2, empty);
   const std::string path = TempPath("nogroup.mf4");
-  WriteFileBytes(path, original);
+  // And a file whose texts are in a channel's signal data.
+  const std::string texts_path = TempPath("texts.mf4");
+  std::filesystem::remove(texts_path);
   {
+    auto writer = WriterOf(4);
+    ASSERT_TRUE(writer->Init(texts_path));
+    IChannelGroup* group = writer->CreateDataGroup()->CreateChannelGroup("Texts");
+    IChannel* text = group->CreateChannel("Text");
+    text->DataType(static_cast<uint8_t>(mdf::ChannelDataType::StringUtf8));
+    ASSERT_TRUE(writer->InitMeasurement());
+    writer->StartMeasurement(kStart);
+    for (const char* value : {"one", "two"}) {
+      text->SetTextValue(value, true);
+      writer->SaveSample(*group, kStart);
+    }
+    writer->StopMeasurement(kStart + kMs);
+    ASSERT_TRUE(writer->FinalizeMeasurement());
+  }
+  WriteFileBytes(path, original);
+  for (const std::string& file : {path, texts_path}) {
+    SCOPED_TRACE(file);
     // Nothing changed, no samples: the file stays as it is.
+    const std::vector<uint8_t> before = ReadFileBytes(file);
     test_support::MdfErrorLog log;
     auto writer = WriterOf(4);
-    ASSERT_TRUE(writer->Init(path));
+    ASSERT_TRUE(writer->Init(file));
     EXPECT_EQ(Measure(*writer, nullptr), std::make_pair(true, true));
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_EQ(ReadFileBytes(file), before);
   }
-  EXPECT_EQ(ReadFileBytes(path), original);
+  std::filesystem::remove(texts_path);
 
   test_support::MdfErrorLog log;
   {
