@@ -227,7 +227,7 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   // Its measurement writes the configuration's changes and takes no samples.
   const IHeader* header = Header();
   const IDataGroup* last = header != nullptr ? header->LastDataGroup() : nullptr;
-  records_group_ = last != nullptr && last->Index() < 1;
+  own_data_group_ = last != nullptr && last->Index() < 1;
   if (!PrepareForWriting()) {
     MDF_ERROR() << "Failed to prepare the file for writing. File: " << filename_;
     return false;
@@ -248,7 +248,7 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     return true;
   }
   try {
-    if (records_group_) {
+    if (own_data_group_) {
       MarkDataStart(*file_buffer_);
     }
   } catch (const std::exception& err) {
@@ -441,7 +441,7 @@ void MdfWriter::StartMeasurement(uint64_t start_ns) {
   if (IHeader* header = Header(); header != nullptr) {
     // The file's start is its first measurement's: one without a data group
     // of its own starts nothing in the file.
-    if (records_group_ && header->DataGroups().size() == 1) {
+    if (own_data_group_ && header->DataGroups().size() == 1) {
       header->StartTime(start_ns);
     }
     sample_event_.notify_one();
@@ -457,7 +457,7 @@ void MdfWriter::StartMeasurement(const ITimestamp& start) {
   if (IHeader* header = Header(); header != nullptr) {
     // The file's start is its first measurement's: one without a data group
     // of its own starts nothing in the file.
-    if (records_group_ && header->DataGroups().size() == 1) {
+    if (own_data_group_ && header->DataGroups().size() == 1) {
       header->StartTime(start);
     }
     sample_event_.notify_one();
@@ -524,7 +524,7 @@ bool MdfWriter::FinalizeMeasurement() {
   }
   Close();
   write_state_ = WriteState::Finalize;
-  records_group_ = false;  // its signal data is written: a later finalise leaves it
+  own_data_group_ = false;  // its signal data is written: a later finalise leaves it
   if (save_failed_) {
     MDF_ERROR() << "Samples of the measurement were not saved. File: " << filename_;
   }
@@ -532,7 +532,7 @@ bool MdfWriter::FinalizeMeasurement() {
 }
 
 bool MdfWriter::HasOwnDataGroup() const {
-  if (records_group_) {
+  if (own_data_group_) {
     return true;
   }
   // Finalised without a measurement: a data group new to the file all the same.
@@ -683,7 +683,7 @@ void MdfWriter::TakeQueue(SampleQueue& batch) {
 }
 
 bool MdfWriter::RefuseSamplesWithoutGroup() {
-  if (records_group_) {
+  if (own_data_group_) {
     return false;
   }
   if (!save_failed_ && !sample_queue_.Empty()) {

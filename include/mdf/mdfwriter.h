@@ -314,7 +314,7 @@ class MdfWriter {
   std::atomic<bool> save_failed_ = false;
   /// The last data group was new when the measurement was initialised: the
   /// samples go there. Set before the worker starts.
-  bool records_group_ = false;
+  bool own_data_group_ = false;
 
   bool compression_ = false;
   uint32_t bus_type_ = 5;
