@@ -259,8 +259,8 @@ uint64_t At4Block::Write(std::streambuf& buffer) {
     block_length_ = kFixedLength + embedded_size_;
     link_list_.resize(4, 0);
 
-    WriteTx4(buffer, 1, filename_.Text());
-    WriteTx4(buffer, 2, file_type_.Text());
+    WriteTx4(buffer, 1, filename_);
+    WriteTx4(buffer, 2, file_type_);
     WriteMdComment(buffer, 3);
 
     uint64_t bytes = MdfBlock::Write(buffer);

@@ -341,14 +341,10 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
   const uint16_t size = BlockSize3(kHeaderSize + nof_values * entry_size, "conversion table");
   nof_values_ = Count16(nof_values, "conversion values");
 
+  // A text the file holds already (a copy's unchanged entry) is linked
+  // where it stands.
   for (TextRangeConversion& entry : text_range_conversion_list_) {
-    entry.link_text = 0;
-    if (!entry.text.IsEmpty()) {
-      Tx3Block text{std::string(entry.text.Text())};
-      text.Init(*this);
-      text.Write(buffer);
-      entry.link_text = static_cast<uint64_t>(text.Index());
-    }
+    entry.link_text = static_cast<uint64_t>(PlaceText3(*this, buffer, entry.text));
   }
 
   block_id_ = "CC";

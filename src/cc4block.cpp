@@ -28,7 +28,7 @@ class ReferenceText : public Tx4Block {
     always_tx_ = true;
   }
   using Tx4Block::Text;
-  void Text(const std::string& text) { text_ = text; }
+  void Text(const std::string& text) { ChangeText(text); }
   /// An object of the owner's own for the same text block.
   [[nodiscard]] std::unique_ptr<ReferenceText> Copy(const MdfBlock& owner) const {
     auto copy = std::make_unique<ReferenceText>();
@@ -140,7 +140,7 @@ bool Cc4Block::IsDecimalUsed() const {
 }
 
 IChannelConversion* Cc4Block::Inverse() {
-  if (inverse_ && HasOtherOwners(inverse_)) {
+  if (inverse_ && NeedsOwnCopy(inverse_)) {
     OwnBlock(*this, inverse_);
     missed_index_.store(0, std::memory_order_relaxed);
   }

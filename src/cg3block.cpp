@@ -9,6 +9,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf3block.h"
 #include "sr3block.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -64,6 +65,7 @@ uint64_t Cg3Block::Read(std::streambuf& buffer) {
     link_list_.push_back(first_sr);
   }
   comment_ = ReadTx3(buffer, kLinkComment);
+  stored_digest_ = FieldsDigest();
   return count;
 }
 
@@ -106,6 +108,7 @@ uint64_t Cg3Block::Write(std::streambuf& buffer) {
     WriteNumber(buffer, nof_records);
     WriteNumber(buffer, static_cast<uint32_t>(first_sr));
     link_list_.push_back(first_sr);
+    stored_digest_ = FieldsDigest();
   } else {
     FieldWriter3 fields(*this, buffer, true);
     fields.Skip(6);  // record id, number of channels and record size stay
@@ -123,8 +126,10 @@ uint64_t Cg3Block::Write(std::streambuf& buffer) {
     if (!channel) {
       continue;
     }
-    if (channel->Index() < 1) {
-      channel->Write(buffer);
+    // A channel in the file writes what it links anew when that changed.
+    const bool linked = channel->Index() > 0;
+    channel->Write(buffer);
+    if (!linked) {
       UpdateLink3(previous != nullptr ? *previous : *this, buffer,
                   previous != nullptr ? 0 : kLinkFirstCn, channel->Index());
     }
@@ -279,6 +284,19 @@ void Cg3Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("Record Size [bytes]", std::to_string(record_size_));
   dest.emplace_back("Nof Samples", std::to_string(nof_records_));
   dest.emplace_back("Comment", comment_);
+}
+
+uint64_t Cg3Block::FieldsDigest() const {
+  return FieldDigest().Add(record_id_).Value();
+}
+
+void Cg3Block::CheckChanges() const {
+  RefuseAddedChildren(*this, "", cn_list_,
+                      "a channel was added to a group whose records are in the file");
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, "", "its record id changed");
+  }
+  CheckChildChanges(cn_list_);
 }
 
 }  // namespace mdf::detail

@@ -49,6 +49,10 @@ class Cg3Block : public MdfBlock, public IChannelGroup {
   /// the number of records in place), then new channels and the comment.
   /// A number of records beyond 32 bits throws std::runtime_error.
   uint64_t Write(std::streambuf& buffer) override;
+  /// Refuses, by throwing std::runtime_error with the block and the reason, a
+  /// change made in memory that the block cannot take while it stands in the
+  /// file; its children are asked the same.
+  void CheckChanges() const;
   [[nodiscard]] std::string Comment() const override { return comment_.Text(); }
   IMetaData* CreateMetaData() override { return nullptr; }
   [[nodiscard]] IMetaData* MetaData() const override { return nullptr; }
@@ -102,6 +106,9 @@ class Cg3Block : public MdfBlock, public IChannelGroup {
   bool ReadRangeRecord(const uint8_t* record, const IDataGroup& data_group, DgRange& range);
 
  private:
+  /// The digest of the fields the block stores in itself (counters aside).
+  [[nodiscard]] uint64_t FieldsDigest() const;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
   uint64_t record_id_ = 0;
   uint16_t nof_channels_ = 0;
   uint16_t record_size_ = 0;

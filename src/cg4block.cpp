@@ -11,6 +11,7 @@
 #include "sharedblock.h"
 #include "si4block.h"
 #include "sr4block.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -235,6 +236,7 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
     si_block_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), "SI");
   }
   ReadMdComment(buffer, kLinkComment);
+  stored_digest_ = FieldsDigest();
   return bytes;
 }
 
@@ -256,12 +258,10 @@ uint64_t Cg4Block::Write(std::streambuf& buffer) {
   }
 
   // The children go first, so that the block's links can point at them.
-  WriteBlockChain(*this, buffer, cn_list_, kLinkFirstCn, ChainRewrite::None);
+  // Channels in the file write what they link anew when it changed.
+  WriteBlockChain(*this, buffer, cn_list_, kLinkFirstCn, ChainRewrite::All);
   WriteTx4(buffer, kLinkName, name_);
-  if (si_block_ && si_block_->Index() < 1) {
-    si_block_->Write(buffer);
-    UpdateLink(buffer, kLinkSource, si_block_->Index());
-  }
+  LinkChild(buffer, kLinkSource, si_block_.get());
   WriteBlockChain(*this, buffer, sr_list_, kLinkFirstSr, ChainRewrite::None);
   WriteMdComment(buffer, kLinkComment);
 
@@ -299,6 +299,7 @@ uint64_t Cg4Block::Write(std::streambuf& buffer) {
   }
   bytes += WriteNumber(buffer, nof_invalid_bytes_);
   UpdateBlockSize(buffer, bytes);
+  stored_digest_ = FieldsDigest();
 
   LinkLengthChannels(buffer);
   return bytes;
@@ -319,6 +320,19 @@ void Cg4Block::LinkLengthChannels(std::streambuf& buffer) {
       block->DataLink(buffer, length_channel->Index());
     }
   }
+}
+
+uint64_t Cg4Block::FieldsDigest() const {
+  return FieldDigest().Add(record_id_).Add(flags_).Add(path_separator_).Value();
+}
+
+void Cg4Block::CheckChanges() const {
+  RefuseAddedChildren(*this, name_, cn_list_,
+                      "a channel was added to a group whose records are in the file");
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, name_, "its record id, flags or path separator changed");
+  }
+  CheckChildChanges(cn_list_);
 }
 
 }  // namespace mdf::detail

@@ -53,6 +53,10 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   /// where the counters lie; later writes append new children and patch the
   /// counters in place.
   uint64_t Write(std::streambuf& buffer) override;
+  /// Refuses, by throwing std::runtime_error with the block and the reason, a
+  /// change made in memory that the block cannot take while it stands in the
+  /// file; its children are asked the same.
+  void CheckChanges() const;
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
 
@@ -146,6 +150,9 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   void UpdateVlsdSize(uint64_t nof_bytes);
 
  private:
+  /// The digest of the fields the block stores in itself (counters aside).
+  [[nodiscard]] uint64_t FieldsDigest() const;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
   uint64_t record_id_ = 0;
   uint64_t nof_samples_ = 0;
   uint16_t flags_ = 0;

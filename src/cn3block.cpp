@@ -13,6 +13,7 @@
 #include "mdf/mdfhelper.h"
 #include "mdf3block.h"
 #include "sharedblock.h"
+#include "standingchange.h"
 #include "tx3block.h"
 
 namespace mdf::detail {
@@ -26,6 +27,8 @@ constexpr uint64_t kLinkDependency = 3;
 constexpr uint64_t kLinkComment = 4;
 constexpr uint64_t kLinkLongName = 5;
 constexpr uint64_t kLinkDisplayName = 6;
+// Where the long-name link lies in the block; the display-name link follows.
+constexpr uint64_t kLongNameField = 218;
 constexpr uint64_t kNofLinks = 5;
 // The start offset counts bits in 16 bits: the byte part reaches 8191 at
 // most, and the additional byte offset holds the rest.
@@ -148,6 +151,7 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
   long_name_ = ReadTx3(buffer, kLinkLongName);
   display_name_ = ReadTx3(buffer, kLinkDisplayName);
   UpdateConversionDataType();
+  stored_digest_ = FieldsDigest();
   return count;
 }
 
@@ -162,19 +166,10 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
     block_size_ = kBlockSize;
     block_length_ = block_size_;
     link_list_.resize(kNofLinks, 0);
-    int64_t long_name_link = 0;
-    int64_t display_name_link = 0;
     // The names lie before the block, so their links are known when it is
     // written.
-    for (auto [text, link] :
-         {std::pair{&long_name_, &long_name_link}, std::pair{&display_name_, &display_name_link}}) {
-      if (!text->IsEmpty()) {
-        Tx3Block name{std::string(text->Text())};
-        name.Init(*this);
-        name.Write(buffer);
-        *link = name.Index();
-      }
-    }
+    const int64_t long_name_link = PlaceText3(*this, buffer, long_name_);
+    const int64_t display_name_link = PlaceText3(*this, buffer, display_name_);
     WriteHeader3(*this, buffer);
     WriteNumber(buffer, channel_type_);
     WriteStr(buffer, short_name_, 32);
@@ -192,17 +187,46 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
     link_list_.push_back(long_name_link);
     link_list_.push_back(display_name_link);
     count = kBlockSize;
+    stored_digest_ = FieldsDigest();
+  } else {
+    // The names a channel in the file links may have changed.
+    WriteNameLink(buffer, kLinkLongName, long_name_);
+    WriteNameLink(buffer, kLinkDisplayName, display_name_);
   }
 
-  if (cc_ && Link(kLinkConversion) == 0) {
-    cc_->Init(*this);
-    cc_->Write(buffer);
-    UpdateLink3(*this, buffer, kLinkConversion, cc_->Index());
+  // A conversion changed through the channel is a copy of its own, not yet in
+  // the file.
+  if (cc_) {
+    if (cc_->Index() < 1) {
+      cc_->Init(*this);
+      cc_->Write(buffer);
+    }
+    if (Link(kLinkConversion) != cc_->Index()) {
+      UpdateLink3(*this, buffer, kLinkConversion, cc_->Index());
+    }
   }
   // Extension and dependency blocks come only with channels read from a file,
   // which are in the file with their links already.
   WriteTextLink3(*this, buffer, kLinkComment, comment_);
   return count;
+}
+
+void Cn3Block::WriteNameLink(std::streambuf& buffer, uint64_t index, SharedText& name) {
+  const int64_t position = PlaceText3(*this, buffer, name);
+  if (position == Link(index)) {
+    return;
+  }
+  // The name links are fields behind the channel's data, in the blocks of
+  // the versions that have them.
+  const uint64_t field = kLongNameField + 4 * (index - kLinkLongName);
+  if (index >= link_list_.size() || field + 4 > block_size_) {
+    throw std::runtime_error("The CN block at " + ToHexString(file_position_) +
+                             " has no field for its " +
+                             (index == kLinkLongName ? "long" : "display") + " name");
+  }
+  SetFilePosition(buffer, file_position_ + static_cast<int64_t>(field));
+  WriteNumber(buffer, static_cast<uint32_t>(position));
+  link_list_[static_cast<size_t>(index)] = position;
 }
 
 void Cn3Block::Name(const std::string& name) {
@@ -478,6 +502,22 @@ void Cn3Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("Long Nane", long_name_);
   dest.emplace_back("Display Nane", display_name_);
   dest.emplace_back("Byte Offset", std::to_string(additional_byte_offset_));
+}
+
+uint64_t Cn3Block::FieldsDigest() const {
+  FieldDigest digest;
+  digest.Add(channel_type_).Add(short_name_).Add(description_).Add(start_offset_);
+  digest.Add(nof_bits_).Add(signal_type_).Add(range_valid_).Add(min_).Add(max_);
+  digest.Add(sampling_rate_).Add(additional_byte_offset_);
+  return digest.Value();
+}
+
+void Cn3Block::CheckChanges() const {
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, Name(),
+                         "its short name, description, type, data type, bit count, offsets, "
+                         "range or sampling rate changed");
+  }
 }
 
 }  // namespace mdf::detail

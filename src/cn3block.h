@@ -53,6 +53,10 @@ class Cn3Block : public DataListBlock, public IChannel {
   /// conversion and comment not yet written. Fields beyond their width throw
   /// std::runtime_error.
   uint64_t Write(std::streambuf& buffer) override;
+  /// Refuses, by throwing std::runtime_error with the block and the reason, a
+  /// change made in memory that the block cannot take while it stands in the
+  /// file; its children are asked the same.
+  void CheckChanges() const;
   [[nodiscard]] std::string Comment() const override { return comment_.Text(); }
   IMetaData* CreateMetaData() override { return nullptr; }
   [[nodiscard]] IMetaData* MetaData() const override { return nullptr; }
@@ -122,6 +126,12 @@ class Cn3Block : public DataListBlock, public IChannel {
   void ValueRange(bool valid, double min, double max);
 
  private:
+  /// The digest of the fields the block stores in itself (counters aside).
+  [[nodiscard]] uint64_t FieldsDigest() const;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
+  /// Points the long-name or display-name link of a channel in the file at
+  /// a text block holding name.
+  void WriteNameLink(std::streambuf& buffer, uint64_t index, SharedText& name);
   uint16_t channel_type_ = 0;
   std::string short_name_;
   std::string description_;

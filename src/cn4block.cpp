@@ -16,6 +16,7 @@
 #include "recordlayout.h"
 #include "sharedblock.h"
 #include "si4block.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -501,6 +502,7 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   // The attachment links are resolved once the whole file is read (a search
   // of the header's tree per link here would make reading quadratic).
   attachment_list_.clear();
+  stored_digest_ = FieldsDigest();
   return bytes;
 }
 
@@ -523,6 +525,11 @@ void Cn4Block::FindReferencedBlocks(const MdfBlock& finder) {
 
 uint64_t Cn4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
+    // Its fields stand in the file; what it links may have changed: a new
+    // name, source, conversion, unit or comment is written and linked, also
+    // for its member channels.
+    WriteBlockChain(*this, buffer, composition_list_, kLinkComposition, ChainRewrite::All);
+    WriteLinks(buffer);
     return block_length_;
   }
   block_id_ = "##CN";
@@ -533,20 +540,7 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   block_length_ = 24 + 8 * nof_links + kDataBytes;
 
   WriteBlockChain(*this, buffer, composition_list_, kLinkComposition);
-  WriteTx4(buffer, kLinkName, name_);
-  if (si_ && si_->Index() <= 0) {
-    si_->Write(buffer);
-    UpdateLink(buffer, kLinkSource, si_->Index());
-  }
-  if (cc_ && cc_->Index() <= 0) {
-    cc_->Write(buffer);
-    UpdateLink(buffer, kLinkConversion, cc_->Index());
-  }
-  if (unit_ && unit_->Index() <= 0) {
-    unit_->Write(buffer);
-    UpdateLink(buffer, kLinkUnit, unit_->Index());
-  }
-  WriteMdComment(buffer, kLinkComment);
+  WriteLinks(buffer);
   for (size_t index = 0; index < attachment_list_.size(); ++index) {
     const IAttachment* attachment = attachment_list_[index];
     link_list_[kLinkAttachments + index] = attachment != nullptr ? attachment->Index() : 0;
@@ -579,7 +573,20 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, ext_limit_min_);
   bytes += WriteNumber(buffer, ext_limit_max_);
   UpdateBlockSize(buffer, bytes);
+  stored_digest_ = FieldsDigest();
   return bytes;
+}
+
+void Cn4Block::WriteLinks(std::streambuf& buffer) {
+  WriteTx4(buffer, kLinkName, name_);
+  LinkChild(buffer, kLinkSource, si_.get());
+  LinkChild(buffer, kLinkConversion, cc_.get());
+  if (unit_) {
+    LinkChild(buffer, kLinkUnit, unit_.get());
+  } else if (Link(kLinkUnit) != 0) {
+    SetLink(buffer, kLinkUnit, 0);  // the unit was taken away
+  }
+  WriteMdComment(buffer, kLinkComment);
 }
 
 void Cn4Block::GetBlockProperty(BlockPropertyList& dest) const {
@@ -639,6 +646,30 @@ void Cn4Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("Extended Limit Max", ToString(ext_limit_max_));
   if (md_comment_) {
     md_comment_->GetBlockProperty(dest);
+  }
+}
+
+uint64_t Cn4Block::FieldsDigest() const {
+  FieldDigest digest;
+  digest.Add(type_).Add(sync_type_).Add(data_type_).Add(bit_offset_).Add(byte_offset_);
+  digest.Add(bit_count_).Add(flags_).Add(invalid_bit_position_).Add(precision_);
+  digest.Add(range_min_).Add(range_max_).Add(limit_min_).Add(limit_max_);
+  digest.Add(ext_limit_min_).Add(ext_limit_max_);
+  return digest.Value();
+}
+
+void Cn4Block::CheckChanges() const {
+  RefuseAddedChildren(*this, name_, composition_list_,
+                      "a member channel or channel array was added");
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, name_,
+                         "its type, data type, bit count, offsets, flags, ranges or limits "
+                         "changed");
+  }
+  for (const auto& block : composition_list_) {
+    if (const auto* member = dynamic_cast<const Cn4Block*>(block.get()); member != nullptr) {
+      member->CheckChanges();
+    }
   }
 }
 

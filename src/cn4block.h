@@ -54,6 +54,10 @@ class Cn4Block : public DataListBlock, public IChannel {
   /// Written once, children first; links 0 and 5 are patched later by the
   /// channel group and the signal-data writer.
   uint64_t Write(std::streambuf& buffer) override;
+  /// Refuses, by throwing std::runtime_error with the block and the reason, a
+  /// change made in memory that the block cannot take while it stands in the
+  /// file; its children are asked the same.
+  void CheckChanges() const;
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
   /// Empties the signal data and the value map, then the blocks' data.
@@ -179,6 +183,12 @@ class Cn4Block : public DataListBlock, public IChannel {
   ByteValueMap value_map_;
 
  private:
+  /// The digest of the fields the block stores in itself (counters aside).
+  [[nodiscard]] uint64_t FieldsDigest() const;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
+  /// Writes what the channel links that is not in the file (name, source,
+  /// conversion, unit, comment) and points its links there.
+  void WriteLinks(std::streambuf& buffer);
   uint8_t type_ = 0;
   uint8_t sync_type_ = 0;
   uint8_t data_type_ = 0;

@@ -10,6 +10,7 @@
 #include "mdf/ichannel.h"
 #include "mdf/mdflogstream.h"
 #include "mdf3block.h"
+#include "standingchange.h"
 #include "tr3block.h"
 
 namespace mdf::detail {
@@ -89,6 +90,7 @@ uint64_t Dg3Block::Read(std::streambuf& buffer) {
 
   cg_list_.clear();
   ReadCheckedChain(*this, buffer, cg_list_, kLinkFirstCg, "CG", kMinCgLength);
+  stored_digest_ = FieldsDigest();
   return 24;
 }
 
@@ -110,6 +112,9 @@ uint64_t Dg3Block::Write(std::streambuf& buffer) {
   fields.Number(nof_cg_blocks_);
   fields.Number(nof_record_id_);
   fields.Zeros(4);
+  if (!rewrite) {
+    stored_digest_ = FieldsDigest();
+  }
 
   if (tr_block_ && Link(kLinkTrigger) == 0) {
     tr_block_->Init(*this);
@@ -314,6 +319,19 @@ void Dg3Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("Information", "", "", BlockItemType::HeaderItem);
   dest.emplace_back("Channel Groups", std::to_string(nof_cg_blocks_));
   dest.emplace_back("Record ID size [bytes]", std::to_string(nof_record_id_));
+}
+
+uint64_t Dg3Block::FieldsDigest() const {
+  return FieldDigest().Add(nof_record_id_).Value();
+}
+
+void Dg3Block::CheckChanges() const {
+  RefuseAddedChildren(*this, "", cg_list_,
+                      "a channel group was added to a data group whose records are in the file");
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, "", "its number of record ids changed");
+  }
+  CheckChildChanges(cg_list_);
 }
 
 }  // namespace mdf::detail

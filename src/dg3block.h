@@ -54,6 +54,10 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   /// place. Then the trigger block is written once and every channel group
   /// written or updated and linked.
   uint64_t Write(std::streambuf& buffer) override;
+  /// Refuses, by throwing std::runtime_error with the block and the reason, a
+  /// change made in memory that the block cannot take while it stands in the
+  /// file; its children are asked the same.
+  void CheckChanges() const;
   IMetaData* CreateMetaData() override { return nullptr; }
   [[nodiscard]] IMetaData* MetaData() const override { return nullptr; }
   /// The data blocks' data, then the groups' sample counters.
@@ -110,6 +114,9 @@ class Dg3Block : public DataListBlock, public IDataGroup {
                    uint64_t record_size);
 
  private:
+  /// The digest of the fields the block stores in itself (counters aside).
+  [[nodiscard]] uint64_t FieldsDigest() const;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
   uint16_t nof_cg_blocks_ = 0;
   uint16_t nof_record_id_ = 0;
   std::unique_ptr<Tr3Block> tr_block_;

@@ -8,6 +8,7 @@
 #include "mdf/ichannel.h"
 #include "mdf/imetadata.h"
 #include "sr4block.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -216,6 +217,7 @@ uint64_t Dg4Block::Read(std::streambuf& buffer) {
   }
   ReadMdComment(buffer, kLinkComment);
   ReadBlockList(buffer, kLinkData);
+  stored_digest_ = FieldsDigest();
   return bytes;
 }
 
@@ -245,6 +247,7 @@ uint64_t Dg4Block::Write(std::streambuf& buffer) {
     bytes += WriteNumber(buffer, rec_id_size_);
     bytes += WriteBytes(buffer, 7);
     UpdateBlockSize(buffer, bytes);
+    stored_digest_ = FieldsDigest();
     LinkVlsdGroups(buffer);
     result = bytes;
   }
@@ -266,6 +269,19 @@ void Dg4Block::LinkVlsdGroups(std::streambuf& buffer) {
       channel->DataLink(buffer, group->Index());
     }
   }
+}
+
+uint64_t Dg4Block::FieldsDigest() const {
+  return FieldDigest().Add(rec_id_size_).Value();
+}
+
+void Dg4Block::CheckChanges() const {
+  RefuseAddedChildren(*this, "", cg_list_,
+                      "a channel group was added to a data group whose records are in the file");
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, "", "its record id size changed");
+  }
+  CheckChildChanges(cg_list_);
 }
 
 }  // namespace mdf::detail

@@ -46,6 +46,10 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// The first write appends the channel groups and then the block; later
   /// writes update the groups' counters and append new blocks.
   uint64_t Write(std::streambuf& buffer) override;
+  /// Refuses, by throwing std::runtime_error with the block and the reason, a
+  /// change made in memory that the block cannot take while it stands in the
+  /// file; its children are asked the same.
+  void CheckChanges() const;
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
   /// Drops the data held in memory by the data blocks, the sample reductions
@@ -84,6 +88,9 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
 
  private:
+  /// The digest of the fields the block stores in itself (counters aside).
+  [[nodiscard]] uint64_t FieldsDigest() const;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
   uint8_t rec_id_size_ = 0;
   Cg4List cg_list_;
 

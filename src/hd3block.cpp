@@ -208,12 +208,9 @@ uint64_t Hd3Block::Write(std::streambuf& buffer) {
     if (data_group == nullptr) {
       continue;
     }
-    const bool last = index + 1 == dg_list_.size();
-    if (data_group->Index() < 1 || last) {
-      data_group->Write(buffer);
-      UpdateLink3(previous != nullptr ? *previous : *this, buffer, kLinkFirstDg,
-                  data_group->Index());
-    }
+    // Every data group: one in the file writes what changed below it.
+    data_group->Write(buffer);
+    UpdateLink3(previous != nullptr ? *previous : *this, buffer, kLinkFirstDg, data_group->Index());
     previous = data_group;
   }
   return kBlockSize;

@@ -168,7 +168,8 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
   // groups and channels written in this same pass stay 0.
   WriteBlockChain(*this, buffer, ch_list_, kLinkCh);
   WriteBlockChain(*this, buffer, ev_list_, kLinkEv);
-  WriteBlockChain(*this, buffer, dg_list_, kLinkDg, ChainRewrite::Last);
+  // Every data group: one in the file writes what changed below it.
+  WriteBlockChain(*this, buffer, dg_list_, kLinkDg, ChainRewrite::All);
   if (!attachments_written) {
     throw std::runtime_error("An attachment could not be written");
   }

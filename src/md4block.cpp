@@ -37,7 +37,10 @@ std::string Md4Block::ShortText() const {
 }
 
 void Md4Block::Description(const std::string& text) {
-  block_id_ = "##MD";
+  if (block_id_ != "##MD") {
+    block_id_ = "##MD";
+    file_position_ = 0;  // a plain text in the file becomes XML: a new block
+  }
   auto xml = CreateXmlFile("Expat");
   if (text_.IsEmpty() || !xml->ParseString(text_.Text()) || xml->RootNode() == nullptr) {
     // No XML to keep (empty, a plain text or broken): start a comment of the
@@ -47,7 +50,7 @@ void Md4Block::Description(const std::string& text) {
     xml->RootName(owner + "comment");
   }
   xml->RootNode()->AddUniqueNode("TX").Value(text);
-  text_ = xml->WriteString(true);
+  ChangeText(xml->WriteString(true));
 }
 
 }  // namespace mdf::detail

@@ -26,7 +26,7 @@ class Md4Block : public Tx4Block, public IMetaData {
   [[nodiscard]] std::string ShortText() const override;
 
   /// Replaces the text; the id follows it at the next first write.
-  void XmlText(const std::string& xml) override { text_ = xml; }
+  void XmlText(const std::string& xml) override { ChangeText(xml); }
   [[nodiscard]] const std::string& XmlText() const override { return text_.Text(); }
 
   /// Sets the "TX" element of the XML comment.

@@ -56,15 +56,27 @@ void UpdateLink3(MdfBlock& block, std::streambuf& buffer, uint64_t index, int64_
   block.UpdateLink(buffer, index, position);
 }
 
-void WriteTextLink3(MdfBlock& owner, std::streambuf& buffer, uint64_t index,
-                    const std::string& text) {
-  if (text.empty() || owner.Link(index) != 0) {
-    return;
+int64_t PlaceText3(const MdfBlock& owner, std::streambuf& buffer, SharedText& text) {
+  // A text read from a block holding nothing stands there too.
+  if (text.StandsAt() > 0) {
+    return text.StandsAt();
   }
-  Tx3Block block{std::string(text)};
+  if (text.IsEmpty()) {
+    return 0;
+  }
+  Tx3Block block{std::string(text.Text())};
   block.Init(owner);
   block.Write(buffer);
-  UpdateLink3(owner, buffer, index, block.Index());
+  text.StandsAt(block.Index());
+  return block.Index();
+}
+
+void WriteTextLink3(MdfBlock& owner, std::streambuf& buffer, uint64_t index, SharedText& text) {
+  // A link stays only while it leads to the text the owner holds now.
+  const int64_t position = PlaceText3(owner, buffer, text);
+  if (position != owner.Link(index)) {
+    UpdateLink3(owner, buffer, index, position);
+  }
 }
 
 FieldWriter3::FieldWriter3(const MdfBlock& block, std::streambuf& buffer, bool rewrite)

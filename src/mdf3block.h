@@ -36,10 +36,13 @@ uint64_t WriteHeader3(MdfBlock& block, std::streambuf& buffer);
 /// Sets link `index` of the block to a position, patched in the file when the
 /// block is there; a position beyond a 32-bit link throws.
 void UpdateLink3(MdfBlock& block, std::streambuf& buffer, uint64_t index, int64_t position);
-/// Writes a text block holding `text` and links it from the owner's link
-/// `index`, unless the text is empty or the link is set already.
-void WriteTextLink3(MdfBlock& owner, std::streambuf& buffer, uint64_t index,
-                    const std::string& text);
+/// The position of a text block holding `text`: the one the text stands at
+/// (see SharedText::StandsAt), else a new one written for the owner; 0 for an
+/// empty text that stands nowhere.
+int64_t PlaceText3(const MdfBlock& owner, std::streambuf& buffer, SharedText& text);
+/// Links a text block holding `text` from the owner's link `index`: the one
+/// the link leads to while it holds the text, else as PlaceText3 gives it.
+void WriteTextLink3(MdfBlock& owner, std::streambuf& buffer, uint64_t index, SharedText& text);
 /// Writes the data fields of a block, from just behind its links, in field
 /// order. On the first write every field is written; when a block that is
 /// already in the file is rewritten in place, only the fields that lie wholly

@@ -6,6 +6,7 @@
 #include "dg3block.h"
 #include "mdf/ichannel.h"
 #include "mdf/mdflogstream.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -143,11 +144,13 @@ bool Mdf3File::Write(std::streambuf& buffer) {
                 << Name();
     return false;
   }
-  try {
-    id_block_->Write(buffer);
-    hd_block_->Write(buffer);
-  } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to write MDF3 file. Error: " << err.what();
+  const auto check = [this] { CheckChildChanges(hd_block_->Dg3()); };
+  const std::string failure = WriteHeldBack(buffer, check, [this](std::streambuf& tree) {
+    id_block_->Write(tree);
+    hd_block_->Write(tree);
+  });
+  if (!failure.empty()) {
+    MDF_ERROR() << "Failed to write MDF3 file. Error: " << failure;
     return false;
   }
   return true;

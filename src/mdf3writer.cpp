@@ -69,12 +69,7 @@ bool Mdf3Writer::PrepareForWriting() {
     return false;
   }
   if (data_group->Index() > 0) {
-    // Its records are in the file already: more would land behind other
-    // blocks, where its data link does not lead.
-    MDF_ERROR() << "The last data group is in the file already. A measurement needs a new data "
-                   "group. File: "
-                << filename_;
-    return false;
+    return true;  // its records and layout stand in the file: no measurement of its own
   }
   try {
     for (const auto& group : data_group->Cg3()) {

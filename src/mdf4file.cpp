@@ -10,6 +10,7 @@
 #include "mdf/ichannelarray.h"
 #include "mdf/idblockenums.h"
 #include "mdf/mdflogstream.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -206,11 +207,13 @@ bool Mdf4File::Write(std::streambuf& buffer) {
     MDF_ERROR() << "No ID or HD block defined. Invalid use of function.";
     return false;
   }
-  try {
-    id_block_->Write(buffer);
-    hd_block_->Write(buffer);
-  } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to write the MDF4 file. Error: " << err.what();
+  const auto check = [this] { CheckChildChanges(hd_block_->Dg4()); };
+  const std::string failure = WriteHeldBack(buffer, check, [this](std::streambuf& tree) {
+    id_block_->Write(tree);
+    hd_block_->Write(tree);
+  });
+  if (!failure.empty()) {
+    MDF_ERROR() << "Failed to write the MDF4 file. Error: " << failure;
     return false;
   }
   return true;

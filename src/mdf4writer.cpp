@@ -140,6 +140,9 @@ bool Mdf4Writer::PrepareForWriting() {
     MDF_ERROR() << "Invalid DG block type detected.";
     return false;
   }
+  if (data_group->Index() > 0) {
+    return true;  // its records and layout stand in the file: no measurement of its own
+  }
   try {
     if (!compression_) {
       auto data_block = std::make_unique<Dt4Block>();

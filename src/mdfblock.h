@@ -134,8 +134,19 @@ class MdfBlock {
   /// other reader of that block in the file.
   [[nodiscard]] SharedText ReadTx3(std::streambuf& buffer, uint64_t link_index) const;
   [[nodiscard]] SharedText ReadTx4(std::streambuf& buffer, uint64_t link_index) const;
+  /// Links the comment at link_index, written first when it is not in the
+  /// file (new, or changed since it was read or written).
   void WriteMdComment(std::streambuf& buffer, uint64_t link_index);
-  void WriteTx4(std::streambuf& buffer, uint64_t link_index, const std::string& text);
+  /// Links a text block holding text at link_index: the block the link leads
+  /// to when it holds the text (see SharedText::StandsAt), else a new one; an
+  /// empty text clears the link.
+  void WriteTx4(std::streambuf& buffer, uint64_t link_index, SharedText& text);
+  /// Links child at link_index, written first when it is not in the file; a
+  /// null child leaves the link as it is.
+  void LinkChild(std::streambuf& buffer, uint64_t link_index, MdfBlock* child);
+  /// UpdateLink for a change: a block in the file that lacks the link throws
+  /// with its place.
+  void SetLink(std::streambuf& buffer, uint64_t link_index, int64_t address);
   [[nodiscard]] Md4Block* Md4Comment() const;
   void Md4Comment(const std::string& text);
   [[nodiscard]] std::string CommentText() const;

@@ -1,4 +1,6 @@
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "md4block.h"
 #include "mdf/ixmlfile.h"
@@ -35,6 +37,10 @@ Md4Block* MdfBlock::Md4Comment() const {
 }
 
 void MdfBlock::Md4Comment(const std::string& text) {
+  // The same text keeps the block, which may stand in the file.
+  if (const Md4Block* comment = Md4Comment(); comment != nullptr && comment->XmlText() == text) {
+    return;
+  }
   md_comment_ = std::make_unique<Md4Block>(text);
 }
 
@@ -110,21 +116,47 @@ void MdfBlock::CopyBlockFields(const MdfBlock& other) {
 }
 
 void MdfBlock::WriteMdComment(std::streambuf& buffer, uint64_t link_index) {
-  if (!md_comment_ || Link(link_index) != 0) {
-    return;
-  }
-  md_comment_->Write(buffer);
-  UpdateLink(buffer, link_index, md_comment_->Index());
+  LinkChild(buffer, link_index, md_comment_.get());
 }
 
-void MdfBlock::WriteTx4(std::streambuf& buffer, uint64_t link_index, const std::string& text) {
-  if (text.empty() || Link(link_index) != 0) {
+void MdfBlock::LinkChild(std::streambuf& buffer, uint64_t link_index, MdfBlock* child) {
+  if (child == nullptr) {
     return;
   }
-  Tx4Block text_block{std::string(text)};
+  if (child->Index() < 1) {
+    child->Write(buffer);
+  }
+  SetLink(buffer, link_index, child->Index());
+}
+
+void MdfBlock::WriteTx4(std::streambuf& buffer, uint64_t link_index, SharedText& text) {
+  // A link stays only while it leads to the text the block holds now: a copy
+  // of a block, or a block in the file, whose text changed links a new one.
+  // (A text read from a block holding nothing stands there too.)
+  if (text.StandsAt() > 0) {
+    SetLink(buffer, link_index, text.StandsAt());
+    return;
+  }
+  if (text.IsEmpty()) {
+    if (Link(link_index) != 0) {
+      SetLink(buffer, link_index, 0);
+    }
+    return;
+  }
+  Tx4Block text_block{std::string(text.Text())};
   text_block.Init(*this);
   text_block.Write(buffer);
-  UpdateLink(buffer, link_index, text_block.Index());
+  SetLink(buffer, link_index, text_block.Index());
+  text.StandsAt(text_block.Index());
+}
+
+void MdfBlock::SetLink(std::streambuf& buffer, uint64_t link_index, int64_t address) {
+  if (link_index >= link_list_.size() && file_position_ > 0) {
+    // A block in the file has the links it was written with.
+    throw std::runtime_error("The " + BlockType() + " block at " + ToHexString(file_position_) +
+                             " has no link " + std::to_string(link_index) + " for a change");
+  }
+  UpdateLink(buffer, link_index, address);
 }
 
 }  // namespace mdf::detail

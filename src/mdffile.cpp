@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "holdbackbuffer.h"
 #include "mdf/mdflogstream.h"
 
 namespace mdf {
@@ -43,6 +44,27 @@ void MdfFile::FileName(const std::string& filename) {
   } catch (const std::exception& err) {
     MDF_ERROR() << "Invalid file name detected. Error: " << err.what() << ", File: " << filename;
   }
+}
+
+std::string MdfFile::WriteHeldBack(std::streambuf& buffer, const std::function<void()>& check,
+                                   const std::function<void(std::streambuf&)>& write) {
+  if (write_failed_) {
+    return "An earlier write failed part-way: the blocks in memory no longer match the file";
+  }
+  try {
+    check();
+  } catch (const std::exception& err) {
+    return std::string("Nothing is written. ") + err.what();
+  }
+  try {
+    detail::HoldBackBuffer tree(buffer);
+    write(tree);
+    tree.Commit();
+  } catch (const std::exception& err) {
+    write_failed_ = true;
+    return err.what();
+  }
+  return {};
 }
 
 }  // namespace mdf

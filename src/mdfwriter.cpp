@@ -222,6 +222,12 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
     return false;
   }
+  // A data group that stood in the file before has its records there already:
+  // records of this measurement would land where its data link does not lead.
+  // Its measurement writes the configuration's changes and takes no samples.
+  const IHeader* header = Header();
+  const IDataGroup* last = header != nullptr ? header->LastDataGroup() : nullptr;
+  own_data_group_ = last != nullptr && last->Index() < 1;
   if (!PrepareForWriting()) {
     MDF_ERROR() << "Failed to prepare the file for writing. File: " << filename_;
     return false;
@@ -231,11 +237,20 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
     return false;
   }
+  const int64_t size_before = FileSize();
   written = mdf_file_->Write(*file_buffer_);
   // A failed configuration write spoils the measurement from the start.
   save_failed_ = !written;
+  if (!written) {
+    if (mdf_file_->IsWriteFailed()) {
+      CutBack(size_before);
+    }
+    return true;
+  }
   try {
-    MarkDataStart(*file_buffer_);
+    if (own_data_group_) {
+      MarkDataStart(*file_buffer_);
+    }
   } catch (const std::exception& err) {
     MDF_ERROR() << "Failed to mark the start of the data. Error: " << err.what();
     save_failed_ = true;
@@ -424,7 +439,9 @@ void MdfWriter::StartMeasurement(uint64_t start_ns) {
   MakeMasterMap();
   ChangeWriteState(WriteState::StartMeas);
   if (IHeader* header = Header(); header != nullptr) {
-    if (header->DataGroups().size() == 1) {
+    // The file's start is its first measurement's: one without a data group
+    // of its own starts nothing in the file.
+    if (own_data_group_ && header->DataGroups().size() == 1) {
       header->StartTime(start_ns);
     }
     sample_event_.notify_one();
@@ -438,7 +455,9 @@ void MdfWriter::StartMeasurement(const ITimestamp& start) {
   MakeMasterMap();
   ChangeWriteState(WriteState::StartMeas);
   if (IHeader* header = Header(); header != nullptr) {
-    if (header->DataGroups().size() == 1) {
+    // The file's start is its first measurement's: one without a data group
+    // of its own starts nothing in the file.
+    if (own_data_group_ && header->DataGroups().size() == 1) {
       header->StartTime(start);
     }
     sample_event_.notify_one();
@@ -471,17 +490,31 @@ bool MdfWriter::FinalizeMeasurement() {
     MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
     return false;
   }
+  if (mdf_file_->IsWriteFailed()) {
+    // The blocks in memory took places the file does not have.
+    MDF_ERROR() << "An earlier write of the file failed: nothing more is written. File: "
+                << filename_;
+    Close();
+    return false;
+  }
   OpenForUpdate();
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
     return false;
   }
+  const int64_t size_before = FileSize();
   bool ok = mdf_file_->Write(*file_buffer_);
-  try {
-    ok = WriteSignalData(*file_buffer_) && ok;
-  } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to write the signal data. Error: " << err.what();
-    ok = false;
+  if (!ok) {
+    if (mdf_file_->IsWriteFailed()) {
+      CutBack(size_before);
+    }
+  } else if (HasOwnDataGroup()) {
+    try {
+      ok = WriteSignalData(*file_buffer_);
+    } catch (const std::exception& err) {
+      MDF_ERROR() << "Failed to write the signal data. Error: " << err.what();
+      ok = false;
+    }
   }
   // Buffered bytes that cannot be written would otherwise be lost unnoticed
   // when the file is closed.
@@ -491,10 +524,44 @@ bool MdfWriter::FinalizeMeasurement() {
   }
   Close();
   write_state_ = WriteState::Finalize;
+  own_data_group_ = false;  // its signal data is written: a later finalise leaves it
   if (save_failed_) {
     MDF_ERROR() << "Samples of the measurement were not saved. File: " << filename_;
   }
   return ok && !save_failed_;
+}
+
+bool MdfWriter::HasOwnDataGroup() const {
+  if (own_data_group_) {
+    return true;
+  }
+  // Finalised without a measurement: a data group new to the file all the same.
+  const IHeader* header = Header();
+  const IDataGroup* last = header != nullptr ? header->LastDataGroup() : nullptr;
+  return last != nullptr && last->Index() < 1;
+}
+
+int64_t MdfWriter::FileSize() const {
+  const auto end =
+      file_buffer_->pubseekoff(0, std::ios_base::end, std::ios_base::in | std::ios_base::out);
+  return end < 0 ? -1 : static_cast<int64_t>(end);
+}
+
+void MdfWriter::CutBack(int64_t size) {
+  // Nothing the file held links what the failed write appended; a file of
+  // the writer's own name is cut back to what it held.
+  if (filename_.empty() || size < 0) {
+    MDF_ERROR() << "The bytes written before the failure stay at the end of the stream, linked "
+                   "from nowhere.";
+    return;
+  }
+  Close();
+  std::error_code error;
+  std::filesystem::resize_file(filename_, static_cast<uintmax_t>(size), error);
+  if (error) {
+    MDF_ERROR() << "Failed to cut the file back to its size before the write. Error: "
+                << error.message() << ", File: " << filename_;
+  }
 }
 
 bool MdfWriter::SignalDataSource(const IChannel& /*channel*/, std::streambuf* /*data*/,
@@ -581,7 +648,10 @@ void MdfWriter::ServeQueue(std::unique_lock<std::mutex>& lock, bool discard_idle
   drain_requested_ = false;
   BeginPass();
   const WriteState state = write_state_.load();
-  if (save_failed_ && (state == WriteState::StartMeas || state == WriteState::StopMeas)) {
+  const bool measuring = state == WriteState::StartMeas || state == WriteState::StopMeas;
+  if (measuring && RefuseSamplesWithoutGroup()) {
+    // No pass: the last data group is not the measurement's to write into.
+  } else if (save_failed_ && measuring) {
     DiscardQueue();  // writing behind a failed write would corrupt the data
   } else if (state == WriteState::Init) {
     RunGuarded(lock, [this] { TrimQueue(); });
@@ -598,7 +668,7 @@ void MdfWriter::ServeQueue(std::unique_lock<std::mutex>& lock, bool discard_idle
 void MdfWriter::FinishQueue() {
   std::unique_lock lock(locker_);
   BeginPass();
-  if (save_failed_) {
+  if (RefuseSamplesWithoutGroup() || save_failed_) {
     DiscardQueue();
   } else {
     RunGuarded(lock, [this, &lock] { CleanQueue(lock); });
@@ -610,6 +680,19 @@ void MdfWriter::TakeQueue(SampleQueue& batch) {
   TrimQueue();
   batch.Swap(sample_queue_);
   room_event_.notify_all();
+}
+
+bool MdfWriter::RefuseSamplesWithoutGroup() {
+  if (own_data_group_) {
+    return false;
+  }
+  if (!save_failed_ && !sample_queue_.Empty()) {
+    SaveFailed(
+        "The measurement has no data group of its own: the last data group stood in the file "
+        "before it, or there is none. Samples need a new data group");
+  }
+  DiscardQueue();
+  return true;
 }
 
 void MdfWriter::DiscardQueue() {

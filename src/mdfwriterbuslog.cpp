@@ -272,8 +272,9 @@ bool MdfWriter::CreateBusLogConfiguration() {
     MDF_ERROR() << "Bus type not supported. Bus Type: " << BusTypeAsString();
     return false;
   }
+  // A data group in the file keeps the layout it was written with.
   IDataGroup* group = header->LastDataGroup();
-  if (group == nullptr || !group->IsEmpty()) {
+  if (group == nullptr || !group->IsEmpty() || group->Index() > 0) {
     group = header->CreateDataGroup();
   }
   if (group == nullptr) {

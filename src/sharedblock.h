@@ -23,8 +23,10 @@ struct TextBlockRecord {
   uint64_t link_count = 0;
   std::string text;
 
-  [[nodiscard]] static SharedText TextOf(const std::shared_ptr<const TextBlockRecord>& record) {
-    return SharedText(std::shared_ptr<const std::string>(record, &record->text));
+  /// The text of the block read at position.
+  [[nodiscard]] static SharedText TextOf(const std::shared_ptr<const TextBlockRecord>& record,
+                                         int64_t position) {
+    return SharedText(std::shared_ptr<const std::string>(record, &record->text), position);
   }
 };
 
@@ -94,20 +96,28 @@ std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer
                             [&buffer](T& block) { block.Read(buffer); });
 }
 
-/// Whether anything but the caller holds the block, so that a change made
-/// through the caller needs a block of its own. The file's read state counts:
-/// it keeps every shared block it read for the next read of the tree, which
-/// must find the file's content there.
+/// Whether anything but the caller holds the block. The file's read state
+/// counts: it keeps every shared block it read for the next read of the tree,
+/// which must find the file's content there.
 template <typename T>
 bool HasOtherOwners(const std::shared_ptr<T>& block) {
   return block.use_count() > 1;
 }
 
-/// The block for the owner to change: the one it holds when nothing else
-/// does, else a copy of its own made with the block's Copy(owner).
+/// Whether a change made through the caller needs a block of its own: when
+/// anything else holds the block, or when the block stands in the file, whose
+/// bytes there are what every link to it leads to. The copy is written as a
+/// new block and the owner's link patched to it.
+template <typename T>
+bool NeedsOwnCopy(const std::shared_ptr<T>& block) {
+  return HasOtherOwners(block) || block->Index() > 0;
+}
+
+/// The block for the owner to change: the one it holds when it may change it
+/// in place, else a copy of its own made with the block's Copy(owner).
 template <typename T>
 T& OwnBlock(const MdfBlock& owner, std::shared_ptr<T>& block) {
-  if (HasOtherOwners(block)) {
+  if (NeedsOwnCopy(block)) {
     block = block->Copy(owner);
   }
   return *block;

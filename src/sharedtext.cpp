@@ -19,6 +19,7 @@ SharedText& SharedText::operator=(const SharedText& other) {
     GiveUpShared(other.shared_);
     shared_ = other.shared_;
     own_ = other.own_;
+    stands_at_ = other.stands_at_;
   }
   return *this;
 }
@@ -28,6 +29,7 @@ SharedText& SharedText::operator=(SharedText&& other) {
     GiveUpShared(other.shared_);
     shared_ = std::move(other.shared_);
     own_ = std::move(other.own_);
+    stands_at_ = other.stands_at_;
   }
   return *this;
 }
@@ -35,6 +37,7 @@ SharedText& SharedText::operator=(SharedText&& other) {
 SharedText& SharedText::operator=(std::string text) {
   GiveUpShared(nullptr);
   own_ = std::move(text);
+  stands_at_ = 0;
   return *this;
 }
 

@@ -46,7 +46,7 @@ uint64_t Tx3Block::ReadAt(std::streambuf& buffer, int64_t position) {
   block_id_ = record->block_id;
   block_size_ = static_cast<uint16_t>(record->block_length);
   block_length_ = block_size_;
-  text_ = TextBlockRecord::TextOf(record);
+  text_ = TextBlockRecord::TextOf(record, position);
   return block_size_;
 }
 

@@ -35,7 +35,7 @@ uint64_t Tx4Block::ReadAt(std::streambuf& buffer, int64_t position) {
   block_size_ = static_cast<uint16_t>(block_length_);
   link_count_ = record->link_count;
   link_list_.clear();
-  text_ = TextBlockRecord::TextOf(record);
+  text_ = TextBlockRecord::TextOf(record, position);
   return block_length_;
 }
 
@@ -72,6 +72,14 @@ std::string Tx4Block::CutText(const std::string& text) {
 
 std::string Tx4Block::ShortText() const {
   return CutText(Text());
+}
+
+void Tx4Block::ChangeText(std::string text) {
+  if (text_.Text() == text) {
+    return;
+  }
+  text_ = std::move(text);
+  file_position_ = 0;
 }
 
 void Tx4Block::CopyTextBlock(const Tx4Block& other) {

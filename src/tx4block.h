@@ -46,6 +46,9 @@ class Tx4Block : public MdfBlock {
   bool always_tx_ = false;
 
   [[nodiscard]] static std::string CutText(const std::string& text);
+  /// Replaces the text. A block whose text changes is no longer the block in
+  /// the file: its next write appends it anew, for its owner to link there.
+  void ChangeText(std::string text);
   /// Takes over the header fields, position and text of another object for
   /// the same block: an owner's own copy of it, parent and all else its own.
   void CopyTextBlock(const Tx4Block& other);

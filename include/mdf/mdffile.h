@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -68,10 +69,25 @@ class MdfFile {
   void IsOutsideAttachmentAllowed(bool allow) { outside_attachment_allowed_ = allow; }
   [[nodiscard]] bool IsOutsideAttachmentAllowed() const { return outside_attachment_allowed_; }
 
+  /// A write of the block tree failed part-way: the bytes the file held stay
+  /// as they were, but the blocks in memory took places and links that the
+  /// file does not have. Every later Write is refused.
+  [[nodiscard]] bool IsWriteFailed() const { return write_failed_; }
+
  protected:
   std::string name_;
   std::string filename_;
   bool outside_attachment_allowed_ = false;
+  bool write_failed_ = false;
+
+  /// Writes the block tree: check first, which throws for a change the
+  /// blocks in the file cannot take (then nothing is written), then write,
+  /// holding back every byte it writes over what the file held until the whole
+  /// tree is written, so that a failure part-way leaves those bytes as they
+  /// were (see IsWriteFailed). Returns the failure's text; empty when the tree
+  /// was written.
+  std::string WriteHeldBack(std::streambuf& buffer, const std::function<void()>& check,
+                            const std::function<void(std::streambuf&)>& write);
 };
 
 }  // namespace mdf

@@ -83,7 +83,10 @@ class MdfWriter {
 
   virtual IChannelConversion* CreateChannelConversion(IChannel* channel) = 0;
   /// Prepares the last data group, writes the configuration and starts the
-  /// worker. Returns the result of the configuration write.
+  /// worker. Returns the result of the configuration write. On an existing
+  /// file the changes made to its blocks are written with it, or all refused
+  /// (false, nothing written) when a block in the file cannot take one; a
+  /// last data group that stood in the file before takes no samples.
   virtual bool InitMeasurement();
   /// Queues a copy of the group's current record, stamped with time_ns
   /// (nanoseconds since 1970). Queued in every state.
@@ -245,12 +248,24 @@ class MdfWriter {
   void ServeQueue(std::unique_lock<std::mutex>& lock, bool discard_idle);
   /// The worker's last act: the queue flushed, or discarded after a failure.
   void FinishQueue();
+  /// True when the measurement has no data group to write samples into: no
+  /// pass may write, and samples that wait fail the measurement and are
+  /// discarded. The lock is held.
+  bool RefuseSamplesWithoutGroup();
   /// The configuration steps of InitMeasurement: the last data group
   /// prepared, the file opened, the configuration written and the data start
   /// marked; the file is left open. False (logged) when nothing could be
   /// written; otherwise written tells whether the configuration write
   /// succeeded, and the measurement's failure flag follows it.
   bool WriteConfiguration(bool& written);
+  /// Whether the last data group is the measurement's own: the one its
+  /// samples and signal data go to, not one that stood in the file before.
+  [[nodiscard]] bool HasOwnDataGroup() const;
+  /// The size of the open file; -1 when it cannot be told.
+  [[nodiscard]] int64_t FileSize() const;
+  /// After a write of the block tree failed: cuts a file of the writer's own
+  /// name back to size, the bytes it held before the write.
+  void CutBack(int64_t size);
   /// Fills the master time of a sample of the group with that record id.
   void StampMasterTime(uint64_t record_id, SampleRecord& sample) const;
   /// Rebuilds the master map and re-stamps the queued samples.
@@ -297,6 +312,9 @@ class MdfWriter {
   std::atomic<uint64_t> queued_bytes_ = 0;
   SampleQueue sample_queue_;
   std::atomic<bool> save_failed_ = false;
+  /// The last data group was new when the measurement was initialised: the
+  /// samples go there. Set before the worker starts.
+  bool own_data_group_ = false;
 
   bool compression_ = false;
   uint32_t bus_type_ = 5;

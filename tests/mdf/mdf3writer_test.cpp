@@ -21,6 +21,7 @@
 #include "cg3block.h"
 #include "cn3block.h"
 #include "dg3block.h"
+#include "filebytes.h"
 #include "hd3block.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/ichannel.h"
@@ -520,15 +521,10 @@ std::string TempPath(const std::string& name) {
       .string();
 }
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::ReadFileBytes;
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  test_support::WriteFileBytes(path, bytes);
 }
 
 TEST(Mdf3Writer, ExtendingAnExistingFileLeavesItsBlocksIntact) {
@@ -578,14 +574,19 @@ TEST(Mdf3Writer, ExtendingAnExistingFileLeavesItsBlocksIntact) {
 TEST(Mdf3Writer, ExtensionsThatWouldCorruptAFileAreRefused) {
   const std::string path = TempPath("refuse.mdf");
   // No new data group: the records would land behind blocks the old data
-  // link does not lead to.
+  // link does not lead to. The measurement writes what changed and refuses
+  // its samples.
   WriteFile(path, test_support::Mdf3OldLayoutFile());
   {
     auto writer = MdfFactory::CreateMdfWriter(MdfWriterType::Mdf3);
     ASSERT_TRUE(writer->Init(path));
     ErrorLog log;
-    EXPECT_FALSE(writer->InitMeasurement());
-    EXPECT_TRUE(log.Mentions("The last data group is in the file already"));
+    EXPECT_TRUE(writer->InitMeasurement());
+    writer->StartMeasurement(kStart);
+    writer->SaveSample(*writer->Header()->DataGroups().at(0)->ChannelGroups().at(0), kStart);
+    writer->StopMeasurement(kStart + kMs);
+    EXPECT_FALSE(writer->FinalizeMeasurement());
+    EXPECT_TRUE(log.Mentions("Samples need a new data group"));
   }
   EXPECT_EQ(ReadFileBytes(path), test_support::Mdf3OldLayoutFile());
 

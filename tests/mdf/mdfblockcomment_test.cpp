@@ -83,18 +83,35 @@ TEST(BlockComment, PlainTextAtLinks) {
   CommentedBlock block;
   block.Write(file);
   const auto size = file.Bytes().size();
-  block.WriteTx4(file, 0, "");
+  mdf::SharedText empty;
+  block.WriteTx4(file, 0, empty);
   EXPECT_EQ(file.Bytes().size(), size);
   EXPECT_EQ(block.ReadTx4(file, 0), "");
 
-  block.WriteTx4(file, 1, "  plain comment ");
+  mdf::SharedText text("  plain comment ");
+  block.WriteTx4(file, 1, text);
   ASSERT_GT(block.Link(1), 0);
+  EXPECT_EQ(text.StandsAt(), block.Link(1));
   EXPECT_EQ(block.ReadTx4(file, 1), "plain comment");
   EXPECT_EQ(block.ReadTx4(file, 7), "");
-  // A link that is set is not written again.
+  // A link that leads to the text is not written again; another text is.
   const auto after = file.Bytes().size();
-  block.WriteTx4(file, 1, "other");
+  block.WriteTx4(file, 1, text);
   EXPECT_EQ(file.Bytes().size(), after);
+  mdf::SharedText other("other");
+  block.WriteTx4(file, 0, other);
+  const auto with_other = file.Bytes().size();
+  EXPECT_GT(with_other, after);
+  block.WriteTx4(file, 0, text);
+  EXPECT_EQ(block.Link(0), block.Link(1));
+  block.WriteTx4(file, 0, other);
+  EXPECT_EQ(block.ReadTx4(file, 0), "other");
+  EXPECT_EQ(file.Bytes().size(), with_other);
+  other = "changed";
+  block.WriteTx4(file, 0, other);
+  EXPECT_EQ(block.ReadTx4(file, 0), "changed");
+  // A block in the file without the link refuses the change.
+  EXPECT_THROW(block.WriteTx4(file, 2, other), std::runtime_error);
 
   // Read as a comment, a "##TX" text still gives metadata.
   file.pubseekpos(block.FilePosition());

@@ -22,6 +22,7 @@
 #include "mdf/isourceinformation.h"
 #include "mdf/mdfreader.h"
 #include "memorystreambuf.h"
+#include "ownerviews.h"
 #include "sharedblockfile.h"
 #include "sharedblockfile3.h"
 
@@ -32,50 +33,7 @@ using mdf::IChannelConversion;
 using mdf::IChannelGroup;
 using test_support::SharedConversionKind;
 
-using View = std::vector<std::string>;
-
-void AddConversion(const IChannelConversion* conversion, const std::string& prefix, View& view) {
-  if (conversion == nullptr) {
-    view.push_back(prefix + "none");
-    return;
-  }
-  view.push_back(prefix + "type " + std::to_string(conversion->Type()));
-  view.push_back(prefix + "name " + conversion->Name());
-  view.push_back(prefix + "unit " + conversion->Unit());
-  view.push_back(prefix + "description " + conversion->Description());
-  view.push_back(prefix + "formula " + conversion->Formula());
-  for (uint16_t index = 0; index < conversion->Parameters().size(); ++index) {
-    view.push_back(prefix + "value " + std::to_string(conversion->Parameter(index)));
-  }
-  for (uint16_t index = 0; index < conversion->NofReferences(); ++index) {
-    view.push_back(prefix + "reference " + conversion->Reference(index));
-  }
-  for (const auto& entry : conversion->TextRangeConversions()) {
-    view.push_back(prefix + "range " + entry.text.Text());
-  }
-  if (const IChannelConversion* inverse = conversion->Inverse(); inverse != nullptr) {
-    AddConversion(inverse, prefix + "inverse ", view);
-  }
-}
-
-void AddSource(const mdf::ISourceInformation* source, const std::string& prefix, View& view) {
-  if (source == nullptr) {
-    view.push_back(prefix + "none");
-    return;
-  }
-  view.push_back(prefix + "name " + source->Name());
-  view.push_back(prefix + "path " + source->Path());
-  view.push_back(prefix + "description " + source->Description());
-  view.push_back(prefix + "type " + std::to_string(static_cast<int>(source->Type())));
-}
-
-/// What an owner answers about everything it may share.
-View ChannelView(const IChannel& channel) {
-  View view{"unit " + channel.Unit(), "description " + channel.Description()};
-  AddConversion(channel.ChannelConversion(), "conversion ", view);
-  AddSource(channel.SourceInformation(), "source ", view);
-  return view;
-}
+using View = test_support::OwnerView;
 
 /// A file read through the reader, with the views of its one group's owners.
 struct ReadFile {
@@ -85,33 +43,10 @@ struct ReadFile {
   IChannelGroup& Group() const {
     return *reader.Header()->DataGroups().at(0)->ChannelGroups().at(0);
   }
-  std::vector<View> Views() const {
-    std::vector<View> views;
-    for (const IChannel* channel : Group().Channels()) {
-      views.push_back(ChannelView(*channel));
-    }
-    View group;
-    AddSource(Group().SourceInformation(), "group source ", group);
-    views.push_back(group);
-    return views;
-  }
+  std::vector<View> Views() const { return test_support::GroupViews(Group()); }
   /// The engineering values of every channel, as texts: [channel][sample].
   std::vector<View> Values() {
-    mdf::IDataGroup& data_group = *reader.Header()->DataGroups().at(0);
-    mdf::ChannelObserverList observers;
-    mdf::CreateChannelObserversForDataGroup(data_group, observers);
-    EXPECT_TRUE(reader.ReadData(data_group));
-    std::vector<View> values;
-    for (const auto& observer : observers) {
-      View samples;
-      for (uint64_t sample = 0; sample < observer->NofSamples(); ++sample) {
-        std::string text;
-        observer->GetEngValue(sample, text);
-        samples.push_back(text);
-      }
-      values.push_back(samples);
-    }
-    return values;
+    return test_support::EngineeringValues(reader, *reader.Header()->DataGroups().at(0));
   }
 
   mdf::MdfReader reader;

@@ -187,20 +187,28 @@ TEST(Md4Block, WrittenOnceAndReadBackAsMetaData) {
   out.Write(buffer);
   EXPECT_EQ(out.BlockId(), "##MD");
 
-  // Changes after the write stay in memory.
+  // Written again, the same text is not appended; a changed one is a new
+  // block, and the one in the file keeps its text.
+  const int64_t first = out.Index();
   buffer.ResetWriteCount();
-  out.XmlText("<FHcomment><TX>later</TX></FHcomment>");
+  out.XmlText(out.XmlText());
   out.Write(buffer);
   EXPECT_EQ(buffer.WriteCount(), 0U);
+  out.XmlText("<FHcomment><TX>later</TX></FHcomment>");
+  EXPECT_EQ(out.Index(), 0);
+  out.Write(buffer);
+  EXPECT_GT(out.Index(), first);
 
-  mdf::detail::SetFilePosition(buffer, out.Index());
-  Md4Block in;
-  in.Read(buffer);
-  const mdf::IMetaData& md = in;
-  EXPECT_EQ(md.BlockType(), "MD");
-  EXPECT_EQ(md.Index(), out.Index());
-  EXPECT_EQ(md.StringProperty("tool_id"), "KQ");
-  EXPECT_EQ(md.StringProperty("tx"), "created");
+  for (const auto& [position, text] :
+       {std::pair{first, "created"}, std::pair{out.Index(), "later"}}) {
+    mdf::detail::SetFilePosition(buffer, position);
+    Md4Block in;
+    in.Read(buffer);
+    const mdf::IMetaData& md = in;
+    EXPECT_EQ(md.BlockType(), "MD");
+    EXPECT_EQ(md.Index(), position);
+    EXPECT_EQ(md.StringProperty("tx"), text);
+  }
 }
 
 TEST(Md4Block, PlainTextCommentReadAsMetaData) {

@@ -1,0 +1,155 @@
+#include "holdbackbuffer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace mdf::detail {
+
+namespace {
+constexpr auto kInOut = std::ios_base::in | std::ios_base::out;
+}  // namespace
+
+HoldBackBuffer::HoldBackBuffer(std::streambuf& file) : file_(file) {
+  const auto position = file_.pubseekoff(0, std::ios_base::cur, kInOut);
+  const auto end = file_.pubseekoff(0, std::ios_base::end, kInOut);
+  if (position < 0 || end < 0) {
+    throw std::runtime_error("Failed to get a stream position");
+  }
+  held_end_ = static_cast<int64_t>(end);
+  position_ = static_cast<int64_t>(position);
+}
+
+bool HoldBackBuffer::FileToPosition() {
+  if (!file_at_position_) {
+    if (file_.pubseekpos(static_cast<std::streamoff>(position_), kInOut) < 0) {
+      return false;
+    }
+    file_at_position_ = true;
+  }
+  return true;
+}
+
+HoldBackBuffer::pos_type HoldBackBuffer::seekoff(off_type offset, std::ios_base::seekdir dir,
+                                                 std::ios_base::openmode /*which*/) {
+  int64_t base = position_;
+  bool file_there = file_at_position_ && offset == 0;
+  if (dir == std::ios_base::beg) {
+    base = 0;
+    file_there = false;
+  } else if (dir == std::ios_base::end) {
+    const auto end = file_.pubseekoff(0, std::ios_base::end, kInOut);
+    if (end < 0) {
+      return pos_type(off_type(-1));
+    }
+    base = static_cast<int64_t>(end);
+    file_there = offset == 0;
+  }
+  const int64_t next = base + static_cast<int64_t>(offset);
+  if (next < 0) {
+    return pos_type(off_type(-1));
+  }
+  file_at_position_ = file_there;
+  position_ = next;
+  return pos_type(static_cast<off_type>(position_));
+}
+
+HoldBackBuffer::pos_type HoldBackBuffer::seekpos(pos_type position, std::ios_base::openmode which) {
+  return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
+std::streamsize HoldBackBuffer::xsputn(const char* src, std::streamsize count) {
+  std::streamsize done = 0;
+  while (done < count) {
+    if (position_ >= held_end_) {
+      if (!FileToPosition()) {
+        return done;
+      }
+      const std::streamsize wanted = count - done;
+      const std::streamsize put = file_.sputn(src + done, wanted);
+      if (put > 0) {
+        position_ += put;
+        done += put;
+      }
+      if (put != wanted) {
+        file_at_position_ = false;  // where a short write leaves the file is not known
+      }
+      return done;
+    }
+    const auto held =
+        static_cast<std::streamsize>(std::min<int64_t>(count - done, held_end_ - position_));
+    patches_.push_back({position_, std::vector<char>(src + done, src + done + held)});
+    position_ += held;
+    done += held;
+    file_at_position_ = false;
+  }
+  return done;
+}
+
+HoldBackBuffer::int_type HoldBackBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) {
+    return traits_type::not_eof(c);
+  }
+  const char byte = traits_type::to_char_type(c);
+  return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize HoldBackBuffer::xsgetn(char* dest, std::streamsize count) {
+  if (count <= 0 || !FileToPosition()) {
+    return 0;
+  }
+  const std::streamsize got = file_.sgetn(dest, count);
+  if (got <= 0) {
+    file_at_position_ = false;
+    return 0;
+  }
+  // Later writes cover earlier ones, as they would in the file.
+  const int64_t first = position_;
+  const int64_t last = position_ + got;
+  for (const Patch& patch : patches_) {
+    const int64_t from = std::max(first, patch.position);
+    const int64_t to = std::min(last, patch.position + static_cast<int64_t>(patch.bytes.size()));
+    for (int64_t at = from; at < to; ++at) {
+      dest[at - first] = patch.bytes[static_cast<size_t>(at - patch.position)];
+    }
+  }
+  position_ = last;
+  return got;
+}
+
+HoldBackBuffer::int_type HoldBackBuffer::underflow() {
+  char byte = 0;
+  if (xsgetn(&byte, 1) != 1) {
+    return traits_type::eof();
+  }
+  --position_;
+  file_at_position_ = false;
+  return traits_type::to_int_type(byte);
+}
+
+HoldBackBuffer::int_type HoldBackBuffer::uflow() {
+  char byte = 0;
+  return xsgetn(&byte, 1) == 1 ? traits_type::to_int_type(byte) : traits_type::eof();
+}
+
+int HoldBackBuffer::sync() {
+  return file_.pubsync();
+}
+
+void HoldBackBuffer::Commit() {
+  // What was appended reaches the file before anything the file held links
+  // it: a patch that fails then leaves no link to bytes that are not there.
+  if (file_.pubsync() != 0) {
+    throw std::runtime_error("Invalid number of bytes written");
+  }
+  for (const Patch& patch : patches_) {
+    const auto size = static_cast<std::streamsize>(patch.bytes.size());
+    if (file_.pubseekpos(static_cast<std::streamoff>(patch.position), kInOut) < 0 ||
+        file_.sputn(patch.bytes.data(), size) != size) {
+      throw std::runtime_error("Invalid number of bytes written");
+    }
+  }
+  patches_.clear();
+  file_at_position_ = false;
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,509 @@
+// A writer opened on an existing file writes the changes made to the blocks
+// that stand in it, in both versions: a changed name, source, conversion,
+// unit, comment or text is a new block of its own texts, linked in place of
+// the original once everything new is in the file; every other owner still
+// links the original. A change a block in the file cannot take is refused
+// before anything is written, and a write that fails part-way leaves the
+// file's bytes as they were.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filebytes.h"
+#include "mdf/channelobserverfactory.h"
+#include "mdf/iattachment.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelconversion.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/isourceinformation.h"
+#include "mdf/mdffactory.h"
+#include "mdf/mdfreader.h"
+#include "mdf/mdfwriter.h"
+#include "mdferrorlog.h"
+#include "memorystreambuf.h"
+#include "ownerviews.h"
+#include "sharedblockfile.h"
+#include "sharedblockfile3.h"
+
+namespace {
+
+using mdf::IChannel;
+using mdf::IChannelGroup;
+using mdf::IHeader;
+using test_support::OwnerView;
+using test_support::SharedConversionKind;
+
+constexpr uint64_t kStart = 1'750'000'000'000'000'000ULL;
+constexpr uint64_t kMs = 1'000'000;
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::path(testing::TempDir()) /
+          ("writtenchange_" + std::to_string(getpid()) + "_" + name))
+      .string();
+}
+
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
+
+/// A file whose three channels and channel group share their blocks: MDF 4
+/// with a conversion (linked inverse, comment, unit and name) and a source;
+/// MDF 3 with a range-table conversion and a long name.
+std::vector<uint8_t> SharedFile(int version, SharedConversionKind kind) {
+  if (version == 3) {
+    return test_support::SharedBlockFile3(3, true, false).bytes;
+  }
+  test_support::SharedBlockFileShape shape;
+  shape.nof_channels = 3;
+  shape.nof_entries = 4;
+  shape.conversion = kind;
+  shape.inverse = true;
+  shape.group_source = true;
+  return test_support::SharedBlockFile(shape);
+}
+
+std::unique_ptr<mdf::MdfWriter> WriterOf(int version) {
+  return mdf::MdfFactory::CreateMdfWriter(version == 3 ? mdf::MdfWriterType::Mdf3
+                                                       : mdf::MdfWriterType::Mdf4);
+}
+
+IChannelGroup& FirstGroup(const IHeader& header) {
+  return *header.DataGroups().at(0)->ChannelGroups().at(0);
+}
+
+/// A measurement of one sample in a new data group.
+void AddDataGroup(mdf::MdfWriter& writer, IChannelGroup*& group) {
+  group = writer.CreateDataGroup()->CreateChannelGroup("New");
+  IChannel* channel = group->CreateChannel("Added");
+  channel->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
+  channel->BitCount(16);
+}
+
+/// Runs a whole measurement; with a group, one sample of it.
+std::pair<bool, bool> Measure(mdf::MdfWriter& writer, IChannelGroup* group) {
+  const bool initialised = writer.InitMeasurement();
+  writer.StartMeasurement(kStart);
+  if (group != nullptr) {
+    group->Channels().at(0)->SetChannelValue(uint16_t{7});
+    writer.SaveSample(*group, kStart + kMs);
+  }
+  writer.StopMeasurement(kStart + 2 * kMs);
+  return {initialised, writer.FinalizeMeasurement()};
+}
+
+/// The engineering values of every channel of the first data group.
+std::vector<std::vector<std::string>> FirstGroupValues(mdf::MdfReader& reader) {
+  return test_support::EngineeringValues(reader, *reader.Header()->DataGroups().at(0));
+}
+
+struct EditCase {
+  const char* name;
+  int version;
+  /// The edit, through the header, the first group or its first channel.
+  std::function<void(IHeader&, IChannelGroup&, IChannel&)> edit;
+  /// What the file read back answers for the edited owner.
+  std::function<void(const IHeader&, const IChannelGroup&, const IChannel&)> check;
+  /// The owner edited: the first channel, else the group (or only the header).
+  bool channel = true;
+  SharedConversionKind kind = SharedConversionKind::Linear;
+};
+
+TEST(WrittenChange, EveryEditPathIsWrittenWithItsOwnTextsAndNoOtherOwnerChanges) {
+  const std::vector<EditCase> cases = {
+      {"group source name, path, type and bus", 4,
+       [](IHeader&, IChannelGroup& g, IChannel&) {
+         mdf::ISourceInformation* source = g.CreateSourceInformation();
+         source->Name("Gateway");
+         source->Path("Bus 2");
+         source->Type(mdf::SourceType::Tool);
+         source->Bus(mdf::BusType::Lin);
+       },
+       [](const IHeader&, const IChannelGroup& g, const IChannel&) {
+         const mdf::ISourceInformation* source = g.SourceInformation();
+         ASSERT_NE(source, nullptr);
+         EXPECT_EQ(source->Name(), "Gateway");
+         EXPECT_EQ(source->Path(), "Bus 2");
+         EXPECT_EQ(source->Type(), mdf::SourceType::Tool);
+         EXPECT_EQ(source->Bus(), mdf::BusType::Lin);
+       },
+       false},
+      {"group source comment only", 4,
+       [](IHeader&, IChannelGroup& g, IChannel&) {
+         g.CreateSourceInformation()->Description("Moved");
+       },
+       [](const IHeader&, const IChannelGroup& g, const IChannel&) {
+         EXPECT_EQ(g.SourceInformation()->Description(), "Moved");
+         EXPECT_EQ(g.SourceInformation()->Name(), "ECU");
+       },
+       false},
+      {"channel source name and path", 4,
+       [](IHeader&, IChannelGroup&, IChannel& c) {
+         c.CreateSourceInformation()->Name("Sensor");
+         c.CreateSourceInformation()->Path("");
+       },
+       [](const IHeader&, const IChannelGroup&, const IChannel& c) {
+         EXPECT_EQ(c.SourceInformation()->Name(), "Sensor");
+         EXPECT_EQ(c.SourceInformation()->Path(), "");
+       }},
+      {"conversion name, unit and comment", 4,
+       [](IHeader&, IChannelGroup&, IChannel& c) {
+         mdf::IChannelConversion* conversion = c.CreateChannelConversion();
+         conversion->Name("Own conversion");
+         conversion->Unit("mph");
+         conversion->Description("Own comment");
+       },
+       [](const IHeader&, const IChannelGroup&, const IChannel& c) {
+         EXPECT_EQ(c.ChannelConversion()->Name(), "Own conversion");
+         EXPECT_EQ(c.ChannelConversion()->Unit(), "mph");
+         EXPECT_EQ(c.ChannelConversion()->Description(), "Own comment");
+       }},
+      {"conversion factor", 4,
+       [](IHeader&, IChannelGroup&, IChannel& c) {
+         c.CreateChannelConversion()->Parameter(1, 7.0);
+       },
+       [](const IHeader&, const IChannelGroup&, const IChannel& c) {
+         EXPECT_EQ(c.ChannelConversion()->Parameter(1), 7.0);
+         EXPECT_EQ(c.ChannelConversion()->Name(), "Shared conversion");
+       }},
+      {"conversion text", 4,
+       [](IHeader&, IChannelGroup&, IChannel& c) {
+         c.CreateChannelConversion()->Reference(2, "Changed");
+       },
+       [](const IHeader&, const IChannelGroup&, const IChannel& c) {
+         EXPECT_EQ(c.ChannelConversion()->Reference(2), "Changed");
+         EXPECT_EQ(c.ChannelConversion()->Reference(1), "Text 1");
+       },
+       true, SharedConversionKind::ValueToText},
+      {"inverse unit and comment", 4,
+       [](IHeader&, IChannelGroup&, IChannel& c) {
+         mdf::IChannelConversion* inverse = c.CreateChannelConversion()->Inverse();
+         inverse->Unit("1/min");
+         inverse->Description("Own inverse");
+       },
+       [](const IHeader&, const IChannelGroup&, const IChannel& c) {
+         EXPECT_EQ(c.ChannelConversion()->Inverse()->Unit(), "1/min");
+         EXPECT_EQ(c.ChannelConversion()->Inverse()->Description(), "Own inverse");
+         EXPECT_EQ(c.ChannelConversion()->Inverse()->Name(), "Inverse");
+       }},
+      {"channel name, unit and comment", 4,
+       [](IHeader&, IChannelGroup&, IChannel& c) {
+         c.Name("Renamed");
+         c.Unit("mph");
+         c.Description("Own comment");
+       },
+       [](const IHeader&, const IChannelGroup&, const IChannel& c) {
+         EXPECT_EQ(c.Name(), "Renamed");
+         EXPECT_EQ(c.Unit(), "mph");
+         EXPECT_EQ(c.Description(), "Own comment");
+       }},
+      {"channel unit taken away", 4, [](IHeader&, IChannelGroup&, IChannel& c) { c.Unit(""); },
+       [](const IHeader&, const IChannelGroup&, const IChannel& c) {
+         EXPECT_EQ(c.Unit(), "km/h");  // the conversion's
+       }},
+      {"group name and comment, header comment", 4,
+       [](IHeader& h, IChannelGroup& g, IChannel&) {
+         g.Name("Renamed group");
+         g.Description("Group comment");
+         h.Description("File comment");
+       },
+       [](const IHeader& h, const IChannelGroup& g, const IChannel&) {
+         EXPECT_EQ(g.Name(), "Renamed group");
+         EXPECT_EQ(g.Description(), "Group comment");
+         EXPECT_EQ(h.Description(), "File comment");
+       },
+       false},
+      {"unit through the channel", 3, [](IHeader&, IChannelGroup&, IChannel& c) { c.Unit("mph"); },
+       [](const IHeader&, const IChannelGroup&, const IChannel& c) {
+         EXPECT_EQ(c.Unit(), "mph");
+         EXPECT_EQ(c.ChannelConversion()->TextRangeConversions().at(1).text.Text(), "Range 0");
+       }},
+      {"conversion type and factor", 3,
+       [](IHeader&, IChannelGroup&, IChannel& c) {
+         mdf::IChannelConversion* conversion = c.CreateChannelConversion();
+         conversion->Type(static_cast<uint8_t>(mdf::ConversionType::Linear));
+         conversion->Parameter(0, 1.0);
+         conversion->Parameter(1, 2.0);
+       },
+       [](const IHeader&, const IChannelGroup&, const IChannel& c) {
+         EXPECT_EQ(c.ChannelConversion()->Type(),
+                   static_cast<uint8_t>(mdf::ConversionType::Linear));
+         EXPECT_EQ(c.ChannelConversion()->Parameter(1), 2.0);
+       }},
+      {"group comment, header comment", 3,
+       [](IHeader& h, IChannelGroup& g, IChannel&) {
+         g.Description("Group comment");
+         h.Description("File comment");
+       },
+       [](const IHeader& h, const IChannelGroup& g, const IChannel&) {
+         EXPECT_EQ(g.Description(), "Group comment");
+         EXPECT_EQ(h.Description(), "File comment");
+       },
+       false},
+  };
+  const std::string path = TempPath("edit.mf");
+  for (const auto& c : cases) {
+    for (const bool new_data_group : {false, true}) {
+      SCOPED_TRACE(std::string("MDF ") + std::to_string(c.version) + ": " + c.name +
+                   (new_data_group ? ", with a new data group" : ", no new data group"));
+      const std::vector<uint8_t> original = SharedFile(c.version, c.kind);
+      WriteFileBytes(path, original);
+      std::vector<OwnerView> content;
+      std::vector<std::vector<std::string>> values;
+      {
+        mdf::MdfReader reference(path);
+        ASSERT_TRUE(reference.ReadEverythingButData());
+        content = test_support::GroupViews(FirstGroup(*reference.Header()));
+        values = FirstGroupValues(reference);
+      }
+      {
+        test_support::MdfErrorLog log;
+        auto writer = WriterOf(c.version);
+        ASSERT_TRUE(writer->Init(path));
+        IChannelGroup& group = FirstGroup(*writer->Header());
+        c.edit(*writer->Header(), group, *group.Channels().at(0));
+        IChannelGroup* added = nullptr;
+        if (new_data_group) {
+          AddDataGroup(*writer, added);
+        }
+        EXPECT_EQ(Measure(*writer, added), std::make_pair(true, true));
+        EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+      }
+
+      const std::vector<uint8_t> written = ReadFileBytes(path);
+      ASSERT_GE(written.size(), original.size());
+      mdf::MdfReader reader(path);
+      ASSERT_TRUE(reader.ReadEverythingButData());
+      const IChannelGroup& group = FirstGroup(*reader.Header());
+      c.check(*reader.Header(), group, *group.Channels().at(0));
+      const std::vector<OwnerView> now = test_support::GroupViews(group);
+      ASSERT_EQ(now.size(), content.size());
+      for (size_t owner = c.channel ? 1 : 0; owner + 1 < now.size(); ++owner) {
+        EXPECT_EQ(now[owner], content[owner]) << "channel " << owner;
+      }
+      if (c.channel) {
+        EXPECT_EQ(now.back(), content.back()) << "the group";
+      }
+      const auto now_values = FirstGroupValues(reader);
+      ASSERT_EQ(now_values.size(), values.size());
+      for (size_t owner = 1; owner < values.size(); ++owner) {
+        EXPECT_EQ(now_values[owner], values[owner]) << "values of channel " << owner;
+      }
+      ASSERT_EQ(reader.Header()->DataGroups().size(), new_data_group ? 2U : 1U);
+    }
+  }
+  std::filesystem::remove(path);
+}
+
+/// Limits the size of the files the process writes, as a full disk does,
+/// while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+struct FailedCase {
+  const char* name;
+  int version;
+  /// A change the file cannot take, or what makes the write fail once it
+  /// has appended blocks; made besides changes that could be written and a
+  /// new data group.
+  std::function<void(mdf::MdfWriter&, IChannelGroup& group, IChannelGroup& added)> edit;
+  const char* reason;
+  /// Refused before anything is written, rather than failed part-way.
+  bool refused = true;
+  bool full_disk = false;
+};
+
+TEST(WrittenChange, ARefusedChangeOrAFailedWriteLeavesTheFileAsItWas) {
+  const std::vector<FailedCase> cases = {
+      {"channel bit count", 4,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.Channels().at(0)->BitCount(32); },
+       "bit count, offsets"},
+      {"channel added to a group in the file", 4,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.CreateChannel("Late"); },
+       "a channel was added"},
+      {"channel group added to a data group in the file", 4,
+       [](mdf::MdfWriter& w, IChannelGroup&, IChannelGroup&) {
+         w.Header()->DataGroups().at(0)->CreateChannelGroup("Late");
+       },
+       "a channel group was added"},
+      {"channel description, a field of the block", 3,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) {
+         g.Channels().at(0)->Description("changed");
+       },
+       "short name, description"},
+      {"channel added to a group in the file", 3,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.CreateChannel("Late"); },
+       "a channel was added"},
+      {"attachment whose file is missing", 4,
+       [](mdf::MdfWriter& w, IChannelGroup&, IChannelGroup&) {
+         w.Header()->CreateAttachment()->FileName(TempPath("missing.bin"));
+       },
+       "An attachment could not be written", false},
+      {"full disk", 4, [](mdf::MdfWriter&, IChannelGroup&, IChannelGroup&) {},
+       "Failed to write the MDF4 file", false, true},
+      {"conversion table beyond a block", 3,
+       [](mdf::MdfWriter& w, IChannelGroup&, IChannelGroup& added) {
+         IChannel* channel = added.CreateChannel("Coded");
+         channel->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
+         channel->BitCount(16);
+         mdf::IChannelConversion* table = w.CreateChannelConversion(channel);
+         table->Type(static_cast<uint8_t>(mdf::ConversionType::ValueToValue));
+         for (uint16_t i = 0; i < 9000; ++i) {  // 8 bytes each
+           table->Parameter(i, 1.0);
+         }
+       },
+       "does not fit", false},
+  };
+  const std::string path = TempPath("failed.mf");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("MDF ") + std::to_string(c.version) + ": " + c.name);
+    const std::vector<uint8_t> original = SharedFile(c.version, SharedConversionKind::Linear);
+    WriteFileBytes(path, original);
+    test_support::MdfErrorLog log;
+    {
+      auto writer = WriterOf(c.version);
+      ASSERT_TRUE(writer->Init(path));
+      IChannelGroup& group = FirstGroup(*writer->Header());
+      group.Description("Group comment");
+      group.Channels().at(0)->CreateChannelConversion()->Unit("mph");
+      IChannelGroup* added = nullptr;
+      AddDataGroup(*writer, added);
+      c.edit(*writer, group, *added);
+      std::pair<bool, bool> results;
+      {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (c.full_disk) {
+          limit = std::make_unique<FileSizeLimit>(original.size() + 64);
+        }
+        results = Measure(*writer, added);
+      }
+      EXPECT_EQ(results, std::make_pair(false, false));
+    }
+    EXPECT_TRUE(log.Mentions(c.reason)) << log.lines.front();
+    EXPECT_TRUE(log.Mentions(c.refused ? "cannot take the change: "
+                                       : "An earlier write of the file failed"));
+    EXPECT_EQ(ReadFileBytes(path), original);
+  }
+  std::filesystem::remove(path);
+}
+
+TEST(WrittenChange, AStreamThatCannotBeCutKeepsWhatItHeldLinkedAsItWas) {
+  // Without a file name the appended bytes stay, linked from nowhere: the
+  // blocks the stream held read as they were.
+  const std::vector<uint8_t> original = SharedFile(4, SharedConversionKind::Linear);
+  auto buffer = std::make_shared<test_support::MemoryStreamBuf>(original);
+  mdf::MdfReader reader(buffer);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  const std::vector<OwnerView> content = test_support::GroupViews(FirstGroup(*reader.Header()));
+  IChannelGroup& group = FirstGroup(*reader.Header());
+  group.CreateSourceInformation()->Name("Gateway");
+  group.Channels().at(0)->Name("Renamed");
+  buffer->MaxSize(original.size() + 40);
+  test_support::MdfErrorLog log;
+  EXPECT_FALSE(reader.File()->Write(*buffer));
+  EXPECT_TRUE(reader.File()->IsWriteFailed());
+  ASSERT_GT(buffer->Bytes().size(), original.size());
+  EXPECT_TRUE(std::equal(original.begin(), original.end(), buffer->Bytes().begin()));
+  // Nothing more goes into the stream.
+  buffer->MaxSize(original.size() + 100000);
+  const auto size = buffer->Bytes().size();
+  EXPECT_FALSE(reader.File()->Write(*buffer));
+  EXPECT_EQ(buffer->Bytes().size(), size);
+  EXPECT_TRUE(log.Mentions("An earlier write failed part-way"));
+
+  mdf::MdfReader again(std::make_shared<test_support::MemoryStreamBuf>(buffer->Bytes()));
+  ASSERT_TRUE(again.ReadEverythingButData());
+  EXPECT_EQ(test_support::GroupViews(FirstGroup(*again.Header())), content);
+}
+
+TEST(WrittenChange, AMeasurementWithoutADataGroupOfItsOwnRefusesItsSamples) {
+  // The group's name links a text block that holds nothing: read as the
+  // empty name, which stands there.
+  test_support::SharedBlockFileShape shape;
+  shape.nof_channels = 3;
+  shape.nof_entries = 4;
+  shape.conversion = SharedConversionKind::Linear;
+  shape.group_source = true;
+  test_support::SharedBlockFileLayout layout;
+  std::vector<uint8_t> original = test_support::SharedBlockFile(shape, &layout);
+  const int64_t empty = test_support::AppendBlock(original, "##TX", {}, std::vector<uint8_t>(1, 0));
+  test_support::SetLink(original, layout.channel_group, 2, empty);
+  const std::string path = TempPath("nogroup.mf4");
+  // And a file whose texts are in a channel's signal data.
+  const std::string texts_path = TempPath("texts.mf4");
+  std::filesystem::remove(texts_path);
+  {
+    auto writer = WriterOf(4);
+    ASSERT_TRUE(writer->Init(texts_path));
+    IChannelGroup* group = writer->CreateDataGroup()->CreateChannelGroup("Texts");
+    IChannel* text = group->CreateChannel("Text");
+    text->DataType(static_cast<uint8_t>(mdf::ChannelDataType::StringUtf8));
+    ASSERT_TRUE(writer->InitMeasurement());
+    writer->StartMeasurement(kStart);
+    for (const char* value : {"one", "two"}) {
+      text->SetTextValue(value, true);
+      writer->SaveSample(*group, kStart);
+    }
+    writer->StopMeasurement(kStart + kMs);
+    ASSERT_TRUE(writer->FinalizeMeasurement());
+  }
+  WriteFileBytes(path, original);
+  for (const std::string& file : {path, texts_path}) {
+    SCOPED_TRACE(file);
+    // Nothing changed, no samples: the file stays as it is.
+    const std::vector<uint8_t> before = ReadFileBytes(file);
+    test_support::MdfErrorLog log;
+    auto writer = WriterOf(4);
+    ASSERT_TRUE(writer->Init(file));
+    EXPECT_EQ(Measure(*writer, nullptr), std::make_pair(true, true));
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_EQ(ReadFileBytes(file), before);
+  }
+  std::filesystem::remove(texts_path);
+
+  test_support::MdfErrorLog log;
+  {
+    auto writer = WriterOf(4);
+    ASSERT_TRUE(writer->Init(path));
+    IChannelGroup& group = FirstGroup(*writer->Header());
+    group.CreateSourceInformation()->Name("Gateway");
+    EXPECT_EQ(Measure(*writer, &group), std::make_pair(true, false));
+  }
+  EXPECT_TRUE(log.Mentions("Samples need a new data group"));
+  mdf::MdfReader reader(path);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  EXPECT_EQ(FirstGroup(*reader.Header()).SourceInformation()->Name(), "Gateway");
+  EXPECT_EQ(FirstGroup(*reader.Header()).NofSamples(), 4U);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
