@@ -1,0 +1,209 @@
+// Command lines of the built program in a table: each row runs the program (through the
+// emulator of a cross build) in a scratch folder of its own and checks the exit status, a phrase
+// on standard error and the files that must (or must not) be there afterwards.
+//
+//   const CommandLineRow rows[] = {
+//       {{"-O", "out/", "nosuch.MF4"}, 1, "nosuch.MF4", {}},
+//       {{"-O", "out/", "in/a.MF4"}, 0, "", {"out/a_out.MF4"}},
+//   };
+//   CheckCommandLineTable(rows, [](const fs::path& scratch) { /* inputs every row gets */ });
+//
+// Rows that need a user without rights run as "nobody" when the test runs as root (and are
+// skipped, with the reason, only where there is no such user). Rows with a full disk get a
+// file system of their own, "disk/" in the scratch folder, with room for diskRoom bytes; they
+// are skipped, with the reason, where a file system cannot be mounted (the test is not root).
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tavrion_test {
+
+// Builds or changes files in the scratch folder before the program runs.
+using CommandLinePrepare = std::function<void(const std::filesystem::path& scratch)>;
+
+struct CommandLineRow {
+  std::vector<std::string> args;         // after the program's name; paths relative to the scratch
+  int status;                            // the exit status (128 + n when signal n ended it)
+  std::string phrase;                    // must be on standard error; empty: nothing asked
+  std::vector<std::string> files;        // must exist afterwards, relative to the scratch folder
+  std::vector<std::string> absent = {};  // must not exist afterwards
+  CommandLinePrepare prepare = nullptr;  // after the table's own preparation
+  bool unprivileged = false;             // runs as a user without rights where the test is root
+  uint64_t diskRoom = 0;                 // not 0: "disk/" is a file system with this much room
+};
+
+struct CommandLineRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+namespace commandline_detail {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string Joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& a : args) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+// Every folder below root (root included) opened up again, so that the scratch can go even when
+// a row took the rights away from a folder.
+inline void Removable(const fs::path& root) {
+  std::error_code ec;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+}
+
+// Gives root and everything below it (links themselves, not what they point to) to the user.
+inline void GiveTo(const fs::path& root, uid_t uid, gid_t gid) {
+  std::error_code ec;
+  if (lchown(root.c_str(), uid, gid) != 0) return;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (lchown(it->path().c_str(), uid, gid) != 0) return;
+  }
+}
+
+}  // namespace commandline_detail
+
+// Runs the built program with args in folder; as the user uid/gid when asUser is set.
+inline CommandLineRun RunTavrion(const std::vector<std::string>& args,
+                                 const std::filesystem::path& folder, bool asUser = false,
+                                 uid_t uid = 0, gid_t gid = 0) {
+  namespace fs = std::filesystem;
+  CommandLineRun run;
+  char pattern[] = "/tmp/tavrion-run-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    ADD_FAILURE() << "no folder for the program's output: " << std::strerror(errno);
+    return run;
+  }
+  const fs::path capture(pattern);
+  const std::string outPath = (capture / "out").string();
+  const std::string errPath = (capture / "err").string();
+  std::vector<std::string> words;
+  std::stringstream emulator(TAVRION_PROGRAM_EMULATOR);
+  for (std::string part; std::getline(emulator, part, '|');) {
+    if (!part.empty()) words.push_back(part);
+  }
+  words.push_back(TAVRION_PROGRAM);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
+      _exit(126);
+    }
+    if (asUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+      _exit(126);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "the program could not be run: " << std::strerror(errno);
+  } else {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  run.out = commandline_detail::ReadText(outPath);
+  run.err = commandline_detail::ReadText(errPath);
+  std::error_code ec;
+  fs::remove_all(capture, ec);
+  return run;
+}
+
+// Runs and checks every row in a fresh scratch folder: prepare first (the inputs every row
+// gets), then the row's own prepare.
+template <typename Rows>
+void CheckCommandLineTable(const Rows& rows, const CommandLinePrepare& prepare) {
+  namespace fs = std::filesystem;
+  namespace detail = commandline_detail;
+  const bool root = geteuid() == 0;
+  const passwd* nobody = root ? getpwnam("nobody") : nullptr;
+  for (const CommandLineRow& row : rows) {
+    const std::string line = "tavrion " + detail::Joined(row.args);
+    SCOPED_TRACE(line);
+    if (row.unprivileged && root && nobody == nullptr) {
+      std::cout << "[ SKIPPED  ] " << line << ": runs as root and there is no user \"nobody\"\n";
+      continue;
+    }
+    char pattern[] = "/tmp/tavrion-cmdline-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
+    const fs::path scratch(pattern);
+    bool mounted = false;
+    if (row.diskRoom > 0) {
+      fs::create_directories(scratch / "disk");
+      const std::string options = "size=" + std::to_string(row.diskRoom) + ",mode=0777";
+      if (mount("tavrion-test", (scratch / "disk").c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                options.c_str()) != 0) {
+        std::cout << "[ SKIPPED  ] " << line << ": no file system of its own for a full disk ("
+                  << std::strerror(errno) << ")\n";
+        fs::remove_all(scratch);
+        continue;
+      }
+      mounted = true;
+    }
+    if (prepare) prepare(scratch);
+    if (row.prepare) row.prepare(scratch);
+    const bool asUser = row.unprivileged && root;
+    if (asUser) detail::GiveTo(scratch, nobody->pw_uid, nobody->pw_gid);
+    const CommandLineRun run = RunTavrion(row.args, scratch, asUser, asUser ? nobody->pw_uid : 0,
+                                          asUser ? nobody->pw_gid : 0);
+    EXPECT_EQ(run.status, row.status) << "stderr:\n" << run.err << "stdout:\n" << run.out;
+    if (!row.phrase.empty()) {
+      EXPECT_NE(run.err.find(row.phrase), std::string::npos)
+          << "\"" << row.phrase << "\" is not on stderr:\n"
+          << run.err;
+    }
+    for (const std::string& file : row.files) {
+      std::error_code ec;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(scratch / file, ec))) << file << " is missing";
+    }
+    for (const std::string& file : row.absent) {
+      std::error_code ec;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / file, ec))) << file << " is there";
+    }
+    if (mounted) umount2((scratch / "disk").c_str(), MNT_DETACH);
+    detail::Removable(scratch);
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+  }
+}
+
+}  // namespace tavrion_test
