@@ -540,7 +540,7 @@ uint32_t convertEntry(cConverter_t* c, cStringView_t input, cStringView_t output
         // run with "delete-converted" would delete it.
         logPath(named ? LOG_ERROR : LOG_WARNING, named ? "Not converted %s" : "Passed over %s",
                 input, "an output of this program");
-        return named ? CONVERT_OTHER : 0;
+        return named ? uint32_t{CONVERT_OTHER} : 0;
       }
       return convertFile(c, input.data, input.size, output.data, output.size, st.size);
     default:
@@ -556,7 +556,7 @@ uint32_t convertEntry(cConverter_t* c, cStringView_t input, cStringView_t output
   if (named || st.other == cFileOther_FolderLink || converterIsInputName(input.data, input.size)) {
     logPath(LOG_ERROR, "Not converted %s", input, otherReason(st));
   }
-  return named ? CONVERT_NOT_CONVERTIBLE : 0;
+  return named ? uint32_t{CONVERT_NOT_CONVERTIBLE} : 0;
 }
 
 // Every input file below the inputs, found before the first output is written, so that an
