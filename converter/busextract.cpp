@@ -25,6 +25,7 @@
 #include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/mdfreader.h"
+#include "mdfinputreader.h"
 #include "waitqueue.h"
 
 namespace {
@@ -326,13 +327,14 @@ void readStep(cDataGroupRead_t& read) {
     throw std::runtime_error("Records could not wait to be merged");
   }
   if (read.stream->IsFailed()) {
-    throw std::runtime_error("Failed to read a data group");
+    throw cInputRejected_t("Failed to read a data group", {cReason_DataUnreadable, 0, 0, 0});
   }
   // Records the group declares but the data did not hold: the file is damaged, and converting
   // what is left would pass the loss off as a success.
   for (const mdf::IChannelGroup* group : read.group->ChannelGroups()) {
     if (group != nullptr && !isVlsdGroup(*group) && group->Sample() < group->NofSamples()) {
-      throw std::runtime_error("Data group holds fewer records than declared");
+      throw cInputRejected_t("Data group holds fewer records than declared",
+                             {cReason_RecordsMissing, group->NofSamples(), group->Sample(), 0});
     }
   }
 }
@@ -945,6 +947,9 @@ size_t extractFill(cBusMsgSource_t* base, cBusMsgHelper_t* window, size_t capaci
   } catch (const std::bad_alloc&) {
     source->failed = true;
     failureSet(&source->failure, cReason_OutOfMemory);
+  } catch (const cInputRejected_t& rejected) {
+    source->failed = true;
+    source->failure = rejected.failure;
   } catch (const std::exception&) {
     source->failed = true;
     // Damaged data has been logged by the library; records that could not wait have a reason.
@@ -1118,10 +1123,17 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
     read->inPlace = inPlaceRun(*dataGroup, *source, read.get());
     read->stream = reader.OpenDataStream(*dataGroup);
     if (!read->stream) {
-      throw std::runtime_error("Failed to read a data group");
+      throw cInputRejected_t("Failed to read a data group", {cReason_DataUnreadable, 0, 0, 0});
     }
     if (!read->stream->HoldsCountedRecords()) {
-      throw std::runtime_error("Data group holds fewer records than declared");
+      uint64_t counted = 0;
+      for (const mdf::IChannelGroup* group : dataGroup->ChannelGroups()) {
+        if (group != nullptr && !isVlsdGroup(*group)) {
+          counted += group->NofSamples();
+        }
+      }
+      throw cInputRejected_t("Data group holds fewer records than declared",
+                             {cReason_RecordsBeyondData, counted, 0, 0});
     }
     source->reads.push_back(std::move(read));
   }

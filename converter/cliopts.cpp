@@ -193,9 +193,8 @@ bool prepareOutputFolder(const cString_t* dir, bool durable) {
     return false;
   }
   cFileStat_t st{};
-  errno = 0;
   if (!fsPosixStat(path, size, &st, true)) {
-    why = std::strerror(errno != 0 ? errno : EIO);
+    why = std::strerror(st.error != 0 ? st.error : EIO);
   } else if (st.type == cFileType_Absent) {
     why = "no such folder (named with a final '/', it is created)";
   } else {

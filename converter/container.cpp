@@ -6,6 +6,7 @@
 #include <mbedtls/platform_util.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,8 +86,9 @@ cUnwrappedStream_t* newLayer(cStream_t* stream, uint64_t bound, const cContainer
   }
   cStream_t* store = scratch->open(scratch->owner);
   if (store == nullptr) {
+    const int error = errno;
     std::free(layer);
-    failureSet(failure, cReason_ScratchOpen);
+    failureSetSystem(failure, cReason_ScratchOpen, error);
     return nullptr;
   }
   *layer = {{&kUnwrappedOps}, store, 0, bound, depth};
@@ -106,7 +108,7 @@ cStream_t* refuse(cFailure_t* failure, cReason_t reason, uint64_t first = 0, uin
 // with its close.
 cStream_t* finishLayer(cUnwrappedStream_t* layer, bool ok, cFailure_t* failure) {
   if (ok && streamSeek(layer->scratch, 0, 2) != int64_t(layer->size)) {
-    ok = failureSet(failure, cReason_ScratchWrite, layer->size);
+    ok = failureSetSystem(failure, cReason_ScratchWrite, errno, layer->size);
   }
   if (ok) return &layer->base;
   uint64_t size = 0;
@@ -125,7 +127,7 @@ bool appendToLayer(cUnwrappedStream_t* layer, const uint8_t* bytes, uint64_t n,
   }
   const int64_t put = streamWrite(layer->scratch, bytes, n);
   if (put > 0) layer->size += uint64_t(put);
-  if (put != int64_t(n)) return failureSet(failure, cReason_ScratchWrite, layer->size);
+  if (put != int64_t(n)) return failureSetSystem(failure, cReason_ScratchWrite, errno, layer->size);
   return true;
 }
 

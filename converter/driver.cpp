@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,6 +39,84 @@ bool joinPath(cString_t* out, const char* base, int64_t baseLength, cStringView_
   return true;
 }
 
+// One line at the level with a path, shown whole or, when too long for a line, its start and end
+// (failurePathText): format has one %s, for the path, and reason, when not null, follows ": ".
+void logPath(uint32_t level, const char* format, cStringView_t path, const char* reason) {
+  if (!logEnabled(level)) {
+    return;
+  }
+  cString_t shown;
+  cString_t line;
+  strInit(&shown);
+  strInit(&line);
+  failurePathText(path, &shown);
+  strSetFormat(&line, format, strData(&shown));
+  if (reason != nullptr) {
+    logWrite(level, nullptr, "%s: %s", strData(&line), reason);
+  } else {
+    logWrite(level, nullptr, "%s", strData(&line));
+  }
+  strFree(&shown);
+  strFree(&line);
+}
+
+// The output path of an input named on the command line: a folder's output tree is the folder's
+// name with "_out" after its first component (logs becomes logs_out, logs/2024 logs_out/2024),
+// unless noAppendRoot keeps the input's path. False when memory runs out.
+bool namedOutput(const cConverter_t* c, const cString_t* input, const cFileStat_t& st,
+                 cString_t* output) {
+  if (strInitCopy(output, input) == nullptr) {
+    return false;
+  }
+  if (c->options->noAppendRoot || st.type != cFileType_Folder) {
+    return true;
+  }
+  const char* slash = static_cast<const char*>(
+      std::memchr(strData(output), '/', static_cast<size_t>(strSize(output))));
+  const int64_t at = slash != nullptr ? slash - strData(output) : strSize(output);
+  if (strMoveTail(output, at, at + 4) == nullptr) {
+    strFree(output);
+    return false;
+  }
+  std::memcpy(strData(output) + at, "_out", 4);
+  return true;
+}
+
+// Adds the folder at tree (relative to the output root) to the run's output trees when it exists.
+// True when it is one of them now.
+bool rememberOutputTree(cConverter_t* c, cStringView_t tree) {
+  cFileStat_t st{};
+  if (tree.size == 0 || !fsStat(c->outputRoot, tree.data, tree.size, &st) ||
+      st.type != cFileType_Folder) {
+    return false;
+  }
+  for (int64_t i = 0; i + 1 < c->outputTrees.size; i += 2) {
+    if (c->outputTrees.data[i] == st.device && c->outputTrees.data[i + 1] == st.inode) {
+      return true;
+    }
+  }
+  return vecPush(&c->outputTrees, st.device) != nullptr &&
+         vecPush(&c->outputTrees, st.inode) != nullptr;
+}
+
+bool isOutputTree(const cConverter_t* c, const cFileStat_t& st) {
+  for (int64_t i = 0; i + 1 < c->outputTrees.size; i += 2) {
+    if (c->outputTrees.data[i] == st.device && c->outputTrees.data[i + 1] == st.inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The tree of a folder input's output path (without a trailing '/').
+cStringView_t treeOf(const cString_t* output) {
+  int64_t size = strSize(output);
+  while (size > 0 && strData(output)[size - 1] == '/') {
+    --size;
+  }
+  return {strData(output), size};
+}
+
 // Remembers the full path of an input file of this run; outputs must never take it.
 void rememberInput(cConverter_t* c, cStringView_t relative) {
   cString_t full;
@@ -47,35 +126,6 @@ void rememberInput(cConverter_t* c, cStringView_t relative) {
     sortedMapPutCStr(&c->runPaths, strData(&full), "i");
   }
   strFree(&full);
-}
-
-// Every input file below the inputs, found before the first output is written, so that an
-// output never truncates an input that the run has yet to read.
-void planInputs(cConverter_t* c, const cStringVec_t* inputs) {
-  for (int64_t i = 0; i < inputs->size; ++i) {
-    const cString_t* input = &inputs->data[i];
-    cFileStat_t st{};
-    if (!fsStat(c->inputRoot, strData(input), strSize(input), &st)) {
-      continue;
-    }
-    if (st.type == cFileType_File) {
-      if (converterIsInputName(strData(input), strSize(input))) {
-        rememberInput(c, strView(input));
-      }
-      continue;
-    }
-    if (st.type != cFileType_Folder) {
-      continue;
-    }
-    cFolderIndex_t tree = {};
-    fsWalk(c->inputRoot, strData(input), strSize(input), &tree);
-    folderIndexForEach(&tree, [&](cStringView_t path, const cFileStat_t& entry) {
-      if (entry.type == cFileType_File && converterIsInputName(path.data, path.size)) {
-        rememberInput(c, path);
-      }
-    });
-    fsFolderIndexFree(&tree);
-  }
 }
 
 // One input file on its way through the driver. The job owns the input stream (as far as it
@@ -94,11 +144,34 @@ struct cFileJob_t {
   bool ended;                 // endFile was called
 };
 
+// Logs the reason of a failure with the job's files: the input as named, the output and its
+// folder in full.
+void jobLogFailure(const cFileJob_t* job, const cFailure_t* failure) {
+  if (failure == nullptr || failure->reason == cReason_None || !logEnabled(LOG_ERROR)) {
+    return;
+  }
+  const cConverter_t* c = job->converter;
+  cString_t output;
+  cString_t folder;
+  strInit(&output);
+  strInit(&folder);
+  if (strSize(&job->info.outputPath) > 0) {
+    fsFullPath(c->outputRoot, strData(&job->info.outputPath), strSize(&job->info.outputPath),
+               &output);
+    strAppendCStr(&output, CONVERTER_OUTPUT_SUFFIX);
+  }
+  fsFullPath(c->outputRoot, job->outputFolder.data, job->outputFolder.size, &folder);
+  const cFailureFiles_t files = {job->input, strView(&output), strView(&folder)};
+  failureLog(failure, &files);
+  strFree(&output);
+  strFree(&folder);
+}
+
 // Marks the job failed with bits after logging the reason (when there is one) and then the
 // driver's own line (when given). False, for "return jobFail(...)".
 bool jobFail(cFileJob_t* job, uint32_t bits, const cFailure_t* failure, const char* line) {
   job->bits |= bits;
-  failureLog(failure);
+  jobLogFailure(job, failure);
   if (line != nullptr && logEnabled(LOG_ERROR)) {
     logWrite(LOG_ERROR, nullptr, "%s", line);
   }
@@ -114,10 +187,9 @@ cStream_t* jobOpenScratch(void* owner) {
 
 // A full disk or an output folder that takes no file is no fault of the input: it gets the bit
 // of other failures, as a full disk under the output does, rather than the bit that blames the
-// container's password or its compressed bytes.
-uint32_t unwrapFailureBits(const cFailure_t& failure, uint32_t kindBits) {
-  const bool disk = failure.reason == cReason_ScratchOpen || failure.reason == cReason_ScratchWrite;
-  return disk ? CONVERT_OTHER : kindBits;
+// container's password or its compressed bytes, and no line that would.
+bool unwrapFailedOnDisk(const cFailure_t& failure) {
+  return failure.reason == cReason_ScratchOpen || failure.reason == cReason_ScratchWrite;
 }
 
 // Replaces the job's stream by what its containers hold. Each layer's input is released as
@@ -138,8 +210,9 @@ bool jobUnwrapContainers(cFileJob_t* job) {
       }
       inner = containerDecompress(job->stream, &header, &scratch, &failure);
       if (inner == nullptr) {
-        return jobFail(job, unwrapFailureBits(failure, CONVERT_DECOMPRESS), &failure,
-                       "Could not decompress file");
+        const bool disk = unwrapFailedOnDisk(failure);
+        return jobFail(job, disk ? CONVERT_OTHER : CONVERT_DECOMPRESS, &failure,
+                       disk ? nullptr : "Could not decompress file");
       }
     } else if (header.kind == cContainerKind_Encrypted) {
       if (logEnabled(LOG_INFO)) {
@@ -156,11 +229,12 @@ bool jobUnwrapContainers(cFileJob_t* job) {
       inner = containerDecrypt(job->stream, &header, strData(password),
                                static_cast<uint64_t>(strSize(password)), &scratch, &failure);
       if (inner == nullptr) {
-        return jobFail(job, unwrapFailureBits(failure, CONVERT_PASSWORD), &failure,
-                       "Could not decrypt file");
+        const bool disk = unwrapFailedOnDisk(failure);
+        return jobFail(job, disk ? CONVERT_OTHER : CONVERT_PASSWORD, &failure,
+                       disk ? nullptr : "Could not decrypt file");
       }
     } else {
-      const cFailure_t unknown = {cReason_ContainerKind, header.kind, 0};
+      const cFailure_t unknown = {cReason_ContainerKind, header.kind, 0, 0};
       return jobFail(job, CONVERT_OTHER, &unknown, nullptr);
     }
     streamClose(job->stream);
@@ -171,13 +245,12 @@ bool jobUnwrapContainers(cFileJob_t* job) {
 // Opens the input file, puts the read-ahead buffer in front of it and unwraps its containers.
 bool jobOpenInput(cFileJob_t* job, uint64_t fileSize) {
   cConverter_t* c = job->converter;
+  errno = 0;
   job->stream = fsOpen(c->inputRoot, job->input.data, job->input.size, cFsOpen_Read);
   if (job->stream == nullptr) {
-    if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Could not open input file %.*s", logLength(job->input.size),
-               job->input.data);
-    }
-    return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
+    cFailure_t failure{};
+    failureSetSystem(&failure, cReason_InputOpen, errno);
+    return jobFail(job, CONVERT_OTHER, &failure, nullptr);
   }
   int64_t bufferSize = c->options->bufferSize;
   if (bufferSize < 0) {
@@ -254,9 +327,10 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
   } else {
     // Records that wait to be merged go where unwrapped layers wait.
     const cContainerScratch_t scratch = {jobOpenScratch, job};
-    cBusMsgIterator_t* records = mdfReaderGetIterator(job->reader, &scratch);
+    cFailure_t failure{};
+    cBusMsgIterator_t* records = mdfReaderGetIterator(job->reader, &scratch, &failure);
     if (records == nullptr) {
-      return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
+      return jobFail(job, CONVERT_OTHER, &failure, nullptr);
     }
     for (cBusMsgHelper_t* record = busMsgIteratorNext(records); record != nullptr;
          record = busMsgIteratorNext(records)) {
@@ -268,7 +342,6 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
     // The records come as the file is read: data that turn out damaged (or records that cannot
     // wait on a full disk) end them early, and the file fails as one whose records could not be
     // read at all.
-    cFailure_t failure{};
     const bool readFailed = busMsgIteratorFailed(records, &failure);
     busMsgIteratorFree(records);
     if (readFailed) {
@@ -329,26 +402,39 @@ uint32_t jobLeave(cFileJob_t* job) {
   return job->bits;
 }
 
+// Makes the folder of the job's output, which its unwrapped layers and its records wait in as
+// well; false, with the reason naming the folder that could not be made, when it cannot.
+bool jobMakeOutputFolder(cFileJob_t* job) {
+  cConverter_t* c = job->converter;
+  int64_t failedLength = 0;
+  const int error =
+      fsCreateFolders(c->outputRoot, job->outputFolder.data, job->outputFolder.size, &failedLength);
+  if (error != 0) {
+    job->outputFolder.size = failedLength;  // the folder that the reason names
+    cFailure_t failure{};
+    failureSetSystem(&failure, cReason_OutputFolder, error);
+    return jobFail(job, CONVERT_OTHER, &failure, nullptr);
+  }
+  // The first output of a folder input makes its output tree: from now on a walk passes it over.
+  if (!c->outputTreeKnown) {
+    c->outputTreeKnown = rememberOutputTree(c, strView(&c->outputTree));
+  }
+  return true;
+}
+
 uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, const char* output,
                      int64_t outputLength, uint64_t fileSize) {
-  if (!converterIsInputName(input, inputLength)) {
-    return 0;
-  }
   const cStringView_t outputExtension = pathExtension(output, outputLength);
   int64_t stemLength = outputLength - outputExtension.size - 1;
   if (stemLength < 0) {
     stemLength = 0;
-  }
-  const cStringView_t outputFolder = pathParent(output, stemLength);
-  if (c->createFolders == 1) {
-    fsMakeFolders(c->outputRoot, outputFolder.data, outputFolder.size);
   }
   rememberInput(c, {input, inputLength});
 
   cFileJob_t job{};
   job.converter = c;
   job.input = {input, inputLength};
-  job.outputFolder = outputFolder;
+  job.outputFolder = pathParent(output, stemLength);
   strInit(&job.info.inputPath);
   strInit(&job.info.outputPath);
   strInit(&job.info.serial);
@@ -356,10 +442,144 @@ uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, co
   if (strAssign(&job.info.inputPath, input, inputLength) == nullptr ||
       strAssign(&job.info.outputPath, output, stemLength) == nullptr) {
     jobFail(&job, CONVERT_OTHER, nullptr, nullptr);
-  } else if (jobOpenInput(&job, fileSize) && jobReadHeader(&job, &flags)) {
+  } else if ((c->createFolders != 1 || jobMakeOutputFolder(&job)) && jobOpenInput(&job, fileSize) &&
+             jobReadHeader(&job, &flags)) {
     jobPumpRecords(&job, flags);
   }
   return jobLeave(&job);
+}
+
+// Why a path of type other is not converted.
+const char* otherReason(const cFileStat_t& st) {
+  switch (st.other) {
+    case cFileOther_Link:
+      return "a symbolic link, which the converter does not follow";
+    case cFileOther_FolderLink:
+      return "a symbolic link to a folder, which the converter does not follow";
+    case cFileOther_Fifo:
+      return "a named pipe, not a regular file";
+    case cFileOther_Device:
+      return "a device, not a regular file";
+    case cFileOther_Socket:
+      return "a socket, not a regular file";
+    default:
+      return "neither a regular file nor a folder";
+  }
+}
+
+// What a walk over the inputs does: find the input files before anything is written, or
+// convert them.
+enum cWalk_t : uint8_t { kWalkPlan, kWalkConvert };
+
+uint32_t convertEntry(cConverter_t* c, cStringView_t input, cStringView_t output,
+                      const cFileStat_t& st, bool named, cWalk_t walk);
+
+// Every entry of a folder, in name order. What cannot be listed or queried is a failure of the
+// run; links and special files are said, but only those that the walk would have taken.
+uint32_t convertFolder(cConverter_t* c, cStringView_t input, cStringView_t output, cWalk_t walk) {
+  uint32_t result = 0;
+  cFolderIndex_t listing = {};
+  const int error = fsList(c->inputRoot, input.data, input.size, &listing);
+  if (error != 0 && walk == kWalkConvert) {
+    logPath(LOG_ERROR, "Could not list folder %s", input, std::strerror(error));
+    result |= CONVERT_OTHER;
+  }
+  folderIndexForEach(&listing, [&](cStringView_t name, const cFileStat_t& entry) {
+    cString_t childInput;
+    cString_t childOutput;
+    if (joinPath(&childInput, input.data, input.size, name) &&
+        joinPath(&childOutput, output.data, output.size, name)) {
+      result |= convertEntry(c, strView(&childInput), strView(&childOutput), entry, false, walk);
+    } else {
+      result |= CONVERT_OTHER;
+    }
+    strFree(&childInput);
+    strFree(&childOutput);
+  });
+  fsFolderIndexFree(&listing);
+  return result;
+}
+
+// Converts an input whose status is st: named on the command line, or found in a folder. A
+// planning walk only remembers the input files, in silence.
+uint32_t convertEntry(cConverter_t* c, cStringView_t input, cStringView_t output,
+                      const cFileStat_t& st, bool named, cWalk_t walk) {
+  if (walk == kWalkPlan) {
+    if (st.type == cFileType_Folder && (named || !isOutputTree(c, st))) {
+      convertFolder(c, input, output, walk);
+    } else if (st.type == cFileType_File && converterIsInputName(input.data, input.size) &&
+               !converterIsOutputName(input.data, input.size)) {
+      rememberInput(c, input);
+    }
+    return 0;
+  }
+  switch (st.type) {
+    case cFileType_Absent:
+      if (!named) {
+        return 0;  // gone since the folder was listed
+      }
+      logPath(LOG_ERROR, "Could not find input file/folder %s", input, nullptr);
+      return CONVERT_NOT_FOUND;
+    case cFileType_Folder:
+      if (!named && isOutputTree(c, st)) {
+        logPath(LOG_WARNING, "Passed over %s", input, "the output folder of this run");
+        return 0;
+      }
+      return convertFolder(c, input, output, walk);
+    case cFileType_File:
+      if (!converterIsInputName(input.data, input.size)) {
+        if (named) {
+          logPath(LOG_ERROR, "Not converted %s", input,
+                  "not a file the converter takes (extension mf4, mfc, mfe or mfm)");
+          return CONVERT_OTHER;
+        }
+        return 0;
+      }
+      if (converterIsOutputName(input.data, input.size)) {
+        // An output of an earlier run: converting it would make an output of an output, and a
+        // run with "delete-converted" would delete it.
+        logPath(named ? LOG_ERROR : LOG_WARNING, named ? "Not converted %s" : "Passed over %s",
+                input, "an output of this program");
+        return named ? uint32_t{CONVERT_OTHER} : 0;
+      }
+      return convertFile(c, input.data, input.size, output.data, output.size, st.size);
+    default:
+      break;
+  }
+  if (st.other == cFileOther_Unreadable) {
+    logPath(named ? LOG_FATAL : LOG_ERROR, "Could not query %s for information", input,
+            std::strerror(st.error));
+    return named ? CONVERT_NOT_CONVERTIBLE : CONVERT_OTHER;
+  }
+  // Inside a folder, only what the walk would have taken is said: an entry with the logger's
+  // extension, or a link to a folder.
+  if (named || st.other == cFileOther_FolderLink || converterIsInputName(input.data, input.size)) {
+    logPath(LOG_ERROR, "Not converted %s", input, otherReason(st));
+  }
+  return named ? uint32_t{CONVERT_NOT_CONVERTIBLE} : 0;
+}
+
+// Every input file below the inputs, found before the first output is written, so that an
+// output never truncates an input that the run has yet to read. The output trees that earlier
+// runs left are known first, so that neither this walk nor the conversion takes what they hold.
+void planInputs(cConverter_t* c, const cStringVec_t* inputs) {
+  for (int64_t i = 0; i < inputs->size; ++i) {
+    const cString_t* input = &inputs->data[i];
+    cFileStat_t st{};
+    cString_t output;
+    if (fsStat(c->inputRoot, strData(input), strSize(input), &st) && st.type == cFileType_Folder &&
+        namedOutput(c, input, st, &output)) {
+      rememberOutputTree(c, treeOf(&output));
+      strFree(&output);
+    }
+  }
+  for (int64_t i = 0; i < inputs->size; ++i) {
+    const cString_t* input = &inputs->data[i];
+    cFileStat_t st{};
+    if (fsStat(c->inputRoot, strData(input), strSize(input), &st)) {
+      convertEntry(c, strView(input), {}, st, true, kWalkPlan);
+    }
+  }
 }
 
 }  // namespace
@@ -386,6 +606,8 @@ cConverter_t* converterCreate(cFileSystem_t* inputRoot, cFileSystem_t* outputRoo
   c->options = options;
   c->firstHandler = firstHandler;
   strInit(&c->previousSerial);
+  c->outputTrees = vecInit<uint64_t>();
+  strInit(&c->outputTree);
   return c;
 }
 
@@ -395,6 +617,8 @@ void converterFree(cConverter_t* converter) {
   }
   strFree(&converter->previousSerial);
   sortedMapFree(&converter->runPaths);
+  vecFree(&converter->outputTrees);
+  strFree(&converter->outputTree);
   std::free(converter);
 }
 
@@ -421,6 +645,13 @@ bool converterIsInputName(const char* path, int64_t length) {
                      strEquals(v, strViewOf("mfe")) || strEquals(v, strViewOf("mfm"));
   strFree(&lower);
   return taken;
+}
+
+bool converterIsOutputName(const char* path, int64_t length) {
+  const cStringView_t base = pathBaseName(path, length);
+  const auto suffix = static_cast<int64_t>(std::strlen(CONVERTER_OUTPUT_SUFFIX));
+  return base.size >= suffix && std::memcmp(base.data + base.size - suffix, CONVERTER_OUTPUT_SUFFIX,
+                                            static_cast<size_t>(suffix)) == 0;
 }
 
 uint8_t converterContinuity(cStringView_t previousSerial, uint32_t previousSession,
@@ -477,45 +708,16 @@ bool converterClaimOutput(cConverter_t* converter, const char* name, int64_t len
 
 uint32_t convertPath(cConverter_t* converter, const char* input, int64_t inputLength,
                      const char* output, int64_t outputLength) {
-  cFileStat_t st{};
-  if (!fsStat(converter->inputRoot, input, inputLength, &st)) {
-    if (logEnabled(LOG_FATAL)) {
-      logWrite(LOG_FATAL, nullptr, "Error during stat of %.*s, exiting", logLength(inputLength),
-               input);
-    }
+  if (converter == nullptr) {
     return CONVERT_OTHER;
   }
-  if (st.type == cFileType_Absent) {
-    if (logEnabled(LOG_WARNING)) {
-      logWrite(LOG_WARNING, nullptr, "Could not find input file/folder %.*s",
-               logLength(inputLength), input);
-    }
-    return CONVERT_NOT_FOUND;
+  cFileStat_t st{};
+  const cStringView_t path = {input, inputLength};
+  if (!fsStat(converter->inputRoot, input, inputLength, &st)) {
+    logPath(LOG_FATAL, "Could not query %s for information", path, std::strerror(st.error));
+    return CONVERT_OTHER;
   }
-  if (st.type == cFileType_File) {
-    return convertFile(converter, input, inputLength, output, outputLength, st.size);
-  }
-  if (st.type != cFileType_Folder) {
-    return CONVERT_NOT_CONVERTIBLE;
-  }
-  uint32_t result = 0;
-  cFolderIndex_t listing = {};
-  fsList(converter->inputRoot, input, inputLength, &listing);
-  folderIndexForEach(&listing, [&](cStringView_t name, const cFileStat_t&) {
-    cString_t childInput;
-    cString_t childOutput;
-    if (joinPath(&childInput, input, inputLength, name) &&
-        joinPath(&childOutput, output, outputLength, name)) {
-      result |= convertPath(converter, strData(&childInput), strSize(&childInput),
-                            strData(&childOutput), strSize(&childOutput));
-    } else {
-      result |= CONVERT_OTHER;
-    }
-    strFree(&childInput);
-    strFree(&childOutput);
-  });
-  fsFolderIndexFree(&listing);
-  return result;
+  return convertEntry(converter, path, {output, outputLength}, st, true, kWalkConvert);
 }
 
 uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs) {
@@ -526,36 +728,29 @@ uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs) {
   uint32_t result = 0;
   for (int64_t i = 0; i < inputs->size; ++i) {
     const cString_t* input = &inputs->data[i];
-    cString_t output;
-    if (strInitCopy(&output, input) == nullptr) {
+    cFileStat_t st{};
+    if (!fsStat(converter->inputRoot, strData(input), strSize(input), &st)) {
+      logPath(LOG_FATAL, "Could not query %s for information", strView(input),
+              std::strerror(st.error));
+      // Without the status the output path is unknown: the run stops, unless the output path
+      // is the input's own.
+      if (!converter->options->noAppendRoot) {
+        return CONVERT_NOT_CONVERTIBLE;
+      }
       result |= CONVERT_OTHER;
       continue;
     }
-    if (!converter->options->noAppendRoot) {
-      cFileStat_t st{};
-      if (!fsStat(converter->inputRoot, strData(input), strSize(input), &st)) {
-        if (logEnabled(LOG_FATAL)) {
-          logWrite(LOG_FATAL, nullptr, "Could not query %.*s for information",
-                   logLength(strSize(input)), strData(input));
-        }
-        strFree(&output);
-        return CONVERT_NOT_CONVERTIBLE;
-      }
-      if (st.type == cFileType_Folder) {
-        const char* slash = static_cast<const char*>(
-            std::memchr(strData(&output), '/', static_cast<size_t>(strSize(&output))));
-        const int64_t at = slash != nullptr ? slash - strData(&output) : strSize(&output);
-        if (strMoveTail(&output, at, at + 4) == nullptr) {
-          strFree(&output);
-          result |= CONVERT_OTHER;
-          continue;
-        }
-        std::memcpy(strData(&output) + at, "_out", 4);
-      }
+    cString_t output;
+    if (!namedOutput(converter, input, st, &output)) {
+      result |= CONVERT_OTHER;
+      continue;
     }
-    result |=
-        convertPath(converter, strData(input), strSize(input), strData(&output), strSize(&output));
+    const cStringView_t tree = st.type == cFileType_Folder ? treeOf(&output) : cStringView_t{};
+    strAssign(&converter->outputTree, tree.data, tree.size);
+    converter->outputTreeKnown = false;
+    result |= convertEntry(converter, strView(input), strView(&output), st, true, kWalkConvert);
     strFree(&output);
   }
+  strClear(&converter->outputTree);
   return result;
 }

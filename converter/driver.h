@@ -13,13 +13,19 @@
 #include "sortedmap.h"
 #include "vector.h"
 
+// What turns an output path (the input's path without its extension) into the output's file
+// name. A file whose name ends in it is an output of this program, never an input.
+inline constexpr const char* CONVERTER_OUTPUT_SUFFIX = "_out.MF4";
+
 // Exit-code bits of one path.
 enum : uint32_t {
   CONVERT_NOT_FOUND = 1,          // input file or folder does not exist
   CONVERT_PASSWORD = 2,           // no password for an encrypted input, or decryption failed
   CONVERT_DECOMPRESS = 4,         // decompression or CRC failed
-  CONVERT_OTHER = 8,              // any other failure of an input file
-  CONVERT_NOT_CONVERTIBLE = 129,  // neither file nor folder; a failed status query of an input
+  CONVERT_OTHER = 8,              // any other failure of an input file; a named file the
+                                  // converter does not take; a folder or entry it cannot read
+  CONVERT_NOT_CONVERTIBLE = 129,  // a named input that is neither file nor folder (a link, a
+                                  // special file); a failed status query of a named input
 };
 
 // How the end of the chain that writes outputs lets the driver decide about them. Each output
@@ -48,6 +54,13 @@ struct cConverter_t {
   cStringSortedMap_t runPaths;
   const cOutputCommitOps_t* outputOps;  // null: outputs need no decision (not owned)
   void* outputOwner;
+  // The output trees of this run that exist, as device and inode pairs: the folders (relative
+  // to the output root, the output path of a folder input) where the outputs of a folder input
+  // go. A walk passes them over, so that no output is read as an input where an output tree
+  // lies inside an input tree.
+  cU64Vec_t outputTrees;
+  cString_t outputTree;  // the tree of the input being converted; empty for a file input
+  bool outputTreeKnown;  // it is among outputTrees
 };
 
 // Null when a pointer is null or memory runs out. Installs the library's log bridge.
@@ -63,13 +76,17 @@ void converterSetOutputCommit(cConverter_t* converter, const cOutputCommitOps_t*
 
 // Converts every input (relative to the common root) and returns the OR of their results.
 uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs);
-// Converts one file, or one folder recursively; paths relative to the two roots.
+// Converts one file, or one folder recursively; paths relative to the two roots. Every input
+// that it passes over gets a line that says why, except files in a folder that do not have the
+// logger's extensions.
 uint32_t convertPath(cConverter_t* converter, const char* input, int64_t inputLength,
                      const char* output, int64_t outputLength);
 
 // True when the file name has one of the logger's extensions (mf4, mfc, mfe, mfm in any case).
 // A name without a '.' has no extension.
 bool converterIsInputName(const char* path, int64_t length);
+// True when the file name is one that this program gives its outputs (CONVERTER_OUTPUT_SUFFIX).
+bool converterIsOutputName(const char* path, int64_t length);
 
 // Whether a file continues the previous one of the same device: bit 0 of the newFile flags.
 // *repeated is set when serial, session and split all equal the previous file's.

@@ -7,7 +7,8 @@
 #include "mdf/mdflogstream.h"
 
 // The converter's level of a library severity; 0 when the line is dropped (trace, debug and
-// unknown severities).
+// unknown severities). Errors are warnings to the converter, which tells each failure itself;
+// fatal lines stay fatal.
 uint32_t mdfLogBridgeLevel(mdf::MdfLogSeverity severity);
 
 // The library's log function: writes the line through the logger when its level reaches the

@@ -51,7 +51,7 @@ namespace {
 
 [[noreturn]] void reject(const char* text, cReason_t reason, uint64_t first = 0,
                          uint64_t second = 0) {
-  throw cInputRejected_t(text, {reason, first, second});
+  throw cInputRejected_t(text, {reason, first, second, 0});
 }
 
 }  // namespace
@@ -215,13 +215,22 @@ cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader) {
   }
 }
 
-cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader, const cContainerScratch_t* scratch) {
+cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader, const cContainerScratch_t* scratch,
+                                        cFailure_t* failure) {
+  failureSet(failure, cReason_None);
   if (reader == nullptr) {
     return nullptr;
   }
   try {
     return reader->getIterator(scratch);
+  } catch (const cInputRejected_t& rejected) {
+    if (failure != nullptr) {
+      *failure = rejected.failure;
+    }
+  } catch (const std::bad_alloc&) {
+    failureSet(failure, cReason_OutOfMemory);
   } catch (const std::exception&) {
-    return nullptr;
+    failureSet(failure, cReason_DataUnreadable);
   }
+  return nullptr;
 }

@@ -39,9 +39,11 @@ void mdfReaderGetFileInfo(cMdfReader_t* reader, cFileInfo_t* info);
 // file lacks a comment or its bus sources disagree.
 cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader);
 // The file's bus records, merged by time as the file is read; null when reading cannot start
-// (the data cannot hold the records the file counts, or memory runs out). A read that fails
-// later ends the records early, which busMsgIteratorFailed then tells. An empty file gives an
-// empty iterator. Records that wait to be merged go to scratch files that scratch opens (the
-// driver's: in the output's folder); null keeps them in memory.
+// (the data cannot hold the records the file counts, or memory runs out), with the reason in
+// *failure when given. A read that fails later ends the records early, which
+// busMsgIteratorFailed then tells. An empty file gives an empty iterator. Records that wait to
+// be merged go to scratch files that scratch opens (the driver's: in the output's folder); null
+// keeps them in memory.
 cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader,
-                                        const cContainerScratch_t* scratch = nullptr);
+                                        const cContainerScratch_t* scratch = nullptr,
+                                        cFailure_t* failure = nullptr);

@@ -1,6 +1,7 @@
 #include "mdfoutput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -108,6 +109,14 @@ cOutputGroupIndex_t groupOf(const cBusMsgHelper_t& record) {
   }
 }
 
+// Stores the failure when the caller asked for it; false.
+bool failWith(cFailure_t* to, const cFailure_t& failure) {
+  if (to != nullptr) {
+    *to = failure;
+  }
+  return false;
+}
+
 // What the encoder's stores write of a record.
 mdf::MdfWriter::RecordFill fillOf(const cRecordEncoder_t& encoder) {
   return encoder.wholeRecord ? mdf::MdfWriter::RecordFill::AllButTheMaster
@@ -163,14 +172,14 @@ bool cRecordStore_t::spill(const cScratchPlace_t& place) {
                                                    static_cast<int64_t>(place.folder.size()))
                                    : nullptr;
     if (scratch_ == nullptr) {
-      return failureSet(&failure_, cReason_RecordScratchOpen);
+      return failureSetSystem(&failure_, cReason_RecordScratchOpen, errno);
     }
   }
   if (used_ > 0) {
     const int64_t put = streamWrite(scratch_, buffer_.get(), used_);
     if (put != static_cast<int64_t>(used_)) {
-      return failureSet(&failure_, cReason_RecordScratchWrite,
-                        spilled_ + static_cast<uint64_t>(put > 0 ? put : 0));
+      return failureSetSystem(&failure_, cReason_RecordScratchWrite, errno,
+                              spilled_ + static_cast<uint64_t>(put > 0 ? put : 0));
     }
   }
   spilled_ += used_;
@@ -185,7 +194,7 @@ bool cRecordStore_t::beginReadBack() {
     return false;
   }
   if (streamSeek(scratch_, 0, 2) != static_cast<int64_t>(spilled_)) {
-    return failureSet(&failure_, cReason_RecordScratchWrite, spilled_);
+    return failureSetSystem(&failure_, cReason_RecordScratchWrite, errno, spilled_);
   }
   unread_ = spilled_;
   kept_ = 0;
@@ -368,7 +377,7 @@ bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutpu
 
   // The blocks of every group so far go to the file here.
   if (!writer.InitMeasurement()) {
-    return failureSet(failure, cReason_OutputWrite);
+    return failWith(failure, writeFailure());
   }
   // The record's layout is final now.
   write.encoder = mdfWriterPlanFields(layout, write.channels, *write.group);
@@ -409,7 +418,7 @@ bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& wri
                     static_cast<int64_t>(scratchPlace.folder.size())),
       streamClose);
   if (!data) {
-    return failureSet(failure, cReason_SignalDataScratchOpen);
+    return failureSetSystem(failure, cReason_SignalDataScratchOpen, errno);
   }
   const cRecordEncoder_t& encoder = write.encoder;
   uint64_t size = 0;
@@ -429,10 +438,10 @@ bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& wri
   return ok && endGroup(writer, failure);
 }
 
-bool cMdfWriter_t::endGroup(mdf::MdfWriter& writer, cFailure_t* failure) {
+bool cMdfWriter_t::endGroup(mdf::MdfWriter& writer, cFailure_t* failure) const {
   writer.StopMeasurement(UINT64_MAX);
   const bool finalized = writer.FinalizeMeasurement();
-  return (finalized && !writer.IsSaveFailed()) || failureSet(failure, cReason_OutputWrite);
+  return (finalized && !writer.IsSaveFailed()) || failWith(failure, writeFailure());
 }
 
 bool cMdfWriter_t::startLive() {
@@ -448,6 +457,10 @@ bool cMdfWriter_t::startLive() {
   }
   live = std::move(writer);
   return true;
+}
+
+cFailure_t cMdfWriter_t::writeFailure() const {
+  return {cReason_OutputWrite, 0, 0, stream ? stream->lastError() : 0};
 }
 
 bool cMdfWriter_t::fail(const cFailure_t& reason) {
@@ -470,7 +483,7 @@ bool cMdfWriter_t::addRecord(const cBusMsgHelper_t& record) {
     // The worker writes the group as its records come: once a write failed, nothing later of
     // this output can be saved.
     if (live->IsSaveFailed()) {
-      return fail({cReason_OutputWrite, 0, 0});
+      return fail(writeFailure());
     }
     saveRecord(*live, liveGroup, record);
     return true;
@@ -529,7 +542,7 @@ bool cMdfWriter_t::finish() {
   }
   writer.reset();
   // The library does not see a failed write of the last buffered bytes.
-  return stream->pubsync() == 0 || fail({cReason_OutputWrite, 0, 0});
+  return stream->pubsync() == 0 || fail(writeFailure());
 }
 
 cMdfWriter_t* mdfWriterCreate() {
@@ -584,9 +597,9 @@ bool mdfWriterAddRecord(cMdfWriter_t* writer, const cBusMsgHelper_t* record) {
   try {
     return writer->addRecord(*record);
   } catch (const std::bad_alloc&) {
-    return writer->fail({cReason_OutOfMemory, 0, 0});
+    return writer->fail({cReason_OutOfMemory, 0, 0, 0});
   } catch (const std::exception&) {
-    return writer->fail({cReason_OutputWrite, 0, 0});
+    return writer->fail(writer->writeFailure());
   }
 }
 
@@ -597,9 +610,9 @@ bool mdfWriterFinish(cMdfWriter_t* writer) {
   try {
     return writer->finish();
   } catch (const std::bad_alloc&) {
-    return writer->fail({cReason_OutOfMemory, 0, 0});
+    return writer->fail({cReason_OutOfMemory, 0, 0, 0});
   } catch (const std::exception&) {
-    return writer->fail({cReason_OutputWrite, 0, 0});
+    return writer->fail(writer->writeFailure());
   }
 }
 

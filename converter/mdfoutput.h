@@ -185,6 +185,8 @@ struct cMdfWriter_t {
   bool finish();
   // Keeps the first failure and tells it through the file record; false.
   bool fail(const cFailure_t& reason);
+  // A failed write of the output, with the system's reason where the stream kept one.
+  [[nodiscard]] cFailure_t writeFailure() const;
   // Forgets the current output (stream share, file record, metadata, records, the group being
   // written): the next finish fails until the next open.
   void reset();
@@ -208,7 +210,7 @@ struct cMdfWriter_t {
                           cFailure_t* failure);
   // StopMeasurement and FinalizeMeasurement; false, with the reason, when the group was not
   // written completely.
-  static bool endGroup(mdf::MdfWriter& writer, cFailure_t* failure);
+  bool endGroup(mdf::MdfWriter& writer, cFailure_t* failure) const;
   // Starts the live group at the file's first record of it; false when it cannot be started.
   bool startLive();
 };

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "cstring.h"
+
 enum cReason_t : uint8_t {
   cReason_None = 0,
   cReason_OutOfMemory,
@@ -48,23 +50,49 @@ enum cReason_t : uint8_t {
   cReason_WaitOpen,   // no scratch file could be made there
   cReason_WaitWrite,  // writing it failed, a full disk above all (first: bytes written)
   cReason_WaitRead,   // reading the records back failed
+  // Reading the records.
+  cReason_RecordsMissing,     // a channel group counts more records than its data holds (first:
+                              // its count, second: the records found)
+  cReason_RecordsBeyondData,  // the channel groups of a data group count more records than
+                              // its data has room for (first: their count)
+  cReason_DataUnreadable,     // the data of a data group could not be read
+  // The driver's own steps.
+  cReason_InputOpen,     // the input file could not be opened
+  cReason_OutputFolder,  // the output's folder could not be made
 };
 
-// A reason with the numbers that its message names (0 where it names none).
+// A reason with the numbers that its message names (0 where it names none), and the system's
+// reason behind it where there is one.
 struct cFailure_t {
   cReason_t reason;
   uint64_t first;
   uint64_t second;
+  int error;  // the errno value of the call that failed; 0 when none tells why
 };
 
 // Stores the reason when failure is not null; returns false, so that a failing function can
 // end with "return failureSet(...)".
 bool failureSet(cFailure_t* failure, cReason_t reason, uint64_t first = 0, uint64_t second = 0);
+// failureSet for a call that failed with the errno value error; EIO stands in for a call that
+// failed without telling why (error 0).
+bool failureSetSystem(cFailure_t* failure, cReason_t reason, int error, uint64_t first = 0);
 
 // Stores the failure in *to when to is not null and holds no reason yet: the first failure is
 // the cause, whatever fails after it is its consequence. Returns false, like failureSet.
 bool failureReport(cFailure_t* to, const cFailure_t& failure);
 
-// The reason's message with its numbers, as one log line at the error level; nothing for
-// cReason_None or a null failure.
-void failureLog(const cFailure_t* failure);
+// The files a failure can concern, as the user knows them; empty where there is none.
+struct cFailureFiles_t {
+  cStringView_t input;   // the input file
+  cStringView_t output;  // its output file
+  cStringView_t folder;  // the output's folder, where temporary files wait
+};
+
+// The path as a log line shows it, in out: a path too long for a line (the logger cuts lines
+// at 510 characters) keeps its start and its end, where the file's name is, around "...".
+void failurePathText(cStringView_t path, cString_t* out);
+
+// The reason's message as one log line at the error level: the step, the file it concerns
+// (when files names it) and why, in the system's words where the failure has an errno value.
+// Nothing for cReason_None or a null failure.
+void failureLog(const cFailure_t* failure, const cFailureFiles_t* files = nullptr);

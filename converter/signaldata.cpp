@@ -1,6 +1,7 @@
 #include "signaldata.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,13 @@
 #include <vector>
 
 namespace {
+
+// The failure of a scratch-file call that just failed, with the errno value it left.
+cFailure_t systemFailure(cReason_t reason, uint64_t first) {
+  cFailure_t failure{};
+  failureSetSystem(&failure, reason, errno, first);
+  return failure;
+}
 
 // Index memory per distinct value: its entry and table slots, beyond its bytes, each counted
 // twice for the vectors' growth.
@@ -137,13 +145,14 @@ class cEntryWriter_t {
     const bool ok = put == static_cast<int64_t>(used_);
     flushed_ += static_cast<uint64_t>(put > 0 ? put : 0);
     used_ = 0;
-    return ok || failureReport(failure_, {cReason_SignalDataScratchWrite, flushed_, 0});
+    return ok || failureReport(failure_, systemFailure(cReason_SignalDataScratchWrite, flushed_));
   }
   // Flushes, and has the stream write what it still holds itself: only then did every entry
   // reach its file.
   bool finish() {
-    return flush() && (streamSeek(data_, 0, 2) == static_cast<int64_t>(flushed_) ||
-                       failureReport(failure_, {cReason_SignalDataScratchWrite, flushed_, 0}));
+    return flush() &&
+           (streamSeek(data_, 0, 2) == static_cast<int64_t>(flushed_) ||
+            failureReport(failure_, systemFailure(cReason_SignalDataScratchWrite, flushed_)));
   }
   [[nodiscard]] uint64_t written() const { return written_; }
 
@@ -212,7 +221,7 @@ class cChunkFile_t {
     }
     return (streamSeek(file_, static_cast<int64_t>(at), 0) == static_cast<int64_t>(at) &&
             streamRead(file_, bytes, chunk_) == static_cast<int64_t>(chunk_)) ||
-           failureReport(failure_, {cReason_SignalDataScratchRead, 0, 0});
+           failureReport(failure_, {cReason_SignalDataScratchRead, 0, 0, 0});
   }
 
  private:
@@ -224,7 +233,7 @@ class cChunkFile_t {
   bool writing_ = false;  // written since the last read
 
   bool writeFailed() {
-    return failureReport(failure_, {cReason_SignalDataScratchWrite, written_, 0});
+    return failureReport(failure_, systemFailure(cReason_SignalDataScratchWrite, written_));
   }
 };
 
@@ -360,7 +369,7 @@ bool indexedInPartitions(cRecordStore_t& store, const cScratchPlace_t& place, si
                                                         static_cast<int64_t>(place.folder.size()))
                                         : nullptr;
   if (file == nullptr) {
-    return failureReport(failure, {cReason_SignalDataScratchOpen, 0, 0});
+    return failureReport(failure, systemFailure(cReason_SignalDataScratchOpen, 0));
   }
   cChunkFile_t chunks(file, chunk, failure);
   std::vector<cInfo_t> values(count), numbers(count), offsets(count), joined(count);
@@ -485,8 +494,10 @@ bool signalDataForEach(cRecordStore_t& store, const cScratchPlace_t& place, size
   *size = entries.written();
   if (!ok) {
     failureReport(&why, store.failure());
-    failureReport(&why, {cReason_SignalDataScratchRead, 0, 0});
-    failureSet(failure, why.reason, why.first, why.second);
+    failureReport(&why, {cReason_SignalDataScratchRead, 0, 0, 0});
+    if (failure != nullptr) {
+      *failure = why;
+    }
   }
   return ok;
 }

@@ -45,14 +45,18 @@ void forgetOutput(cRecordSink_t* sink) {
   sink->complete = false;
 }
 
-// One error line about the current output: the format's %s is its name, followed by the
+// One error line about the current output: the format's %s is its full path, followed by the
 // reason, the text of an errno value or a reason of its own.
 void logOutputError(const char* format, const cRecordSink_t* sink, const char* reason) {
   if (logEnabled(LOG_ERROR)) {
+    cString_t full;
     cString_t line;
+    strInit(&full);
     strInit(&line);
-    strSetFormat(&line, format, strData(&sink->outputName));
+    fsFullPath(sink->outputRoot, strData(&sink->outputName), strSize(&sink->outputName), &full);
+    strSetFormat(&line, format, strData(&full));
     logWrite(LOG_ERROR, nullptr, "%s: %s", strData(&line), reason);
+    strFree(&full);
     strFree(&line);
   }
 }

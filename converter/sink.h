@@ -28,7 +28,7 @@ struct cRecordSink_t {
 };
 
 // The suffix that turns an output path (the input's path without extension) into a file name.
-inline constexpr const char* SINK_OUTPUT_SUFFIX = "_out.MF4";
+inline constexpr const char* SINK_OUTPUT_SUFFIX = CONVERTER_OUTPUT_SUFFIX;
 
 // Null when an allocation fails.
 cRecordSink_t* sinkCreate(cFileSystem_t* outputRoot);

@@ -1,6 +1,7 @@
 #include "waitqueue.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -23,9 +24,9 @@ cWaitFile_t::~cWaitFile_t() {
   }
 }
 
-bool cWaitFile_t::fail(cReason_t reason, uint64_t first) {
+bool cWaitFile_t::fail(cReason_t reason, uint64_t first, int error) {
   if (!failed()) {
-    failure_ = {reason, first, 0};
+    failure_ = {reason, first, 0, error};
   }
   return false;
 }
@@ -37,7 +38,7 @@ bool cWaitFile_t::put(const uint8_t* bytes, uint64_t* at) {
   if (file_ == nullptr) {
     file_ = scratch_.open(scratch_.owner);
     if (file_ == nullptr) {
-      return fail(cReason_WaitOpen);
+      return fail(cReason_WaitOpen, 0, errno != 0 ? errno : EIO);
     }
   }
   uint64_t place = end_;
@@ -47,7 +48,7 @@ bool cWaitFile_t::put(const uint8_t* bytes, uint64_t* at) {
   const auto position = static_cast<int64_t>(place);
   if (streamSeek(file_, position, 0) != position ||
       streamWrite(file_, bytes, chunk_) != static_cast<int64_t>(chunk_)) {
-    return fail(cReason_WaitWrite, written_);
+    return fail(cReason_WaitWrite, written_, errno != 0 ? errno : EIO);
   }
   if (place == end_) {
     end_ += chunk_;
@@ -69,7 +70,7 @@ bool cWaitFile_t::take(uint64_t at, uint8_t* bytes) {
   if (writing_ && file_ != nullptr) {
     writing_ = false;
     if (streamSeek(file_, 0, 1) < 0) {
-      return fail(cReason_WaitWrite, written_);
+      return fail(cReason_WaitWrite, written_, errno != 0 ? errno : EIO);
     }
   }
   const auto position = static_cast<int64_t>(at);

@@ -48,8 +48,9 @@ class cWaitFile_t {
   bool put(const uint8_t* bytes, uint64_t* at);
   // Reads the chunk at `at` back; its room goes to later chunks. False when it cannot be read.
   bool take(uint64_t at, uint8_t* bytes);
-  // Records a failure unless one is recorded already; false, for "return fail(...)".
-  bool fail(cReason_t reason, uint64_t first = 0);
+  // Records a failure (with the errno value of the call that failed, if any) unless one is
+  // recorded already; false, for "return fail(...)".
+  bool fail(cReason_t reason, uint64_t first = 0, int error = 0);
 
   [[nodiscard]] bool failed() const { return failure_.reason != cReason_None; }
   [[nodiscard]] const cFailure_t& failure() const { return failure_; }

@@ -75,7 +75,8 @@ void MdfReader::VerifyMdfFile() {
   auto id_block = std::make_unique<detail::IdBlock>();
   id_block->Read(*file_);
   if (!IsMdfFileId(id_block->FileId())) {
-    MDF_ERROR() << "This is not and MDF file. File: " << filename_;
+    // A reader over a stream has no file name to give.
+    MDF_ERROR() << "This is not an MDF file" << (filename_.empty() ? "" : ". File: ") << filename_;
     Close();
     instance_.reset();
     return;

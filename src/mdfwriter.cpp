@@ -701,7 +701,9 @@ void MdfWriter::DiscardQueue() {
 
 void MdfWriter::SaveFailed(const std::string& text) {
   save_failed_ = true;
-  MDF_ERROR() << "Failed to save the samples. Error: " << text << ", File: " << filename_;
+  // A writer on a stream has no file name to give.
+  MDF_ERROR() << "Failed to save the samples. Error: " << text
+              << (filename_.empty() ? "" : ", File: ") << filename_;
 }
 
 void MdfWriter::SubtractQueuedBytes(uint64_t bytes) {

@@ -11,10 +11,13 @@ namespace {
 
 // The default backend answers every question negatively.
 void noDestroy(cFileSystem_t*) {}
-bool noStat(cFileSystem_t*, const char*, int64_t, cFileStat_t*) {
+bool noStat(cFileSystem_t*, const char*, int64_t, cFileStat_t* out) {
+  *out = {cFileType_Other, 0, cFileOther_Unreadable, ENOTSUP, 0, 0};
   return false;
 }
-void noList(cFileSystem_t*, const char*, int64_t, cFolderIndex_t*) {}
+int noList(cFileSystem_t*, const char*, int64_t, cFolderIndex_t*) {
+  return ENOTSUP;
+}
 bool noMakeFolder(cFileSystem_t*, const char*, int64_t) {
   return false;
 }
@@ -89,63 +92,87 @@ void fsFree(cFileSystem_t* fs) {
 }
 
 bool fsStat(cFileSystem_t* fs, const char* path, int64_t len, cFileStat_t* out) {
-  if (fs == nullptr || out == nullptr || fs->ops->stat == nullptr) return false;
+  if (out == nullptr) return false;
+  const auto failed = [out](int error) {
+    *out = {cFileType_Other, 0, cFileOther_Unreadable, error, 0, 0};
+    return false;
+  };
+  if (fs == nullptr || fs->ops->stat == nullptr) return failed(ENOTSUP);
   cString_t full;
-  bool ok = false;
-  if (fullPath(fs, path, len, &full)) ok = fs->ops->stat(fs, strData(&full), strSize(&full), out);
+  const int error = fullPathOrError(fs, path, len, &full);
+  const bool ok = error == 0 && fs->ops->stat(fs, strData(&full), strSize(&full), out);
   strFree(&full);
-  return ok;
+  return error != 0 ? failed(error) : ok;
 }
 
-void fsList(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out) {
-  if (fs == nullptr || out == nullptr || fs->ops->list == nullptr) return;
+int fsList(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out) {
+  if (out == nullptr) return EINVAL;
+  if (fs == nullptr || fs->ops->list == nullptr) return ENOTSUP;
   cString_t full;
-  if (fullPath(fs, path, len, &full)) fs->ops->list(fs, strData(&full), strSize(&full), out);
+  int error = fullPathOrError(fs, path, len, &full);
+  if (error == 0) error = fs->ops->list(fs, strData(&full), strSize(&full), out);
   strFree(&full);
   // A backend that keys entries by full path gets root-relative keys.
   folderIndexStripPrefix(out, strView(&fs->root));
+  return error;
 }
 
-bool fsMakeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
+namespace {
+
+// fsMakeFolder with the reason: 0 or an errno value.
+int makeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
   cFileStat_t st{};
-  if (!fsStat(fs, path, len, &st)) return false;
-  if (st.type == cFileType_Folder) return true;
-  if (st.type != cFileType_Absent || fs->ops->makeFolder == nullptr) return false;
+  if (!fsStat(fs, path, len, &st)) return st.error != 0 ? st.error : EIO;
+  if (st.type == cFileType_Folder) return 0;
+  if (st.type != cFileType_Absent) return ENOTDIR;
+  if (fs->ops->makeFolder == nullptr) return ENOTSUP;
   cString_t full;
-  bool ok = false;
-  if (fullPath(fs, path, len, &full)) ok = fs->ops->makeFolder(fs, strData(&full), strSize(&full));
+  int error = fullPathOrError(fs, path, len, &full);
+  if (error == 0 && !fs->ops->makeFolder(fs, strData(&full), strSize(&full))) {
+    error = errno != 0 ? errno : EIO;
+  }
   strFree(&full);
-  if (ok && fs->durable) {
+  if (error == 0 && fs->durable) {
     // The new folder exists for good only once its parent's entries are on the disk.
     const cStringView_t parent = pathParent(path, len);
-    const int error = fsSyncFolder(fs, parent.data, parent.size);
-    if (error != 0) {
-      errno = error;
-      ok = false;
-    }
+    error = fsSyncFolder(fs, parent.data, parent.size);
   }
-  return ok;
+  return error;
+}
+
+}  // namespace
+
+bool fsMakeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
+  return makeFolder(fs, path, len) == 0;
+}
+
+bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len) {
+  return fsCreateFolders(fs, path, len, nullptr) == 0;
 }
 
 // The running path is built without a leading '/', so that every prefix is a
 // plain path below the root.
-bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len) {
-  if (len < 0 || (path == nullptr && len > 0)) return false;
+int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength) {
+  if (len < 0 || (path == nullptr && len > 0)) return EINVAL;
   cString_t running;
   strInit(&running);
-  bool ok = true;
+  int error = 0;
   int64_t start = 0;
-  for (int64_t i = 0; i <= len && ok; ++i) {
+  for (int64_t i = 0; i <= len && error == 0; ++i) {
     if (i < len && path[i] != '/') continue;
     if (i > start) {
-      if (strSize(&running) > 0 && strAppend(&running, "/", 1) == nullptr) ok = false;
-      if (ok && strAppend(&running, path + start, i - start) == nullptr) ok = false;
-      if (ok) ok = fsMakeFolder(fs, strData(&running), strSize(&running));
+      if ((strSize(&running) > 0 && strAppend(&running, "/", 1) == nullptr) ||
+          strAppend(&running, path + start, i - start) == nullptr) {
+        error = ENOMEM;
+      } else {
+        error = makeFolder(fs, strData(&running), strSize(&running));
+      }
+      if (error != 0 && failedLength != nullptr) *failedLength = i;
     }
     start = i + 1;
   }
   strFree(&running);
-  return ok;
+  return error;
 }
 
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len) {
@@ -247,7 +274,7 @@ void fsFullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out
 void fsWalk(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out) {
   if (fs == nullptr || out == nullptr || len < 0) return;
   cFolderIndex_t listing = {};
-  fsList(fs, path, len, &listing);
+  fsList(fs, path, len, &listing);  // what a failed listing holds is walked all the same
   const bool separator = len > 0 && path[len - 1] != '/';
   folderIndexForEach(&listing, [&](cStringView_t name, const cFileStat_t& st) {
     if (st.type != cFileType_File && st.type != cFileType_Folder) return;

@@ -16,10 +16,9 @@
 //
 // The POSIX backend does not follow a symbolic link at the last component of a
 // path (one named without a trailing '/', which makes the kernel follow it): such
-// a link is reported as type other, is neither listed nor walked, and is not
-// opened. A folder that new and scratch files go to is the exception: the
-// folder a user named (or one below it), link or not, is where they go, so it is
-// opened as named, following a link at any component, its last one included.
+// a link is reported as type other, is not walked, and is not opened. A folder that new and scratch
+// files go to is the exception: the folder a user named (or one below it), link or not, is where
+// they go, so it is opened as named, following a link at any component, its last one included.
 // Folders are created with mode 0700 and files with mode 0600.
 //
 // A durable file system (fsSetDurable) makes what it creates survive a power cut once the call
@@ -43,8 +42,12 @@ struct cFsNewFile_t {
 
 struct cFileSystemOps_t {
   void (*destroy)(cFileSystem_t* fs);
+  // False when the query fails, with out->error its errno value (see fsStat).
   bool (*stat)(cFileSystem_t* fs, const char* path, int64_t len, cFileStat_t* out);
-  void (*list)(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);
+  // Adds the folder's entries to out: 0, or the errno value of a listing that failed (see
+  // fsList).
+  int (*list)(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);
+  // False when the folder cannot be made, with errno set.
   bool (*makeFolder)(cFileSystem_t* fs, const char* path, int64_t len);
   bool (*remove)(cFileSystem_t* fs, const char* path, int64_t len);
   cStream_t* (*open)(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
@@ -79,10 +82,21 @@ cFileSystem_t* fsNewPosix(const char* root, int64_t len);
 void fsDeinit(cFileSystem_t* fs);
 void fsFree(cFileSystem_t* fs);
 
+// The status of path. False when the query itself fails (not for an absent path, which is a
+// successful query with type absent), with out (when not null) of type other, unreadable, and
+// its error the errno value (EINVAL for a path that leaves the root, ENOTSUP without a backend).
 bool fsStat(cFileSystem_t* fs, const char* path, int64_t len, cFileStat_t* out);
-void fsList(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);
+// Adds every entry of the folder at path to out, whatever it is: a link or a special file as
+// type other with what it is, an entry whose status cannot be read as type other, unreadable,
+// with the reason. Returns 0, or the errno value of a listing that failed or stopped early
+// (what was listed until then stays in out).
+int fsList(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);
 bool fsMakeFolder(cFileSystem_t* fs, const char* path, int64_t len);
 bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len);
+// fsMakeFolders with the reason: 0, or the errno value for the first folder that could not be
+// made (ENOTDIR where something else has its name), whose path is then the first *failedLength
+// characters of path (when failedLength is not null).
+int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength);
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len);
 cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
 // A private scratch file in the folder at path (empty: the root) for data that must wait on disk
@@ -126,15 +140,17 @@ bool fsIsDurable(const cFileSystem_t* fs);
 // Returns 0, or the errno value of removing its temporary name. Empty files are ignored.
 int fsDropNew(cFileSystem_t* fs, cFsNewFile_t* file);
 void fsFullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out);
-// Every file and folder below path, keyed by its path relative to the root.
+// Every file and folder below path, keyed by its path relative to the root; whatever else a
+// listing holds is passed over, and of a folder that cannot be listed what could be.
 void fsWalk(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);
 
 // True when path may be used below a root (see above).
 bool fsIsSafeRelativePath(const char* path, int64_t len);
 
-// The POSIX status of a full path. followLinks chooses stat(2) over lstat(2).
-// An absent path is a successful query with type absent; false when the query
-// itself fails.
+// The POSIX status of a full path. followLinks chooses stat(2) over lstat(2); without it, a
+// link is told apart as a link to a folder or to anything else. An absent path is a successful
+// query with type absent; false when the query itself fails, with out of type other,
+// unreadable, and the errno value.
 bool fsPosixStat(const char* path, int64_t len, cFileStat_t* out, bool followLinks);
 
 // Creates the folder at the absolute path and every missing folder above it, mode 0700; a

@@ -29,42 +29,81 @@ struct cCPath_t {
   const char* c() const { return strData(&text); }
 };
 
-cFileStat_t fromMode(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return {cFileType_File, uint64_t(st.st_size)};
-  if (S_ISDIR(st.st_mode)) return {cFileType_Folder, 0};
-  return {cFileType_Other, 0};
+// The status of what st describes; a link is told apart by what it points to (path, followed).
+cFileStat_t fromMode(const struct stat& st, const char* path) {
+  cFileStat_t out{cFileType_Other, 0, cFileOther_None, 0, uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  if (S_ISREG(st.st_mode)) {
+    out.type = cFileType_File;
+    out.size = uint64_t(st.st_size);
+  } else if (S_ISDIR(st.st_mode)) {
+    out.type = cFileType_Folder;
+  } else if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    const bool folder = stat(path, &target) == 0 && S_ISDIR(target.st_mode);
+    out.other = folder ? cFileOther_FolderLink : cFileOther_Link;
+  } else if (S_ISFIFO(st.st_mode)) {
+    out.other = cFileOther_Fifo;
+  } else if (S_ISSOCK(st.st_mode)) {
+    out.other = cFileOther_Socket;
+  } else {
+    out.other = cFileOther_Device;
+  }
+  return out;
 }
 
 bool posixStat(cFileSystem_t*, const char* path, int64_t len, cFileStat_t* out) {
   return fsPosixStat(path, len, out, false);
 }
 
-void posixList(cFileSystem_t*, const char* path, int64_t len, cFolderIndex_t* out) {
+// Every entry is listed, whatever it is: the caller says why it takes none but files and
+// folders. An entry gone between readdir and its status is not listed.
+int posixList(cFileSystem_t*, const char* path, int64_t len, cFolderIndex_t* out) {
   const cCPath_t folder(path, len);
   const int fd = open(folder.c(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return errno;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
+    const int error = errno;
     close(fd);
-    return;
+    return error;
   }
   cString_t entryPath;
   strInit(&entryPath);
-  while (const dirent* e = readdir(dir)) {
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (e == nullptr) {
+      error = errno;
+      break;
+    }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    strSetFormat(&entryPath, "%.*s/%s", int(len), path, e->d_name);
+    if (strSetFormat(&entryPath, "%.*s/%s", int(len), path, e->d_name) < 0) {
+      error = ENOMEM;
+      break;
+    }
     cFileStat_t st{};
-    if (!fsPosixStat(strData(&entryPath), strSize(&entryPath), &st, false)) continue;
-    if (st.type != cFileType_File && st.type != cFileType_Folder) continue;
-    folderIndexInsert(out, strViewOf(e->d_name), st);
+    fsPosixStat(strData(&entryPath), strSize(&entryPath), &st, false);
+    if (st.type == cFileType_Absent) continue;
+    if (!folderIndexInsert(out, strViewOf(e->d_name), st)) {
+      error = ENOMEM;
+      break;
+    }
   }
   strFree(&entryPath);
   closedir(dir);
+  return error;
 }
 
+// errno is set again after the path's release, which must not change it.
 bool posixMakeFolder(cFileSystem_t*, const char* path, int64_t len) {
-  const cCPath_t folder(path, len);
-  return mkdir(folder.c(), 0700) == 0;
+  int error = 0;
+  {
+    const cCPath_t folder(path, len);
+    if (mkdir(folder.c(), 0700) != 0) error = errno;
+  }
+  errno = error;
+  return error == 0;
 }
 
 // remove(3) unlinks a link itself, never what it points to.
@@ -402,16 +441,23 @@ const cFileSystemOps_t kNamedOnlyOps = {posixDestroy,         posixStat,        
 }  // namespace
 
 bool fsPosixStat(const char* path, int64_t len, cFileStat_t* out, bool followLinks) {
-  if (out == nullptr || len < 0) return false;
+  if (out == nullptr) return false;
+  if (len < 0) {
+    *out = {cFileType_Other, 0, cFileOther_Unreadable, EINVAL, 0, 0};
+    return false;
+  }
   const cCPath_t p(path, len);
   struct stat st {};
   const int r = followLinks ? stat(p.c(), &st) : lstat(p.c(), &st);
   if (r != 0) {
-    if (errno != ENOENT) return false;
-    *out = {cFileType_Absent, 0};
+    if (errno != ENOENT) {
+      *out = {cFileType_Other, 0, cFileOther_Unreadable, errno, 0, 0};
+      return false;
+    }
+    *out = {cFileType_Absent, 0, cFileOther_None, 0, 0, 0};
     return true;
   }
-  *out = fromMode(st);
+  *out = fromMode(st, p.c());
   return true;
 }
 
@@ -438,7 +484,7 @@ int fsPosixMakeFolders(const char* path, int64_t len, bool durable) {
     if (end < len && path[end] != '/') continue;
     if (path[end - 1] == '/') continue;  // "/" itself, or an empty component
     cFileStat_t st{};
-    if (!fsPosixStat(path, end, &st, true)) return errno;
+    if (!fsPosixStat(path, end, &st, true)) return st.error != 0 ? st.error : EIO;
     if (st.type == cFileType_Folder) continue;
     if (st.type != cFileType_Absent) return ENOTDIR;
     const cCPath_t folder(path, end);

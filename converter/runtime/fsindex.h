@@ -4,12 +4,12 @@
 
 #include "filesystem.h"
 
-// Adds name with its status unless the name is already present; an entry that
-// cannot be stored is dropped and the index stays as it was.
-inline void folderIndexInsert(cFolderIndex_t* index, cStringView_t name, const cFileStat_t& st) {
+// Adds name with its status unless the name is already present; false, with the index as it
+// was, when the entry cannot be stored.
+inline bool folderIndexInsert(cFolderIndex_t* index, cStringView_t name, const cFileStat_t& st) {
   cString_t key;
-  if (strInitFrom(&key, name.data, name.size) == nullptr) return;
-  sortedMapInsert(index, key, st);
+  if (strInitFrom(&key, name.data, name.size) == nullptr) return false;
+  return sortedMapInsert(index, key, st).ref != nullptr;
 }
 
 template <typename F>

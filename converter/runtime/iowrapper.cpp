@@ -1,9 +1,10 @@
 #include "iowrapper.h"
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-cIO_wrapper::cIO_wrapper(cStream_t* s) : buffer{}, bufferPosition(0), stream(s) {
+cIO_wrapper::cIO_wrapper(cStream_t* s) : buffer{}, bufferPosition(0), stream(s), error(0) {
   if (stream == nullptr) throw std::invalid_argument("No input argument");
   streamSeek(stream, 0, 0);
   setg(nullptr, nullptr, nullptr);
@@ -12,12 +13,28 @@ cIO_wrapper::cIO_wrapper(cStream_t* s) : buffer{}, bufferPosition(0), stream(s) 
 
 cIO_wrapper::~cIO_wrapper() = default;
 
+bool cIO_wrapper::failed() {
+  int none = 0;
+  error.compare_exchange_strong(none, errno != 0 ? errno : EIO, std::memory_order_relaxed);
+  return false;
+}
+
+// A seek of a file stream writes what it holds, so a full disk often shows here first.
+bool cIO_wrapper::seekToBuffer() {
+  errno = 0;
+  return streamSeek(stream, bufferPosition, 0) == bufferPosition || failed();
+}
+
 cIO_wrapper::int_type cIO_wrapper::overflow(int_type c) {
-  if (streamSeek(stream, bufferPosition, 0) != bufferPosition) return traits_type::eof();
+  if (!seekToBuffer()) return traits_type::eof();
   const int64_t n = pptr() - pbase();
   if (n > 0) {
     // A short write keeps the pending bytes: the put fails and nothing is lost.
-    if (streamWrite(stream, buffer, uint64_t(n)) != n) return traits_type::eof();
+    errno = 0;
+    if (streamWrite(stream, buffer, uint64_t(n)) != n) {
+      failed();
+      return traits_type::eof();
+    }
     bufferPosition += n;
   }
   setp(buffer, buffer + sizeof buffer);
@@ -32,8 +49,12 @@ cIO_wrapper::int_type cIO_wrapper::overflow(int_type c) {
 int cIO_wrapper::sync() {
   if (pptr() == nullptr) return 0;
   const int64_t n = pptr() - pbase();
-  if (streamSeek(stream, bufferPosition, 0) != bufferPosition) return -1;
-  if (n > 0 && streamWrite(stream, pbase(), uint64_t(n)) != n) return -1;
+  if (!seekToBuffer()) return -1;
+  errno = 0;
+  if (n > 0 && streamWrite(stream, pbase(), uint64_t(n)) != n) {
+    failed();
+    return -1;
+  }
   setp(nullptr, nullptr);
   bufferPosition += n;
   return 0;
@@ -82,6 +103,7 @@ cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type off, std::ios_base::seekdir 
   }
   if (sync() != 0) return pos_type(off_type(-1));
   int64_t result = -1;
+  errno = 0;
   if (dir == std::ios_base::cur) {
     int64_t target = 0;
     if (__builtin_add_overflow(bufferPosition + (gptr() - eback()), int64_t(off), &target)) {
@@ -93,6 +115,7 @@ cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type off, std::ios_base::seekdir 
   } else {
     result = streamSeek(stream, int64_t(off), 2);
   }
+  if (result < 0) failed();
   setg(nullptr, nullptr, nullptr);
   bufferPosition = result;
   return pos_type(off_type(result));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <streambuf>
 
@@ -26,6 +27,11 @@ class cIO_wrapper : public std::streambuf {
   cIO_wrapper(const cIO_wrapper&) = delete;
   cIO_wrapper& operator=(const cIO_wrapper&) = delete;
 
+  // The errno value (EIO where the stream told none) of the first write, flush or seek of the
+  // stream that failed; 0 while none did. The library sees a failed write only as a failed
+  // stream, on the thread that wrote: the reason stays here for whoever tells the user.
+  [[nodiscard]] int lastError() const { return error.load(std::memory_order_relaxed); }
+
  protected:
   pos_type seekoff(off_type off, std::ios_base::seekdir dir,
                    std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out) override;
@@ -41,4 +47,10 @@ class cIO_wrapper : public std::streambuf {
   char buffer[64 * 1024];
   int64_t bufferPosition;  // stream position of buffer[0]
   cStream_t* stream;       // not owned
+  std::atomic<int> error;  // see lastError
+
+  // Keeps errno as the reason of a failed write or seek, unless one is kept already; false.
+  bool failed();
+  // Seeks the stream to bufferPosition; false (the reason kept) when it cannot.
+  bool seekToBuffer();
 };

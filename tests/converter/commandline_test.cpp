@@ -1,9 +1,13 @@
-// The built program over command lines as a user types them: what each leaves on disk, its exit
-// status and the line that tells why an input was not converted.
+// The built program over command lines as a user types them: its exit status, the line on
+// standard error that says why an input or an option was not taken, and what it leaves on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "canframes_builder.h"
 #include "commandline_table.h"
+#include "container_test_builder.h"
 
 namespace {
 
@@ -24,16 +29,292 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// in/a.MF4: a small logger file.
+const std::vector<uint8_t>& SmallLog() {
+  static const std::vector<uint8_t> bytes = tavrion_test::ManyCanFrames(100);
+  return bytes;
+}
+
+// Larger than the full disks below take, as it is and as its output.
+const std::vector<uint8_t>& LargeLog() {
+  static const std::vector<uint8_t> bytes = tavrion_test::ManyCanFrames(20000);
+  return bytes;
+}
+
+// Every row gets in/a.MF4 and an empty output folder out/.
 void Inputs(const fs::path& scratch) {
-  WriteBytes(scratch / "in/a.MF4", tavrion_test::ManyCanFrames(100));
+  WriteBytes(scratch / "in/a.MF4", SmallLog());
   fs::create_directories(scratch / "out");
 }
 
-TEST(CommandLine, Inputs) {
+void Link(const fs::path& scratch, const std::string& to, const std::string& name) {
+  fs::create_symlink(to, scratch / name);
+}
+
+void Pipe(const fs::path& scratch, const std::string& name) {
+  ASSERT_EQ(mkfifo((scratch / name).c_str(), 0600), 0) << std::strerror(errno);
+}
+
+// in/deep/ holds a chain of folders whose last file's path is longer than a path may be.
+void DeepFolders(const fs::path& scratch) {
+  fs::create_directories(scratch / "in/deep");
+  int fd = open((scratch / "in/deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string part(200, 'd');
+  for (size_t length = 0; length < PATH_MAX; length += part.size() + 1) {
+    ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+    const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  const int file = openat(fd, "x.MF4", O_WRONLY | O_CREAT, 0644);
+  close(fd);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, SmallLog().data(), SmallLog().size()), ssize_t(SmallLog().size()));
+  close(file);
+}
+
+// A folder whose owner may not write in it.
+void ReadOnlyFolder(const fs::path& scratch) {
+  fs::create_directories(scratch / "ro");
+  fs::permissions(scratch / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+}
+
+// Inputs named on the command line and found in folders that are not converted: each says why,
+// and a named one makes the status non-zero.
+TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
+  const std::string link = "a symbolic link, which the converter does not follow";
   const CommandLineRow rows[] = {
       {{"-O", "out/", "in/a.MF4"}, 0, "", {"out/a_out.MF4"}},
-      {{"-O", "out/", "nosuch.MF4"}, 1, "", {}},
+      {{"-O", "out/", "nosuch.MF4"}, 1, "Could not find input file/folder nosuch.MF4", {}},
+      {{"-O", "out/", "in/a.mdf"},
+       8,
+       "Not converted a.mdf: not a file the converter takes (extension mf4, mfc, mfe or mfm)",
+       {},
+       {"out/a_out.MF4"},
+       [](const fs::path& s) { WriteBytes(s / "in/a.mdf", SmallLog()); }},
+      {{"-O", "out/", "link.MF4"},
+       129,
+       "Not converted link.MF4: " + link,
+       {},
+       {"out/link_out.MF4"},
+       [](const fs::path& s) { Link(s, "in/a.MF4", "link.MF4"); }},
+      {{"-O", "out/", "gone.MF4"},
+       129,
+       "Not converted gone.MF4: " + link,
+       {},
+       {},
+       [](const fs::path& s) { Link(s, "nowhere", "gone.MF4"); }},
+      {{"-O", "out/", "pipe.MF4"},
+       129,
+       "Not converted pipe.MF4: a named pipe, not a regular file",
+       {},
+       {},
+       [](const fs::path& s) { Pipe(s, "pipe.MF4"); }},
+      {{"-O", "out/", "/dev/zero"}, 129, "Not converted zero: a device, not a regular file", {}},
+      // Inside a folder: the others convert, what is not followed is said, status 0.
+      {{"-O", "out/", "in/"},
+       0,
+       "Not converted in/l.MF4: " + link,
+       {"out/in_out/a_out.MF4"},
+       {"out/in_out/l_out.MF4"},
+       [](const fs::path& s) { Link(s, "a.MF4", "in/l.MF4"); }},
+      {{"-O", "out/", "in/"},
+       0,
+       "Not converted in/p.MF4: a named pipe, not a regular file",
+       {"out/in_out/a_out.MF4"},
+       {},
+       [](const fs::path& s) { Pipe(s, "in/p.MF4"); }},
+      {{"-O", "out/", "in/"},
+       8,
+       std::string(std::strerror(ENAMETOOLONG)),
+       {"out/in_out/a_out.MF4"},
+       {},
+       DeepFolders},
+      // What the user may not read: the rest converts, the run fails.
+      {{"-O", "out/", "in/"},
+       8,
+       "Could not list folder in/sub: " + std::string(std::strerror(EACCES)),
+       {"out/in_out/a_out.MF4"},
+       {"out/in_out/sub"},
+       [](const fs::path& s) {
+         WriteBytes(s / "in/sub/b.MF4", SmallLog());
+         fs::permissions(s / "in/sub", fs::perms::none);
+       },
+       true},
+      {{"-O", "out/", "in/"},
+       8,
+       "Could not query in/sub/b.MF4 for information: " + std::string(std::strerror(EACCES)),
+       {"out/in_out/a_out.MF4"},
+       {"out/in_out/sub/b_out.MF4"},
+       [](const fs::path& s) {
+         WriteBytes(s / "in/sub/b.MF4", SmallLog());
+         fs::permissions(s / "in/sub", fs::perms::owner_read);
+       },
+       true},
+      {{"-O", "out/", "in/a.MF4"},
+       8,
+       "Could not open input file a.MF4: " + std::string(std::strerror(EACCES)),
+       {},
+       {"out/a_out.MF4"},
+       [](const fs::path& s) { fs::permissions(s / "in/a.MF4", fs::perms::none); },
+       true},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
+// A failure's reason comes in one line that names the file, the step and the system's words.
+TEST(CommandLine, FailuresSayTheirReason) {
+  const CommandLineRow rows[] = {
+      {{"-O", "out/", "in/"},
+       8,
+       "Could not create output folder $SCRATCH/out/in_out: " + std::string(std::strerror(EACCES)),
+       {},
+       {"out/in_out"},
+       [](const fs::path& s) {
+         fs::permissions(s / "out", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       true},
+      {{"-O", "disk/", "in/big.MF4"},
+       8,
+       "Could not write output file $SCRATCH/disk/big_out.MF4: " +
+           std::string(std::strerror(ENOSPC)),
+       {"in/big.MF4"},
+       {"disk/big_out.MF4"},
+       [](const fs::path& s) { WriteBytes(s / "in/big.MF4", LargeLog()); },
+       false,
+       64 << 10},
+      // Unwrapped layers wait on the output's disk: a full one is no fault of the password.
+      {{"-p", "passwords.json", "-O", "disk/", "in/big.MFE"},
+       8,
+       "Could not write the unwrapped data to a temporary file in $SCRATCH/disk/ after ",
+       {"in/big.MFE"},
+       {"disk/big_out.MF4"},
+       [](const fs::path& s) {
+         tavrion_test::ContainerHeaderFields device;
+         device.serial = 0x0012ABCD;
+         WriteBytes(s / "in/big.MFE",
+                    tavrion_test::EncryptedContainer(LargeLog(), "pw", 100, device));
+         const std::string passwords = "{\"0012ABCD\": \"pw\"}\n";
+         WriteBytes(s / "passwords.json", {passwords.begin(), passwords.end()});
+       },
+       false,
+       64 << 10},
+      {{"-O", "out/", "in/short.MF4"},
+       8,
+       "short.MF4: The channel groups of a data group count 200 records, more than its data "
+       "holds",
+       {},
+       {"out/short_out.MF4"},
+       [](const fs::path& s) {
+         tavrion_test::LoggerFile log;
+         log.serial = "0012ABCD";
+         log.session = 1;
+         log.split = 1;
+         tavrion_test::LoggerGroup can = tavrion_test::CanDataFrameGroup(8);
+         can.recordCount = 200;
+         can.records.resize(100 * tavrion_test::kCanFrameBytes);
+         for (uint64_t i = 0; i < 100; ++i) {
+           tavrion_test::CanFrameRecord(i, double(i) * 1e-4,
+                                        can.records.data() + i * tavrion_test::kCanFrameBytes);
+         }
+         log.groups = {std::move(can)};
+         WriteBytes(s / "in/short.MF4", tavrion_test::BuildLoggerFile(log));
+       }},
+      // The library's own line, at a higher verbosity, says what it is.
+      {{"--verbosity=3", "-O", "out/", "in/junk.MF4"},
+       8,
+       "This is not an MDF file",
+       {},
+       {},
+       [](const fs::path& s) { WriteBytes(s / "in/junk.MF4", std::vector<uint8_t>(200, 'x')); }},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
+// This program's outputs are never its inputs, wherever they lie.
+TEST(CommandLine, OutputsAreNeverInputs) {
+  const CommandLineRow rows[] = {
+      // The output tree inside the input tree, made by this run.
+      {{"--verbosity=3", "-O", "in/zz/", "in/"},
+       0,
+       "Passed over in/zz/in_out: the output folder of this run",
+       {"in/zz/in_out/a_out.MF4"},
+       {"in/zz/in_out/zz"},
+       [](const fs::path& s) { fs::create_directories(s / "in/zz"); }},
+      // An earlier output beside its input: passed over, and never deleted.
+      {{"--verbosity=3", "-X", "-d", "in/"},
+       0,
+       "Passed over in/a_out.MF4: an output of this program",
+       {"in/a_out.MF4"},
+       {"in/a.MF4", "in/a_out_out.MF4"},
+       [](const fs::path& s) { WriteBytes(s / "in/a_out.MF4", SmallLog()); }},
+      {{"-O", "out/", "in/a_out.MF4"},
+       8,
+       "Not converted a_out.MF4: an output of this program",
+       {"in/a_out.MF4"},
+       {"out/a_out_out.MF4"},
+       [](const fs::path& s) { WriteBytes(s / "in/a_out.MF4", SmallLog()); }},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
+// Options that cannot be done end the run before any input with the reason; -O makes its folder;
+// -d takes the input once its output stands.
+TEST(CommandLine, Options) {
+  const std::string form = "the form is --muxtp-can<channel>=<id>#<a>:<b>:<c>:<d>";
+  const CommandLineRow rows[] = {
+      // Option errors: the status of the first error's kind, every error said, at any verbosity.
+      {{"-b", "abc", "in/a.MF4"}, 131, "invalid argument \"abc\" to option -b|--buffer=<n>", {}},
+      {{"--verbosity=7", "in/a.MF4"},
+       131,
+       "invalid argument \"7\" to option --verbosity=<n> (0 to 4)",
+       {}},
+      {{"in/a.MF4", "-O"}, 130, "tavrion: option \"-O\" requires an argument", {}},
+      {{"--verbosity=0", "--zz", "in/a.MF4"}, 134, "tavrion: invalid option \"--zz\"", {}},
+      // A muxtp-can value that cannot be done ends the run before any input is converted.
+      {{"--muxtp-can=123#3:4:5:6", "-O", "out/", "in/a.MF4"},
+       134,
+       "invalid value \"--muxtp-can=123#3:4:5:6\": " + form,
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can257=010#3:4:5:6", "-O", "out/", "in/a.MF4"},
+       134,
+       "invalid value \"--muxtp-can257=010#3:4:5:6\": channel 257 is above 255",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can2=010#3:4:5:256", "-O", "out/", "in/a.MF4"},
+       134,
+       "output channel 256 is above 255",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can2=010#3:4:5:6", "--muxtp-can2=010#7:7:7:7", "-O", "out/", "in/a.MF4"},
+       134,
+       "invalid value \"--muxtp-can2=010#7:7:7:7\": its channel and id are already mapped by "
+       "\"--muxtp-can2=010#3:4:5:6\"",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can2=010#3:4:5:6", "--muxtp-can2=0000010A#1:2:3:4", "-O", "out/", "in/a.MF4"},
+       0,
+       "",
+       {"out/a_out.MF4"}},
+      // -O: a missing folder named with a final '/' is made, with its parents; without one it
+      // must exist; one that cannot be made says why.
+      {{"-O", "new/deeper/", "in/a.MF4"}, 0, "", {"new/deeper/a_out.MF4"}},
+      {{"-O", "new", "in/a.MF4"},
+       129,
+       "new: no such folder (named with a final '/', it is created)",
+       {},
+       {"new"}},
+      {{"-O", "ro/new/", "in/a.MF4"},
+       129,
+       "/ro/new/: Permission denied",
+       {},
+       {"ro/new"},
+       ReadOnlyFolder,
+       true},
+      // -d: the input goes once its output stands.
+      {{"-d", "-O", "out/", "in/a.MF4"}, 0, "", {"out/a_out.MF4"}, {"in/a.MF4"}},
   };
   CheckCommandLineTable(rows, Inputs);
 }

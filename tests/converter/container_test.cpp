@@ -1,9 +1,9 @@
 #include "container.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -101,7 +101,7 @@ class Container : public testing::Test {
   // failure_.
   cStream_t* Unwrap(cStream_t* s, const char* password = "secret") {
     cContainerHeader_t h;
-    failure_ = {cReason_OutOfMemory, 99, 99};  // overwritten by every call
+    failure_ = {cReason_OutOfMemory, 99, 99, 99};  // overwritten by every call
     if (!containerProbe(s, &h, &failure_)) return nullptr;
     if (h.kind == cContainerKind_Compressed) return containerDecompress(s, &h, scratch_, &failure_);
     return containerDecrypt(s, &h, password, std::strlen(password), scratch_, &failure_);
@@ -570,6 +570,7 @@ TEST_F(Container, LayersAreHandedOnOnlyWhenWrittenWholeAndChecked) {
     EXPECT_EQ(spied.log.opened, c.room > 0 ? 1 : 0);
     if (c.reason == cReason_ScratchWrite) {
       EXPECT_EQ(failure_.first, c.room);
+      EXPECT_EQ(failure_.error, ENOSPC);  // the system's reason, for the user
       EXPECT_EQ(disk.Room(), 0u);
     }
     if (c.reason != cReason_None) {
@@ -585,15 +586,15 @@ TEST_F(Container, LayersAreHandedOnOnlyWhenWrittenWholeAndChecked) {
     streamClose(out);
     EXPECT_EQ(spied.log.closed, 1);
   }
-  failure_ = {cReason_ScratchWrite, 300000, 0};
+  failure_ = {cReason_ScratchWrite, 300000, 0, ENOSPC};
   failureLog(&failure_);
-  failure_ = {cReason_ScratchOpen, 0, 0};
+  failure_ = {cReason_ScratchOpen, 0, 0, EACCES};
   failureLog(&failure_);
   EXPECT_EQ(gLines, (std::vector<std::string>{
-                        "Could not write the unwrapped data to a temporary file after 300000 "
-                        "bytes: is the output's disk full?",
+                        "Could not write the unwrapped data to a temporary file in the output "
+                        "folder after 300000 bytes: No space left on device",
                         "Could not create a temporary file for the unwrapped data in the output "
-                        "folder"}));
+                        "folder: Permission denied"}));
 }
 
 }  // namespace

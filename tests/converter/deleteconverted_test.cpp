@@ -113,7 +113,11 @@ TEST(DeleteConverted, OutputIsOnDiskBeforeItsInputGoes) {
     EXPECT_EQ(fs::exists(root + "run/a.mf4"), !deleted);
     EXPECT_EQ(fs::exists(root + "run_out/a_out.MF4"), c.outputStays);
     if (!c.line.empty()) {
-      EXPECT_TRUE(logs.Mentions(c.line)) << c.line;
+      // Output files are named in full.
+      std::string line = c.line;
+      const std::string relative = "run_out/a_out.MF4";
+      line.replace(line.find(relative), relative.size(), root + relative);
+      EXPECT_TRUE(logs.Mentions(line)) << line;
     }
     fs::remove_all(pattern);
   }

@@ -196,8 +196,11 @@ TEST_F(DriverTest, ExitBitsOfEveryInputAreOred) {
   Write("skipped.txt", kNotMdf);
   EXPECT_EQ(Convert({"missing.mf4"}), 1u);
   EXPECT_EQ(Convert({"missing.mf4", "bad.mf4", "skipped.txt"}), 9u);
-  EXPECT_EQ(Convert({"skipped.txt"}), 0u);
+  // A file named on the command line that the converter does not take was asked for and not
+  // converted; in a folder it is passed over in silence.
+  EXPECT_EQ(Convert({"skipped.txt"}), 8u);
   Write("empty/.keep", "");
+  Write("empty/skipped.txt", kNotMdf);
   EXPECT_EQ(Convert({"empty"}), 0u);
 }
 
@@ -247,14 +250,14 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
     std::vector<LogLine> lines;  // in this order, other lines between them allowed
     int endFiles;
   };
-  const std::string crcLine = "Could not validate checksum, expected ";
+  const std::string crcLine = "in/corrupt.mfc: Could not validate checksum, expected ";
   const Case cases[] = {
       {"missing input",
        nullptr,
        Fail::Nothing,
        {"missing.mf4"},
        1,
-       {{LOG_WARNING, "Could not find input file/folder missing.mf4"}},
+       {{LOG_ERROR, "Could not find input file/folder missing.mf4"}},
        0},
       {"no password",
        nullptr,
@@ -271,7 +274,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        {"enc.mfe"},
        2,
        {{LOG_INFO, "Found encrypted file"},
-        {LOG_ERROR, "Authentication tag does not match: wrong password or damaged file"},
+        {LOG_ERROR, "enc.mfe: Authentication tag does not match: wrong password or damaged file"},
         {LOG_ERROR, "Could not decrypt file"},
         {LOG_ERROR, "Error during conversion of enc.mfe"}},
        0},
@@ -290,7 +293,8 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        Fail::Nothing,
        {"unknown.mf4"},
        8,
-       {{LOG_ERROR, "Unknown container kind 33: neither compressed (22) nor encrypted (11)"},
+       {{LOG_ERROR,
+         "unknown.mf4: Unknown container kind 33: neither compressed (22) nor encrypted (11)"},
         {LOG_ERROR, "Error during conversion of unknown.mf4"}},
        0},
       {"not an MDF file",
@@ -298,7 +302,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        Fail::Nothing,
        {"bad.mf4"},
        8,
-       {{LOG_ERROR, "Unable to read file: no MDF identification block"},
+       {{LOG_ERROR, "bad.mf4: Unable to read file: no MDF identification block"},
         {LOG_ERROR, "Could not open MDF"},
         {LOG_ERROR, "Error during conversion of bad.mf4"}},
        0},
@@ -422,12 +426,12 @@ TEST_F(DriverTest, InputsLargerThanTheReadAheadCapGiveEveryRecord) {
 TEST_F(DriverTest, OutputNamesNeverTakeAnInputOrAnEarlierOutput) {
   options_.noAppendRoot = 1;
   Write("logs/x.mf4", kNotMdf);
-  Write("logs/x_out.MF4", kNotMdf);  // an input of this run
   Logs logs;
   EXPECT_EQ(Convert({"logs"}), 8u);
-  EXPECT_FALSE(converterClaimOutput(Driver(), "logs/x_out.MF4", 14));
+  // An input's name is never an output's: one that an output would take is refused.
+  EXPECT_FALSE(converterClaimOutput(Driver(), "logs/x.mf4", 10));
   EXPECT_TRUE(logs.Has(LOG_ERROR, "Output file " + root_.string() +
-                                      "/logs/x_out.MF4 would overwrite an input file of this "
+                                      "/logs/x.mf4 would overwrite an input file of this "
                                       "run, refused"));
   EXPECT_TRUE(converterClaimOutput(Driver(), "logs/y_out.MF4", 14));
   EXPECT_FALSE(converterClaimOutput(Driver(), "logs/y_out.MF4", 14));
@@ -484,6 +488,127 @@ uint32_t ConvertThroughSink(cFileSystem_t* inputRoot, FillingFs& disk,
   sinkDestroy(sink);
   converterFree(converter);
   return bits;
+}
+
+// Every input that is not converted says why: at the error level where it was named or where the
+// walk would have taken it, at the warning level for an earlier output beside its input. Files
+// in a folder without the logger's extensions stay silent.
+TEST_F(DriverTest, EveryInputPassedOverSaysWhy) {
+  Write("dir/good.mf4", LoggerBytes());
+  Write("dir/notes.txt", kNotMdf);
+  Write("dir/x_out.MF4", LoggerBytes());
+  Write("notes.txt", kNotMdf);
+  Write("x_out.MF4", LoggerBytes());
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_symlink(root_ / "dir/good.mf4", root_ / "dir/link.mf4");
+  fs::create_symlink(root_ / "dir/good.mf4", root_ / "dir/link.txt");
+  fs::create_symlink(root_ / "elsewhere", root_ / "dir/more");
+  fs::create_symlink(root_ / "dir/good.mf4", root_ / "link.mf4");
+  for (const char* pipe : {"dir/pipe.mf4", "dir/pipe.txt", "pipe.mf4"}) {
+    ASSERT_EQ(mkfifo((root_ / pipe).c_str(), 0600), 0);
+  }
+  const std::string link = "a symbolic link, which the converter does not follow";
+  struct Case {
+    std::vector<std::string> inputs;
+    uint32_t bits;
+    std::vector<LogLine> lines;  // every line that passes an input over, in this order
+    size_t records;
+  };
+  const Case cases[] = {
+      {{"dir"},
+       0,
+       {{LOG_ERROR, "Not converted dir/link.mf4: " + link},
+        {LOG_ERROR,
+         "Not converted dir/more: a symbolic link to a folder, which the converter does not "
+         "follow"},
+        {LOG_ERROR, "Not converted dir/pipe.mf4: a named pipe, not a regular file"},
+        {LOG_WARNING, "Passed over dir/x_out.MF4: an output of this program"}},
+       2},
+      {{"notes.txt"},
+       8,
+       {{LOG_ERROR,
+         "Not converted notes.txt: not a file the converter takes (extension mf4, mfc, mfe or "
+         "mfm)"}},
+       0},
+      {{"x_out.MF4"}, 8, {{LOG_ERROR, "Not converted x_out.MF4: an output of this program"}}, 0},
+      {{"link.mf4"}, 129, {{LOG_ERROR, "Not converted link.mf4: " + link}}, 0},
+      {{"pipe.mf4"},
+       129,
+       {{LOG_ERROR, "Not converted pipe.mf4: a named pipe, not a regular file"}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs[0]);
+    capture_.records.clear();
+    Logs logs;
+    EXPECT_EQ(Convert(c.inputs), c.bits);
+    std::vector<std::string> seen;
+    std::vector<std::string> expected;
+    for (const LogLine& l : logs.lines) {
+      if (l.text.rfind("Not converted", 0) == 0 || l.text.rfind("Passed over", 0) == 0) {
+        seen.push_back(std::to_string(l.level) + " " + l.text);
+      }
+    }
+    for (const LogLine& l : c.lines) expected.push_back(std::to_string(l.level) + " " + l.text);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(capture_.records.size(), c.records);
+  }
+}
+
+// The output tree inside the input tree is no input, whether an earlier run left it or this run
+// makes it: only the input's own records reach the chain, and no output of an output is made.
+TEST_F(DriverTest, AnOutputTreeInsideTheInputTreeIsPassedOver) {
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "left by an earlier run" : "made by this run");
+    fs::remove_all(root_ / "in");
+    Write("in/a.mf4", LoggerBytes());
+    fs::create_directories(root_ / "in/zz");
+    Forwarder forwarder;
+    const auto plant = [&] { Write("in/zz/in_out/planted.mf4", LoggerBytes()); };
+    if (earlier) {
+      plant();
+    } else {
+      forwarder.afterEndFile = plant;
+    }
+    FillingFs disk(root_.string() + "/in/zz/", uint64_t{1} << 30);
+    Logs logs;
+    EXPECT_EQ(ConvertThroughSink(fs_, disk, options_, forwarder, {"in"}), 0u);
+    EXPECT_EQ(forwarder.newFiles, 1);
+    EXPECT_TRUE(logs.Has(LOG_WARNING, "Passed over in/zz/in_out: the output folder of this run"));
+    EXPECT_TRUE(fs::exists(root_ / "in/zz/in_out/a_out.MF4"));
+    EXPECT_FALSE(fs::exists(root_ / "in/zz/in_out/zz"));
+  }
+}
+
+// A folder for the output that cannot be made, a channel group that counts records its data
+// does not hold: each says so, naming the file.
+TEST_F(DriverTest, FailuresNameTheirFileAndTheirReason) {
+  Write("run/a.mf4", LoggerBytes());
+  Write("out/run_out", "a file where the output's folder belongs");
+  const std::string outRoot = root_.string() + "/out/";
+  FillingFs disk(outRoot, uint64_t{1} << 30);
+  Forwarder forwarder;
+  {
+    Logs logs;
+    EXPECT_EQ(ConvertThroughSink(fs_, disk, options_, forwarder, {"run"}), 8u);
+    EXPECT_TRUE(logs.Has(LOG_ERROR, "Could not create output folder " + outRoot +
+                                        "run_out: " + std::strerror(ENOTDIR)));
+    EXPECT_EQ(forwarder.newFiles, 0);
+  }
+  // Twice as many records counted as there are.
+  tavrion_test::LoggerFile log;
+  auto can = tavrion_test::CanDataFrameGroup(8);
+  for (int i = 0; i < 100; ++i) {
+    tavrion_test::AddCanFrame(&can, 0.001 * i, 1, 0x123, false, {uint8_t(i)}, 1);
+  }
+  can.recordCount = 200;
+  log.groups = {can};
+  Write("short.mf4", tavrion_test::BuildLoggerFile(log));
+  Logs logs;
+  EXPECT_EQ(Convert({"short.mf4"}), 8u);
+  EXPECT_TRUE(logs.Has(LOG_ERROR,
+                       "short.mf4: The channel groups of a data group count 200 records, more "
+                       "than its data holds: the file is damaged or was cut off"));
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
@@ -564,8 +689,9 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
     EXPECT_EQ(fs::exists(root_ / "run/a.mf4"), !converted || !c.deleteConverted);
     EXPECT_EQ(FolderNames(root_ / "run_out"), std::vector<std::string>{"a_out.MF4"});
     if (c.blockFinalName) {
-      EXPECT_TRUE(logs.Has(LOG_ERROR, "Could not move output file into place: run_out/a_out.MF4: " +
-                                          std::string(std::strerror(EISDIR))));
+      EXPECT_TRUE(
+          logs.Has(LOG_ERROR, "Could not move output file into place: " + root_.string() +
+                                  "/run_out/a_out.MF4: " + std::string(std::strerror(EISDIR))));
       EXPECT_TRUE(fs::is_directory(root_ / "run_out/a_out.MF4"));
       continue;
     }
@@ -616,8 +742,11 @@ TEST_F(DriverTest, UnwrapFailuresLeaveTheOutputFolderAsItWas) {
     uint32_t bits;
     std::vector<std::string> lines;  // in this order
   };
-  const std::string diskFull = "Could not write the unwrapped data to a temporary file after ";
-  const std::string tag = "Authentication tag does not match";
+  // A full disk is the reason, in the system's words, and no line blames the container.
+  const std::string diskFull = "Could not write the unwrapped data to a temporary file in " +
+                               root_.string() + "/run_out/ after ";
+  const std::string noSpace = " bytes: " + std::string(std::strerror(ENOSPC));
+  const std::string tag = "run/a.mfc: Authentication tag does not match";
   const Case cases[] = {
       {"encrypted", &encrypted, ample, 0, {}},
       {"compressed", &compressed, ample, 0, {}},
@@ -628,23 +757,19 @@ TEST_F(DriverTest, UnwrapFailuresLeaveTheOutputFolderAsItWas) {
        &badCrc,
        ample,
        4,
-       {"Could not validate checksum", "Could not decompress file"}},
+       {"run/a.mfc: Could not validate checksum", "Could not decompress file"}},
       {"disk full while decrypting",
        &encrypted,
        logger.size() / 2,
        8,
-       {diskFull + std::to_string(logger.size() / 2) + " bytes", "Could not decrypt file"}},
-      {"disk full while decompressing",
-       &compressed,
-       100000,
-       8,
-       {diskFull + "100000 bytes", "Could not decompress file"}},
+       {diskFull + std::to_string(logger.size() / 2) + noSpace}},
+      {"disk full while decompressing", &compressed, 100000, 8, {diskFull + "100000" + noSpace}},
       // The outer layer fits, the inner one fills the disk.
       {"disk full on the second layer",
        &nested,
        encrypted.size() + 1000,
        8,
-       {"Found encrypted file", diskFull + "1000 bytes", "Could not decrypt file"}},
+       {"Found encrypted file", diskFull + "1000" + noSpace}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -665,6 +790,10 @@ TEST_F(DriverTest, UnwrapFailuresLeaveTheOutputFolderAsItWas) {
       }
     }
     EXPECT_EQ(driverLines, c.lines);
+    if (c.bits == 8) {
+      EXPECT_FALSE(logs.Mentions("Could not decrypt")) << "a line that blames the container";
+      EXPECT_FALSE(logs.Mentions("Could not decompress")) << "a line that blames the container";
+    }
     if (c.bits == 0) {
       EXPECT_EQ(forwarder.seen, 20000);
       EXPECT_NE(ReadFile(root_ / "run_out/a_out.MF4"), earlier);
@@ -756,21 +885,38 @@ TEST_F(DriverTest, AFullDiskSaysWhyOnceAndEndsTheReading) {
     int seen;                        // records that left the reader; -1: all of them
     std::vector<std::string> lines;  // each once, in this order
   };
+  tavrion_test::LoggerFile canOnly;
+  auto can = tavrion_test::CanDataFrameGroup(8);
+  // Few enough that the writer's queue holds them all until the file ends.
+  for (int i = 0; i < 500; ++i) {
+    tavrion_test::AddCanFrame(&can, 0.0001 * i, 1, 0x100u + uint32_t(i % 7), false,
+                              {uint8_t(i), uint8_t(i >> 8)}, 2);
+  }
+  canOnly.groups = {can};
   const std::string conversion = "Error during conversion of run/a.mf4";
   const Case cases[] = {
+      // The output itself: the library's lines on it are details, below the error level.
+      {"the output",
+       &canOnly,
+       1000,
+       -1,
+       {"Could not write output file " + root_.string() +
+            "/run_out/a_out.MF4: " + std::strerror(ENOSPC),
+        "Error during end file callback", conversion}},
       {"records waiting for their group",
        &linOnly,
        1000,
        firstOnDisk,
-       {"Could not write the records of the output to a temporary file after 1000 bytes: is the "
-        "output's disk full?",
+       {"Could not write the records of the output to a temporary file in " + root_.string() +
+            "/run_out/ after 1000 bytes: " + std::strerror(ENOSPC),
         "Error during handle record callback", conversion}},
       // The output's blocks come first, a few kilobytes; the signal data fills the rest.
       {"CAN FD signal data",
        &canFd,
        100000,
        -1,
-       {"Could not write the CAN FD signal data to a temporary file after ",
+       {"Could not write the CAN FD signal data to a temporary file in " + root_.string() +
+            "/run_out/ after ",
         "Error during end file callback", conversion}},
   };
   for (const Case& c : cases) {
@@ -797,6 +943,11 @@ TEST_F(DriverTest, AFullDiskSaysWhyOnceAndEndsTheReading) {
       while (at < logs.lines.size() && logs.lines[at].text.rfind(line, 0) != 0) ++at;
       EXPECT_LT(at, logs.lines.size()) << "missing in order: " << line;
     }
+    // The reason is the first thing the user reads.
+    const auto firstError = std::find_if(logs.lines.begin(), logs.lines.end(),
+                                         [](const LogLine& l) { return l.level >= LOG_ERROR; });
+    ASSERT_NE(firstError, logs.lines.end());
+    EXPECT_EQ(firstError->text.rfind(c.lines[0], 0), 0u) << firstError->text;
     // The failure was said by its reason: no other line of the driver's repeats it.
     for (const char* other : {"Error during end file callback", "Error during handle record"}) {
       if (c.lines[1].rfind(other, 0) != 0) {
@@ -892,9 +1043,10 @@ TEST(LogBridge, SeveritiesMapToConverterLevels) {
                {S::Info, LOG_INFO},
                {S::Notice, LOG_INFO},
                {S::Warning, LOG_WARNING},
-               {S::Error, LOG_ERROR},
-               {S::Critical, LOG_ERROR},
-               {S::Alert, LOG_ERROR},
+               // Details of a failure that the converter tells itself, with its reason.
+               {S::Error, LOG_WARNING},
+               {S::Critical, LOG_WARNING},
+               {S::Alert, LOG_WARNING},
                {S::Fatal, LOG_FATAL},
                {static_cast<S>(9), 0}};
   for (const Case& c : cases) {

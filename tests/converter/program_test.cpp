@@ -370,17 +370,19 @@ TEST_F(ProgramTest, CollidingOutputNamesAreRefused) {
   EXPECT_EQ(Run({"in"}), 8);
   EXPECT_EQ(ReadRecords(work_ / "out/in_out/a_out.MF4").size(), 11u);
 
-  // Beside its input, x.mf4 would overwrite x_out.MF4, itself an input of the run.
+  // Beside its input, x_out.MF4 is an earlier output of x.mf4, never an input: it is passed over
+  // and replaced by the new output, and no output of an output is made.
   Write("side/x.mf4", file);
   Write("side/x_out.MF4", file);
   std::vector<std::string> all = {"tavrion", "-X", (work_ / "side").string()};
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  EXPECT_EQ(programMain(int(all.size()), argv.data()), 8);
+  EXPECT_EQ(programMain(int(all.size()), argv.data()), 0);
   std::ifstream in(work_ / "side/x_out.MF4", std::ios::binary);
-  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), file);
-  EXPECT_TRUE(fs::exists(work_ / "side/x_out_out.MF4"));
+  EXPECT_NE(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), file);
+  EXPECT_EQ(ReadRecords(work_ / "side/x_out.MF4").size(), 11u);
+  EXPECT_FALSE(fs::exists(work_ / "side/x_out_out.MF4"));
 }
 
 TEST_F(ProgramTest, ExitCodesOfTheCommandLine) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -263,13 +264,16 @@ TEST(UnsortedMerge, AFullDiskWhileRecordsWaitFailsTheInput) {
     return bits;
   };
   const std::string diskFull =
-      "Could not write records that wait to be merged to a temporary file after ";
+      "Could not write records that wait to be merged to a temporary "
+      "file in " +
+      root + "run_out/ after ";
+  const std::string noSpace = std::string(" bytes: ") + std::strerror(ENOSPC);
   const struct {
     uint64_t room;
     std::string line;
   } cases[] = {
-      {0, diskFull + "0 bytes: is the output's disk full?"},
-      {uint64_t{300} << 10, diskFull + "262144 bytes: is the output's disk full?"},
+      {0, diskFull + "0" + noSpace},
+      {uint64_t{300} << 10, diskFull + "262144" + noSpace},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.room);

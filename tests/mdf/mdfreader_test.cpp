@@ -109,7 +109,7 @@ TEST(MdfReader, RefusesWhatIsNoMdfFile) {
   EXPECT_FALSE(reader.ReadHeader());
   EXPECT_FALSE(reader.ReadEverythingButData());
   EXPECT_EQ(log.Take(), (std::vector<std::string>{
-                            "VerifyMdfFile: This is not and MDF file. File: ",
+                            "VerifyMdfFile: This is not an MDF file",
                             "ReadHeader: No instance created. File: ",
                             "ReadEverythingButData: No instance created. File: ",
                         }));

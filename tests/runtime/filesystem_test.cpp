@@ -5,12 +5,14 @@
 #include "signalguard.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <climits>
 
 #include <algorithm>
 #include <csignal>
@@ -57,7 +59,7 @@ class PosixFs : public testing::Test {
     std::ofstream(root_ + rel, std::ios::binary) << text;
   }
   cFileStat_t Stat(const std::string& rel) {
-    cFileStat_t st{99, 99};
+    cFileStat_t st{99, 99, 99, 99, 99, 99};
     EXPECT_TRUE(fsStat(fs_, rel.data(), int64_t(rel.size()), &st)) << rel;
     return st;
   }
@@ -109,22 +111,115 @@ TEST_F(PosixFs, StatsFilesFoldersAndAbsentPaths) {
   EXPECT_EQ(fsNewPosix(fileRoot.c_str(), int64_t(fileRoot.size())), nullptr);
 }
 
-TEST_F(PosixFs, ListsInNameOrderWithoutLinks) {
+// Every entry is listed with what it is, so that a caller can say why it passes one over.
+TEST_F(PosixFs, ListsEveryEntryInNameOrderWithWhatItIs) {
   Write("b.mf4", "b");
   Write("A.mf4", "aa");
   ASSERT_EQ(mkdir((root_ + "sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("nowhere", (root_ + "broken").c_str()), 0);
   ASSERT_EQ(symlink("A.mf4", (root_ + "link.mf4").c_str()), 0);
   ASSERT_EQ(symlink(base_.c_str(), (root_ + "outside").c_str()), 0);
+  ASSERT_EQ(mkfifo((root_ + "pipe.mf4").c_str(), 0600), 0);
   cFolderIndex_t index = {};
-  fsList(fs_, "", 0, &index);
-  EXPECT_EQ(keys(index), (std::vector<std::string>{"A.mf4", "b.mf4", "sub"}));
+  EXPECT_EQ(fsList(fs_, "", 0, &index), 0);
+  struct Seen {
+    std::string name;
+    uint32_t type;
+    uint8_t other;
+  };
+  std::vector<Seen> seen;
+  for (const auto& [name, st] : entries(index)) seen.push_back({name, st.type, st.other});
+  const std::vector<Seen> expected = {{"A.mf4", cFileType_File, cFileOther_None},
+                                      {"b.mf4", cFileType_File, cFileOther_None},
+                                      {"broken", cFileType_Other, cFileOther_Link},
+                                      {"link.mf4", cFileType_Other, cFileOther_Link},
+                                      {"outside", cFileType_Other, cFileOther_FolderLink},
+                                      {"pipe.mf4", cFileType_Other, cFileOther_Fifo},
+                                      {"sub", cFileType_Folder, cFileOther_None}};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].name, expected[i].name);
+    EXPECT_EQ(seen[i].type, expected[i].type) << seen[i].name;
+    EXPECT_EQ(seen[i].other, expected[i].other) << seen[i].name;
+  }
   EXPECT_EQ(entries(index)[0].second.size, 2u);
-  EXPECT_EQ(entries(index)[2].second.type, cFileType_Folder);
+  // The identity is the file's own: the entry and its status agree.
+  struct stat a {};
+  ASSERT_EQ(stat((root_ + "A.mf4").c_str(), &a), 0);
+  EXPECT_EQ(entries(index)[0].second.inode, uint64_t(a.st_ino));
+  EXPECT_EQ(entries(index)[0].second.device, uint64_t(a.st_dev));
   fsFolderIndexFree(&index);
   // A link is not an input: reported as other and not opened.
   EXPECT_EQ(Stat("link.mf4").type, cFileType_Other);
   EXPECT_EQ(fsOpen(fs_, "link.mf4", 8, 5), nullptr);
+}
+
+// A folder that cannot be listed and entries whose status cannot be read come with the reason.
+// Root reads every folder: the rights are taken away in a child that runs as another user.
+TEST_F(PosixFs, ListingFailuresComeWithTheirReason) {
+  ASSERT_EQ(mkdir((root_ + "closed").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "blind").c_str(), 0755), 0);
+  Write("blind/x.mf4", "x");
+  // A folder whose own path fits, holding a file whose path is longer than a path may be.
+  const int rootFd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(rootFd, 0);
+  const std::string part(100, 'd');
+  int fd = rootFd;
+  std::string deep;
+  while (root_.size() + deep.size() + part.size() + 1 < PATH_MAX - 20) {
+    ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+    const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    if (fd != rootFd) close(fd);
+    fd = next;
+    deep += (deep.empty() ? "" : "/") + part;
+  }
+  const std::string longName = std::string(240, 'x') + ".mf4";
+  const int file = openat(fd, longName.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+  if (fd != rootFd) close(fd);
+  close(rootFd);
+  const std::string tooLong = deep + "/" + longName;
+  ASSERT_EQ(chmod(base_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((root_ + "closed").c_str(), 0), 0);
+  ASSERT_EQ(chmod((root_ + "blind").c_str(), 0644), 0);  // listed, its entries not queried
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int failures = 0;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    cFolderIndex_t index = {};
+    if (fsList(fs_, "closed", 6, &index) != EACCES || index.root != 0) failures |= 1;
+    fsFolderIndexFree(&index);
+    if (fsList(fs_, "blind", 5, &index) != 0) failures |= 2;
+    const auto blind = entries(index);
+    if (blind.size() != 1 || blind[0].second.other != cFileOther_Unreadable ||
+        blind[0].second.error != EACCES) {
+      failures |= 4;
+    }
+    fsFolderIndexFree(&index);
+    if (fsList(fs_, deep.data(), int64_t(deep.size()), &index) != 0) failures |= 8;
+    const auto listed = entries(index);
+    if (listed.size() != 1 || listed[0].first != longName ||
+        listed[0].second.other != cFileOther_Unreadable || listed[0].second.error != ENAMETOOLONG) {
+      failures |= 16;
+    }
+    fsFolderIndexFree(&index);
+    cFileStat_t st{};
+    if (fsStat(fs_, tooLong.data(), int64_t(tooLong.size()), &st) ||
+        st.other != cFileOther_Unreadable || st.error != ENAMETOOLONG) {
+      failures |= 32;
+    }
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  chmod((root_ + "closed").c_str(), 0755);
+  chmod((root_ + "blind").c_str(), 0755);
 }
 
 TEST_F(PosixFs, WalksDepthFirstWithoutFollowingLinks) {
@@ -158,6 +253,13 @@ TEST_F(PosixFs, MakesPrivateFoldersAndFiles) {
   Write("plain", "x");
   EXPECT_FALSE(fsMakeFolder(fs_, "plain", 5));
   EXPECT_FALSE(fsMakeFolders(fs_, "plain/sub", 9));
+  // The reason names the folder that could not be made.
+  int64_t failed = -1;
+  EXPECT_EQ(fsCreateFolders(fs_, "a/plain2/sub", 12, &failed), 0);
+  Write("a/file", "x");
+  EXPECT_EQ(fsCreateFolders(fs_, "a//file/sub", 11, &failed), ENOTDIR);
+  EXPECT_EQ(failed, 7);  // "a//file"
+  EXPECT_EQ(fsCreateFolders(fs_, "../x", 4, &failed), EINVAL);
 
   cStream_t* out = fsOpen(fs_, "a/b/out.MF4", 11, 6);
   ASSERT_NE(out, nullptr);
@@ -387,9 +489,7 @@ TEST_F(PosixFs, DurableFoldersAreWrittenIntoTheirParents) {
             (std::vector<std::string>{"makeFolder plain", "makeFolder plain/x", "makeFolder a",
                                       "syncFolder ", "makeFolder a/b", "syncFolder a/"}));
   disk.FailSyncFolder(EIO);
-  errno = 0;
-  EXPECT_FALSE(fsMakeFolder(disk.Fs(), "c", 1));
-  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(fsCreateFolders(disk.Fs(), "c", 1, nullptr), EIO);
 }
 
 // The -O folder: every missing folder of an absolute path made private, links followed.

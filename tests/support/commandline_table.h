@@ -41,14 +41,23 @@ namespace tavrion_test {
 using CommandLinePrepare = std::function<void(const std::filesystem::path& scratch)>;
 
 struct CommandLineRow {
-  std::vector<std::string> args;         // after the program's name; paths relative to the scratch
-  int status;                            // the exit status (128 + n when signal n ended it)
-  std::string phrase;                    // must be on standard error; empty: nothing asked
-  std::vector<std::string> files;        // must exist afterwards, relative to the scratch folder
-  std::vector<std::string> absent = {};  // must not exist afterwards
-  CommandLinePrepare prepare = nullptr;  // after the table's own preparation
-  bool unprivileged = false;             // runs as a user without rights where the test is root
-  uint64_t diskRoom = 0;                 // not 0: "disk/" is a file system with this much room
+  // After the program's name; paths relative to the scratch folder, where the program runs.
+  std::vector<std::string> args;
+  // The exit status (128 + n when signal n ended the program).
+  int status;
+  // Must be on standard error; empty: nothing asked. $SCRATCH stands for the scratch folder's
+  // full path (without a '/' at its end), for lines that name files in full.
+  std::string phrase;
+  // Must exist afterwards, relative to the scratch folder.
+  std::vector<std::string> files;
+  // Must not exist afterwards.
+  std::vector<std::string> absent = {};
+  // Runs after the table's own preparation.
+  CommandLinePrepare prepare = nullptr;
+  // Runs the program as a user without rights where the test is root.
+  bool unprivileged = false;
+  // Not 0: "disk/" in the scratch folder is a file system with this much room.
+  uint64_t diskRoom = 0;
 };
 
 struct CommandLineRun {
@@ -187,8 +196,13 @@ void CheckCommandLineTable(const Rows& rows, const CommandLinePrepare& prepare) 
                                           asUser ? nobody->pw_gid : 0);
     EXPECT_EQ(run.status, row.status) << "stderr:\n" << run.err << "stdout:\n" << run.out;
     if (!row.phrase.empty()) {
-      EXPECT_NE(run.err.find(row.phrase), std::string::npos)
-          << "\"" << row.phrase << "\" is not on stderr:\n"
+      std::string phrase = row.phrase;
+      const std::string marker = "$SCRATCH";
+      for (size_t at = phrase.find(marker); at != std::string::npos; at = phrase.find(marker)) {
+        phrase.replace(at, marker.size(), scratch.string());
+      }
+      EXPECT_NE(run.err.find(phrase), std::string::npos)
+          << "\"" << phrase << "\" is not on stderr:\n"
           << run.err;
     }
     for (const std::string& file : row.files) {
@@ -203,6 +217,9 @@ void CheckCommandLineTable(const Rows& rows, const CommandLinePrepare& prepare) 
     detail::Removable(scratch);
     std::error_code ec;
     fs::remove_all(scratch, ec);
+    if (ec) {  // paths longer than a path may be: rm goes down folder by folder
+      EXPECT_EQ(std::system(("rm -rf '" + scratch.string() + "'").c_str()), 0);
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // A POSIX file system whose disk fills up: every file written through it (outputs, new and
 // scratch files) draws on one budget of bytes, and a write that would pass it writes what still
-// fits and then fails, as a full disk does. Reads, stats, listings, links and syncs go to the real
-// file system below (the POSIX backend, or with namedOnly the one without files that have no name).
+// fits and then fails with ENOSPC, as a full disk does. Reads, stats, listings, links and syncs
+// go to the real file system below (the POSIX backend, or with namedOnly the one without files
+// that have no name).
 //
 //   FillingFs disk("/tmp/out/", 1 << 20);  // 1 MiB of room
 //   converterCreate(inputRoot, disk.Fs(), ...);
@@ -80,6 +81,7 @@ class FillingFs {
     }
     if (take < n) {
       ++l->owner->failed_;
+      errno = ENOSPC;
       return put > 0 ? put : -1;
     }
     return put;
@@ -112,9 +114,9 @@ class FillingFs {
     cFileSystem_t* inner = OwnerOf(fs)->inner_;
     return inner->ops->stat(inner, path, len, out);
   }
-  static void List(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out) {
+  static int List(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out) {
     cFileSystem_t* inner = OwnerOf(fs)->inner_;
-    inner->ops->list(inner, path, len, out);
+    return inner->ops->list(inner, path, len, out);
   }
   static bool MakeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
     cFileSystem_t* inner = OwnerOf(fs)->inner_;

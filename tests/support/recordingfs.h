@@ -58,8 +58,8 @@ class RecordingFs {
   static bool Stat(cFileSystem_t* fs, const char* path, int64_t len, cFileStat_t* out) {
     return InnerOf(fs)->ops->stat(InnerOf(fs), path, len, out);
   }
-  static void List(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out) {
-    InnerOf(fs)->ops->list(InnerOf(fs), path, len, out);
+  static int List(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out) {
+    return InnerOf(fs)->ops->list(InnerOf(fs), path, len, out);
   }
   static bool MakeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
     OwnerOf(fs)->Note("makeFolder", path, len);
