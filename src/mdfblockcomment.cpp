@@ -121,7 +121,7 @@ void MdfBlock::WriteTx4(std::streambuf& buffer, uint64_t link_index, const std::
   if (text.empty() || Link(link_index) != 0) {
     return;
   }
-  Tx4Block text_block{std::string(text)};
+  Tx4Block text_block{std::string(text), Tx4Block::PlainText{}};
   text_block.Init(*this);
   text_block.Write(buffer);
   UpdateLink(buffer, link_index, text_block.Index());
