@@ -9,7 +9,7 @@
 namespace mdf::detail {
 
 ReferenceFinder::ReferenceFinder(const MdfBlock& blocks, std::streambuf& file)
-    : blocks_(blocks), file_(file), file_size_(GetLastFilePosition(file)) {}
+    : blocks_(blocks), file_(file) {}
 
 const MdfBlock* ReferenceFinder::Find(int64_t link, const BlockKinds& allowed) const {
   if (link < 1) {
@@ -24,9 +24,6 @@ const MdfBlock* ReferenceFinder::Find(int64_t link, const BlockKinds& allowed) c
   if (found != nullptr) {
     CheckBlockKind(link, KindOfId(found->BlockId(), true), allowed);
     return found;
-  }
-  if (link >= file_size_) {
-    CheckBlockKind(link, kNoBlock, allowed);
   }
   ReadLinkedKind(file_, link, allowed);
   return nullptr;

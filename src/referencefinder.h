@@ -37,7 +37,6 @@ class ReferenceFinder {
  private:
   const MdfBlock& blocks_;
   std::streambuf& file_;
-  int64_t file_size_;
 };
 
 }  // namespace mdf::detail
