@@ -18,9 +18,10 @@ namespace mdf::detail {
 /// The chain comes from the file and is not trusted: a block of another kind
 /// (refused by T's Read, see BlockKinds), a link back to a block already read,
 /// or more blocks than the file can hold at min_length bytes each, is damage
-/// and throws std::runtime_error (what was read stays in the list). So is a block that another
-/// owner's chain holds too, and more blocks of the type in the whole file than it can hold (see
-/// FileReadState, kept by the file's header).
+/// and throws std::runtime_error (what was read stays in the list). So is a
+/// block that another owner's chain holds too, and more blocks of the type in
+/// the whole file than it can hold (see FileReadState, kept by the file's
+/// header).
 template <typename T>
 void ReadCheckedChain(MdfBlock& owner, std::streambuf& buffer,
                       std::vector<std::unique_ptr<T>>& blocks, uint64_t link_index,

@@ -66,9 +66,9 @@ class DataListBlock : public MdfBlock {
   [[nodiscard]] BlockList& DataBlocks() { return block_list_; }
 
   /// Reads the block, or the chain of blocks, at the owner's data link
-  /// link_index into an empty list; the tree below holds the given kinds, and
-  /// a block of another kind anywhere in it throws. A filled list is not read
-  /// again.
+  /// link_index into an empty list; the tree below holds the given kinds (one
+  /// of the constants above, which the blocks of the tree keep), and a block
+  /// of another kind anywhere in it throws. A filled list is not read again.
   void ReadBlockList(std::streambuf& buffer, uint64_t link_index, const DataKinds& kinds);
   /// As above, for the kinds this block's tree is read with: its owner's, or
   /// any data for a block read on its own.
