@@ -131,8 +131,28 @@ void DataListBlock::CheckNesting(int64_t position) const {
   }
 }
 
+const DataKinds& DataListBlock::DataKindsOfTree() const {
+  for (const MdfBlock* block = this; block != nullptr; block = block->Parent()) {
+    const std::string type = block->BlockType();
+    if (type == "DG") {
+      return kDataGroupData;
+    }
+    if (type == "CN") {
+      return kChannelData;
+    }
+    if (type == "SR") {
+      return kReductionData;
+    }
+    if (type != "HL" && type != "DL" && type != "LD") {
+      break;
+    }
+  }
+  return kAnyData;
+}
+
 std::unique_ptr<MdfBlock> DataListBlock::ReadBlock(std::streambuf& buffer, int64_t position,
-                                                   const BlockKinds& allowed) {
+                                                   const BlockKinds& allowed,
+                                                   const DataKinds& tree) {
   const BlockKind kind = ReadLinkedKind(buffer, position, allowed);
   std::unique_ptr<MdfBlock> block = CreateDataBlock(kind);
   if (!block) {
@@ -141,7 +161,6 @@ std::unique_ptr<MdfBlock> DataListBlock::ReadBlock(std::streambuf& buffer, int64
       return nullptr;
     }
     CheckNesting(position);
-    list->data_kinds_ = data_kinds_;
     block = std::move(list);
   }
   block->Init(*this);
@@ -149,8 +168,8 @@ std::unique_ptr<MdfBlock> DataListBlock::ReadBlock(std::streambuf& buffer, int64
   block->Read(buffer);
   if (const auto* compressed = dynamic_cast<const Dz4Block*>(block.get()); compressed != nullptr) {
     const std::string& original = compressed->OrigBlockType();
-    if (!data_kinds_->compressed.Holds(KindOfId(original, false))) {
-      ThrowWrongKind(position, "DZ of " + data_kinds_->compressed.Text(),
+    if (!tree.compressed.Holds(KindOfId(original, false))) {
+      ThrowWrongKind(position, "DZ of " + tree.compressed.Text(),
                      "DZ of " + KindText(KindOfId(original, false)));
     }
   }
@@ -159,16 +178,16 @@ std::unique_ptr<MdfBlock> DataListBlock::ReadBlock(std::streambuf& buffer, int64
 
 void DataListBlock::ReadBlockList(std::streambuf& buffer, uint64_t link_index,
                                   const DataKinds& kinds) {
-  data_kinds_ = &kinds;
-  ReadLinkedBlocks(buffer, link_index, kinds.link);
+  ReadLinkedBlocks(buffer, link_index, kinds.link, kinds);
 }
 
 void DataListBlock::ReadBlockList(std::streambuf& buffer, uint64_t link_index) {
-  ReadLinkedBlocks(buffer, link_index, data_kinds_->link);
+  const DataKinds& tree = DataKindsOfTree();
+  ReadLinkedBlocks(buffer, link_index, tree.link, tree);
 }
 
 void DataListBlock::ReadLinkedBlocks(std::streambuf& buffer, uint64_t link_index,
-                                     const BlockKinds& allowed) {
+                                     const BlockKinds& allowed, const DataKinds& tree) {
   if (!block_list_.empty() || link_index >= link_list_.size()) {
     return;
   }
@@ -179,7 +198,7 @@ void DataListBlock::ReadLinkedBlocks(std::streambuf& buffer, uint64_t link_index
     if (!visited.insert(next).second) {
       throw std::runtime_error("Block chain loops back to an earlier block");
     }
-    std::unique_ptr<MdfBlock> block = ReadBlock(buffer, next, *next_allowed);
+    std::unique_ptr<MdfBlock> block = ReadBlock(buffer, next, *next_allowed, tree);
     if (!block) {
       return;
     }
@@ -202,12 +221,13 @@ void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t first_link, ui
   }
   // Links beyond the link list are skipped, so the walk ends with the list.
   const uint64_t end = std::min<uint64_t>(first_link + nof_links, link_list_.size());
+  const DataKinds& tree = DataKindsOfTree();
   for (uint64_t index = first_link; index < end; ++index) {
     const int64_t link = link_list_[static_cast<size_t>(index)];
     if (link <= 0) {
       continue;
     }
-    if (auto block = ReadBlock(buffer, link, data_kinds_->list_entries); block) {
+    if (auto block = ReadBlock(buffer, link, tree.list_entries, tree); block) {
       block_list_.push_back(std::move(block));
     }
   }

@@ -66,15 +66,16 @@ class DataListBlock : public MdfBlock {
   [[nodiscard]] BlockList& DataBlocks() { return block_list_; }
 
   /// Reads the block, or the chain of blocks, at the owner's data link
-  /// link_index into an empty list; the tree below holds the given kinds (one
-  /// of the constants above, which the blocks of the tree keep), and a block
-  /// of another kind anywhere in it throws. A filled list is not read again.
+  /// link_index into an empty list; the tree below holds the given kinds, and
+  /// a block of another kind anywhere in it throws. A filled list is not read
+  /// again.
   void ReadBlockList(std::streambuf& buffer, uint64_t link_index, const DataKinds& kinds);
-  /// As above, for the kinds this block's tree is read with: its owner's, or
-  /// any data for a block read on its own.
+  /// As above, for the kinds of the tree this block belongs to (see
+  /// DataKindsOfTree).
   void ReadBlockList(std::streambuf& buffer, uint64_t link_index);
   /// Reads the data blocks of links first_link .. first_link + nof_links - 1
-  /// (entries of a data list) into an empty list; links of 0 are skipped.
+  /// (entries of a data list, of the kinds its tree lists) into an empty
+  /// list; links of 0 are skipped.
   void ReadLinkList(std::streambuf& buffer, uint64_t first_link, uint32_t nof_links);
   /// Writes the listed blocks that are not in the file yet and sets link
   /// first_link + i to block i.
@@ -89,18 +90,22 @@ class DataListBlock : public MdfBlock {
 
  protected:
   BlockList block_list_;
-  /// What the tree this block belongs to may hold.
-  const DataKinds* data_kinds_ = &kAnyData;
 
+  /// What the tree this block belongs to may hold: that of the data group,
+  /// channel or sample reduction whose data link leads to it (a list finds
+  /// its owner through its parents, as it is read); any data for a block
+  /// read on its own.
+  [[nodiscard]] const DataKinds& DataKindsOfTree() const;
   /// Reads the block, or the chain of blocks, at link link_index, one of the
-  /// kinds allowed, into an empty list.
-  void ReadLinkedBlocks(std::streambuf& buffer, uint64_t link_index, const BlockKinds& allowed);
+  /// kinds allowed, into an empty list; tree is what the tree may hold.
+  void ReadLinkedBlocks(std::streambuf& buffer, uint64_t link_index, const BlockKinds& allowed,
+                        const DataKinds& tree);
 
  private:
   /// Reads the block at a position, one of the kinds allowed; null for a
   /// kind allowed there that is no data (see kChannelData).
   std::unique_ptr<MdfBlock> ReadBlock(std::streambuf& buffer, int64_t position,
-                                      const BlockKinds& allowed);
+                                      const BlockKinds& allowed, const DataKinds& tree);
   void CheckNesting(int64_t position) const;
 };
 

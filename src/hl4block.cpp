@@ -29,7 +29,8 @@ uint64_t Hl4Block::Read(std::streambuf& buffer) {
   ReadNumber(buffer, zip_type_);
   std::vector<uint8_t> reserved;
   ReadByte(buffer, reserved, 5);
-  ReadLinkedBlocks(buffer, 0, data_kinds_->header_list);
+  const DataKinds& tree = DataKindsOfTree();
+  ReadLinkedBlocks(buffer, 0, tree.header_list, tree);
   return header + 8;
 }
 
