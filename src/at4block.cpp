@@ -213,7 +213,7 @@ void At4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t At4Block::Read(std::streambuf& buffer) {
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
   bytes += ReadNumber(buffer, flags_);
   bytes += ReadNumber(buffer, creator_index_);
   bytes += StepFilePosition(buffer, 4);

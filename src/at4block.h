@@ -32,6 +32,9 @@ struct ReferencedFilePolicy {
 /// block is written and streamed out of the MDF file when it is extracted.
 class At4Block : public MdfBlock, public IAttachment {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"AT"};
+
   At4Block();
   ~At4Block() override = default;
 

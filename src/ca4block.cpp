@@ -6,12 +6,14 @@
 #include <stdexcept>
 
 #include "blockchain.h"
+#include "cc4block.h"
 #include "cn4block.h"
 #include "compositionreader.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "referencefinder.h"
 
 namespace mdf::detail {
 
@@ -169,7 +171,7 @@ uint64_t Ca4Block::Read(std::streambuf& buffer) {
 
 uint64_t Ca4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) {
   guard.Visit(GetFilePosition(buffer));
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
   bytes += ReadNumber(buffer, type_);
   bytes += ReadNumber(buffer, storage_);
   bytes += ReadNumber(buffer, nof_dimensions_);
@@ -353,49 +355,33 @@ uint64_t Ca4Block::Write(std::streambuf& buffer) {
   return bytes;
 }
 
-ElementReference Ca4Block::ReferenceAt(const MdfBlock* finder, uint64_t link_index) const {
-  ElementReference reference;
-  if (finder == nullptr) {
-    return reference;
-  }
-  auto find = [finder](int64_t link) -> const MdfBlock* {
-    if (link <= 0) {
-      return nullptr;
-    }
-    try {
-      return finder->Find(link);
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  };
-  reference.data_group = dynamic_cast<const IDataGroup*>(find(Link(link_index)));
-  reference.channel_group = dynamic_cast<const IChannelGroup*>(find(Link(link_index + 1)));
-  reference.channel = dynamic_cast<const IChannel*>(find(Link(link_index + 2)));
-  return reference;
+ElementReference Ca4Block::ReferenceAt(const ReferenceFinder* finder, uint64_t link_index) const {
+  return finder != nullptr ? finder->FindElement(*this, link_index) : ElementReference{};
 }
 
-const IChannelConversion* Ca4Block::ConversionAt(const MdfBlock* finder,
+const IChannelConversion* Ca4Block::ConversionAt(const ReferenceFinder* finder,
                                                  uint64_t link_index) const {
-  const int64_t link = Link(link_index);
-  if (finder == nullptr || link <= 0) {
+  if (finder == nullptr) {
     return nullptr;
   }
-  try {
-    return dynamic_cast<const IChannelConversion*>(finder->Find(link));
-  } catch (const std::exception&) {
-    return nullptr;
+  return dynamic_cast<const IChannelConversion*>(finder->Find(Link(link_index), Cc4Block::kKinds));
+}
+
+void Ca4Block::ResolveLinks(std::streambuf& stream) {
+  const MdfBlock* header = HeaderBlock();
+  if (header == nullptr) {
+    ResolveLinks(nullptr);
+    return;
   }
-}
-
-void Ca4Block::ResolveLinks(std::streambuf&) {
-  ResolveLinks(HeaderBlock());
-}
-
-void Ca4Block::FindReferencedBlocks(const MdfBlock& finder) {
+  const ReferenceFinder finder(*header, stream);
   ResolveLinks(&finder);
 }
 
-void Ca4Block::ResolveLinks(const MdfBlock* finder) {
+void Ca4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
+  ResolveLinks(&finder);
+}
+
+void Ca4Block::ResolveLinks(const ReferenceFinder* finder) {
   const uint64_t dimensions = nof_dimensions_;
   uint64_t link = 1;
   if (storage_ == static_cast<uint8_t>(ArrayStorage::DgTemplate)) {

@@ -11,6 +11,8 @@
 
 namespace mdf::detail {
 
+class ReferenceFinder;
+
 class Cn4Block;
 class CompositionGuard;
 
@@ -19,6 +21,9 @@ class CompositionGuard;
 /// (an array block or a list of channel blocks).
 class Ca4Block : public MdfBlock, public IChannelArray {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"CA"};
+
   Ca4Block();
   ~Ca4Block() override;
 
@@ -66,11 +71,12 @@ class Ca4Block : public MdfBlock, public IChannelArray {
   /// Byte offset base from the parent channel's bytes, invalidation bit base 0.
   void PrepareForWriting();
   /// Turns the link list into the reference lists through the header's Find;
-  /// links to blocks that are not found become null members.
+  /// links to blocks that are not found become null members, and a link to a
+  /// block of another kind throws (see ReferenceFinder).
   void ResolveLinks(std::streambuf& stream);
   /// The same through another finder: the file object resolves every array of
   /// a file through one index of its blocks, once the whole file is read.
-  void FindReferencedBlocks(const MdfBlock& finder);
+  void FindReferencedBlocks(const ReferenceFinder& finder);
 
   /// Read with a composition guard shared by the whole composition tree.
   uint64_t ReadGuarded(std::streambuf& buffer, CompositionGuard& guard);
@@ -90,9 +96,10 @@ class Ca4Block : public MdfBlock, public IChannelArray {
 
   /// Fills the data links and the reference lists from the link list, the
   /// references through the finder (all null without one).
-  void ResolveLinks(const MdfBlock* finder);
-  [[nodiscard]] ElementReference ReferenceAt(const MdfBlock* finder, uint64_t link_index) const;
-  [[nodiscard]] const IChannelConversion* ConversionAt(const MdfBlock* finder,
+  void ResolveLinks(const ReferenceFinder* finder);
+  [[nodiscard]] ElementReference ReferenceAt(const ReferenceFinder* finder,
+                                             uint64_t link_index) const;
+  [[nodiscard]] const IChannelConversion* ConversionAt(const ReferenceFinder* finder,
                                                        uint64_t link_index) const;
   [[nodiscard]] std::string LinkText(int64_t link) const;
 };

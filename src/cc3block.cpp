@@ -235,7 +235,7 @@ std::unique_ptr<Cc3Block> Cc3Block::Copy(const MdfBlock& owner) const {
 }
 
 uint64_t Cc3Block::Read(std::streambuf& buffer) {
-  uint64_t count = ReadTypedHeader3(*this, buffer, "CC");
+  uint64_t count = ReadHeader3(buffer, kKinds);
   CountSharedBytes(*this, buffer, block_size_);
   count += ReadBool(buffer, range_valid_);
   count += ReadNumber(buffer, min_);

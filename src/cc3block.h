@@ -18,6 +18,9 @@ namespace mdf::detail {
 /// read once per file, with the texts of its range table (see FileReadState).
 class Cc3Block : public MdfBlock, public IChannelConversion {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"CC"};
+
   Cc3Block();
   ~Cc3Block() override = default;
 

@@ -38,6 +38,29 @@ class ReferenceText : public Tx4Block {
   }
 };
 
+// What a conversion's references may be, by its type: the formula is a text;
+// the keys and outputs of the text tables are texts, plain or XML, and a value
+// or range may lead to a further conversion instead; a bit-field table is
+// made of conversions. Types without references, and types this library does
+// not know, take any of them.
+const BlockKinds& ReferenceKinds(uint8_t type) {
+  static constexpr BlockKinds kFormula{"TX"};
+  static constexpr BlockKinds kTextOrConversion{"TX", "MD", "CC"};
+  static constexpr BlockKinds kText{"TX", "MD"};
+  static constexpr BlockKinds kConversion{"CC"};
+  switch (static_cast<ConversionType>(type)) {
+    case ConversionType::Algebraic:
+      return kFormula;
+    case ConversionType::TextToValue:
+    case ConversionType::TextToText:
+      return kText;
+    case ConversionType::BitfieldToText:
+      return kConversion;
+    default:
+      return kTextOrConversion;
+  }
+}
+
 const Tx4Block* AsTextBlock(const MdfBlock* block) {
   return dynamic_cast<const Tx4Block*>(block);
 }
@@ -285,7 +308,7 @@ uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
   guard.path.push_back(position);
   missed_index_.store(0, std::memory_order_relaxed);
 
-  const uint64_t bytes = ReadHeader4(buffer);
+  const uint64_t bytes = ReadHeader4(buffer, kKinds);
   ReadNumber(buffer, type_);
   ReadNumber(buffer, precision_);
   ReadNumber(buffer, flags_);
@@ -352,16 +375,15 @@ void Cc4Block::ReadReferences(std::streambuf& buffer, ReadGuard& guard) {
       reference_list_.emplace_back();
       continue;
     }
+    const BlockKind kind = ReadLinkedKind(buffer, link, ReferenceKinds(type_));
     SetFilePosition(buffer, link);
-    const std::string type = ReadBlockType(buffer);
-    SetFilePosition(buffer, link);
-    if (type == "TX") {
+    if (kind == MakeBlockKind('T', 'X')) {
       guard.Count();
       auto text = std::make_unique<ReferenceText>();
       text->Init(*this);
       text->Read(buffer);
       reference_list_.push_back(std::move(text));
-    } else if (type == "CC") {
+    } else if (kind == MakeBlockKind('C', 'C')) {
       reference_list_.push_back(ReadConversion(buffer, link, guard, &channel_data_type_));
     } else {
       reference_list_.emplace_back();
@@ -371,7 +393,7 @@ void Cc4Block::ReadReferences(std::streambuf& buffer, ReadGuard& guard) {
 
 std::shared_ptr<Cc4Block> Cc4Block::ReadConversion(std::streambuf& buffer, int64_t link,
                                                    ReadGuard& guard, const uint8_t* data_type) {
-  auto conversion = ReadSharedBlock<Cc4Block>(*this, buffer, link, "CC",
+  auto conversion = ReadSharedBlock<Cc4Block>(*this, buffer, link, kKinds,
                                               [&buffer, &guard, data_type](Cc4Block& block) {
                                                 if (data_type != nullptr) {
                                                   block.ChannelDataType(*data_type);

@@ -25,6 +25,9 @@ namespace mdf::detail {
 /// data type, which the range tables need, comes with each value.
 class Cc4Block : public MdfBlock, public IChannelConversion {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"CC"};
+
   Cc4Block();
   ~Cc4Block() override;
 

@@ -19,7 +19,7 @@ Cd3Block::Cd3Block() {
 }
 
 uint64_t Cd3Block::Read(std::streambuf& buffer) {
-  uint64_t count = ReadTypedHeader3(*this, buffer, "CD");
+  uint64_t count = ReadHeader3(buffer, kKinds);
   CountSharedBytes(*this, buffer, block_size_);
   count += ReadNumber(buffer, type_);
   count += ReadNumber(buffer, nof_dependencies_);

@@ -15,6 +15,9 @@ namespace mdf::detail {
 /// Only read, with the channel tree of a file, like the extension block.
 class Cd3Block : public MdfBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"CD"};
+
   using Dependency = std::array<uint32_t, 3>;
 
   Cd3Block();

@@ -17,7 +17,7 @@ Ce3Block::Ce3Block() {
 }
 
 uint64_t Ce3Block::Read(std::streambuf& buffer) {
-  ReadTypedHeader3(*this, buffer, "CE");
+  ReadHeader3(buffer, kKinds);
   ReadNumber(buffer, type_);
   switch (static_cast<Mdf3ExtensionType>(type_)) {
     case Mdf3ExtensionType::Dim:

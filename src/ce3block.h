@@ -14,6 +14,9 @@ namespace mdf::detail {
 /// with its children already, and a channel made in memory has none.
 class Ce3Block : public MdfBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"CE"};
+
   Ce3Block();
   ~Ce3Block() override = default;
 

@@ -49,7 +49,7 @@ const MdfBlock* Cg3Block::Find(int64_t index) const {
 }
 
 uint64_t Cg3Block::Read(std::streambuf& buffer) {
-  uint64_t count = ReadTypedHeader3(*this, buffer, "CG");
+  uint64_t count = ReadHeader3(buffer, kKinds);
   count += ReadLink3List(buffer, kNofLinks);
   uint16_t record_id = 0;
   count += ReadNumber(buffer, record_id);

@@ -27,6 +27,9 @@ class Sr3Block;
 /// owns. MDF 3 groups have no name.
 class Cg3Block : public MdfBlock, public IChannelGroup {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"CG"};
+
   using Cn3List = std::vector<std::unique_ptr<Cn3Block>>;
   using Sr3List = std::vector<std::unique_ptr<Sr3Block>>;
 

@@ -222,7 +222,7 @@ void Cg4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Cg4Block::Read(std::streambuf& buffer) {
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
   bytes += ReadNumber(buffer, record_id_);
   bytes += ReadNumber(buffer, nof_samples_);
   bytes += ReadNumber(buffer, flags_);
@@ -233,7 +233,7 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
   bytes += ReadNumber(buffer, nof_invalid_bytes_);
   name_ = ReadTx4(buffer, kLinkName);
   if (link_list_.size() > kLinkSource && Link(kLinkSource) > 0) {
-    si_block_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), "SI");
+    si_block_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), Si4Block::kKinds);
   }
   ReadMdComment(buffer, kLinkComment);
   stored_digest_ = FieldsDigest();

@@ -33,6 +33,9 @@ class Sr4Block;
 /// the 64-bit size of its variable-length data.
 class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"CG"};
+
   using Cn4List = std::vector<std::unique_ptr<Cn4Block>>;
   using Sr4List = std::vector<std::unique_ptr<Sr4Block>>;
 

@@ -7,6 +7,7 @@
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "referencefinder.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void Ch4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Ch4Block::Read(std::streambuf& buffer) {
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
 
   // Child and next links of a damaged file may lead back into the tree; every
   // node of one tree is read once at most. Each level of the tree is a level
@@ -113,10 +114,7 @@ uint64_t Ch4Block::Read(std::streambuf& buffer) {
   return bytes;
 }
 
-void Ch4Block::FindReferencedBlocks(const MdfBlock& finder) {
-  const auto find = [&finder](int64_t link) -> const MdfBlock* {
-    return link > 0 ? finder.Find(link) : nullptr;
-  };
+void Ch4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
   elements_.clear();
   const uint64_t nof_links = link_list_.size();
   for (uint64_t element = 0; element < nof_elements_; ++element) {
@@ -124,11 +122,7 @@ void Ch4Block::FindReferencedBlocks(const MdfBlock& finder) {
     if (link >= nof_links) {
       break;  // the count comes from the file: only links that exist are visited
     }
-    ElementReference reference;
-    reference.data_group = dynamic_cast<const IDataGroup*>(find(Link(link)));
-    reference.channel_group = dynamic_cast<const IChannelGroup*>(find(Link(link + 1)));
-    reference.channel = dynamic_cast<const IChannel*>(find(Link(link + 2)));
-    elements_.push_back(reference);
+    elements_.push_back(finder.FindElement(*this, link));
   }
   for (const auto& child : children_) {
     child->FindReferencedBlocks(finder);

@@ -12,6 +12,8 @@
 
 namespace mdf::detail {
 
+class ReferenceFinder;
+
 /// The MDF 4 channel hierarchy block "##CH": links to the next node on the same
 /// level, the first child, the name text and the comment, then one (DG, CG, CN)
 /// link triple per element; data: element count, hierarchy type, 3 reserved
@@ -22,6 +24,9 @@ namespace mdf::detail {
 /// is read; a written node takes its links from the pointers at that moment.
 class Ch4Block : public MdfBlock, public IChannelHierarchy {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"CH"};
+
   Ch4Block();
   ~Ch4Block() override = default;
 
@@ -55,10 +60,10 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   [[nodiscard]] std::vector<IChannelHierarchy*> ChannelHierarchies() const override;
 
   /// Turns the element links read from the file into pointers to the blocks
-  /// that the finder (the header, for its whole tree) holds at those
-  /// positions, in this node and its subtree. Links that lead nowhere, or to a
-  /// block of the wrong kind, give null members.
-  void FindReferencedBlocks(const MdfBlock& finder);
+  /// that the finder holds at those positions, in this node and its subtree;
+  /// a link to a block of another kind than its member's throws (see
+  /// ReferenceFinder).
+  void FindReferencedBlocks(const ReferenceFinder& finder);
 
   [[nodiscard]] uint32_t NofElements() const { return nof_elements_; }
 

@@ -15,12 +15,13 @@ namespace mdf::detail {
 
 /// Reads the chain of blocks of one type that starts at the owner's link
 /// link_index, each block's link 0 leading to the next, into an empty list.
-/// The chain comes from the file and is not trusted: a block of another type,
-/// a link back to a block already read, or more blocks than the file can hold
-/// at min_length bytes each, is damage and throws std::runtime_error (what was
-/// read stays in the list). So is a block that another owner's chain holds too,
-/// and more blocks of the type in the whole file than it can hold (see
-/// FileReadState, kept by the file's header).
+/// The chain comes from the file and is not trusted: a block of another kind
+/// (refused by T's Read, see BlockKinds), a link back to a block already read,
+/// or more blocks than the file can hold at min_length bytes each, is damage
+/// and throws std::runtime_error (what was read stays in the list). So is a
+/// block that another owner's chain holds too, and more blocks of the type in
+/// the whole file than it can hold (see FileReadState, kept by the file's
+/// header).
 template <typename T>
 void ReadCheckedChain(MdfBlock& owner, std::streambuf& buffer,
                       std::vector<std::unique_ptr<T>>& blocks, uint64_t link_index,
@@ -39,17 +40,15 @@ void ReadCheckedChain(MdfBlock& owner, std::streambuf& buffer,
     if (visited.size() > max_blocks) {
       throw std::runtime_error("The " + type + " chain is longer than the file can hold");
     }
-    SetFilePosition(buffer, next);
-    if (ReadBlockType(buffer) != type) {
-      throw std::runtime_error("The " + type + " chain leads to a block of another type");
-    }
-    if (state != nullptr) {
-      state->ClaimChainBlock(next, owner.FilePosition(), type);
-    }
     auto block = std::make_unique<T>();
     block->Init(owner);
     SetFilePosition(buffer, next);
+    // T's Read refuses a block of another kind before it takes anything of it,
+    // so that the kind is known before the block is claimed for this chain.
     block->Read(buffer);
+    if (state != nullptr) {
+      state->ClaimChainBlock(next, owner.FilePosition(), type);
+    }
     const T& added = *blocks.emplace_back(std::move(block));
     next = added.Links().empty() ? 0 : added.Link(0);
   }

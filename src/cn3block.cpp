@@ -104,7 +104,7 @@ const MdfBlock* Cn3Block::Find(int64_t index) const {
 }
 
 uint64_t Cn3Block::Read(std::streambuf& buffer) {
-  uint64_t count = ReadTypedHeader3(*this, buffer, "CN");
+  uint64_t count = ReadHeader3(buffer, kKinds);
   count += ReadLink3List(buffer, kNofLinks);
   count += ReadNumber(buffer, channel_type_);
   count += ReadStr(buffer, short_name_, 32);
@@ -139,13 +139,13 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
   count = std::max<uint64_t>(count, block_size_);
 
   if (Link(kLinkConversion) > 0) {
-    cc_ = ReadSharedBlock<Cc3Block>(*this, buffer, Link(kLinkConversion), "CC");
+    cc_ = ReadSharedBlock<Cc3Block>(*this, buffer, Link(kLinkConversion), Cc3Block::kKinds);
   }
   if (Link(kLinkExtension) > 0) {
-    ce_ = ReadSharedBlock<Ce3Block>(*this, buffer, Link(kLinkExtension), "CE");
+    ce_ = ReadSharedBlock<Ce3Block>(*this, buffer, Link(kLinkExtension), Ce3Block::kKinds);
   }
   if (Link(kLinkDependency) > 0) {
-    cd_ = ReadSharedBlock<Cd3Block>(*this, buffer, Link(kLinkDependency), "CD");
+    cd_ = ReadSharedBlock<Cd3Block>(*this, buffer, Link(kLinkDependency), Cd3Block::kKinds);
   }
   comment_ = ReadTx3(buffer, kLinkComment);
   long_name_ = ReadTx3(buffer, kLinkLongName);

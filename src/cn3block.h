@@ -31,6 +31,9 @@ class Cg3Block;
 /// unit) gives that channel a conversion of its own.
 class Cn3Block : public DataListBlock, public IChannel {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"CN"};
+
   static constexpr uint16_t kBlockSize = 228;
   /// A short name holds at most this many bytes; a longer name is kept whole
   /// as the long name.

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "at4block.h"
 #include "blockchain.h"
 #include "ca4block.h"
 #include "cc4block.h"
@@ -14,6 +15,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf/imetadata.h"
 #include "recordlayout.h"
+#include "referencefinder.h"
 #include "sharedblock.h"
 #include "si4block.h"
 #include "standingchange.h"
@@ -457,7 +459,7 @@ uint64_t Cn4Block::Read(std::streambuf& buffer) {
 
 uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) {
   guard.Visit(GetFilePosition(buffer));
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
   uint8_t reserved = 0;
   bytes += ReadNumber(buffer, type_);
   bytes += ReadNumber(buffer, sync_type_);
@@ -483,16 +485,16 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
     ReadComposition(*this, buffer, Link(kLinkComposition), composition_list_, guard);
   }
   if (link_list_.size() > kLinkSource && Link(kLinkSource) > 0) {
-    si_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), "SI");
+    si_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), Si4Block::kKinds);
   }
   if (link_list_.size() > kLinkConversion && Link(kLinkConversion) > 0) {
-    cc_ = ReadSharedBlock<Cc4Block>(*this, buffer, Link(kLinkConversion), "CC",
+    cc_ = ReadSharedBlock<Cc4Block>(*this, buffer, Link(kLinkConversion), Cc4Block::kKinds,
                                     [this, &buffer](Cc4Block& conversion) {
                                       conversion.ChannelDataType(data_type_);
                                       conversion.Read(buffer);
                                     });
   }
-  ReadBlockList(buffer, kLinkData);
+  ReadBlockList(buffer, kLinkData, kChannelData);
   if (link_list_.size() > kLinkUnit && Link(kLinkUnit) > 0) {
     unit_ = std::make_unique<Md4Block>();
     unit_->Init(*this);
@@ -506,20 +508,18 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   return bytes;
 }
 
-void Cn4Block::FindReferencedBlocks(const MdfBlock& finder) {
+void Cn4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
   attachment_list_.clear();
   for (uint64_t index = 0; index < nof_attachments_; ++index) {
-    const int64_t link = Link(kLinkAttachments + index);
-    if (link <= 0) {
-      continue;
-    }
-    const MdfBlock* block = finder.Find(link);
-    if (block == nullptr || block->BlockType() != "AT") {
-      continue;
-    }
+    const MdfBlock* block = finder.Find(Link(kLinkAttachments + index), At4Block::kKinds);
     if (const auto* attachment = dynamic_cast<const IAttachment*>(block); attachment != nullptr) {
       attachment_list_.push_back(attachment);
     }
+  }
+  // The x axis is looked up by its links where it is used; they are checked
+  // here with the others.
+  if (HasFlag(ChannelFlag::DefaultX)) {
+    static_cast<void>(finder.FindElement(*this, kLinkAttachments + nof_attachments_));
   }
 }
 

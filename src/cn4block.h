@@ -15,6 +15,8 @@
 
 namespace mdf::detail {
 
+class ReferenceFinder;
+
 class Cc4Block;
 class CompositionGuard;
 class Md4Block;
@@ -37,6 +39,9 @@ class Si4Block;
 /// leaves the others as they are.
 class Cn4Block : public DataListBlock, public IChannel {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"CN"};
+
   Cn4Block();
   ~Cn4Block() override;
 
@@ -159,9 +164,10 @@ class Cn4Block : public DataListBlock, public IChannel {
   void InvalidBitPosition(uint32_t position) { invalid_bit_position_ = position; }
   [[nodiscard]] uint16_t NofAttachments() const { return nof_attachments_; }
   /// Turns the attachment links read from the file into the attachments the
-  /// finder (an index of the file's blocks) holds there; other links are
-  /// skipped. Reading leaves the list empty until this runs.
-  void FindReferencedBlocks(const MdfBlock& finder);
+  /// finder holds there; links to attachments it does not hold are skipped,
+  /// and a link to a block of another kind throws (see ReferenceFinder), as
+  /// one of the x axis does. Reading leaves the list empty until this runs.
+  void FindReferencedBlocks(const ReferenceFinder& finder);
   [[nodiscard]] const std::vector<std::unique_ptr<MdfBlock>>& Compositions() const {
     return composition_list_;
   }

@@ -1,7 +1,6 @@
 #include "compositionreader.h"
 
 #include <stdexcept>
-#include <string>
 
 #include "ca4block.h"
 #include "cn4block.h"
@@ -33,9 +32,8 @@ void ReadComposition(MdfBlock& owner, std::streambuf& buffer, int64_t position,
     ~Leave() { guard.Leave(); }
   } leave{guard};
 
-  SetFilePosition(buffer, position);
-  const std::string type = ReadBlockType(buffer);
-  if (type == "CA") {
+  static constexpr BlockKinds kCompositionKinds{"CA", "CN"};
+  if (ReadLinkedKind(buffer, position, kCompositionKinds) == MakeBlockKind('C', 'A')) {
     auto array = std::make_unique<Ca4Block>();
     array->Init(owner);
     array->ParentChannel(dynamic_cast<Cn4Block*>(&owner));
@@ -44,15 +42,8 @@ void ReadComposition(MdfBlock& owner, std::streambuf& buffer, int64_t position,
     list.push_back(std::move(array));
     return;
   }
-  if (type != "CN") {
-    return;
-  }
+  // A list of channels: each one's Read refuses a block of another kind.
   for (int64_t next = position; next > 0;) {
-    SetFilePosition(buffer, next);
-    if (ReadBlockType(buffer) != "CN") {
-      // The list ends at a block that is no channel.
-      return;
-    }
     auto channel = std::make_unique<Cn4Block>();
     channel->Init(owner);
     SetFilePosition(buffer, next);

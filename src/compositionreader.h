@@ -31,8 +31,8 @@ class CompositionGuard {
 
 /// Reads the composition that starts at the owner's link 0 (arrays) or 1
 /// (channels): one "##CA" block, or a chain of "##CN" blocks linked through
-/// their link 0. The list must be empty. Any other block type ends the
-/// composition: nothing is appended for it.
+/// their link 0. The list must be empty. A block of any other kind, first or
+/// later in the chain, is damage and throws (see BlockKinds).
 void ReadComposition(MdfBlock& owner, std::streambuf& buffer, int64_t position,
                      std::vector<std::unique_ptr<MdfBlock>>& list, CompositionGuard& guard);
 

@@ -20,8 +20,8 @@ void DataBlock::CheckBufferRange(uint64_t buffer_size, uint64_t index, uint64_t 
   }
 }
 
-uint64_t DataBlock::ReadHeaderAndDataPosition(std::streambuf& buffer) {
-  const uint64_t bytes = ReadHeader4(buffer);
+uint64_t DataBlock::ReadHeaderAndDataPosition(std::streambuf& buffer, const BlockKinds& kinds) {
+  const uint64_t bytes = ReadHeader4(buffer, kinds);
   data_position_ = GetFilePosition(buffer);
   bytes_in_file_ = BytesLeft(buffer);
   return bytes;

@@ -60,10 +60,10 @@ class DataBlock : public MdfBlock {
   /// Called whenever the data vector is replaced or dropped, so that derived
   /// blocks can forget what they derived from it.
   virtual void DataReplaced() {}
-  /// Reads the header and links of a block whose data follows its links at
-  /// once, and marks that spot as the data position (and notes how much of the
-  /// file lies behind it); returns the header bytes.
-  uint64_t ReadHeaderAndDataPosition(std::streambuf& buffer);
+  /// Reads the header and links of a block of one of the kinds given, whose
+  /// data follows its links at once, and marks that spot as the data position
+  /// (and notes how much of the file lies behind it); returns the header bytes.
+  uint64_t ReadHeaderAndDataPosition(std::streambuf& buffer, const BlockKinds& kinds);
   /// Block length minus header and links; 0 for a length that holds less.
   [[nodiscard]] uint64_t PlainDataSize() const;
   /// The "Information" section with the data size row.

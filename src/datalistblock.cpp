@@ -27,52 +27,45 @@ namespace {
 // block); a deeper tree is damage and would otherwise exhaust the stack.
 constexpr int kMaxNesting = 32;
 
-std::unique_ptr<MdfBlock> CreateDataBlock(const std::string& type) {
-  if (type == "DT") {
-    return std::make_unique<Dt4Block>();
+std::unique_ptr<MdfBlock> CreateDataBlock(BlockKind kind) {
+  switch (kind) {
+    case MakeBlockKind('D', 'T'):
+      return std::make_unique<Dt4Block>();
+    case MakeBlockKind('D', 'Z'):
+      return std::make_unique<Dz4Block>();
+    case MakeBlockKind('D', 'V'):
+      return std::make_unique<Dv4Block>();
+    case MakeBlockKind('D', 'I'):
+      return std::make_unique<Di4Block>();
+    case MakeBlockKind('R', 'D'):
+      return std::make_unique<Rd4Block>();
+    case MakeBlockKind('R', 'V'):
+      return std::make_unique<Rv4Block>();
+    case MakeBlockKind('R', 'I'):
+      return std::make_unique<Ri4Block>();
+    case MakeBlockKind('S', 'D'):
+      return std::make_unique<Sd4Block>();
+    default:
+      return nullptr;
   }
-  if (type == "DZ") {
-    return std::make_unique<Dz4Block>();
-  }
-  if (type == "DV") {
-    return std::make_unique<Dv4Block>();
-  }
-  if (type == "DI") {
-    return std::make_unique<Di4Block>();
-  }
-  if (type == "RD") {
-    return std::make_unique<Rd4Block>();
-  }
-  if (type == "RV") {
-    return std::make_unique<Rv4Block>();
-  }
-  if (type == "RI") {
-    return std::make_unique<Ri4Block>();
-  }
-  if (type == "SD") {
-    return std::make_unique<Sd4Block>();
-  }
-  return nullptr;
 }
 
-std::unique_ptr<MdfBlock> CreateListBlock(const std::string& type) {
-  if (type == "HL") {
-    return std::make_unique<Hl4Block>();
+std::unique_ptr<DataListBlock> CreateListBlock(BlockKind kind) {
+  switch (kind) {
+    case MakeBlockKind('H', 'L'):
+      return std::make_unique<Hl4Block>();
+    case MakeBlockKind('D', 'L'):
+      return std::make_unique<Dl4Block>();
+    case MakeBlockKind('L', 'D'):
+      return std::make_unique<Ld4Block>();
+    default:
+      return nullptr;
   }
-  if (type == "DL") {
-    return std::make_unique<Dl4Block>();
-  }
-  if (type == "LD") {
-    return std::make_unique<Ld4Block>();
-  }
-  if (type == "SR") {
-    return std::make_unique<Sr4Block>();
-  }
-  return nullptr;
 }
 
-bool IsChainedType(const std::string& type) {
-  return type == "DL" || type == "LD" || type == "SR";
+/// Lists that go on through their link 0 to the next list of their kind.
+bool IsChainedKind(BlockKind kind) {
+  return kind == MakeBlockKind('D', 'L') || kind == MakeBlockKind('L', 'D');
 }
 
 }  // namespace
@@ -138,54 +131,86 @@ void DataListBlock::CheckNesting(int64_t position) const {
   }
 }
 
-std::unique_ptr<MdfBlock> DataListBlock::ReadBlock(std::streambuf& buffer, int64_t position,
-                                                   bool data_blocks_only) {
-  SetFilePosition(buffer, position);
-  const std::string type = ReadBlockType(buffer);
-  std::unique_ptr<MdfBlock> block = CreateDataBlock(type);
-  if (!block && !data_blocks_only) {
-    block = CreateListBlock(type);
-    if (block) {
-      CheckNesting(position);
+const DataKinds& DataListBlock::DataKindsOfTree() const {
+  for (const MdfBlock* block = this; block != nullptr; block = block->Parent()) {
+    const std::string type = block->BlockType();
+    if (type == "DG") {
+      return kDataGroupData;
+    }
+    if (type == "CN") {
+      return kChannelData;
+    }
+    if (type == "SR") {
+      return kReductionData;
+    }
+    if (type != "HL" && type != "DL" && type != "LD") {
+      break;
     }
   }
+  return kAnyData;
+}
+
+std::unique_ptr<MdfBlock> DataListBlock::ReadBlock(std::streambuf& buffer, int64_t position,
+                                                   const BlockKinds& allowed,
+                                                   const DataKinds& tree) {
+  const BlockKind kind = ReadLinkedKind(buffer, position, allowed);
+  std::unique_ptr<MdfBlock> block = CreateDataBlock(kind);
   if (!block) {
-    return nullptr;
+    std::unique_ptr<DataListBlock> list = CreateListBlock(kind);
+    if (!list) {
+      return nullptr;
+    }
+    CheckNesting(position);
+    block = std::move(list);
   }
   block->Init(*this);
   SetFilePosition(buffer, position);
   block->Read(buffer);
+  if (const auto* compressed = dynamic_cast<const Dz4Block*>(block.get()); compressed != nullptr) {
+    const std::string& original = compressed->OrigBlockType();
+    if (!tree.compressed.Holds(KindOfId(original, false))) {
+      ThrowWrongKind(position, "DZ of " + tree.compressed.Text(),
+                     "DZ of " + KindText(KindOfId(original, false)));
+    }
+  }
   return block;
 }
 
+void DataListBlock::ReadBlockList(std::streambuf& buffer, uint64_t link_index,
+                                  const DataKinds& kinds) {
+  ReadLinkedBlocks(buffer, link_index, kinds.link, kinds);
+}
+
 void DataListBlock::ReadBlockList(std::streambuf& buffer, uint64_t link_index) {
+  const DataKinds& tree = DataKindsOfTree();
+  ReadLinkedBlocks(buffer, link_index, tree.link, tree);
+}
+
+void DataListBlock::ReadLinkedBlocks(std::streambuf& buffer, uint64_t link_index,
+                                     const BlockKinds& allowed, const DataKinds& tree) {
   if (!block_list_.empty() || link_index >= link_list_.size()) {
     return;
   }
   std::set<int64_t> visited;
-  std::string chain_type;
+  const BlockKinds* next_allowed = &allowed;
+  BlockKinds chain_kinds(kNoBlock);
   for (int64_t next = link_list_[static_cast<size_t>(link_index)]; next > 0;) {
     if (!visited.insert(next).second) {
       throw std::runtime_error("Block chain loops back to an earlier block");
     }
-    if (!chain_type.empty()) {
-      // Each block of a chain is read as the class of the first one.
-      SetFilePosition(buffer, next);
-      if (ReadBlockType(buffer) != chain_type) {
-        throw std::runtime_error("Unexpected block type in a chain of " + chain_type + " blocks");
-      }
-    }
-    std::unique_ptr<MdfBlock> block = ReadBlock(buffer, next, false);
+    std::unique_ptr<MdfBlock> block = ReadBlock(buffer, next, *next_allowed, tree);
     if (!block) {
       return;
     }
-    const std::string type = block->BlockType();
+    const BlockKind kind = KindOfId(block->BlockId(), true);
     const int64_t link0 = block->Link(0);
     block_list_.push_back(std::move(block));
-    if (!IsChainedType(type)) {
+    if (!IsChainedKind(kind)) {
       return;
     }
-    chain_type = type;
+    // Each block of a chain is of the kind of the first one.
+    chain_kinds = BlockKinds(kind);
+    next_allowed = &chain_kinds;
     next = link0;
   }
 }
@@ -196,12 +221,13 @@ void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t first_link, ui
   }
   // Links beyond the link list are skipped, so the walk ends with the list.
   const uint64_t end = std::min<uint64_t>(first_link + nof_links, link_list_.size());
+  const DataKinds& tree = DataKindsOfTree();
   for (uint64_t index = first_link; index < end; ++index) {
     const int64_t link = link_list_[static_cast<size_t>(index)];
     if (link <= 0) {
       continue;
     }
-    if (auto block = ReadBlock(buffer, link, true); block) {
+    if (auto block = ReadBlock(buffer, link, tree.list_entries, tree); block) {
       block_list_.push_back(std::move(block));
     }
   }

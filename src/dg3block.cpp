@@ -62,7 +62,7 @@ const MdfBlock* Dg3Block::Find(int64_t index) const {
 }
 
 uint64_t Dg3Block::Read(std::streambuf& buffer) {
-  ReadTypedHeader3(*this, buffer, "DG");
+  ReadHeader3(buffer, kKinds);
   ReadLink3List(buffer, kNofLinks);
   ReadNumber(buffer, nof_cg_blocks_);
   ReadNumber(buffer, nof_record_id_);

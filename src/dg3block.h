@@ -32,6 +32,9 @@ class Tr3Block;
 /// the records itself.
 class Dg3Block : public DataListBlock, public IDataGroup {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"DG"};
+
   using Cg3List = std::vector<std::unique_ptr<Cg3Block>>;
 
   static constexpr uint16_t kBlockSize = 28;

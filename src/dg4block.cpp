@@ -205,7 +205,7 @@ void Dg4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Dg4Block::Read(std::streambuf& buffer) {
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
   bytes += ReadNumber(buffer, rec_id_size_);
   std::vector<uint8_t> reserved;
   bytes += ReadByte(buffer, reserved, 7);
@@ -216,7 +216,7 @@ uint64_t Dg4Block::Read(std::streambuf& buffer) {
                              std::to_string(rec_id_size_));
   }
   ReadMdComment(buffer, kLinkComment);
-  ReadBlockList(buffer, kLinkData);
+  ReadBlockList(buffer, kLinkData, kDataGroupData);
   stored_digest_ = FieldsDigest();
   return bytes;
 }

@@ -27,6 +27,9 @@ class Cn4Block;
 /// each record led by a record id of RecordIdSize() bytes.
 class Dg4Block : public DataListBlock, public IDataGroup {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"DG"};
+
   using Cg4List = std::vector<std::unique_ptr<Cg4Block>>;
 
   static constexpr uint64_t kBlockLength = 64;

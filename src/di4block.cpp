@@ -10,7 +10,7 @@ void Di4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Di4Block::Read(std::streambuf& buffer) {
-  return ReadHeaderAndDataPosition(buffer);
+  return ReadHeaderAndDataPosition(buffer, kKinds);
 }
 
 uint64_t Di4Block::DataSize() const {

@@ -88,7 +88,7 @@ void Dl4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Dl4Block::Read(std::streambuf& buffer) {
-  const uint64_t header = ReadHeader4(buffer);
+  const uint64_t header = ReadHeader4(buffer, kKinds);
   ReadNumber(buffer, flags_);
   std::vector<uint8_t> reserved;
   ReadByte(buffer, reserved, 3);

@@ -13,6 +13,9 @@ namespace mdf::detail {
 /// to the next list of a chain, which the owner follows.
 class Dl4Block : public DataListBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"DL"};
+
   Dl4Block() = default;
   ~Dl4Block() override;
 

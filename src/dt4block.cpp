@@ -22,7 +22,7 @@ void Dt4Block::Init(const MdfBlock& parent) {
 }
 
 uint64_t Dt4Block::Read(std::streambuf& buffer) {
-  return ReadHeaderAndDataPosition(buffer);
+  return ReadHeaderAndDataPosition(buffer, kKinds);
 }
 
 uint64_t Dt4Block::Write(std::streambuf& buffer) {

@@ -11,6 +11,9 @@ namespace mdf::detail {
 /// first and appends the records behind it while the measurement runs.
 class Dt4Block : public DataBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"DT"};
+
   Dt4Block();
   ~Dt4Block() override;
 

@@ -10,7 +10,7 @@ void Dv4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Dv4Block::Read(std::streambuf& buffer) {
-  return ReadHeaderAndDataPosition(buffer);
+  return ReadHeaderAndDataPosition(buffer, kKinds);
 }
 
 uint64_t Dv4Block::DataSize() const {

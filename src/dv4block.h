@@ -11,6 +11,9 @@ namespace mdf::detail {
 /// Only read; the data stays in the file until it is asked for.
 class Dv4Block : public DataBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"DV"};
+
   Dv4Block() = default;
   ~Dv4Block() override;
 

@@ -48,7 +48,7 @@ void Dz4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Dz4Block::Read(std::streambuf& buffer) {
-  const uint64_t header = ReadHeader4(buffer);
+  const uint64_t header = ReadHeader4(buffer, kKinds);
   ReadStr(buffer, orig_block_type_, 2);
   ReadNumber(buffer, zip_type_);
   uint8_t reserved = 0;

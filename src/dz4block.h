@@ -21,6 +21,9 @@ std::string ZipTypeToText(uint8_t type);
 /// uncompressed data through Data(), which compresses at once.
 class Dz4Block : public DataBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"DZ"};
+
   Dz4Block() = default;
   ~Dz4Block() override;
 

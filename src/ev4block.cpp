@@ -7,6 +7,7 @@
 #include "at4block.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "referencefinder.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void Ev4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Ev4Block::Read(std::streambuf& buffer) {
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
   bytes += ReadNumber(buffer, type_);
   bytes += ReadNumber(buffer, sync_type_);
   bytes += ReadNumber(buffer, range_type_);
@@ -117,28 +118,23 @@ uint64_t Ev4Block::Read(std::streambuf& buffer) {
   return bytes;
 }
 
-void Ev4Block::FindReferencedBlocks(const MdfBlock& finder) {
-  const auto find = [&finder](int64_t link) -> const MdfBlock* {
-    return link > 0 ? finder.Find(link) : nullptr;
-  };
-  const auto* parent = dynamic_cast<const Ev4Block*>(find(Link(1)));
-  parent_event_ = parent;
-  const auto* range = dynamic_cast<const Ev4Block*>(find(Link(2)));
-  range_event_ = range;
+void Ev4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
+  static constexpr BlockKinds kScopeKinds{"DG", "CG", "CN"};
+  parent_event_ = dynamic_cast<const Ev4Block*>(finder.Find(Link(1), kKinds));
+  range_event_ = dynamic_cast<const Ev4Block*>(finder.Find(Link(2), kKinds));
 
   // The counts come from the file: only links that exist are visited.
   const uint64_t nof_links = link_list_.size();
   scopes_.clear();
   for (uint64_t index = 0; index < nof_scopes_ && kFirstScopeLink + index < nof_links; ++index) {
-    const MdfBlock* scope = find(Link(kFirstScopeLink + index));
-    scopes_.push_back(scope);
+    scopes_.push_back(finder.Find(Link(kFirstScopeLink + index), kScopeKinds));
   }
   attachments_.clear();
   const uint64_t first_attachment = kFirstScopeLink + nof_scopes_;
   for (uint64_t index = 0; index < nof_attachments_ && first_attachment + index < nof_links;
        ++index) {
-    const auto* attachment = dynamic_cast<const At4Block*>(find(Link(first_attachment + index)));
-    attachments_.push_back(attachment);
+    attachments_.push_back(dynamic_cast<const At4Block*>(
+        finder.Find(Link(first_attachment + index), At4Block::kKinds)));
   }
 }
 

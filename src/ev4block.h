@@ -10,6 +10,8 @@
 
 namespace mdf::detail {
 
+class ReferenceFinder;
+
 /// The MDF 4 event block "##EV". Links: next event, parent event, range-begin
 /// event, name text, comment, then one link per scope (CG or CN block), one
 /// per attachment and, with a group name, its text. Data: type, sync type,
@@ -21,6 +23,9 @@ namespace mdf::detail {
 /// read; a written block takes its links from the pointers at that moment.
 class Ev4Block : public MdfBlock, public IEvent {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"EV"};
+
   Ev4Block();
   ~Ev4Block() override = default;
 
@@ -70,9 +75,9 @@ class Ev4Block : public MdfBlock, public IEvent {
   }
 
   /// Turns the links read from the file into pointers to the blocks that the
-  /// finder (the header, for its whole tree) holds at those positions. Links
-  /// that lead nowhere, or to a block of the wrong kind, give null.
-  void FindReferencedBlocks(const MdfBlock& finder);
+  /// finder holds at those positions; a link to a block of a kind it does not
+  /// allow throws (see ReferenceFinder).
+  void FindReferencedBlocks(const ReferenceFinder& finder);
 
   [[nodiscard]] uint8_t Flags() const { return flags_; }
   [[nodiscard]] uint32_t NofScopes() const { return nof_scopes_; }

@@ -23,7 +23,7 @@ void Fh4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Fh4Block::Read(std::streambuf& buffer) {
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
   timestamp_.Init(*this);
   bytes += timestamp_.Read(buffer);
   ReadMdComment(buffer, 1);

@@ -12,6 +12,9 @@ namespace mdf::detail {
 /// to the comment, then the 13-byte time stamp and 3 reserved bytes.
 class Fh4Block : public MdfBlock, public IFileHistory {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"FH"};
+
   /// A new entry holds the current UTC time.
   Fh4Block();
   ~Fh4Block() override = default;

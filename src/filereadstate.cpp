@@ -55,11 +55,6 @@ void FileReadState::CountSharedBytes(uint64_t bytes, std::streambuf& buffer) {
   }
 }
 
-void FileReadState::ThrowKindMismatch(int64_t position, const char* type, const char* read_as) {
-  throw std::runtime_error("The block at " + ToHexString(position) + " is linked as " + type +
-                           " but was read as " + read_as);
-}
-
 FileReadState* ReadStateOf(const MdfBlock& block) {
   const MdfBlock* header = block.HeaderBlock();
   return header != nullptr ? header->ReadStateOfFile() : nullptr;

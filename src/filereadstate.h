@@ -13,6 +13,8 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "blockkinds.h"
+
 namespace mdf::detail {
 
 class MdfBlock;
@@ -47,16 +49,20 @@ class FileReadState {
   /// The block read at position before, null when none was or it is still
   /// being read. A block read or being read there as another kind (a text
   /// where the link expects a conversion) means that the file links one block
-  /// as two kinds: damage, which throws, whichever owner comes first.
+  /// as two kinds: damage, which throws (see ThrowWrongKind), whichever owner
+  /// comes first.
   template <typename T>
-  [[nodiscard]] std::shared_ptr<T> SharedBlock(int64_t position, const char* type) const;
-  /// Notes that the block at position is being read as T, before anything of
-  /// it is read: a link to it as another kind met on the way throws.
+  [[nodiscard]] std::shared_ptr<T> SharedBlock(int64_t position, const BlockKinds& linked_as) const;
+  /// Notes that the block at position is being read as T, of the given kind,
+  /// before anything of it is read: a link to it as another kind met on the
+  /// way throws.
   template <typename T>
-  void ClaimSharedBlock(int64_t position, const char* type);
-  /// Keeps the block just read at position for every later link to it.
+  void ClaimSharedBlock(int64_t position, BlockKind kind, const BlockKinds& linked_as);
+  /// Keeps the block just read at position, of the kind it was found to be,
+  /// for every later link to it.
   template <typename T>
-  void AddSharedBlock(int64_t position, const char* type, const std::shared_ptr<T>& block);
+  void AddSharedBlock(int64_t position, BlockKind kind, const BlockKinds& linked_as,
+                      const std::shared_ptr<T>& block);
 
   /// Adds the bytes of a shared block read for the first time. Blocks of a
   /// file do not overlap, so all of them together hold no more than the file:
@@ -66,8 +72,8 @@ class FileReadState {
 
  private:
   struct SharedEntry {
-    std::type_index kind;
-    const char* type;
+    std::type_index type;
+    BlockKind kind;
     std::shared_ptr<void> block;
   };
   std::unordered_map<int64_t, int64_t> chain_owners_;  ///< chain block -> owner
@@ -77,36 +83,37 @@ class FileReadState {
   uint64_t file_size_ = 0;  ///< 0 until the first count of a read.
 
   uint64_t FileSize(std::streambuf& buffer);
-  [[noreturn]] static void ThrowKindMismatch(int64_t position, const char* type,
-                                             const char* read_as);
 };
 
 template <typename T>
-std::shared_ptr<T> FileReadState::SharedBlock(int64_t position, const char* type) const {
+std::shared_ptr<T> FileReadState::SharedBlock(int64_t position, const BlockKinds& linked_as) const {
   const auto found = shared_blocks_.find(position);
   if (found == shared_blocks_.end()) {
     return nullptr;
   }
-  if (found->second.kind != std::type_index(typeid(T))) {
-    ThrowKindMismatch(position, type, found->second.type);
+  if (found->second.type != std::type_index(typeid(T))) {
+    ThrowWrongKind(position, linked_as.Text(), KindText(found->second.kind));
   }
   return std::static_pointer_cast<T>(found->second.block);
 }
 
 template <typename T>
-void FileReadState::ClaimSharedBlock(int64_t position, const char* type) {
+void FileReadState::ClaimSharedBlock(int64_t position, BlockKind kind,
+                                     const BlockKinds& linked_as) {
   const auto [entry, added] =
-      shared_blocks_.try_emplace(position, SharedEntry{std::type_index(typeid(T)), type, nullptr});
-  if (!added && entry->second.kind != std::type_index(typeid(T))) {
-    ThrowKindMismatch(position, type, entry->second.type);
+      shared_blocks_.try_emplace(position, SharedEntry{std::type_index(typeid(T)), kind, nullptr});
+  if (!added && entry->second.type != std::type_index(typeid(T))) {
+    ThrowWrongKind(position, linked_as.Text(), KindText(entry->second.kind));
   }
 }
 
 template <typename T>
-void FileReadState::AddSharedBlock(int64_t position, const char* type,
+void FileReadState::AddSharedBlock(int64_t position, BlockKind kind, const BlockKinds& linked_as,
                                    const std::shared_ptr<T>& block) {
-  ClaimSharedBlock<T>(position, type);
-  shared_blocks_.at(position).block = block;
+  ClaimSharedBlock<T>(position, kind, linked_as);
+  SharedEntry& entry = shared_blocks_.at(position);
+  entry.kind = kind;
+  entry.block = block;
 }
 
 /// The read state of the file the block belongs to; null for a block outside a

@@ -50,7 +50,7 @@ const MdfBlock* Hd3Block::Find(int64_t index) const {
 
 uint64_t Hd3Block::Read(std::streambuf& buffer) {
   read_state_.Clear();
-  uint64_t count = ReadTypedHeader3(*this, buffer, "HD");
+  uint64_t count = ReadHeader3(buffer, kKinds);
   count += ReadLink3List(buffer, kNofLinks);
 
   // Fields are read whole while the block has not ended before them: older

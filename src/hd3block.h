@@ -22,6 +22,9 @@ class Pr3Block;
 /// earlier; only the fields inside the stored size are read, and rewritten.
 class Hd3Block : public MdfBlock, public IHeader {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"HD"};
+
   using Dg3List = std::vector<std::unique_ptr<Dg3Block>>;
 
   [[nodiscard]] FileReadState* ReadStateOfFile() const override { return &read_state_; }

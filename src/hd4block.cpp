@@ -16,6 +16,7 @@
 #include "fh4block.h"
 #include "mdf/ichannel.h"
 #include "mdf/mdfhelper.h"
+#include "referencefinder.h"
 
 namespace mdf::detail {
 
@@ -120,7 +121,7 @@ const MdfBlock* Hd4Block::Find(int64_t index) const {
 
 uint64_t Hd4Block::Read(std::streambuf& buffer) {
   read_state_.Clear();
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
   timestamp_.Init(*this);
   bytes += timestamp_.Read(buffer);
   bytes += ReadNumber(buffer, time_class_);
@@ -310,17 +311,18 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   // at any block of the file, through one index of the blocks they may name:
   // a search of the tree per link would make a file of many links quadratic.
   const BlockIndex index(*this);
+  const ReferenceFinder finder(index, buffer);
   for (const auto& hierarchy : ch_list_) {
     if (hierarchy) {
-      hierarchy->FindReferencedBlocks(index);
+      hierarchy->FindReferencedBlocks(finder);
     }
   }
   for (const auto& event : ev_list_) {
     if (event) {
-      event->FindReferencedBlocks(index);
+      event->FindReferencedBlocks(finder);
     }
   }
-  ResolveChannelReferences(index);
+  ResolveChannelReferences(finder);
 }
 
 void Hd4Block::ForEachChannelGroup(const std::function<void(Dg4Block&, Cg4Block&)>& visit) const {
@@ -336,17 +338,17 @@ void Hd4Block::ForEachChannelGroup(const std::function<void(Dg4Block&, Cg4Block&
   }
 }
 
-void Hd4Block::ResolveChannelReferences(const BlockIndex& index) {
-  ForEachChannelGroup([&index](Dg4Block&, Cg4Block& channel_group) {
+void Hd4Block::ResolveChannelReferences(const ReferenceFinder& finder) {
+  ForEachChannelGroup([&finder](Dg4Block&, Cg4Block& channel_group) {
     for (IChannel* channel : channel_group.Channels()) {
       auto* cn_block = dynamic_cast<Cn4Block*>(channel);
       if (cn_block == nullptr) {
         continue;
       }
-      cn_block->FindReferencedBlocks(index);
+      cn_block->FindReferencedBlocks(finder);
       for (const auto& block : cn_block->Compositions()) {
         if (auto* array = dynamic_cast<Ca4Block*>(block.get()); array != nullptr) {
-          array->FindReferencedBlocks(index);
+          array->FindReferencedBlocks(finder);
         }
       }
     }

@@ -16,7 +16,7 @@
 namespace mdf::detail {
 
 class At4Block;
-class BlockIndex;
+class ReferenceFinder;
 class Cg4Block;
 class Ch4Block;
 class Dg4Block;
@@ -30,6 +30,9 @@ class Fh4Block;
 /// its "HDcomment" XML comment.
 class Hd4Block : public MdfBlock, public IHeader {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"HD"};
+
   using Dg4List = std::vector<std::unique_ptr<Dg4Block>>;
   using Fh4List = std::vector<std::unique_ptr<Fh4Block>>;
   using Ch4List = std::vector<std::unique_ptr<Ch4Block>>;
@@ -160,7 +163,7 @@ class Hd4Block : public MdfBlock, public IHeader {
   uint64_t WriteDataSection(std::streambuf& buffer);
   void LinkChannelData();
   /// The attachments of the channels and the references of their arrays.
-  void ResolveChannelReferences(const BlockIndex& index);
+  void ResolveChannelReferences(const ReferenceFinder& finder);
 
   /// Stores a value under key in the comment's "common_properties"; the
   /// comment block is replaced by a new one.

@@ -21,7 +21,7 @@ void Hl4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Hl4Block::Read(std::streambuf& buffer) {
-  const uint64_t header = ReadHeader4(buffer);
+  const uint64_t header = ReadHeader4(buffer, kKinds);
   if (header + 8 > block_length_) {
     throw std::runtime_error("Invalid block length of HL block");
   }
@@ -29,7 +29,8 @@ uint64_t Hl4Block::Read(std::streambuf& buffer) {
   ReadNumber(buffer, zip_type_);
   std::vector<uint8_t> reserved;
   ReadByte(buffer, reserved, 5);
-  ReadBlockList(buffer, 0);
+  const DataKinds& tree = DataKindsOfTree();
+  ReadLinkedBlocks(buffer, 0, tree.header_list, tree);
   return header + 8;
 }
 

@@ -12,6 +12,9 @@ namespace mdf::detail {
 /// "DZ" blocks below are compressed. Its block list holds the chain.
 class Hl4Block : public DataListBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"HL"};
+
   Hl4Block() = default;
   ~Hl4Block() override;
 

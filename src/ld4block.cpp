@@ -51,7 +51,7 @@ void Ld4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Ld4Block::Read(std::streambuf& buffer) {
-  const uint64_t header = ReadHeader4(buffer);
+  const uint64_t header = ReadHeader4(buffer, kKinds);
   ReadNumber(buffer, flags_);
   ReadNumber(buffer, nof_blocks_);
   // The count comes from the file: the links must be there and the values

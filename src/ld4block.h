@@ -12,6 +12,9 @@ namespace mdf::detail {
 /// may link invalidation data besides the data blocks. Only read.
 class Ld4Block : public DataListBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"LD"};
+
   Ld4Block() = default;
   ~Ld4Block() override;
 

@@ -35,6 +35,9 @@ class Md4Block : public Tx4Block, public IMetaData {
   /// An object of the owner's own for the same block (the text is shared),
   /// initialised with the owner.
   [[nodiscard]] std::unique_ptr<Md4Block> Copy(const MdfBlock& owner) const;
+
+ protected:
+  [[nodiscard]] const BlockKinds& LinkedKinds() const override { return kTextOrMetadataKinds; }
 };
 
 }  // namespace mdf::detail

@@ -31,16 +31,6 @@ uint32_t Count32(uint64_t count, const char* what) {
   return static_cast<uint32_t>(count);
 }
 
-uint64_t ReadTypedHeader3(MdfBlock& block, std::streambuf& buffer, const char* id) {
-  const uint64_t bytes = block.ReadHeader3(buffer);
-  if (block.BlockId() != id) {
-    throw std::runtime_error(std::string("Expected an MDF 3 ") + id + " block at " +
-                             std::to_string(block.FilePosition()) + ", found '" + block.BlockId() +
-                             "'");
-  }
-  return bytes;
-}
-
 uint64_t WriteHeader3(MdfBlock& block, std::streambuf& buffer) {
   const int64_t position = block.SetLastFilePosition(buffer);
   if (position > kMaxLink3) {

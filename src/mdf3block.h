@@ -27,9 +27,6 @@ uint16_t Count16(uint64_t count, const char* what);
 /// A count for a 32-bit field; throws naming `what` when it does not fit.
 uint32_t Count32(uint64_t count, const char* what);
 
-/// Reads the 4-byte header of a block that must be of type `id`: a block of
-/// another type at a link is damage and throws std::runtime_error.
-uint64_t ReadTypedHeader3(MdfBlock& block, std::streambuf& buffer, const char* id);
 /// Appends the block's header and links at the end of the file
 /// (MdfBlock::Write) once its position is known to fit a 32-bit link.
 uint64_t WriteHeader3(MdfBlock& block, std::streambuf& buffer);

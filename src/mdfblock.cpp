@@ -176,6 +176,18 @@ std::string ReadBlockType(std::streambuf& buffer) {
   return type;
 }
 
+BlockKind ReadLinkedKind(std::streambuf& buffer, int64_t position, const BlockKinds& allowed) {
+  SetFilePosition(buffer, position);
+  std::array<char, 4> id{};
+  // Bytes short of an id, at the end of the file, are no block either.
+  const auto count = buffer.sgetn(id.data(), static_cast<std::streamsize>(id.size()));
+  const BlockKind kind = count == static_cast<std::streamsize>(id.size())
+                             ? KindOfId(std::string_view(id.data(), id.size()), true)
+                             : kNoBlock;
+  CheckBlockKind(position, kind, allowed);
+  return kind;
+}
+
 std::string ByteArrayToHexString(const std::vector<uint8_t>& data) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
@@ -306,10 +318,21 @@ uint64_t MdfBlock::WriteBool(std::streambuf& buffer, bool value) const {
 }
 
 uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
+  return ReadCheckedHeader3(buffer, nullptr);
+}
+
+uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer, const BlockKinds& kinds) {
+  return ReadCheckedHeader3(buffer, &kinds);
+}
+
+uint64_t MdfBlock::ReadCheckedHeader3(std::streambuf& buffer, const BlockKinds* kinds) {
   file_position_ = GetFilePosition(buffer);
   ReadStr(buffer, block_id_, 2);
   if (block_id_ == "##") {
     throw std::runtime_error("MDF 4 header detected. This is not an MDF 3 file.");
+  }
+  if (kinds != nullptr) {
+    CheckBlockKind(file_position_, KindOfId(block_id_, false), *kinds);
   }
   ReadNumber(buffer, block_size_);
   block_length_ = block_size_;
@@ -329,8 +352,19 @@ uint64_t MdfBlock::ReadLink3List(std::streambuf& buffer, uint64_t nof_links) {
 }
 
 uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer) {
+  return ReadCheckedHeader4(buffer, nullptr);
+}
+
+uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer, const BlockKinds& kinds) {
+  return ReadCheckedHeader4(buffer, &kinds);
+}
+
+uint64_t MdfBlock::ReadCheckedHeader4(std::streambuf& buffer, const BlockKinds* kinds) {
   file_position_ = GetFilePosition(buffer);
   ReadStr(buffer, block_id_, 4);
+  if (kinds != nullptr) {
+    CheckBlockKind(file_position_, KindOfId(block_id_, true), *kinds);
+  }
   std::array<char, 4> reserved{};
   if (buffer.sgetn(reserved.data(), 4) != 4) {
     ThrowReadError("Invalid number of bytes read");

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "blockkinds.h"
 #include "mdf/blockproperty.h"
 #include "mdf/sharedtext.h"
 
@@ -50,6 +51,10 @@ uint64_t WriteStr(std::streambuf& buffer, const std::string& text, uint64_t size
 uint64_t ReadStr(std::streambuf& buffer, std::string& dest, uint64_t size);
 /// "DT" for both an MDF 4 "##DT" and an MDF 3 "DT" block at the current position.
 std::string ReadBlockType(std::streambuf& buffer);
+/// The kind of the MDF 4 block at position, which a link leads to: a kind the
+/// link does not allow (no block at all among them) throws, see
+/// CheckBlockKind. The stream is left behind the id.
+BlockKind ReadLinkedKind(std::streambuf& buffer, int64_t position, const BlockKinds& allowed);
 std::string ByteArrayToHexString(const std::vector<uint8_t>& data);
 
 /// Opens a file buffer, waiting up to about 6 s while another writer holds the
@@ -116,8 +121,14 @@ class MdfBlock {
   uint64_t WriteBool(std::streambuf& buffer, bool value) const;
 
   uint64_t ReadHeader3(std::streambuf& buffer);
+  /// As above, for a block read at a link that allows the given kinds: a
+  /// block of another kind is refused before anything of it is taken.
+  uint64_t ReadHeader3(std::streambuf& buffer, const BlockKinds& kinds);
   uint64_t ReadLink3List(std::streambuf& buffer, uint64_t nof_links);
   uint64_t ReadHeader4(std::streambuf& buffer);
+  /// As above, for a block read at a link that allows the given kinds: a
+  /// block of another kind is refused before its length and links are read.
+  uint64_t ReadHeader4(std::streambuf& buffer, const BlockKinds& kinds);
 
   /// Moves to the end of the stream; MDF 4 blocks fill up to a multiple of 8.
   int64_t SetLastFilePosition(std::streambuf& buffer) const;
@@ -178,6 +189,9 @@ class MdfBlock {
     return IsBigEndian() != (std::endian::native == std::endian::big);
   }
   [[nodiscard]] const MdfBlock* FindParentOfType(const char* type) const;
+  /// The header readers; kinds null checks no kind.
+  uint64_t ReadCheckedHeader3(std::streambuf& buffer, const BlockKinds* kinds);
+  uint64_t ReadCheckedHeader4(std::streambuf& buffer, const BlockKinds* kinds);
 };
 
 template <typename T>

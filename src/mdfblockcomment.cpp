@@ -143,7 +143,7 @@ void MdfBlock::WriteTx4(std::streambuf& buffer, uint64_t link_index, SharedText&
     }
     return;
   }
-  Tx4Block text_block{std::string(text.Text())};
+  Tx4Block text_block{std::string(text.Text()), Tx4Block::PlainText{}};
   text_block.Init(*this);
   text_block.Write(buffer);
   SetLink(buffer, link_index, text_block.Index());

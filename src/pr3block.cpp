@@ -8,7 +8,7 @@
 namespace mdf::detail {
 
 uint64_t Pr3Block::Read(std::streambuf& buffer) {
-  ReadTypedHeader3(*this, buffer, "PR");
+  ReadHeader3(buffer, kKinds);
   uint64_t data_size = block_size_ > 4 ? block_size_ - 4U : 0U;
   // A size that runs past the end of the file ends the data there.
   data_size = std::min(data_size, BytesLeft(buffer));

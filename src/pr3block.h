@@ -11,6 +11,9 @@ namespace mdf::detail {
 /// as one text. Linked from the header block; no links of its own.
 class Pr3Block : public MdfBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"PR"};
+
   Pr3Block() = default;
   explicit Pr3Block(std::string&& data) : data_(std::move(data)) {}
   ~Pr3Block() override = default;

@@ -12,6 +12,9 @@ namespace mdf::detail {
 /// Only read; the data stays in the file until it is asked for.
 class Rd4Block : public DataBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"RD"};
+
   Rd4Block() = default;
   ~Rd4Block() override;
 

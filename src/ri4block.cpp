@@ -5,7 +5,7 @@ namespace mdf::detail {
 Ri4Block::~Ri4Block() = default;
 
 uint64_t Ri4Block::Read(std::streambuf& buffer) {
-  return ReadHeaderAndDataPosition(buffer);
+  return ReadHeaderAndDataPosition(buffer, kKinds);
 }
 
 uint64_t Ri4Block::DataSize() const {

@@ -5,7 +5,7 @@ namespace mdf::detail {
 Rv4Block::~Rv4Block() = default;
 
 uint64_t Rv4Block::Read(std::streambuf& buffer) {
-  return ReadHeaderAndDataPosition(buffer);
+  return ReadHeaderAndDataPosition(buffer, kKinds);
 }
 
 uint64_t Rv4Block::DataSize() const {

@@ -8,7 +8,7 @@ namespace mdf::detail {
 Sd4Block::~Sd4Block() = default;
 
 uint64_t Sd4Block::Read(std::streambuf& buffer) {
-  return ReadHeaderAndDataPosition(buffer);
+  return ReadHeaderAndDataPosition(buffer, kKinds);
 }
 
 uint64_t Sd4Block::Write(std::streambuf& buffer) {

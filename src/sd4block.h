@@ -15,6 +15,9 @@ namespace mdf::detail {
 /// count.
 class Sd4Block : public DataBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"SD"};
+
   Sd4Block() = default;
   ~Sd4Block() override;
 

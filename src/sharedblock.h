@@ -19,6 +19,7 @@ namespace mdf::detail {
 /// shares the text.
 struct TextBlockRecord {
   std::string block_id;
+  BlockKind kind = kNoBlock;
   uint64_t block_length = 0;
   uint64_t link_count = 0;
   std::string text;
@@ -30,51 +31,55 @@ struct TextBlockRecord {
   }
 };
 
-/// The record of the text block at position: the one read before in the
-/// file's tree, else the one read_text makes (called with the stream at the
-/// position), which is kept for every later read. No seek for a text read
-/// before. A block outside a file's tree reads its text for itself.
+/// The record of the text block at position, which a link that allows the
+/// kinds linked_as leads to: the one read before in the file's tree, else the
+/// one read_text makes (called with the stream at the position; it checks the
+/// kind as it reads the header), which is kept for every later read. No seek
+/// for a text read before. A block outside a file's tree reads its text for
+/// itself.
 template <typename ReadText>
 std::shared_ptr<const TextBlockRecord> ReadTextRecord(const MdfBlock& reader,
                                                       std::streambuf& buffer, int64_t position,
+                                                      const BlockKinds& linked_as,
                                                       ReadText&& read_text) {
   FileReadState* const state = ReadStateOf(reader);
   if (state != nullptr) {
-    if (auto record = state->SharedBlock<TextBlockRecord>(position, "TX"); record) {
+    if (auto record = state->SharedBlock<TextBlockRecord>(position, linked_as); record) {
+      // Read before for a link that may allow more (XML where this one takes
+      // plain text only).
+      CheckBlockKind(position, record->kind, linked_as);
       return record;
     }
-  }
-  if (state != nullptr) {
-    state->ClaimSharedBlock<TextBlockRecord>(position, "TX");
+    state->ClaimSharedBlock<TextBlockRecord>(position, linked_as.First(), linked_as);
   }
   SetFilePosition(buffer, position);
   auto record = std::make_shared<TextBlockRecord>();
   read_text(*record);
   if (state != nullptr) {
-    state->AddSharedBlock(position, "TX", record);
+    state->AddSharedBlock(position, record->kind, linked_as, record);
   }
   return record;
 }
 
-/// The block of type T at position, read by read_block the first time any
-/// owner links it and handed out again for every later link. The first read
-/// initialises the block with the file's header as parent: a block that
-/// several owners hold must not point back at any one of them, which may go
-/// first. A block outside a file's tree has no such state: it is read for the
-/// owner alone, as its child. read_block is called with the block, after the
-/// stream is at the position.
+/// The block of type T at position, which a link that allows the kinds
+/// linked_as leads to, read by read_block the first time any owner links it
+/// and handed out again for every later link. read_block checks the kind as
+/// T's Read does; a block read before as another type is refused by the
+/// file's read state. The first read initialises the block with the file's
+/// header as parent: a block that several owners hold must not point back at
+/// any one of them, which may go first. A block outside a file's tree has no
+/// such state: it is read for the owner alone, as its child. read_block is
+/// called with the block, after the stream is at the position.
 template <typename T, typename ReadBlock>
 std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer, int64_t position,
-                                   const char* type, ReadBlock&& read_block) {
+                                   const BlockKinds& linked_as, ReadBlock&& read_block) {
   const MdfBlock* header = owner.HeaderBlock();
   FileReadState* const state = header != nullptr ? header->ReadStateOfFile() : nullptr;
   if (state != nullptr) {
-    if (std::shared_ptr<T> block = state->SharedBlock<T>(position, type); block) {
+    if (std::shared_ptr<T> block = state->SharedBlock<T>(position, linked_as); block) {
       return block;
     }
-  }
-  if (state != nullptr) {
-    state->ClaimSharedBlock<T>(position, type);
+    state->ClaimSharedBlock<T>(position, linked_as.First(), linked_as);
   }
   auto block = std::make_shared<T>();
   block->Init(state != nullptr ? *header : owner);
@@ -83,7 +88,7 @@ std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer
   // Kept only once read whole: a link back to a block still being read is not
   // answered with the unfinished block, so that its reader's loop check sees it.
   if (state != nullptr) {
-    state->AddSharedBlock(position, type, block);
+    state->AddSharedBlock(position, KindOfId(block->BlockId(), block->IsMdf4()), linked_as, block);
   }
   return block;
 }
@@ -91,8 +96,8 @@ std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer
 /// As above, with the block's own Read.
 template <typename T>
 std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer, int64_t position,
-                                   const char* type) {
-  return ReadSharedBlock<T>(owner, buffer, position, type,
+                                   const BlockKinds& linked_as) {
+  return ReadSharedBlock<T>(owner, buffer, position, linked_as,
                             [&buffer](T& block) { block.Read(buffer); });
 }
 

@@ -57,7 +57,7 @@ void Si4Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Si4Block::Read(std::streambuf& buffer) {
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
   bytes += ReadNumber(buffer, type_);
   bytes += ReadNumber(buffer, bus_type_);
   bytes += ReadNumber(buffer, flags_);

@@ -15,6 +15,9 @@ namespace mdf::detail {
 /// FileReadState).
 class Si4Block : public MdfBlock, public ISourceInformation {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"SI"};
+
   Si4Block();
   ~Si4Block() override = default;
 

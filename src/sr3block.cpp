@@ -38,7 +38,7 @@ void Sr3Block::ClearData() {
 }
 
 uint64_t Sr3Block::Read(std::streambuf& buffer) {
-  ReadTypedHeader3(*this, buffer, "SR");
+  ReadHeader3(buffer, kKinds);
   ReadLink3List(buffer, kNofLinks);
   ReadNumber(buffer, nof_samples_);
   ReadNumber(buffer, interval_);

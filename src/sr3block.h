@@ -16,6 +16,9 @@ namespace mdf::detail {
 /// data at link 1.
 class Sr3Block : public DataListBlock, public ISampleReduction {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"SR"};
+
   static constexpr uint16_t kBlockSize = 24;
 
   Sr3Block();

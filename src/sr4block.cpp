@@ -81,14 +81,14 @@ void Sr4Block::ClearData() {
 }
 
 uint64_t Sr4Block::Read(std::streambuf& buffer) {
-  uint64_t bytes = ReadHeader4(buffer);
+  uint64_t bytes = ReadHeader4(buffer, kKinds);
   bytes += ReadNumber(buffer, nof_samples_);
   bytes += ReadNumber(buffer, interval_);
   bytes += ReadNumber(buffer, sync_type_);
   bytes += ReadNumber(buffer, flags_);
   std::vector<uint8_t> reserved;
   bytes += ReadByte(buffer, reserved, 6);
-  ReadBlockList(buffer, kLinkData);
+  ReadBlockList(buffer, kLinkData, kReductionData);
   return bytes;
 }
 

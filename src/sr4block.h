@@ -16,6 +16,9 @@ namespace mdf::detail {
 /// written by this library.
 class Sr4Block : public DataListBlock, public ISampleReduction {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"SR"};
+
   Sr4Block();
   ~Sr4Block() override = default;
 

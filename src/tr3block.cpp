@@ -11,7 +11,7 @@ constexpr uint64_t kEventSize = 24;
 }  // namespace
 
 uint64_t Tr3Block::Read(std::streambuf& buffer) {
-  uint64_t count = ReadTypedHeader3(*this, buffer, "TR");
+  uint64_t count = ReadHeader3(buffer, kKinds);
   count += ReadLink3List(buffer, 1);
   count += ReadNumber(buffer, nof_events_);
   events_.clear();

@@ -13,6 +13,9 @@ namespace mdf::detail {
 /// and a comment text.
 class Tr3Block : public MdfBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"TR"};
+
   struct Event {
     double time = 0.0;
     double pre_time = 0.0;

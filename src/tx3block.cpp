@@ -32,13 +32,14 @@ uint64_t Tx3Block::Read(std::streambuf& buffer) {
 }
 
 uint64_t Tx3Block::ReadAt(std::streambuf& buffer, int64_t position) {
-  const auto record = ReadTextRecord(*this, buffer, position, [this, &buffer](auto& read) {
-    ReadTypedHeader3(*this, buffer, "TX");
+  const auto record = ReadTextRecord(*this, buffer, position, kKinds, [this, &buffer](auto& read) {
+    ReadHeader3(buffer, kKinds);
     uint64_t data_size = block_size_ > 4 ? block_size_ - 4U : 0U;
     // A size that runs past the end of the file ends the text there.
     data_size = std::min(data_size, BytesLeft(buffer));
     CountSharedBytes(*this, buffer, data_size);
     read.block_id = block_id_;
+    read.kind = KindOfId(block_id_, false);
     read.block_length = block_size_;
     ReadStr(buffer, read.text, data_size);
   });

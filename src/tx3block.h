@@ -14,6 +14,9 @@ namespace mdf::detail {
 /// every owner that links it (see FileReadState).
 class Tx3Block : public MdfBlock {
  public:
+  /// The kind of block this class reads: a link that leads to another is damage.
+  static constexpr BlockKinds kKinds{"TX"};
+
   Tx3Block() = default;
   explicit Tx3Block(std::string&& text) : text_(std::move(text)) {}
   ~Tx3Block() override = default;

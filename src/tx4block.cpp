@@ -18,13 +18,15 @@ uint64_t Tx4Block::Read(std::streambuf& buffer) {
 }
 
 uint64_t Tx4Block::ReadAt(std::streambuf& buffer, int64_t position) {
-  const auto record = ReadTextRecord(*this, buffer, position, [this, &buffer](auto& read) {
-    const uint64_t header = ReadHeader4(buffer);
+  const BlockKinds& kinds = LinkedKinds();
+  const auto record = ReadTextRecord(*this, buffer, position, kinds, [&](auto& read) {
+    const uint64_t header = ReadHeader4(buffer, kinds);
     uint64_t data_size = block_length_ > header ? block_length_ - header : 0;
     // A block that claims more than the file holds ends at the end of the file.
     data_size = std::min(data_size, BytesLeft(buffer));
     CountSharedBytes(*this, buffer, data_size);
     read.block_id = block_id_;
+    read.kind = KindOfId(block_id_, true);
     read.block_length = block_length_;
     read.link_count = link_count_;
     ReadStr(buffer, read.text, data_size);

@@ -17,8 +17,13 @@ namespace mdf::detail {
 /// shared by all of them (see FileReadState).
 class Tx4Block : public MdfBlock {
  public:
+  /// Marks a text for a link that takes plain text only (a name, a path): it
+  /// is written as "##TX" whatever it begins with.
+  struct PlainText {};
+
   Tx4Block() = default;
   explicit Tx4Block(std::string&& text) : text_(std::move(text)) {}
+  Tx4Block(std::string&& text, PlainText) : text_(std::move(text)), always_tx_(true) {}
   ~Tx4Block() override = default;
 
   void GetBlockProperty(BlockPropertyList& dest) const override;
@@ -42,6 +47,9 @@ class Tx4Block : public MdfBlock {
 
  protected:
   SharedText text_;
+  /// The kinds of block that the link this object reads allows: only a plain
+  /// text for names and the like; a metadata block takes XML as well.
+  [[nodiscard]] virtual const BlockKinds& LinkedKinds() const { return kPlainTextKinds; }
   /// Written as "##TX" even when the text begins with '<'.
   bool always_tx_ = false;
 

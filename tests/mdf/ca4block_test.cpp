@@ -236,9 +236,11 @@ TEST(Ca4Block, ReferencesResolveThroughTheHeaderAndAreWrittenAsLinks) {
   EXPECT_EQ(GetLe(bytes, at + 24 + 9 * 8, 8), static_cast<uint64_t>(channel.Index()));
 
   // Read back under the header: the group and channel are found, the rest
-  // stays null; one link points at nothing the header knows.
+  // stays null; one link points at a data group the header does not know.
+  const int64_t unknown = mdf::detail::GetLastFilePosition(buffer);
+  const std::string unknown_block = std::string("##DG") + std::string(20, '\0');
+  buffer.sputn(unknown_block.data(), static_cast<std::streamsize>(unknown_block.size()));
   mdf::detail::SetFilePosition(buffer, array.Index() + 24 + 8);
-  const int64_t unknown = 0x7777;
   buffer.sputn(reinterpret_cast<const char*>(&unknown), 8);
   Ca4Block read;
   read.Init(header);
@@ -255,6 +257,22 @@ TEST(Ca4Block, ReferencesResolveThroughTheHeaderAndAreWrittenAsLinks) {
   EXPECT_EQ(read.DynamicSizeList()[1].channel_group, &group);
   EXPECT_EQ(read.DynamicSizeList()[1].channel, &channel);
   EXPECT_EQ(read.OutputQuantity().channel, &channel);
+
+  // A channel where the data group belongs is no reference at all.
+  mdf::detail::SetFilePosition(buffer, array.Index() + 24 + 8);
+  const int64_t wrong = channel.Index();
+  buffer.sputn(reinterpret_cast<const char*>(&wrong), 8);
+  Ca4Block misread;
+  misread.Init(header);
+  mdf::detail::SetFilePosition(buffer, array.Index());
+  misread.Read(buffer);
+  try {
+    misread.ResolveLinks(buffer);
+    ADD_FAILURE() << "resolved";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(error.what(),
+              "The block at " + mdf::ToHexString(wrong) + " is linked as DG but is CN");
+  }
 
   mdf::BlockPropertyList rows;
   read.GetBlockProperty(rows);

@@ -275,13 +275,22 @@ TEST(Cc4Block, TextInputConversions) {
   EXPECT_TRUE(single.ConvertTextToText("anything", text));
   EXPECT_EQ(text, "only");
 
-  // A conversion among the compared keys: no answer.
-  PatchLink(file, to_value.Index(), 4, to_text.Index());
-  const auto mixed = ReadBack(file, to_value.Index());
-  EXPECT_FALSE(mixed->ConvertTextToValue("off", value));
-  PatchLink(file, to_text.Index(), 4, single.Index());
-  const auto mixed_text = ReadBack(file, to_text.Index());
-  EXPECT_FALSE(mixed_text->ConvertTextToText("b", text));
+  // The keys and outputs of text tables are texts: a conversion among them
+  // is damage.
+  for (const Cc4Block* table : {&to_value, &to_text}) {
+    PatchLink(file, table->Index(), 4, single.Index());
+    EXPECT_THROW(
+        {
+          try {
+            ReadBack(file, table->Index());
+          } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), "The block at " + mdf::ToHexString(single.Index()) +
+                                        " is linked as TX or MD but is CC");
+            throw;
+          }
+        },
+        std::runtime_error);
+  }
 }
 
 TEST(Cc4Block, ReadStopsOnLoopsAndDeepNesting) {

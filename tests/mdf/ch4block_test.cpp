@@ -10,12 +10,14 @@
 #include "mdf/imetadata.h"
 #include "mdf4blockbytes.h"
 #include "memorystreambuf.h"
+#include "referencefinder.h"
 
 namespace {
 
 using mdf::ElementReference;
 using mdf::detail::Ch4Block;
 using mdf::detail::MdfBlock;
+using mdf::detail::ReferenceFinder;
 using test_support::GetLe;
 using test_support::MemoryStreamBuf;
 
@@ -153,10 +155,9 @@ TEST(Ch4Block, ElementsAreLinkTriples) {
   EXPECT_EQ(in.NofElements(), 2U);
   EXPECT_TRUE(in.ElementReferences().empty());  // until the resolver runs
 
-  // The resolver takes each member from its own link; a link to a block of
-  // another kind gives null.
+  // The resolver takes each member from its own link; a link of 0 gives null.
   const Finder finder({&dg, &cg, &cn, &cn2});
-  in.FindReferencedBlocks(finder);
+  in.FindReferencedBlocks(ReferenceFinder(finder, file));
   ASSERT_EQ(in.ElementReferences().size(), 2U);
   const auto& first = in.ElementReferences()[0];
   EXPECT_EQ(first.data_group, static_cast<const mdf::IDataGroup*>(&dg));
@@ -197,7 +198,7 @@ TEST(Ch4Block, ElementCountBeyondTheLinks) {
   mdf::detail::SetFilePosition(file, at);
   Ch4Block node;
   node.Read(file);
-  node.FindReferencedBlocks(Finder({&dg, &cg}));
+  node.FindReferencedBlocks(ReferenceFinder(Finder({&dg, &cg}), file));
   ASSERT_EQ(node.ElementReferences().size(), 2U);
   EXPECT_EQ(node.ElementReferences()[1].data_group, static_cast<const mdf::IDataGroup*>(&dg));
   EXPECT_EQ(node.ElementReferences()[1].channel_group, static_cast<const mdf::IChannelGroup*>(&cg));

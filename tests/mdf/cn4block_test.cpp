@@ -14,6 +14,7 @@
 #include "mdf/isourceinformation.h"
 #include "mdf4blockbytes.h"
 #include "memorystreambuf.h"
+#include "referencefinder.h"
 
 namespace {
 
@@ -301,28 +302,33 @@ TEST(Cn4Block, DamagedCompositionsStopWithAnError) {
   }
 }
 
-TEST(Cn4Block, CompositionOfAnotherBlockTypeIsNotRead) {
+TEST(Cn4Block, CompositionOfAnotherBlockKindIsRefused) {
   std::vector<uint8_t> file(64, 0);
   const int64_t text = AppendBlock(file, "##TX", {}, {'a', 0, 0, 0, 0, 0, 0, 0});
   const int64_t top = AppendCn(file, 0, text);
-  const int64_t member = AppendCn(file, text);  // list ends at the text block
+  const int64_t member = AppendCn(file, text);  // the list goes on at a text block
   const int64_t top2 = AppendCn(file, 0, member);
   MemoryStreamBuf buffer(file);
-  Cn4Block channel;
-  mdf::detail::SetFilePosition(buffer, top);
-  channel.Read(buffer);
-  EXPECT_TRUE(channel.Compositions().empty());
-  Cn4Block channel2;
-  mdf::detail::SetFilePosition(buffer, top2);
-  channel2.Read(buffer);
-  EXPECT_EQ(channel2.Compositions().size(), 1u);
+  const std::string linked_text = "The block at " + mdf::ToHexString(text) + " is linked as ";
+  for (const auto& [channel_at, expected] : {std::pair{top, linked_text + "CA or CN but is TX"},
+                                             std::pair{top2, linked_text + "CN but is TX"}}) {
+    Cn4Block channel;
+    mdf::detail::SetFilePosition(buffer, channel_at);
+    try {
+      channel.Read(buffer);
+      ADD_FAILURE() << "read " << channel_at;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), expected);
+    }
+  }
 }
 
 TEST(Cn4Block, AttachmentLinksResolveThroughAFinder) {
   std::vector<uint8_t> file(64, 0);
   const int64_t at = AppendBlock(file, "##AT", {0, 0, 0, 0}, std::vector<uint8_t>(40, 0));
+  const int64_t other_at = AppendBlock(file, "##AT", {0, 0, 0, 0}, std::vector<uint8_t>(40, 0));
   const int64_t top =
-      AppendBlock(file, "##CN", {0, 0, 0, 0, 0, 0, 0, 0, at, 0x48}, CnData(0, 0, 8, 2));
+      AppendBlock(file, "##CN", {0, 0, 0, 0, 0, 0, 0, 0, at, other_at}, CnData(0, 0, 8, 2));
   MemoryStreamBuf buffer(file);
   mdf::detail::At4Block attachment;
   mdf::detail::SetFilePosition(buffer, at);
@@ -336,9 +342,9 @@ TEST(Cn4Block, AttachmentLinksResolveThroughAFinder) {
   EXPECT_EQ(channel.NofAttachments(), 2);
   EXPECT_TRUE(channel.AttachmentList().empty());  // resolved once the file is read
 
-  channel.FindReferencedBlocks(header);
-  EXPECT_EQ(channel.AttachmentList(),
-            (std::vector<const mdf::IAttachment*>{&attachment}));  // nothing at 0x48
+  // The other attachment is no attachment of the file's list: it is left out.
+  channel.FindReferencedBlocks(mdf::detail::ReferenceFinder(header, buffer));
+  EXPECT_EQ(channel.AttachmentList(), (std::vector<const mdf::IAttachment*>{&attachment}));
 }
 
 TEST(Cn4Block, UnitComesFromTheBlockTheSyncTypeOrTheConversion) {

@@ -75,9 +75,8 @@ TEST(DataBlock, EveryPlainTypeIsReadAsItsClassWithDataLeftInTheFile) {
     links.push_back(AppendDataBlock(bytes, c.id, CountingBytes(c.size, 7)));
     data_positions.push_back(links.back() + 24);
   }
-  // A text block and an empty link among them are skipped.
-  links.insert(links.begin() + 2, AppendBlock(bytes, "##TX", {}, {'a', 0}));
-  links.insert(links.begin() + 4, 0);
+  // An empty link among them is skipped.
+  links.insert(links.begin() + 3, 0);
   const int64_t owner_position = AppendBlock(bytes, "##OW", links, {});
   MemoryStreamBuf file(bytes);
   auto owner = ReadOwner(file, owner_position, static_cast<uint32_t>(links.size()));

@@ -94,10 +94,9 @@ TEST(DataListBlock, ReadBlockListReadsOneDataBlockOnce) {
   EXPECT_EQ(owner->Find(12345), nullptr);
 }
 
-TEST(DataListBlock, UnreadableLinksLeaveTheListEmpty) {
+TEST(DataListBlock, EmptyLinksLeaveTheListEmpty) {
   std::vector<uint8_t> bytes(8, 0);
-  const int64_t tx = AppendBlock(bytes, "##TX", {}, {'a', 'b', 0});
-  for (const int64_t link : {tx, int64_t{0}, int64_t{-8}}) {
+  for (const int64_t link : {int64_t{0}, int64_t{-8}}) {
     std::vector<uint8_t> copy = bytes;
     const int64_t owner_position = AppendBlock(copy, "##OW", {0, link, 0}, {});
     MemoryStreamBuf file(copy);

@@ -13,13 +13,14 @@
 #include "mdf/imetadata.h"
 #include "mdf4blockbytes.h"
 #include "memorystreambuf.h"
-#include "tx4block.h"
+#include "referencefinder.h"
 
 namespace {
 
 using mdf::detail::At4Block;
 using mdf::detail::Ev4Block;
 using mdf::detail::MdfBlock;
+using mdf::detail::ReferenceFinder;
 using test_support::GetLe;
 using test_support::MemoryStreamBuf;
 
@@ -37,6 +38,13 @@ class Finder : public MdfBlock {
 
  private:
   std::vector<const MdfBlock*> blocks_;
+};
+
+// A channel group or channel as an event's scope: only its kind matters.
+class ScopeBlock : public MdfBlock {
+ public:
+  explicit ScopeBlock(const char* id) { block_id_ = id; }
+  uint64_t Read(std::streambuf&) override { return 0; }
 };
 
 std::vector<std::string> Labels(const mdf::BlockPropertyList& rows) {
@@ -89,8 +97,8 @@ TEST(Ev4Block, RoundTripWithReferences) {
   attachment.FileName(attached);
   ASSERT_GT(attachment.Write(file), 0U);
   std::filesystem::remove_all(folder);
-  mdf::detail::Tx4Block scope1(std::string("group"));
-  mdf::detail::Tx4Block scope2(std::string("channel"));
+  ScopeBlock scope1("##CG");
+  ScopeBlock scope2("##CN");
   scope1.Write(file);
   scope2.Write(file);
   Ev4Block begin;
@@ -156,7 +164,7 @@ TEST(Ev4Block, RoundTripWithReferences) {
   EXPECT_TRUE(in.Scopes().empty());
 
   const Finder finder({&attachment, &scope1, &scope2, &begin});
-  in.FindReferencedBlocks(finder);
+  in.FindReferencedBlocks(ReferenceFinder(finder, file));
   EXPECT_EQ(in.ParentEvent(), static_cast<const mdf::IEvent*>(&begin));
   EXPECT_EQ(in.RangeEvent(), static_cast<const mdf::IEvent*>(&begin));
   EXPECT_EQ(in.Scopes(), (std::vector<const void*>{static_cast<const MdfBlock*>(&scope1),
@@ -194,18 +202,19 @@ TEST(Ev4Block, ParentWrittenLaterIsLinkZero) {
 }
 
 TEST(Ev4Block, DamagedCountsAndLinks) {
-  // Scope count 1000 with one scope link; the attachment link leads to an event;
-  // type 9 and sync type 0 are shown as they are.
+  // Scope count 1000 with one scope link, to a channel group the finder does
+  // not hold; type 9 and sync type 0 are shown as they are.
   std::vector<uint8_t> bytes(64, 0);
   std::vector<uint8_t> other_data(32, 0);
   const int64_t other = test_support::AppendBlock(bytes, "##EV", {0, 0, 0, 0, 0}, other_data);
+  const int64_t group = test_support::AppendBlock(bytes, "##CG", {}, {});
   std::vector<uint8_t> data = {9, 0, 7, 0, 0x01, 0, 0, 0};
   test_support::PutLe(data, 1000, 4);
   test_support::PutLe(data, 1, 2);
   test_support::PutLe(data, 0, 2);
   test_support::PutLe(data, 0, 8);
   test_support::PutLe(data, 0x3FF0000000000000U, 8);
-  const int64_t at = test_support::AppendBlock(bytes, "##EV", {0, 999, other, 0, 0, other}, data);
+  const int64_t at = test_support::AppendBlock(bytes, "##EV", {0, 0, other, 0, 0, group}, data);
   MemoryStreamBuf file(bytes);
   mdf::detail::SetFilePosition(file, other);
   Ev4Block other_event;
@@ -217,11 +226,10 @@ TEST(Ev4Block, DamagedCountsAndLinks) {
   EXPECT_EQ(event.GroupName(), "");
 
   const Finder finder({&other_event});
-  event.FindReferencedBlocks(finder);
-  EXPECT_EQ(event.ParentEvent(), nullptr);  // nothing at 999
+  event.FindReferencedBlocks(ReferenceFinder(finder, file));
+  EXPECT_EQ(event.ParentEvent(), nullptr);
   EXPECT_EQ(event.RangeEvent(), static_cast<const mdf::IEvent*>(&other_event));
-  ASSERT_EQ(event.Scopes().size(), 1U);
-  EXPECT_EQ(event.Scopes()[0], static_cast<const MdfBlock*>(&other_event));
+  EXPECT_EQ(event.Scopes(), std::vector<const void*>{nullptr});
   EXPECT_TRUE(event.Attachments().empty());  // its link would lie beyond the list
 
   mdf::BlockPropertyList rows;
@@ -233,19 +241,6 @@ TEST(Ev4Block, DamagedCountsAndLinks) {
   EXPECT_EQ(Row(rows, "Sync Type")->Value(), "");
   EXPECT_EQ(Row(rows, "Range Type")->Value(), "Unknown");
   EXPECT_EQ(Row(rows, "Flags")->Value(), "Post");
-
-  // An attachment link that leads to a block of another kind resolves to null.
-  std::vector<uint8_t> data2 = {6, 1, 0, 0, 0, 0, 0, 0};
-  test_support::PutLe(data2, 0, 4);
-  test_support::PutLe(data2, 1, 2);
-  data2.resize(data2.size() + 18, 0);
-  const int64_t at2 = test_support::AppendBlock(bytes, "##EV", {0, 0, 0, 0, 0, other}, data2);
-  MemoryStreamBuf file2(bytes);
-  mdf::detail::SetFilePosition(file2, at2);
-  Ev4Block event2;
-  event2.Read(file2);
-  event2.FindReferencedBlocks(finder);
-  EXPECT_EQ(event2.Attachments(), std::vector<const mdf::IAttachment*>{nullptr});
 }
 
 TEST(Ev4Block, EnumTexts) {

@@ -75,7 +75,7 @@ TEST(Mdf3Damaged, ChainsStopOnLoopsAndForeignBlocks) {
 
   bytes = good;
   PutLe(bytes, cg + 4, static_cast<uint64_t>(dg), 4);  // the next channel group is a DG
-  ReadsStructure(bytes, "The CG chain leads to a block of another type");
+  ReadsStructure(bytes, "The block at " + mdf::ToHexString(dg) + " is linked as CG but is DG");
 
   bytes = good;
   PutLe(bytes, second_cn + 4, static_cast<uint64_t>(first_cn), 4);
@@ -83,11 +83,11 @@ TEST(Mdf3Damaged, ChainsStopOnLoopsAndForeignBlocks) {
 
   bytes = good;
   PutLe(bytes, first_cn + 4 + 16, static_cast<uint64_t>(dg), 4);  // the comment is no TX
-  ReadsStructure(bytes, "Expected an MDF 3 TX block");
+  ReadsStructure(bytes, "The block at " + mdf::ToHexString(dg) + " is linked as TX but is DG");
 
   bytes = good;
   PutLe(bytes, first_cn + 4 + 4, static_cast<uint64_t>(cg), 4);  // the conversion is no CC
-  ReadsStructure(bytes, "Expected an MDF 3 CC block");
+  ReadsStructure(bytes, "The block at " + mdf::ToHexString(cg) + " is linked as CC but is CG");
 
   bytes = good;
   PutLe(bytes, cg + 4 + 4, bytes.size() + 100, 4);  // past the end of the file

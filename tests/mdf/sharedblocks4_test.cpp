@@ -416,7 +416,7 @@ TEST(SharedBlocks4, DamagedSharingIsRefused) {
     file.Channel(kLinkUnit, text);
     file.Channel(kLinkConversion, text);
     EXPECT_EQ(StructureReadError(file.bytes),
-              "The block at " + mdf::ToHexString(text) + " is linked as CC but was read as TX");
+              "The block at " + mdf::ToHexString(text) + " is linked as CC but is TX");
   }
   {
     // A conversion whose unit link leads to itself: refused whether the
@@ -425,16 +425,15 @@ TEST(SharedBlocks4, DamagedSharingIsRefused) {
     const int64_t conversion = conversion_first.Conversion(0);
     test_support::SetLink(conversion_first.bytes, conversion, 1, conversion);
     conversion_first.Channel(kLinkConversion, conversion);
-    EXPECT_EQ(
-        StructureReadError(conversion_first.bytes),
-        "The block at " + mdf::ToHexString(conversion) + " is linked as TX but was read as CC");
+    EXPECT_EQ(StructureReadError(conversion_first.bytes),
+              "The block at " + mdf::ToHexString(conversion) + " is linked as TX or MD but is CC");
     RawFile text_first;
     const int64_t same = text_first.Conversion(0);
     test_support::SetLink(text_first.bytes, same, 1, same);
     text_first.Channel(kLinkUnit, same);
     text_first.Channel(kLinkConversion, same);
     EXPECT_EQ(StructureReadError(text_first.bytes),
-              "The block at " + mdf::ToHexString(same) + " is linked as CC but was read as TX");
+              "The block at " + mdf::ToHexString(same) + " is linked as TX or MD but is CC");
   }
   {
     // 40 conversions, each referring to the one before; channel k uses

@@ -1,0 +1,92 @@
+#pragma once
+
+// The kinds of block that a link of a file may lead to. Every block read at a
+// link, and every block that a reference link names, is checked here against
+// the kinds the format allows at that link, so that a block of another kind is
+// refused with its position instead of being taken for what the link expects.
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mdf::detail {
+
+/// A block's kind: the two letters of its type ("CN" of an MDF 4 "##CN" and of
+/// an MDF 3 "CN"), packed so that two kinds compare in one step.
+using BlockKind = uint16_t;
+
+/// The kind of bytes that hold no block id.
+constexpr BlockKind kNoBlock = 0;
+
+constexpr BlockKind MakeBlockKind(char first, char second) {
+  return static_cast<BlockKind>(static_cast<uint8_t>(first) |
+                                (static_cast<unsigned>(static_cast<uint8_t>(second)) << 8));
+}
+
+/// The kind of a block id as a block read it: "##CN" for MDF 4, "CN" for
+/// MDF 3. Anything else (a text, zero bytes, an id of the other version) is
+/// kNoBlock.
+BlockKind KindOfId(std::string_view id, bool mdf4);
+
+/// "CN" for a kind, "no block" for kNoBlock.
+std::string KindText(BlockKind kind);
+
+/// The set of kinds that one link allows.
+class BlockKinds {
+ public:
+  /// One kind.
+  explicit constexpr BlockKinds(BlockKind kind) : count_(1) { kinds_[0] = kind; }
+  /// The two-letter types ("TX", "MD" ...), at most kMaxKinds of them.
+  constexpr BlockKinds(std::initializer_list<const char*> types) {
+    for (const char* type : types) {
+      if (count_ == kinds_.size()) {
+        throw std::logic_error("More block kinds than a link allows");
+      }
+      kinds_[count_++] = MakeBlockKind(type[0], type[1]);
+    }
+  }
+
+  [[nodiscard]] constexpr bool Holds(BlockKind kind) const {
+    for (size_t index = 0; index < count_; ++index) {
+      if (kinds_[index] == kind) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  /// The first kind given: the kind of the blocks of a class that reads one.
+  [[nodiscard]] constexpr BlockKind First() const { return kinds_[0]; }
+
+  /// "CC", "TX or MD", "SD, DZ, DL or HL".
+  [[nodiscard]] std::string Text() const;
+
+  static constexpr size_t kMaxKinds = 12;
+
+ private:
+  std::array<BlockKind, kMaxKinds> kinds_{};
+  size_t count_ = 0;
+};
+
+/// Texts of names, paths and the like: the format allows no XML there.
+inline constexpr BlockKinds kPlainTextKinds{"TX"};
+/// Comments and units: a plain text or XML metadata.
+inline constexpr BlockKinds kTextOrMetadataKinds{"TX", "MD"};
+
+/// Throws std::runtime_error "The block at 0x… is linked as <expected> but is
+/// <found>": a link that leads to a block of another kind.
+[[noreturn]] void ThrowWrongKind(int64_t position, std::string_view expected,
+                                 std::string_view found);
+
+/// Refuses the block at position when its kind is not one that the link
+/// allows.
+inline void CheckBlockKind(int64_t position, BlockKind found, const BlockKinds& allowed) {
+  if (!allowed.Holds(found)) {
+    ThrowWrongKind(position, allowed.Text(), KindText(found));
+  }
+}
+
+}  // namespace mdf::detail
