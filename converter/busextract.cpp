@@ -327,14 +327,16 @@ void readStep(cDataGroupRead_t& read) {
     throw std::runtime_error("Records could not wait to be merged");
   }
   if (read.stream->IsFailed()) {
-    throw cInputRejected_t("Failed to read a data group", {cReason_DataUnreadable, 0, 0, 0});
+    cFailure_t why{cReason_DataUnreadable, 0, 0, 0, {}};
+    failureSetDetail(&why, read.stream->FailureText().c_str());
+    throw cInputRejected_t("Failed to read a data group", why);
   }
   // Records the group declares but the data did not hold: the file is damaged, and converting
   // what is left would pass the loss off as a success.
   for (const mdf::IChannelGroup* group : read.group->ChannelGroups()) {
     if (group != nullptr && !isVlsdGroup(*group) && group->Sample() < group->NofSamples()) {
       throw cInputRejected_t("Data group holds fewer records than declared",
-                             {cReason_RecordsMissing, group->NofSamples(), group->Sample(), 0});
+                             {cReason_RecordsMissing, group->NofSamples(), group->Sample(), 0, {}});
     }
   }
 }
@@ -1123,7 +1125,9 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
     read->inPlace = inPlaceRun(*dataGroup, *source, read.get());
     read->stream = reader.OpenDataStream(*dataGroup);
     if (!read->stream) {
-      throw cInputRejected_t("Failed to read a data group", {cReason_DataUnreadable, 0, 0, 0});
+      cFailure_t why{cReason_DataUnreadable, 0, 0, 0, {}};
+      failureSetDetail(&why, reader.LastError().c_str());
+      throw cInputRejected_t("Failed to read a data group", why);
     }
     if (!read->stream->HoldsCountedRecords()) {
       uint64_t counted = 0;
@@ -1133,7 +1137,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
         }
       }
       throw cInputRejected_t("Data group holds fewer records than declared",
-                             {cReason_RecordsBeyondData, counted, 0, 0});
+                             {cReason_RecordsBeyondData, counted, 0, 0, {}});
     }
     source->reads.push_back(std::move(read));
   }

@@ -89,7 +89,7 @@ cBusMsgHelper_t* busMsgIteratorNext(cBusMsgIterator_t* it) {
 bool busMsgIteratorFailed(const cBusMsgIterator_t* it, cFailure_t* failure) {
   const bool failed = it != nullptr && it->failed;
   if (failure != nullptr) {
-    *failure = failed ? it->failure : cFailure_t{cReason_None, 0, 0, 0};
+    *failure = failed ? it->failure : cFailure_t{cReason_None, 0, 0, 0, {}};
   }
   return failed;
 }

@@ -234,7 +234,7 @@ bool jobUnwrapContainers(cFileJob_t* job) {
                        disk ? nullptr : "Could not decrypt file");
       }
     } else {
-      const cFailure_t unknown = {cReason_ContainerKind, header.kind, 0, 0};
+      const cFailure_t unknown = {cReason_ContainerKind, header.kind, 0, 0, {}};
       return jobFail(job, CONVERT_OTHER, &unknown, nullptr);
     }
     streamClose(job->stream);

@@ -50,8 +50,10 @@ void toolMetadataFree(cToolMetadata_t* metadata) {
 namespace {
 
 [[noreturn]] void reject(const char* text, cReason_t reason, uint64_t first = 0,
-                         uint64_t second = 0) {
-  throw cInputRejected_t(text, {reason, first, second, 0});
+                         uint64_t second = 0, const std::string& detail = {}) {
+  cFailure_t why{reason, first, second, 0, {}};
+  failureSetDetail(&why, detail.c_str());
+  throw cInputRejected_t(text, why);
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ cMdfReader_t::cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream)
   // A structure that did not read completely is not a file to convert: a partial tree would
   // pass for an empty log.
   if (!reader->ReadEverythingButData() || reader->File() == nullptr) {
-    reject("Unable to read file", cReason_StructureUnreadable);
+    reject("Unable to read file", cReason_StructureUnreadable, 0, 0, reader->LastError());
   }
   const mdf::MdfFile& file = *reader->File();
   if (file.ProgramId() != "KQ") {

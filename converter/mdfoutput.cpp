@@ -460,7 +460,7 @@ bool cMdfWriter_t::startLive() {
 }
 
 cFailure_t cMdfWriter_t::writeFailure() const {
-  return {cReason_OutputWrite, 0, 0, stream ? stream->lastError() : 0};
+  return {cReason_OutputWrite, 0, 0, stream ? stream->lastError() : 0, {}};
 }
 
 bool cMdfWriter_t::fail(const cFailure_t& reason) {
@@ -597,7 +597,7 @@ bool mdfWriterAddRecord(cMdfWriter_t* writer, const cBusMsgHelper_t* record) {
   try {
     return writer->addRecord(*record);
   } catch (const std::bad_alloc&) {
-    return writer->fail({cReason_OutOfMemory, 0, 0, 0});
+    return writer->fail({cReason_OutOfMemory, 0, 0, 0, {}});
   } catch (const std::exception&) {
     return writer->fail(writer->writeFailure());
   }
@@ -610,7 +610,7 @@ bool mdfWriterFinish(cMdfWriter_t* writer) {
   try {
     return writer->finish();
   } catch (const std::bad_alloc&) {
-    return writer->fail({cReason_OutOfMemory, 0, 0, 0});
+    return writer->fail({cReason_OutOfMemory, 0, 0, 0, {}});
   } catch (const std::exception&) {
     return writer->fail(writer->writeFailure());
   }

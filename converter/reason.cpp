@@ -2,13 +2,19 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "logger.h"
 
 bool failureSet(cFailure_t* failure, cReason_t reason, uint64_t first, uint64_t second) {
-  if (failure != nullptr) *failure = {reason, first, second, 0};
+  if (failure != nullptr) *failure = {reason, first, second, 0, {}};
   return false;
+}
+
+void failureSetDetail(cFailure_t* failure, const char* text) {
+  if (failure == nullptr || text == nullptr) return;
+  std::snprintf(failure->detail, sizeof failure->detail, "%s", text);
 }
 
 bool failureReport(cFailure_t* to, const cFailure_t& failure) {
@@ -17,7 +23,7 @@ bool failureReport(cFailure_t* to, const cFailure_t& failure) {
 }
 
 bool failureSetSystem(cFailure_t* failure, cReason_t reason, int error, uint64_t first) {
-  if (failure != nullptr) *failure = {reason, first, 0, error != 0 ? error : EIO};
+  if (failure != nullptr) *failure = {reason, first, 0, error != 0 ? error : EIO, {}};
   return false;
 }
 
@@ -220,7 +226,10 @@ void failureLog(const cFailure_t* failure, const cFailureFiles_t* files) {
   } else {
     strSetFormat(&line, text.format, strData(&name), failure->first, failure->second);
   }
-  const char* why = failure->error != 0 ? std::strerror(failure->error) : text.detail;
+  // The system's words first, then the library's, then what the reason itself adds.
+  const char* why = failure->error != 0       ? std::strerror(failure->error)
+                    : failure->detail[0] != 0 ? failure->detail
+                                              : text.detail;
   if (why != nullptr) {
     logWrite(LOG_ERROR, nullptr, "%s: %s", strData(&line), why);
   } else {

@@ -62,12 +62,14 @@ enum cReason_t : uint8_t {
 };
 
 // A reason with the numbers that its message names (0 where it names none), and the system's
-// reason behind it where there is one.
+// or the MDF library's reason behind it where there is one.
 struct cFailure_t {
   cReason_t reason;
   uint64_t first;
   uint64_t second;
   int error;  // the errno value of the call that failed; 0 when none tells why
+  // The MDF library's words for a failure it found in the file (cut to fit); empty when none.
+  char detail[160];
 };
 
 // Stores the reason when failure is not null; returns false, so that a failing function can
@@ -76,6 +78,9 @@ bool failureSet(cFailure_t* failure, cReason_t reason, uint64_t first = 0, uint6
 // failureSet for a call that failed with the errno value error; EIO stands in for a call that
 // failed without telling why (error 0).
 bool failureSetSystem(cFailure_t* failure, cReason_t reason, int error, uint64_t first = 0);
+
+// Keeps the MDF library's words for the failure (see cFailure_t::detail).
+void failureSetDetail(cFailure_t* failure, const char* text);
 
 // Stores the failure in *to when to is not null and holds no reason yet: the first failure is
 // the cause, whatever fails after it is its consequence. Returns false, like failureSet.

@@ -221,7 +221,7 @@ class cChunkFile_t {
     }
     return (streamSeek(file_, static_cast<int64_t>(at), 0) == static_cast<int64_t>(at) &&
             streamRead(file_, bytes, chunk_) == static_cast<int64_t>(chunk_)) ||
-           failureReport(failure_, {cReason_SignalDataScratchRead, 0, 0, 0});
+           failureReport(failure_, {cReason_SignalDataScratchRead, 0, 0, 0, {}});
   }
 
  private:
@@ -494,7 +494,7 @@ bool signalDataForEach(cRecordStore_t& store, const cScratchPlace_t& place, size
   *size = entries.written();
   if (!ok) {
     failureReport(&why, store.failure());
-    failureReport(&why, {cReason_SignalDataScratchRead, 0, 0, 0});
+    failureReport(&why, {cReason_SignalDataScratchRead, 0, 0, 0, {}});
     if (failure != nullptr) {
       *failure = why;
     }

@@ -26,7 +26,7 @@ cWaitFile_t::~cWaitFile_t() {
 
 bool cWaitFile_t::fail(cReason_t reason, uint64_t first, int error) {
   if (!failed()) {
-    failure_ = {reason, first, 0, error};
+    failure_ = {reason, first, 0, error, {}};
   }
   return false;
 }

@@ -37,6 +37,7 @@ class Dg4DataStream : public DataGroupStream {
     return cache_.TakeRecordSpan(max_records, count, length);
   }
   [[nodiscard]] bool IsFailed() const override { return cache_.Failed(); }
+  [[nodiscard]] const std::string& FailureText() const override { return cache_.FailureText(); }
   [[nodiscard]] uint64_t DataSize() const override { return cache_.TotalSize(); }
   [[nodiscard]] bool HoldsCountedRecords() const override;
 

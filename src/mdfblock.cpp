@@ -56,8 +56,10 @@ int64_t SetFilePosition(std::streambuf& buffer, int64_t position) {
   if (position < 0) {
     ThrowReadError("Failed to set a stream position");
   }
+  // A stream that cannot get there may stay where it was and say so: reading
+  // on would read the bytes of another place.
   const auto result = buffer.pubseekpos(ToOffset(position), kInOut);
-  if (result < 0) {
+  if (result < 0 || static_cast<int64_t>(result) != position) {
     ThrowReadError("Failed to set a stream position");
   }
   return static_cast<int64_t>(result);
@@ -177,10 +179,13 @@ std::string ReadBlockType(std::streambuf& buffer) {
 }
 
 BlockKind ReadLinkedKind(std::streambuf& buffer, int64_t position, const BlockKinds& allowed) {
-  SetFilePosition(buffer, position);
   std::array<char, 4> id{};
-  // Bytes short of an id, at the end of the file, are no block either.
-  const auto count = buffer.sgetn(id.data(), static_cast<std::streamsize>(id.size()));
+  // A place the stream cannot reach, or bytes short of an id at the end of the
+  // file, are no block either.
+  const auto reached = buffer.pubseekpos(ToOffset(position), kInOut);
+  const auto count = reached >= 0 && static_cast<int64_t>(reached) == position
+                         ? buffer.sgetn(id.data(), static_cast<std::streamsize>(id.size()))
+                         : 0;
   const BlockKind kind = count == static_cast<std::streamsize>(id.size())
                              ? KindOfId(std::string_view(id.data(), id.size()), true)
                              : kNoBlock;

@@ -154,8 +154,10 @@ bool MdfReader::IsFinalized() const {
 bool MdfReader::RunRead(const MdfLocation& location, const char* not_open_text,
                         const char* failure_text, const std::function<bool()>& work,
                         bool keep_open) {
+  last_error_.clear();
   if (!instance_ || !file_) {
-    MdfLogStream(location, MdfLogSeverity::Error) << "No instance created. File: " << filename_;
+    last_error_ = "No instance created";
+    MdfLogStream(location, MdfLogSeverity::Error) << last_error_ << ". File: " << filename_;
     return false;
   }
   bool opened_here = false;
@@ -163,14 +165,16 @@ bool MdfReader::RunRead(const MdfLocation& location, const char* not_open_text,
     opened_here = Open();
   }
   if (!IsOpen()) {
-    MdfLogStream(location, MdfLogSeverity::Error) << not_open_text << filename_;
+    last_error_ = not_open_text + filename_;
+    MdfLogStream(location, MdfLogSeverity::Error) << last_error_;
     return false;
   }
   bool result = false;
   try {
     result = work();
   } catch (const std::exception& error) {
-    MdfLogStream(location, MdfLogSeverity::Error) << failure_text << error.what();
+    last_error_ = error.what();
+    MdfLogStream(location, MdfLogSeverity::Error) << failure_text << last_error_;
     result = false;
   }
   if (opened_here && !(keep_open && result)) {

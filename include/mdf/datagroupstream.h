@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace mdf {
 
@@ -40,6 +41,8 @@ class DataGroupStream {
   /// The data ended early or were damaged (logged); the records before the
   /// failure were handed on.
   [[nodiscard]] virtual bool IsFailed() const = 0;
+  /// Why the data could not be read, once IsFailed.
+  [[nodiscard]] virtual const std::string& FailureText() const = 0;
   /// The bytes of record data that the data group's blocks can really
   /// deliver, whatever their headers claim.
   [[nodiscard]] virtual uint64_t DataSize() const = 0;

@@ -89,10 +89,16 @@ class MdfReader {
   bool ReadVlsdData(IDataGroup& data_group, IChannel& channel, const std::vector<uint64_t>& offsets,
                     const VlsdValueFunction& callback);
 
+  /// Why the last read operation failed, in the words of its log line; empty
+  /// after one that succeeded. A caller that reports the failure itself keeps
+  /// the cause with it.
+  [[nodiscard]] const std::string& LastError() const { return last_error_; }
+
  private:
   std::shared_ptr<std::streambuf> file_;
   std::string filename_;
   std::unique_ptr<MdfFile> instance_;
+  std::string last_error_;
 
   void VerifyMdfFile();
   /// The frame of every read operation: file object and stream present, the

@@ -221,6 +221,19 @@ TEST(CommandLine, FailuresSayTheirReason) {
          log.groups = {std::move(can)};
          WriteBytes(s / "in/short.MF4", tavrion_test::BuildLoggerFile(log));
        }},
+      // What the library found wrong in the file is part of the reason (read ahead, as by
+      // default: a place beyond the end is no block, not the bytes the stream held before).
+      {{"-O", "out/", "in/cut.MF4"},
+       8,
+       "cut.MF4: Unable to read file: its block structure is damaged: The block at 0xE08 is "
+       "linked as DT, DZ, DL, HL, DV or LD but is no block",
+       {},
+       {"out/cut_out.MF4"},
+       [](const fs::path& s) {
+         std::vector<uint8_t> cut = SmallLog();
+         cut.resize(cut.size() / 2);
+         WriteBytes(s / "in/cut.MF4", cut);
+       }},
       // The library's own line, at a higher verbosity, says what it is.
       {{"--verbosity=3", "-O", "out/", "in/junk.MF4"},
        8,

@@ -101,7 +101,7 @@ class Container : public testing::Test {
   // failure_.
   cStream_t* Unwrap(cStream_t* s, const char* password = "secret") {
     cContainerHeader_t h;
-    failure_ = {cReason_OutOfMemory, 99, 99, 99};  // overwritten by every call
+    failure_ = {cReason_OutOfMemory, 99, 99, 99, {}};  // overwritten by every call
     if (!containerProbe(s, &h, &failure_)) return nullptr;
     if (h.kind == cContainerKind_Compressed) return containerDecompress(s, &h, scratch_, &failure_);
     return containerDecrypt(s, &h, password, std::strlen(password), scratch_, &failure_);
@@ -586,9 +586,9 @@ TEST_F(Container, LayersAreHandedOnOnlyWhenWrittenWholeAndChecked) {
     streamClose(out);
     EXPECT_EQ(spied.log.closed, 1);
   }
-  failure_ = {cReason_ScratchWrite, 300000, 0, ENOSPC};
+  failure_ = {cReason_ScratchWrite, 300000, 0, ENOSPC, {}};
   failureLog(&failure_);
-  failure_ = {cReason_ScratchOpen, 0, 0, EACCES};
+  failure_ = {cReason_ScratchOpen, 0, 0, EACCES, {}};
   failureLog(&failure_);
   EXPECT_EQ(gLines, (std::vector<std::string>{
                         "Could not write the unwrapped data to a temporary file in the output "
