@@ -326,7 +326,10 @@ def clip(group, limit):
     """The group's first limit samples: times, values and invalid samples."""
     clipped = dict(group, times=(group.get("times") or [])[:limit], channels=[])
     for channel in group["channels"]:
-        channel = dict(channel, invalid=[i for i in channel["invalid"] if i < limit])
+        channel = dict(channel)
+        # A channel the library reads no values of has none to cut; the comparison says so.
+        if "invalid" in channel:
+            channel["invalid"] = [i for i in channel["invalid"] if i < limit]
         for key in ("raw", "eng"):
             if key in channel:
                 channel[key] = channel[key][:limit]
