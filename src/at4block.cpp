@@ -21,6 +21,7 @@
 #include "mdf/cryptoutil.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/zlibutil.h"
+#include "standingchange.h"
 
 namespace {
 
@@ -224,11 +225,26 @@ uint64_t At4Block::Read(std::streambuf& buffer) {
   filename_ = ReadTx4(buffer, 1);
   file_type_ = ReadTx4(buffer, 2);
   ReadMdComment(buffer, 3);
+  stored_digest_ = FieldsDigest();
   return bytes;
+}
+
+uint64_t At4Block::FieldsDigest() const {
+  return FieldDigest().Add(flags_).Add(creator_index_).Value();
+}
+
+void At4Block::CheckChanges() const {
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, filename_.Text(), "its flags or creator changed");
+  }
 }
 
 uint64_t At4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
+    // The payload stays as it is; its file name, type and comment may change.
+    WriteTx4(buffer, 1, filename_);
+    WriteTx4(buffer, 2, file_type_);
+    WriteMdComment(buffer, 3);
     return block_length_;
   }
   try {
@@ -277,6 +293,7 @@ uint64_t At4Block::Write(std::streambuf& buffer) {
     data_position_ = GetFilePosition(buffer);
     bytes += WriteByte(buffer, payload);
     UpdateBlockSize(buffer, bytes);
+    stored_digest_ = FieldsDigest();
     return bytes;
   } catch (const std::exception& err) {
     MDF_ERROR() << "Attachment File error. Error: " << err.what() << ", File: " << filename_.Text();

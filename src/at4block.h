@@ -88,7 +88,13 @@ class At4Block : public MdfBlock, public IAttachment {
   /// Bytes of the block in front of the payload.
   static constexpr uint64_t kFixedLength = 96;
 
+  /// Throws when the block stands in the file and its flags or creator
+  /// changed: its payload was written by them.
+  void CheckChanges() const;
+
  private:
+  [[nodiscard]] uint64_t FieldsDigest() const;
+
   void SetFlag(uint16_t flag, bool set) {
     flags_ = set ? static_cast<uint16_t>(flags_ | flag) : static_cast<uint16_t>(flags_ & ~flag);
   }
@@ -108,6 +114,7 @@ class At4Block : public MdfBlock, public IAttachment {
   int64_t data_position_ = 0;
   SharedText filename_;
   SharedText file_type_;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
 };
 
 }  // namespace mdf::detail

@@ -8,6 +8,7 @@
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "referencefinder.h"
+#include "standingchange.h"
 
 namespace {
 
@@ -111,7 +112,26 @@ uint64_t Ch4Block::Read(std::streambuf& buffer) {
   if (top == this) {
     tree_positions_.clear();
   }
+  stored_digest_ = FieldsDigest();
   return bytes;
+}
+
+uint64_t Ch4Block::FieldsDigest() const {
+  FieldDigest digest;
+  digest.Add(type_).Add(static_cast<uint64_t>(elements_.size()));
+  for (const ElementReference& element : elements_) {
+    digest.Add(reinterpret_cast<uintptr_t>(element.data_group))
+        .Add(reinterpret_cast<uintptr_t>(element.channel_group))
+        .Add(reinterpret_cast<uintptr_t>(element.channel));
+  }
+  return digest.Value();
+}
+
+void Ch4Block::CheckChanges() const {
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, name_.Text(), "its type or elements changed");
+  }
+  CheckChildChanges(children_);
 }
 
 void Ch4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
@@ -124,6 +144,7 @@ void Ch4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
     }
     elements_.push_back(finder.FindElement(*this, link));
   }
+  stored_digest_ = FieldsDigest();
   for (const auto& child : children_) {
     child->FindReferencedBlocks(finder);
   }
@@ -131,7 +152,9 @@ void Ch4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
 
 uint64_t Ch4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
-    WriteBlockChain(*this, buffer, children_, 1, ChainRewrite::None);
+    WriteTx4(buffer, 2, name_);
+    WriteMdComment(buffer, 3);
+    WriteBlockChain(*this, buffer, children_, 1, ChainRewrite::All);
     return block_length_;
   }
   nof_elements_ = static_cast<uint32_t>(elements_.size());
@@ -156,6 +179,7 @@ uint64_t Ch4Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, type_);
   bytes += WriteBytes(buffer, 3);
   UpdateBlockSize(buffer, bytes);
+  stored_digest_ = FieldsDigest();
   return bytes;
 }
 

@@ -39,7 +39,7 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   /// already read throws.
   uint64_t Read(std::streambuf& buffer) override;
   /// Written once, after its texts and subtree. A node already in the file
-  /// only appends children added since.
+  /// writes its changed texts and comment, and appends children added since.
   uint64_t Write(std::streambuf& buffer) override;
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
@@ -67,6 +67,10 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
 
   [[nodiscard]] uint32_t NofElements() const { return nof_elements_; }
 
+  /// Throws when a node of this subtree stands in the file and its type or
+  /// elements changed.
+  void CheckChanges() const;
+
   /// Levels a tree read from a file may have: far more than any real file
   /// uses, few enough for the recursion that reads, resolves and frees it.
   static constexpr uint32_t kMaxDepth = 1000;
@@ -83,6 +87,9 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   // While reading: the top node of the tree and this node's level (1 at the top).
   const Ch4Block* top_ = this;
   uint32_t depth_ = 1;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read and resolved, or first written.
+
+  [[nodiscard]] uint64_t FieldsDigest() const;
 };
 
 }  // namespace mdf::detail

@@ -8,6 +8,7 @@
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "referencefinder.h"
+#include "standingchange.h"
 
 namespace {
 
@@ -111,11 +112,61 @@ uint64_t Ev4Block::Read(std::streambuf& buffer) {
   bytes += ReadNumber(buffer, sync_factor_);
 
   name_ = ReadTx4(buffer, 3);
-  const uint64_t group_name_link = kFirstScopeLink + nof_scopes_ + nof_attachments_;
+  const uint64_t group_name_link = GroupNameLink();
   group_name_ =
       link_list_.size() > group_name_link ? ReadTx4(buffer, group_name_link) : SharedText();
   ReadMdComment(buffer, 4);
+  stored_digest_ = FieldsDigest();
+  stored_references_ = ReferencesDigest();
   return bytes;
+}
+
+uint64_t Ev4Block::GroupNameLink() const {
+  return kFirstScopeLink + uint64_t{nof_scopes_} + nof_attachments_;
+}
+
+uint64_t Ev4Block::FieldsDigest() const {
+  return FieldDigest()
+      .Add(type_)
+      .Add(sync_type_)
+      .Add(range_type_)
+      .Add(cause_)
+      .Add(flags_)
+      .Add(creator_index_)
+      .Add(sync_base_value_)
+      .Add(sync_factor_)
+      .Value();
+}
+
+uint64_t Ev4Block::ReferencesDigest() const {
+  FieldDigest digest;
+  digest.Add(reinterpret_cast<uintptr_t>(parent_event_))
+      .Add(reinterpret_cast<uintptr_t>(range_event_))
+      .Add(static_cast<uint64_t>(scopes_.size()));
+  for (const void* scope : scopes_) {
+    digest.Add(reinterpret_cast<uintptr_t>(scope));
+  }
+  digest.Add(static_cast<uint64_t>(attachments_.size()));
+  for (const IAttachment* attachment : attachments_) {
+    digest.Add(reinterpret_cast<uintptr_t>(attachment));
+  }
+  return digest.Value();
+}
+
+void Ev4Block::CheckChanges() const {
+  if (file_position_ < 1) {
+    return;
+  }
+  const std::string& name = name_.Text();
+  if (FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, name, "a field it stores changed");
+  }
+  if (ReferencesDigest() != stored_references_) {
+    RefuseStandingChange(*this, name, "its parent, range, scopes or attachments changed");
+  }
+  if (!group_name_.IsEmpty() && link_list_.size() <= GroupNameLink()) {
+    RefuseStandingChange(*this, name, "it has no link for a group name");
+  }
 }
 
 void Ev4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
@@ -136,10 +187,16 @@ void Ev4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
     attachments_.push_back(dynamic_cast<const At4Block*>(
         finder.Find(Link(first_attachment + index), At4Block::kKinds)));
   }
+  stored_references_ = ReferencesDigest();
 }
 
 uint64_t Ev4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
+    WriteTx4(buffer, 3, name_);
+    if (link_list_.size() > GroupNameLink()) {
+      WriteTx4(buffer, GroupNameLink(), group_name_);
+    }
+    WriteMdComment(buffer, 4);
     return block_length_;
   }
   // The count field is 16 bits wide: attachments beyond it are left out so
@@ -191,6 +248,8 @@ uint64_t Ev4Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, sync_base_value_);
   bytes += WriteNumber(buffer, sync_factor_);
   UpdateBlockSize(buffer, bytes);
+  stored_digest_ = FieldsDigest();
+  stored_references_ = ReferencesDigest();
   return bytes;
 }
 

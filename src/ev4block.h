@@ -33,7 +33,8 @@ class Ev4Block : public MdfBlock, public IEvent {
   [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
   void GetBlockProperty(BlockPropertyList& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;
-  /// Written once; texts and comment precede the block.
+  /// Texts and comment precede the block; a block that stands in the file
+  /// writes its changed texts and comment only.
   uint64_t Write(std::streambuf& buffer) override;
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
@@ -83,6 +84,10 @@ class Ev4Block : public MdfBlock, public IEvent {
   [[nodiscard]] uint32_t NofScopes() const { return nof_scopes_; }
   [[nodiscard]] uint16_t NofAttachments() const { return nof_attachments_; }
 
+  /// Throws when the block stands in the file and a field it stores, a block
+  /// it refers to or the presence of its group name changed.
+  void CheckChanges() const;
+
  private:
   uint8_t type_ = static_cast<uint8_t>(EventType::Marker);
   uint8_t sync_type_ = static_cast<uint8_t>(mdf::SyncType::Time);
@@ -100,6 +105,14 @@ class Ev4Block : public MdfBlock, public IEvent {
   std::vector<const IAttachment*> attachments_;
   SharedText name_;
   SharedText group_name_;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
+  /// ReferencesDigest() once the references were resolved or first written.
+  uint64_t stored_references_ = 0;
+
+  [[nodiscard]] uint64_t FieldsDigest() const;
+  [[nodiscard]] uint64_t ReferencesDigest() const;
+  /// The link that holds the group name, as the counts stored place it.
+  [[nodiscard]] uint64_t GroupNameLink() const;
 };
 
 }  // namespace mdf::detail

@@ -1,6 +1,7 @@
 #include "fh4block.h"
 
 #include "mdf/mdfhelper.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -27,11 +28,28 @@ uint64_t Fh4Block::Read(std::streambuf& buffer) {
   timestamp_.Init(*this);
   bytes += timestamp_.Read(buffer);
   ReadMdComment(buffer, 1);
+  stored_digest_ = FieldsDigest();
   return bytes;
+}
+
+uint64_t Fh4Block::FieldsDigest() const {
+  return FieldDigest()
+      .Add(timestamp_.TimeNs())
+      .Add(timestamp_.TzOffsetMin())
+      .Add(timestamp_.DstOffsetMin())
+      .Add(timestamp_.Flags())
+      .Value();
+}
+
+void Fh4Block::CheckChanges() const {
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, "", "its time changed");
+  }
 }
 
 uint64_t Fh4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
+    WriteMdComment(buffer, 1);
     return block_length_;
   }
   block_id_ = "##FH";
@@ -43,6 +61,7 @@ uint64_t Fh4Block::Write(std::streambuf& buffer) {
   bytes += WriteBytes(buffer, 3);
   UpdateBlockSize(buffer, bytes);
   WriteMdComment(buffer, 1);
+  stored_digest_ = FieldsDigest();
   return bytes;
 }
 

@@ -23,7 +23,8 @@ class Fh4Block : public MdfBlock, public IFileHistory {
   [[nodiscard]] std::string BlockType() const override { return MdfBlock::BlockType(); }
   void GetBlockProperty(BlockPropertyList& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;
-  /// Written once; the comment follows the block and link 1 is patched to it.
+  /// The comment follows the block and link 1 is patched to it; a block that
+  /// stands in the file writes a changed comment only.
   uint64_t Write(std::streambuf& buffer) override;
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
@@ -35,8 +36,14 @@ class Fh4Block : public MdfBlock, public IFileHistory {
 
   static constexpr uint64_t kBlockLength = 56;
 
+  /// Throws when the block stands in the file and its time changed.
+  void CheckChanges() const;
+
  private:
+  [[nodiscard]] uint64_t FieldsDigest() const;
+
   Mdf4Timestamp timestamp_;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
 };
 
 }  // namespace mdf::detail

@@ -160,15 +160,17 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
     WriteDataSection(buffer);
   }
 
-  WriteBlockChain(*this, buffer, fh_list_, kLinkFh);
+  // Blocks in the file write what changed in what they link.
+  WriteBlockChain(*this, buffer, fh_list_, kLinkFh, ChainRewrite::All);
   WriteMdComment(buffer, kLinkComment);
   // An attachment whose file cannot be read is left out of its chain; the rest
   // of the file is still written, and the failure reported afterwards.
-  const bool attachments_written = WriteBlockChain(*this, buffer, at_list_, kLinkAt);
+  const bool attachments_written =
+      WriteBlockChain(*this, buffer, at_list_, kLinkAt, ChainRewrite::All);
   // Hierarchies and events are written before the data groups: their links to
   // groups and channels written in this same pass stay 0.
-  WriteBlockChain(*this, buffer, ch_list_, kLinkCh);
-  WriteBlockChain(*this, buffer, ev_list_, kLinkEv);
+  WriteBlockChain(*this, buffer, ch_list_, kLinkCh, ChainRewrite::All);
+  WriteBlockChain(*this, buffer, ev_list_, kLinkEv, ChainRewrite::All);
   // Every data group: one in the file writes what changed below it.
   WriteBlockChain(*this, buffer, dg_list_, kLinkDg, ChainRewrite::All);
   if (!attachments_written) {

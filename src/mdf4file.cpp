@@ -5,7 +5,10 @@
 
 #include "at4block.h"
 #include "cg4block.h"
+#include "ch4block.h"
 #include "dg4block.h"
+#include "ev4block.h"
+#include "fh4block.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/idblockenums.h"
@@ -207,7 +210,13 @@ bool Mdf4File::Write(std::streambuf& buffer) {
     MDF_ERROR() << "No ID or HD block defined. Invalid use of function.";
     return false;
   }
-  const auto check = [this] { CheckChildChanges(hd_block_->Dg4()); };
+  const auto check = [this] {
+    CheckChildChanges(hd_block_->Fh4());
+    CheckChildChanges(hd_block_->At4());
+    CheckChildChanges(hd_block_->Ch4());
+    CheckChildChanges(hd_block_->Ev4());
+    CheckChildChanges(hd_block_->Dg4());
+  };
   const std::string failure = WriteHeldBack(buffer, check, [this](std::streambuf& tree) {
     id_block_->Write(tree);
     hd_block_->Write(tree);

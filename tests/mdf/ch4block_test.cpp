@@ -260,19 +260,22 @@ TEST(Ch4Block, ChildrenAddedAfterTheParentWasWritten) {
             static_cast<uint64_t>(first->Index()));
 
   // A later child patches its predecessor's next link; a grandchild under a
-  // child already in the file stays out.
+  // child already in the file patches that child's first-child link.
   auto* grandchild = first->CreateChannelHierarchy();
   auto* second = root.CreateChannelHierarchy();
   root.Write(file);
   ASSERT_GT(second->Index(), 0);
   EXPECT_EQ(GetLe(file.Bytes(), static_cast<size_t>(first->Index()) + 24, 8),
             static_cast<uint64_t>(second->Index()));
-  EXPECT_EQ(grandchild->Index(), 0);
+  ASSERT_GT(grandchild->Index(), 0);
+  EXPECT_EQ(GetLe(file.Bytes(), static_cast<size_t>(first->Index()) + 32, 8),
+            static_cast<uint64_t>(grandchild->Index()));
 
   Ch4Block in;
   mdf::detail::SetFilePosition(file, root.Index());
   in.Read(file);
-  EXPECT_EQ(in.ChannelHierarchies().size(), 2U);
+  ASSERT_EQ(in.ChannelHierarchies().size(), 2U);
+  EXPECT_EQ(in.ChannelHierarchies()[0]->ChannelHierarchies().size(), 1U);
 }
 
 TEST(Ch4Block, LoopsInTheTreeAreErrors) {

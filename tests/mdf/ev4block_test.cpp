@@ -79,10 +79,17 @@ TEST(Ev4Block, NewEventLayout) {
   EXPECT_EQ(GetLe(bytes, data + 16, 8), 0U);
   EXPECT_EQ(GetLe(bytes, data + 24, 8), 0x3FF0000000000000U);  // 1.0
 
+  // Written again unchanged, it writes nothing; a name given later is a text
+  // of its own, linked from the block in the file.
   file.ResetWriteCount();
-  event.Name("late");
   EXPECT_EQ(event.Write(file), 96U);
   EXPECT_EQ(file.WriteCount(), 0U);
+  event.Name("late");
+  EXPECT_EQ(event.Write(file), 96U);
+  Ev4Block in;
+  mdf::detail::SetFilePosition(file, 64);
+  in.Read(file);
+  EXPECT_EQ(in.Name(), "late");
 }
 
 TEST(Ev4Block, RoundTripWithReferences) {

@@ -26,8 +26,12 @@
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/ichannelhierarchy.h"
 #include "mdf/idatagroup.h"
+#include "mdf/ievent.h"
+#include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
+#include "mdf/imetadata.h"
 #include "mdf/isourceinformation.h"
 #include "mdf/mdffactory.h"
 #include "mdf/mdfreader.h"
@@ -414,6 +418,122 @@ TEST(WrittenChange, ARefusedChangeOrAFailedWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(ReadFileBytes(path), original);
   }
   std::filesystem::remove(path);
+}
+
+/// A file of the writer's with a file history entry, an attachment, an event
+/// and a hierarchy of two levels besides its data group.
+void WriteFileWithHeaderBlocks(const std::string& path, const std::string& attached) {
+  auto writer = WriterOf(4);
+  ASSERT_TRUE(writer->Init(path));
+  IHeader& header = *writer->Header();
+  header.CreateFileHistory()->CreateMetaData()->StringProperty("TX", "recorded");
+  mdf::IAttachment* attachment = header.CreateAttachment();
+  attachment->FileName(attached);
+  attachment->FileType("text/plain");
+  mdf::IEvent* event = header.CreateEvent();
+  event->Name("Start");
+  event->GroupName("Markers");
+  mdf::IChannelHierarchy* top = header.CreateChannelHierarchy();
+  top->Name("Engine");
+  top->CreateChannelHierarchy()->Name("Valves");
+  IChannelGroup* group = nullptr;
+  AddDataGroup(*writer, group);
+  ASSERT_EQ(Measure(*writer, group), std::make_pair(true, true));
+}
+
+struct HeaderBlockCase {
+  const char* name;
+  std::function<void(IHeader&)> edit;
+  /// What the file read back answers; null for a change that is refused.
+  std::function<void(const IHeader&)> check;
+  const char* reason = nullptr;
+};
+
+TEST(WrittenChange, HistoryAttachmentEventAndHierarchyWriteTheirTextsAndRefuseTheirFields) {
+  const std::string path = TempPath("header.mf4");
+  const std::string attached = TempPath("attached.txt");
+  WriteFileBytes(attached, {'h', 'i'});
+  const auto events = [](const IHeader& h) { return h.Events().at(0); };
+  const auto top = [](const IHeader& h) { return h.ChannelHierarchies().at(0); };
+  const std::vector<HeaderBlockCase> cases = {
+      {"history comment",
+       [](IHeader& h) {
+         h.FileHistories().at(0)->CreateMetaData()->StringProperty("TX", "converted");
+       },
+       [](const IHeader& h) {
+         EXPECT_EQ(h.FileHistories().at(0)->MetaData()->StringProperty("TX"), "converted");
+       }},
+      {"attachment file name and type",
+       [](IHeader& h) {
+         h.Attachments().at(0)->FileName("renamed.txt");
+         h.Attachments().at(0)->FileType("text/csv");
+       },
+       [](const IHeader& h) {
+         EXPECT_EQ(h.Attachments().at(0)->FileName(), "renamed.txt");
+         EXPECT_EQ(h.Attachments().at(0)->FileType(), "text/csv");
+       }},
+      {"event name and group name",
+       [&](IHeader& h) {
+         events(h)->Name("Stop");
+         events(h)->GroupName("Ends");
+       },
+       [&](const IHeader& h) {
+         EXPECT_EQ(events(h)->Name(), "Stop");
+         EXPECT_EQ(events(h)->GroupName(), "Ends");
+       }},
+      {"hierarchy names and comment",
+       [&](IHeader& h) {
+         top(h)->Name("Motor");
+         top(h)->Description("first level");
+         top(h)->ChannelHierarchies().at(0)->Name("Injectors");
+       },
+       [&](const IHeader& h) {
+         EXPECT_EQ(top(h)->Name(), "Motor");
+         EXPECT_EQ(top(h)->Description(), "first level");
+         EXPECT_EQ(top(h)->ChannelHierarchies().at(0)->Name(), "Injectors");
+       }},
+      {"history time", [](IHeader& h) { h.FileHistories().at(0)->Time(uint64_t{kStart}); }, nullptr,
+       "its time changed"},
+      {"attachment embedded", [](IHeader& h) { h.Attachments().at(0)->IsEmbedded(true); }, nullptr,
+       "its flags or creator changed"},
+      {"event type", [&](IHeader& h) { events(h)->Type(mdf::EventType::Trigger); }, nullptr,
+       "a field it stores changed"},
+      {"event scope", [&](IHeader& h) { events(h)->AddScope(h.DataGroups().at(0)); }, nullptr,
+       "its parent, range, scopes or attachments changed"},
+      {"hierarchy element in a child",
+       [&](IHeader& h) {
+         top(h)->ChannelHierarchies().at(0)->AddElementReference({h.DataGroups().at(0)});
+       },
+       nullptr, "its type or elements changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    WriteFileWithHeaderBlocks(path, attached);
+    const std::vector<uint8_t> original = ReadFileBytes(path);
+    test_support::MdfErrorLog log;
+    {
+      auto writer = WriterOf(4);
+      ASSERT_TRUE(writer->Init(path));
+      c.edit(*writer->Header());
+      const bool written = c.check != nullptr;
+      EXPECT_EQ(Measure(*writer, nullptr), std::make_pair(written, written));
+    }
+    if (c.check == nullptr) {
+      EXPECT_TRUE(log.Mentions(c.reason)) << (log.lines.empty() ? "" : log.lines.front());
+      EXPECT_EQ(ReadFileBytes(path), original);
+      continue;
+    }
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    mdf::MdfReader reader(path);
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    c.check(*reader.Header());
+    const auto values = FirstGroupValues(reader);  // the samples stay readable
+    ASSERT_EQ(values.size(), 1U);
+    EXPECT_EQ(values[0], std::vector<std::string>{"7"});
+  }
+  std::filesystem::remove(path);
+  std::filesystem::remove(attached);
 }
 
 TEST(WrittenChange, AStreamThatCannotBeCutKeepsWhatItHeldLinkedAsItWas) {
