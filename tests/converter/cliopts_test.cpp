@@ -502,6 +502,14 @@ TEST_F(ParseOptions, MuxValuesThatCannotBeDoneEndTheRun) {
         "--muxtp-can2=01A#2:2:2:2"},
        {"", "its channel and id are already mapped by \"--muxtp-can2=010#3:4:5:6\"", "",
         "its channel and id are already mapped by \"--muxtp-can2=01a#1:1:1:1\""}},
+      // An id beyond its width: the handlers would find it as another id, or two values as one.
+      {{"--muxtp-can1=7FF#1:2:3:4", "--muxtp-can1=800#1:2:3:4", "--muxtp-can1=FE8#1:2:3:4",
+        "--muxtp-can1=1FFFFFFF#1:2:3:4", "--muxtp-can1=20000000#1:2:3:4",
+        "--muxtp-can1=fFFFFFFF#1:2:3:4"},
+       {"", "id 800 is above 7FF: 3 digits are an 11-bit id",
+        "id FE8 is above 7FF: 3 digits are an 11-bit id", "",
+        "id 20000000 is above 1FFFFFFF: 8 digits are a 29-bit id",
+        "id fFFFFFFF is above 1FFFFFFF: 8 digits are a 29-bit id"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

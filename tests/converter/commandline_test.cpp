@@ -332,4 +332,29 @@ TEST(CommandLine, Options) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// A muxtp-can id wider than its digits say would demultiplex another carrier, or fold two
+// values into one: the run ends before any input, naming the value and the width.
+TEST(CommandLine, MuxIdsBeyondTheirWidthEndTheRun) {
+  const CommandLineRow rows[] = {
+      {{"--muxtp-can1=FE8#3:4:5:1", "-O", "out/", "in/a.MF4"},
+       134,
+       "tavrion: invalid value \"--muxtp-can1=FE8#3:4:5:1\": id FE8 is above 7FF: 3 digits are an "
+       "11-bit id",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can1=7E8#3:4:5:1", "--muxtp-can1=FE8#3:4:5:2", "-O", "out/", "in/a.MF4"},
+       134,
+       "invalid value \"--muxtp-can1=FE8#3:4:5:2\": id FE8 is above 7FF",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can1=20000000#3:4:5:1", "-O", "out/", "in/a.MF4"},
+       134,
+       "invalid value \"--muxtp-can1=20000000#3:4:5:1\": id 20000000 is above 1FFFFFFF: 8 digits "
+       "are a 29-bit id",
+       {},
+       {"out/a_out.MF4"}},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
 }  // namespace
