@@ -357,4 +357,59 @@ TEST(CommandLine, MuxIdsBeyondTheirWidthEndTheRun) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// in/e.MFE, encrypted with "pw" for the device 0012ABCD, and a password file of these bytes.
+tavrion_test::CommandLinePrepare EncryptedWithPasswords(const std::string& file,
+                                                        const std::string& bytes) {
+  return [file, bytes](const fs::path& s) {
+    tavrion_test::ContainerHeaderFields device;
+    device.serial = 0x0012ABCD;
+    WriteBytes(s / "in/e.MFE", tavrion_test::EncryptedContainer(SmallLog(), "pw", 100, device));
+    WriteBytes(s / file, {bytes.begin(), bytes.end()});
+  };
+}
+
+// UTF-16 little endian, as PowerShell 5 writes text files: the byte-order mark, then each
+// character of this ASCII text in two bytes.
+std::string Utf16WithMark(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) out += {c, '\0'};
+  return out;
+}
+
+// A password-file line the run does not take names the file, the line and why; a file that
+// yields nothing says so.
+TEST(CommandLine, PasswordFileSaysWhatItDoesNotTake) {
+  const CommandLineRow rows[] = {
+      // A key written with JSON escapes is the key it decodes to.
+      {{"-p", "pw.json", "-O", "out/", "in/e.MFE"},
+       0,
+       "",
+       {"out/e_out.MF4"},
+       {},
+       EncryptedWithPasswords("pw.json", "{\"\\u0030012ABCD\": \"pw\"}\n")},
+      {{"-p", "pw.json", "-O", "out/", "in/e.MFE"},
+       0,
+       "Failed to insert key for \"0012ABCD\" in password storage, $SCRATCH/pw.json line 3: the "
+       "key is given before, and its first password stays",
+       {"out/e_out.MF4"},
+       {},
+       EncryptedWithPasswords("pw.json",
+                              "{\n  \"0012ABCD\": \"pw\",\n  \"0012ABCD\": \"other\"\n}\n")},
+      {{"-p", "pw.json", "-O", "out/", "in/e.MFE"},
+       2,
+       "No \"key\": \"password\" pair found in password file $SCRATCH/pw.json: it starts with the "
+       "UTF-16 byte-order mark FF FE; save it as UTF-8",
+       {},
+       {"out/e_out.MF4"},
+       EncryptedWithPasswords("pw.json", Utf16WithMark("{\"0012ABCD\": \"pw\"}\r\n"))},
+      {{"-p", "pw.txt", "-O", "out/", "in/e.MFE"},
+       2,
+       "No \"key\": \"password\" pair found in password file $SCRATCH/pw.txt",
+       {},
+       {"out/e_out.MF4"},
+       EncryptedWithPasswords("pw.txt", "0012ABCD = pw\n")},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
 }  // namespace
