@@ -16,13 +16,16 @@ const char kMuxPattern[] =
     "[a-fA-F\\d][a-fA-F\\d][a-fA-F\\d][a-fA-F\\d][a-fA-F\\d])#(\\d+):(\\d+):(\\d+):(\\d+)$";
 constexpr int kMuxGroups = 7;  // the whole match and six captures
 
-constexpr uint32_t kMaxChannel = 255;  // bus and output channels are bytes
+constexpr uint32_t kMaxChannel = 255;            // bus and output channels are bytes
+constexpr uint32_t kMaxStandardId = 0x7FF;       // 11 bits, written with 3 digits
+constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;  // 29 bits, written with 8 digits
 
 // Why a value is refused; the check hook's codes.
 enum : int {
   kMuxNoExpression = 1,  // the expression did not compile
   kMuxBadForm,           // not --muxtp-can<channel>=<id>#<a>:<b>:<c>:<d>
   kMuxBadChannel,        // a bus channel above 255
+  kMuxBadId,             // an id wider than its digits' count says
   kMuxBadOutput,         // an output channel above 255
   kMuxRepeated,          // the carrier of an earlier value
   kMuxNoMemory,          // the map could not grow
@@ -49,9 +52,16 @@ int readMuxValue(const cRegex_t* re, const char* value, uint64_t* key, uint8_t o
     *culprit = groups[1];
     return kMuxBadChannel;
   }
+  // An id beyond its width would be found on the bus as another id (the handlers keep only its
+  // 11 or 29 bits), and two values could name one carrier without a word.
   uint32_t id = 0;
   parseView(groups[2], &id, 16);  // at most 8 hexadecimal digits always fit
-  if (groups[2].size == 8) id |= MUX_EXTENDED_ID;
+  const bool extended = groups[2].size == 8;
+  if (id > (extended ? kMaxExtendedId : kMaxStandardId)) {
+    *culprit = groups[2];
+    return kMuxBadId;
+  }
+  if (extended) id |= MUX_EXTENDED_ID;
   for (int i = 0; i < 4; ++i) {
     uint32_t output = 0;
     if (!parseChannel(groups[3 + i], &output)) {
@@ -103,6 +113,12 @@ void appendMuxFault(const cRegex_t* re, const cOptString_t* option, int32_t i, c
       break;
     case kMuxBadOutput:
       optTextAppendFormat(out, "output channel %.*s is above 255\n", width, culprit.data);
+      break;
+    case kMuxBadId:
+      optTextAppendFormat(
+          out, "id %.*s is above %s: %s\n", width, culprit.data,
+          culprit.size == 8 ? "1FFFFFFF" : "7FF",
+          culprit.size == 8 ? "8 digits are a 29-bit id" : "3 digits are an 11-bit id");
       break;
     default:
       optTextAppendFormat(out, "its channel and id are already mapped by \"--%s\"\n",

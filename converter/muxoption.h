@@ -37,8 +37,9 @@ bool muxOptionAdd(cConverterConfig_t* cfg, cOptionTable_t* table);
 void muxMapClear(cConverterConfig_t* cfg);
 // Check hook of the entry: parses every value into the map (user = the cMuxMap_t). 0, or the
 // code of the first value refused: one that does not have the form, names a channel or an
-// output channel above 255, or names the carrier (channel and id) of an earlier value. A
-// refused value is an option error: the run ends before any input is converted.
+// output channel above 255, an id of 3 digits above 7FF or of 8 digits above 1FFFFFFF, or
+// names the carrier (channel and id) of an earlier value. A refused value is an option error:
+// the run ends before any input is converted.
 int parseMuxOption(void* entry, void* user, int flags);
 // Error hook of the entry: one line per refused value, naming it and why.
 void muxErrorHook(void* entry, void* user, cOptText_t* out, int code, const char* value,

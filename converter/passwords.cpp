@@ -29,57 +29,88 @@ void logLoaded(const cPasswordMap_t* map) {
   }
 }
 
-// A second password for a key is one the user wrote and the run will not use: said at the
-// default verbosity, as every input not taken is.
-void logRefused(const cString_t* key) {
-  if (logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, "Failed to insert key for \"%s\" in password storage",
-             strData(key));
+// A pair the run will not use, named by its key and the file's line and said at the default
+// verbosity, as every input not taken is; never the password or a piece of it.
+void logPairRefused(const char* head, const cString_t* key, const char* tail, const char* source,
+                    int64_t line, const char* reason) {
+  if (!logEnabled(LOG_ERROR)) return;
+  logWrite(LOG_ERROR, nullptr, "%s\"%s\"%s, %s%sline %lld: %s", head, strData(key), tail,
+           source != nullptr ? source : "", source != nullptr ? " " : "",
+           static_cast<long long>(line), reason);
+}
+
+void logNotTaken(const char* source, const cString_t* key, int64_t line, const char* reason) {
+  logPairRefused("Password for ", key, " not taken", source, line, reason);
+}
+
+void logRepeated(const char* source, const cString_t* key, int64_t line) {
+  logPairRefused("Failed to insert key for ", key, " in password storage", source, line,
+                 "the key is given before, and its first password stays");
+}
+
+// The UTF-16 byte-order mark that text starts with, as PowerShell 5 writes text files; null
+// when it has none.
+const char* utf16Mark(const char* text, int64_t size) {
+  if (size < 2) return nullptr;
+  const uint8_t first = static_cast<uint8_t>(text[0]);
+  const uint8_t second = static_cast<uint8_t>(text[1]);
+  if (first == 0xFF && second == 0xFE) return "FF FE";
+  if (first == 0xFE && second == 0xFF) return "FE FF";
+  return nullptr;
+}
+
+// A file that yields nothing is most often one the scan cannot read, not one meant empty.
+void logNoPair(const char* source, const char* text, int64_t size) {
+  if (!logEnabled(LOG_ERROR)) return;
+  const char* mark = utf16Mark(text, size);
+  if (mark != nullptr) {
+    logWrite(LOG_ERROR, nullptr,
+             "No \"key\": \"password\" pair found in password file %s: it starts with the UTF-16 "
+             "byte-order mark %s; save it as UTF-8",
+             source, mark);
+  } else {
+    logWrite(LOG_ERROR, nullptr, "No \"key\": \"password\" pair found in password file %s", source);
   }
 }
 
-// The file's line is named, never the password or a piece of it.
-void logNotTaken(const char* source, const cString_t* key, int64_t line, const char* reason) {
-  if (!logEnabled(LOG_ERROR)) return;
-  if (source != nullptr) {
-    logWrite(LOG_ERROR, nullptr, "Password for \"%s\" not taken, %s line %lld: %s", strData(key),
-             source, static_cast<long long>(line), reason);
-  } else {
-    logWrite(LOG_ERROR, nullptr, "Password for \"%s\" not taken, line %lld: %s", strData(key),
-             static_cast<long long>(line), reason);
-  }
+// raw with its escapes decoded, into *out (initialised here, to be wiped when it holds a
+// secret). Decoding never lengthens a text, so the raw size is room enough. False only when
+// memory runs out; *result says whether the escapes decoded.
+bool decodeText(cStringView_t raw, cString_t* out, cUnescape_t* result) {
+  char* data = strInitSized(out, 0, raw.size);
+  if (data == nullptr) return false;
+  int64_t size = 0;
+  *result = passwordUnescape(raw.data, raw.size, data, &size);
+  if (*result == cUnescape_Ok) strSetSize(out, size);
+  return true;
 }
 
 // Stores one pair; the first password of a key stays, and a password whose escapes do not
 // decode is refused with the reason. False only when memory runs out.
 bool takePair(cPasswordMap_t* map, const cPasswordPair_t* pair, const char* source) {
+  // The scan takes only keys whose escapes decode.
   cString_t key;
-  if (strInitFrom(&key, pair->key.data, pair->key.size) == nullptr) return false;
+  cUnescape_t decoded;
+  if (!decodeText(pair->key, &key, &decoded)) return false;
   if (!pair->closed) {
     logNotTaken(source, &key, pair->line, "no closing quote on its line");
     strFree(&key);
     return true;
   }
-  // Decoding never lengthens the text, so its raw size is room enough.
   cString_t password;
-  char* out = strInitSized(&password, 0, pair->password.size);
-  if (out == nullptr) {
+  if (!decodeText(pair->password, &password, &decoded)) {
     strFree(&key);
     return false;
   }
-  int64_t size = 0;
-  const cUnescape_t decoded =
-      passwordUnescape(pair->password.data, pair->password.size, out, &size);
   if (decoded != cUnescape_Ok) {
     logNotTaken(source, &key, pair->line, passwordUnescapeText(decoded));
     strFree(&key);
     wipeString(&password);
     return true;
   }
-  strSetSize(&password, size);
   cMapInsert_t<cString_t, cString_t> slot = mapInsert(map, key);
   if (slot.entry == nullptr || !slot.isNew) {
-    if (slot.entry != nullptr) logRefused(&key);
+    if (slot.entry != nullptr) logRepeated(source, &key, pair->line);
     strFree(&key);
     wipeString(&password);
     return slot.entry != nullptr;
@@ -125,7 +156,12 @@ bool passwordsScan(cPasswordMap_t* map, const char* text, int64_t size, const ch
   passwordScanInit(&scan, text, size);
   cPasswordPair_t pair;
   bool stored = true;
-  while (stored && passwordScanNext(&scan, &pair)) stored = takePair(map, &pair, source);
+  int64_t found = 0;
+  while (stored && passwordScanNext(&scan, &pair)) {
+    ++found;
+    stored = takePair(map, &pair, source);
+  }
+  if (found == 0 && source != nullptr) logNoPair(source, text, size);
   if (stored) return true;
   if (logEnabled(LOG_ERROR)) {
     logWrite(LOG_ERROR, nullptr, "Could not store the passwords of %s: %s",

@@ -14,10 +14,11 @@
 inline constexpr const char* PASSWORDS_DEFAULT_FILE = "passwords.json";
 
 // Scans text[0, size) for "key": "password" pairs (passwordscan.h) and inserts them with their
-// escapes decoded. A key met again is refused with a warning and its first password stays; a
-// password whose escapes do not decode is refused with an error naming its key, its line and
-// the reason, and source (the file, or null) when given. False, with an error, only when memory
-// runs out; the pairs stored until then stay.
+// escapes decoded. A key met again is refused and its first password stays; it, and a password
+// whose escapes do not decode, is said in an error naming its key, its line and the reason, and
+// source (the file, or null) when given. A source that yields no pair at all is said too (with
+// a hint for UTF-16 text). False, with an error, only when memory runs out; the pairs stored
+// until then stay.
 bool passwordsScan(cPasswordMap_t* map, const char* text, int64_t size, const char* source);
 // The same over a NUL-terminated text, no file named.
 bool passwordsScan(cPasswordMap_t* map, const char* text);

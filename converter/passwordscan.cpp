@@ -28,13 +28,38 @@ int64_t skipSpace(const cPasswordScan_t* s, int64_t i) {
   return i;
 }
 
-// The closing quote of a key that starts at i, or -1 when no key starts there.
-int64_t keyEnd(const cPasswordScan_t* s, int64_t i) {
-  if (s->size - i > 7 && std::memcmp(s->text + i, "default", 7) == 0 && at(s, i + 7) == '"') {
-    return i + 7;
+// Four hexadecimal digits at raw[0, 4).
+bool readHex4(const char* raw, uint32_t* value) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int d = hexValue(static_cast<uint8_t>(raw[k]));
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint32_t>(d);
   }
-  while (i < s->size && hexValue(at(s, i)) >= 0) ++i;
-  return i < s->size && at(s, i) == '"' ? i : -1;
+  *value = v;
+  return true;
+}
+
+// The closing quote of a key that starts at i, or -1 when no key starts there: the word default
+// or a run of hexadecimal digits (possibly empty), each character written as it is or, as JSON
+// writers may write any character, as a \u escape.
+int64_t keyEnd(const cPasswordScan_t* s, int64_t i) {
+  static const char kDefault[] = "default";
+  bool hex = true;   // every character so far a hexadecimal digit
+  int64_t word = 0;  // characters of "default" matched so far; -1 once one differs
+  while (i < s->size && at(s, i) != '"') {
+    uint32_t c = at(s, i);
+    int64_t next = i + 1;
+    if (c == '\\') {
+      if (s->size - i < 6 || at(s, i + 1) != 'u' || !readHex4(s->text + i + 2, &c)) return -1;
+      next = i + 6;
+    }
+    hex = hex && c < 0x80 && hexValue(static_cast<uint8_t>(c)) >= 0;
+    word = word >= 0 && word < 7 && c == static_cast<uint8_t>(kDefault[word]) ? word + 1 : -1;
+    if (!hex && word < 0) return -1;
+    i = next;
+  }
+  return i < s->size && (hex || word == 7) ? i : -1;
 }
 
 // Whether what follows a quote ends a value: blanks, then a comma, a '}', a line end or the
@@ -76,18 +101,6 @@ int64_t lineAt(cPasswordScan_t* s, int64_t i) {
     s->counted = static_cast<const char*>(nl) - s->text + 1;
   }
   return s->line;
-}
-
-// Four hexadecimal digits at raw[0, 4).
-bool readHex4(const char* raw, uint32_t* value) {
-  uint32_t v = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int d = hexValue(static_cast<uint8_t>(raw[k]));
-    if (d < 0) return false;
-    v = v << 4 | static_cast<uint32_t>(d);
-  }
-  *value = v;
-  return true;
 }
 
 // The code point of the \u escape whose 'u' is at raw[*i]; *i moves past it (and past the low

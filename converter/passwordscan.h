@@ -2,12 +2,13 @@
 //
 // The file is JSON as tools write it, or lines of a quoted key, a colon and a quoted password;
 // pairs are found wherever they stand and the text between them is passed over. A key is the
-// word default or a run of hexadecimal digits (possibly empty), in quotes. Between the key, the
-// colon and the password any white space may stand. The password is a JSON string: it ends at
-// its own closing quote, so any number of pairs may share a line, and its escapes are decoded
-// by passwordUnescape. A quote that is not escaped yet is followed by more of the password on
-// its line (not by a comma, a '}' or the line's end) belongs to the password, as it always did
-// in files written by hand; a password never spans lines.
+// word default or a run of hexadecimal digits (possibly empty), in quotes, any of its characters
+// possibly written as a \u escape. Between the key, the colon and the password any white space
+// may stand. The password is a JSON string: it ends at its own closing quote, so any number of
+// pairs may share a line. The escapes of both are decoded by passwordUnescape. A quote that is not
+// escaped yet is followed by more of the password on its line (not by a comma, a '}' or the line's
+// end) belongs to the password, as it always did in files written by hand; a password never spans
+// lines.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include "cstring.h"
 
 struct cPasswordPair_t {
-  cStringView_t key;
+  cStringView_t key;       // between its quotes, escapes not yet decoded
   cStringView_t password;  // between its quotes, escapes not yet decoded; empty when not closed
   int64_t line;            // 1-based line of the key, for messages that must not quote it
   bool closed;             // false: the password's line ends before its closing quote

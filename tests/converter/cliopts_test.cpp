@@ -21,6 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Why the second password of a key is not taken.
+const std::string kRepeated = "the key is given before, and its first password stays";
+
 struct LogLine {
   uint32_t level;
   std::string text;
@@ -409,7 +412,8 @@ TEST_F(ParseOptions, PasswordFiles) {
   const cString_t* pw = passwordsFind(&cfg_->options.passwords, 1);
   ASSERT_NE(pw, nullptr);
   EXPECT_EQ(text(*pw), "named-secret-1");
-  EXPECT_TRUE(r.Logged(LOG_ERROR, "Failed to insert key for \"00000001\" in password storage"));
+  EXPECT_TRUE(r.Logged(LOG_ERROR, "Failed to insert key for \"00000001\" in password storage, " +
+                                      dir_ + "other.json line 2: " + kRepeated));
   EXPECT_TRUE(r.Logged(LOG_INFO, "1 password(s) loaded"));
   EXPECT_FALSE(r.Mentions("secret"));
 
@@ -434,7 +438,8 @@ TEST_F(ParseOptions, LogLinesFollowTheVerbosity) {
   Outcome r = Parse({"a.mf4"});
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.logs.size(), 1u);
-  EXPECT_TRUE(r.Logged(LOG_ERROR, "Failed to insert key for \"00000001\" in password storage"));
+  EXPECT_TRUE(r.Logged(LOG_ERROR, "Failed to insert key for \"00000001\" in password storage, " +
+                                      dir_ + "passwords.json line 2: " + kRepeated));
   r = Parse({"--verbosity=0", "a.mf4", "sub/c.mf4"});
   EXPECT_EQ(r.exitCode, 132);
   EXPECT_TRUE(r.logs.empty());
@@ -502,6 +507,14 @@ TEST_F(ParseOptions, MuxValuesThatCannotBeDoneEndTheRun) {
         "--muxtp-can2=01A#2:2:2:2"},
        {"", "its channel and id are already mapped by \"--muxtp-can2=010#3:4:5:6\"", "",
         "its channel and id are already mapped by \"--muxtp-can2=01a#1:1:1:1\""}},
+      // An id beyond its width: the handlers would find it as another id, or two values as one.
+      {{"--muxtp-can1=7FF#1:2:3:4", "--muxtp-can1=800#1:2:3:4", "--muxtp-can1=FE8#1:2:3:4",
+        "--muxtp-can1=1FFFFFFF#1:2:3:4", "--muxtp-can1=20000000#1:2:3:4",
+        "--muxtp-can1=fFFFFFFF#1:2:3:4"},
+       {"", "id 800 is above 7FF: 3 digits are an 11-bit id",
+        "id FE8 is above 7FF: 3 digits are an 11-bit id", "",
+        "id 20000000 is above 1FFFFFFF: 8 digits are a 29-bit id",
+        "id fFFFFFFF is above 1FFFFFFF: 8 digits are a 29-bit id"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -332,4 +332,84 @@ TEST(CommandLine, Options) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// A muxtp-can id wider than its digits say would demultiplex another carrier, or fold two
+// values into one: the run ends before any input, naming the value and the width.
+TEST(CommandLine, MuxIdsBeyondTheirWidthEndTheRun) {
+  const CommandLineRow rows[] = {
+      {{"--muxtp-can1=FE8#3:4:5:1", "-O", "out/", "in/a.MF4"},
+       134,
+       "tavrion: invalid value \"--muxtp-can1=FE8#3:4:5:1\": id FE8 is above 7FF: 3 digits are an "
+       "11-bit id",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can1=7E8#3:4:5:1", "--muxtp-can1=FE8#3:4:5:2", "-O", "out/", "in/a.MF4"},
+       134,
+       "invalid value \"--muxtp-can1=FE8#3:4:5:2\": id FE8 is above 7FF",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can1=20000000#3:4:5:1", "-O", "out/", "in/a.MF4"},
+       134,
+       "invalid value \"--muxtp-can1=20000000#3:4:5:1\": id 20000000 is above 1FFFFFFF: 8 digits "
+       "are a 29-bit id",
+       {},
+       {"out/a_out.MF4"}},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
+// in/e.MFE, encrypted with "pw" for the device 0012ABCD, and a password file of these bytes.
+tavrion_test::CommandLinePrepare EncryptedWithPasswords(const std::string& file,
+                                                        const std::string& bytes) {
+  return [file, bytes](const fs::path& s) {
+    tavrion_test::ContainerHeaderFields device;
+    device.serial = 0x0012ABCD;
+    WriteBytes(s / "in/e.MFE", tavrion_test::EncryptedContainer(SmallLog(), "pw", 100, device));
+    WriteBytes(s / file, {bytes.begin(), bytes.end()});
+  };
+}
+
+// UTF-16 little endian, as PowerShell 5 writes text files: the byte-order mark, then each
+// character of this ASCII text in two bytes.
+std::string Utf16WithMark(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) out += {c, '\0'};
+  return out;
+}
+
+// A password-file line the run does not take names the file, the line and why; a file that
+// yields nothing says so.
+TEST(CommandLine, PasswordFileSaysWhatItDoesNotTake) {
+  const CommandLineRow rows[] = {
+      // A key written with JSON escapes is the key it decodes to.
+      {{"-p", "pw.json", "-O", "out/", "in/e.MFE"},
+       0,
+       "",
+       {"out/e_out.MF4"},
+       {},
+       EncryptedWithPasswords("pw.json", "{\"\\u0030012ABCD\": \"pw\"}\n")},
+      {{"-p", "pw.json", "-O", "out/", "in/e.MFE"},
+       0,
+       "Failed to insert key for \"0012ABCD\" in password storage, $SCRATCH/pw.json line 3: the "
+       "key is given before, and its first password stays",
+       {"out/e_out.MF4"},
+       {},
+       EncryptedWithPasswords("pw.json",
+                              "{\n  \"0012ABCD\": \"pw\",\n  \"0012ABCD\": \"other\"\n}\n")},
+      {{"-p", "pw.json", "-O", "out/", "in/e.MFE"},
+       2,
+       "No \"key\": \"password\" pair found in password file $SCRATCH/pw.json: it starts with the "
+       "UTF-16 byte-order mark FF FE; save it as UTF-8",
+       {},
+       {"out/e_out.MF4"},
+       EncryptedWithPasswords("pw.json", Utf16WithMark("{\"0012ABCD\": \"pw\"}\r\n"))},
+      {{"-p", "pw.txt", "-O", "out/", "in/e.MFE"},
+       2,
+       "No \"key\": \"password\" pair found in password file $SCRATCH/pw.txt",
+       {},
+       {"out/e_out.MF4"},
+       EncryptedWithPasswords("pw.txt", "0012ABCD = pw\n")},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
 }  // namespace

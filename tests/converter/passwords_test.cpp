@@ -121,6 +121,11 @@ TEST(PasswordsScan, FindsPairsWhereverTheyStand) {
        {{"00000001", "pw\0x"s}, {"00000002", "pw2"}},
        {}},
       {"nothing to find", "no quotes at all", {}, {}},
+      {"keys written with \\u escapes are the keys they decode to",
+       R"({"\u0030012ABCD": "pw1", "\u0064ef\u0061ult": "pw2", "0000000\u0031": "pw3",)"
+       "\n\"\\u0047\": \"pwno\", \"00\\u00\": \"pwno\", \"00\\n\": \"pwno\"}",
+       {{"0012ABCD", "pw1"}, {"default", "pw2"}, {"00000001", "pw3"}},
+       {}},
   };
   for (const ScanCase& c : cases) ExpectScan(c);
 }
@@ -175,7 +180,9 @@ TEST(PasswordsScan, RepeatedKeyKeepsFirstPasswordAndSaysSoWithTheKeyOnly) {
   EXPECT_EQ(m.Contents(), (Pairs{{"0012ABCD", "first-secret"}, {"default", "dflt-secret"}}));
   ASSERT_EQ(logs.lines.size(), 1u);
   EXPECT_EQ(logs.lines[0].level, uint32_t{LOG_ERROR});
-  EXPECT_EQ(logs.lines[0].text, "Failed to insert key for \"0012ABCD\" in password storage");
+  EXPECT_EQ(logs.lines[0].text,
+            "Failed to insert key for \"0012ABCD\" in password storage, line 3: the key is given "
+            "before, and its first password stays");
   EXPECT_FALSE(logs.Mentions("secret"));
 }
 
@@ -189,12 +196,49 @@ TEST(PasswordsLoad, ReadsTheFileAndCountsTheKeys) {
   EXPECT_EQ(m.Contents(), (Pairs{{"0012ABCD", "secret1"}, {"default", "secret3"}}));
   EXPECT_EQ(logs.Texts(),
             (std::vector<std::string>{
-                "Failed to insert key for \"0012ABCD\" in password storage",
+                "Failed to insert key for \"0012ABCD\" in password storage, " + file.path +
+                    " line 3: the key is given before, and its first password stays",
                 "Password for \"00000001\" not taken, " + file.path +
                     " line 4: a backslash before a character that JSON does not escape",
                 "2 password(s) loaded"}));
   EXPECT_EQ(logs.lines.back().level, uint32_t{LOG_INFO});
   EXPECT_FALSE(logs.Mentions("secret"));
+}
+
+// A file read whole from which no pair comes is said, with a hint where it is UTF-16 text; the
+// run goes on without passwords.
+TEST(PasswordsLoad, FileWithoutAnyPairSaysSo) {
+  const std::string pair = "{\"0012ABCD\": \"secret\"}\r\n";
+  std::string littleEndian = "\xFF\xFE", bigEndian = "\xFE\xFF";
+  for (char c : pair) {
+    littleEndian += {c, '\0'};
+    bigEndian += {'\0', c};
+  }
+  const std::string utf16 = ": it starts with the UTF-16 byte-order mark ";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"UTF-16 little endian, as PowerShell 5 writes", littleEndian,
+       utf16 + "FF FE; save it as UTF-8"},
+      {"UTF-16 big endian", bigEndian, utf16 + "FE FF; save it as UTF-8"},
+      {"not JSON", "0012ABCD = secret\n", ""},
+      {"empty", "", ""},
+      {"a lone byte", "\xFF", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.text);
+    Logs logs;
+    PasswordMap m;
+    EXPECT_TRUE(passwordsLoad(&m.map, file.path.c_str(), true));
+    const std::string line =
+        "No \"key\": \"password\" pair found in password file " + file.path + c.hint;
+    EXPECT_EQ(logs.Texts(), (std::vector<std::string>{line, "0 password(s) loaded"}));
+    EXPECT_TRUE(logs.Has(LOG_ERROR, line));
+  }
 }
 
 TEST(PasswordsLoad, UnreadableFileFailsOnlyWhenNamed) {

@@ -9,9 +9,12 @@
 //   CheckCommandLineTable(rows, [](const fs::path& scratch) { /* inputs every row gets */ });
 //
 // Rows that need a user without rights run as "nobody" when the test runs as root (and are
-// skipped, with the reason, only where there is no such user). Rows with a full disk get a
-// file system of their own, "disk/" in the scratch folder, with room for diskRoom bytes; they
-// are skipped, with the reason, where a file system cannot be mounted (the test is not root).
+// skipped, with the reason, only where there is no such user). They run a copy of the program
+// in a folder of its own under /tmp that every user may enter, made once per test program:
+// the build tree may lie where "nobody" cannot reach, as in a clone in root's home. (The
+// emulator of a cross build and the libraries it loads lie in system folders.) Rows with a full
+// disk get a file system of their own, "disk/" in the scratch folder, with room for diskRoom bytes;
+// they are skipped, with the reason, where a file system cannot be mounted (the test is not root).
 #pragma once
 
 #include <fcntl.h>
@@ -104,6 +107,51 @@ inline void GiveTo(const fs::path& root, uid_t uid, gid_t gid) {
   }
 }
 
+// The program's copy that every user may run, made at the first call and removed, with its
+// folder, when the test program ends; empty (after a failure said) when it cannot be made.
+class SharedProgram {
+ public:
+  SharedProgram() {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/tavrion-program-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      ADD_FAILURE() << "no folder for a copy of the program: " << std::strerror(errno);
+      return;
+    }
+    folder_ = pattern;
+    const fs::path copy = folder_ / fs::path(TAVRION_PROGRAM).filename();
+    std::error_code ec;
+    fs::copy_file(TAVRION_PROGRAM, copy, ec);
+    if (!ec) {
+      const fs::perms all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+      fs::permissions(folder_, all, ec);
+      if (!ec) fs::permissions(copy, all, ec);
+    }
+    if (ec) {
+      ADD_FAILURE() << "could not copy " << TAVRION_PROGRAM << " to " << copy << ": "
+                    << ec.message();
+      return;
+    }
+    path_ = copy.string();
+  }
+  ~SharedProgram() {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  SharedProgram(const SharedProgram&) = delete;
+  SharedProgram& operator=(const SharedProgram&) = delete;
+
+  static const std::string& Path() {
+    static const SharedProgram program;
+    return program.path_;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::string path_;
+};
+
 }  // namespace commandline_detail
 
 // Runs the built program with args in folder; as the user uid/gid when asUser is set.
@@ -112,6 +160,8 @@ inline CommandLineRun RunTavrion(const std::vector<std::string>& args,
                                  uid_t uid = 0, gid_t gid = 0) {
   namespace fs = std::filesystem;
   CommandLineRun run;
+  const std::string program = asUser ? commandline_detail::SharedProgram::Path() : TAVRION_PROGRAM;
+  if (program.empty()) return run;  // the copy's failure is said
   char pattern[] = "/tmp/tavrion-run-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     ADD_FAILURE() << "no folder for the program's output: " << std::strerror(errno);
@@ -125,7 +175,7 @@ inline CommandLineRun RunTavrion(const std::vector<std::string>& args,
   for (std::string part; std::getline(emulator, part, '|');) {
     if (!part.empty()) words.push_back(part);
   }
-  words.push_back(TAVRION_PROGRAM);
+  words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -142,6 +192,13 @@ inline CommandLineRun RunTavrion(const std::vector<std::string>& args,
       _exit(126);
     }
     execv(argv[0], argv.data());
+    // Why, in the row's failure: errno in digits, as strerror is not safe here.
+    char line[] = "could not run the program: errno 000\n";
+    int error = errno;
+    for (size_t at = sizeof line - 3; at > sizeof line - 6; --at, error /= 10) {
+      line[at] = static_cast<char>('0' + error % 10);
+    }
+    (void)!write(2, line, sizeof line - 1);
     _exit(127);
   }
   int status = 0;
