@@ -313,7 +313,9 @@ TEST_F(PosixFs, AFolderNamedByALinkIsTheFolderItLeadsTo) {
     SCOPED_TRACE(c.path);
     int64_t failed = -1;
     EXPECT_EQ(fsCreateFolders(fs_, c.path.data(), int64_t(c.path.size()), &failed), c.error);
-    if (c.error != 0) EXPECT_EQ(c.path.substr(0, size_t(failed)), c.failed);
+    if (c.error != 0) {
+      EXPECT_EQ(c.path.substr(0, size_t(failed)), c.failed);
+    }
   }
   struct stat made {};
   EXPECT_EQ(stat((base_ + "/target/a/b").c_str(), &made), 0);
