@@ -175,6 +175,15 @@ int64_t parentLength(const cString_t* input) {
   return 0;
 }
 
+// Why the path (links followed) is no folder, in the system's words where it has any; absent
+// says what a missing path means to the caller.
+const char* notAFolder(const char* path, int64_t size, const char* absent) {
+  cFileStat_t st{};
+  if (!fsPosixStat(path, size, &st, true)) return std::strerror(st.error != 0 ? st.error : EIO);
+  if (st.type == cFileType_Absent) return absent;
+  return "not a folder";
+}
+
 // The output folder of "output-directory", resolved (an existing folder ends with '/'). Named
 // with a final '/', it is made when missing, with its missing parents, as output subfolders are
 // made (mode 0700); without one it must exist. With durable (inputs are deleted) the new
@@ -182,7 +191,6 @@ int64_t parentLength(const cString_t* input) {
 bool prepareOutputFolder(const cString_t* dir, bool durable) {
   const char* path = strData(dir);
   const int64_t size = strSize(dir);
-  const char* why = nullptr;
   if (size > 0 && path[size - 1] == '/') {
     const int error = fsPosixMakeFolders(path, size, durable);
     if (error == 0) return true;
@@ -192,14 +200,8 @@ bool prepareOutputFolder(const cString_t* dir, bool durable) {
     }
     return false;
   }
-  cFileStat_t st{};
-  if (!fsPosixStat(path, size, &st, true)) {
-    why = std::strerror(st.error != 0 ? st.error : EIO);
-  } else if (st.type == cFileType_Absent) {
-    why = "no such folder (named with a final '/', it is created)";
-  } else {
-    why = "not a folder";
-  }
+  const char* why =
+      notAFolder(path, size, "no such folder (named with a final '/', it is created)");
   if (logEnabled(LOG_ERROR)) logWrite(LOG_ERROR, nullptr, "Invalid output path: %s: %s", path, why);
   return false;
 }
@@ -237,7 +239,9 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
   cfg->inputRoot = fsNewPosix(strData(&cfg->commonRoot), strSize(&cfg->commonRoot));
   if (cfg->inputRoot == nullptr) {
     if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Invalid input path: %s", strData(&cfg->commonRoot));
+      const cString_t* root = &cfg->commonRoot;
+      logWrite(LOG_ERROR, nullptr, "Invalid input path: %s: %s", strData(root),
+               notAFolder(strData(root), strSize(root), std::strerror(ENOENT)));
     }
     return false;
   }

@@ -83,11 +83,12 @@ bool namedOutput(const cConverter_t* c, const cString_t* input, const cFileStat_
 }
 
 // Adds the folder at tree (relative to the output root) to the run's output trees when it exists.
-// True when it is one of them now.
+// True when it is one of them now. A link named as the tree is the folder it leads to, which
+// the outputs go to and whose identity it carries.
 bool rememberOutputTree(cConverter_t* c, cStringView_t tree) {
   cFileStat_t st{};
   if (tree.size == 0 || !fsStat(c->outputRoot, tree.data, tree.size, &st) ||
-      st.type != cFileType_Folder) {
+      (st.type != cFileType_Folder && st.other != cFileOther_FolderLink)) {
     return false;
   }
   for (int64_t i = 0; i + 1 < c->outputTrees.size; i += 2) {

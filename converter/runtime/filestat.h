@@ -22,10 +22,14 @@ enum cFileOther_t : uint8_t {
 };
 
 struct cFileStat_t {
-  uint32_t type;    // cFileType_t
-  uint64_t size;    // byte size of a regular file, 0 for anything else
-  uint8_t other;    // cFileOther_t of a path of type other
-  int32_t error;    // the errno value of a status query that failed, else 0
-  uint64_t device;  // with inode, the file's identity: the same pair is the same file
+  uint32_t type;  // cFileType_t
+  uint64_t size;  // byte size of a regular file, 0 for anything else
+  uint8_t other;  // cFileOther_t of a path of type other
+  // The errno value of a status query that failed, or of following a cFileOther_Link that
+  // fails (ENOENT: it leads nowhere); else 0.
+  int32_t error;
+  // With inode, the file's identity: the same pair is the same file. A link to a folder has the
+  // folder's: a folder named by a link is the folder it leads to.
+  uint64_t device;
   uint64_t inode;
 };

@@ -119,11 +119,14 @@ int fsList(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out
 
 namespace {
 
-// fsMakeFolder with the reason: 0 or an errno value.
+// fsMakeFolder with the reason: 0 or an errno value. New files go to a folder as named, a link
+// followed, so a link to a folder is that folder; one that leads nowhere makes none (mkdir does
+// not follow it) and says why following it failed.
 int makeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
   cFileStat_t st{};
   if (!fsStat(fs, path, len, &st)) return st.error != 0 ? st.error : EIO;
-  if (st.type == cFileType_Folder) return 0;
+  if (st.type == cFileType_Folder || st.other == cFileOther_FolderLink) return 0;
+  if (st.other == cFileOther_Link && st.error != 0) return st.error;
   if (st.type != cFileType_Absent) return ENOTDIR;
   if (fs->ops->makeFolder == nullptr) return ENOTSUP;
   cString_t full;

@@ -91,11 +91,14 @@ bool fsStat(cFileSystem_t* fs, const char* path, int64_t len, cFileStat_t* out);
 // with the reason. Returns 0, or the errno value of a listing that failed or stopped early
 // (what was listed until then stays in out).
 int fsList(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);
+// Makes the folder at path unless it is one already, or a link to one (the folder new files go
+// to is taken as named, see above).
 bool fsMakeFolder(cFileSystem_t* fs, const char* path, int64_t len);
 bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len);
 // fsMakeFolders with the reason: 0, or the errno value for the first folder that could not be
-// made (ENOTDIR where something else has its name), whose path is then the first *failedLength
-// characters of path (when failedLength is not null).
+// made (ENOTDIR where something else has its name, a link to a file included; of a link that
+// leads nowhere, why following it failed, ENOENT mostly), whose path is then the first
+// *failedLength characters of path (when failedLength is not null).
 int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength);
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len);
 cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);

@@ -30,6 +30,8 @@ struct cCPath_t {
 };
 
 // The status of what st describes; a link is told apart by what it points to (path, followed).
+// A link to a folder carries the folder's identity, where a folder named by it leads, and a
+// link that leads to no folder the reason why when following it fails.
 cFileStat_t fromMode(const struct stat& st, const char* path) {
   cFileStat_t out{cFileType_Other, 0, cFileOther_None, 0, uint64_t(st.st_dev), uint64_t(st.st_ino)};
   if (S_ISREG(st.st_mode)) {
@@ -39,8 +41,14 @@ cFileStat_t fromMode(const struct stat& st, const char* path) {
     out.type = cFileType_Folder;
   } else if (S_ISLNK(st.st_mode)) {
     struct stat target {};
-    const bool folder = stat(path, &target) == 0 && S_ISDIR(target.st_mode);
-    out.other = folder ? cFileOther_FolderLink : cFileOther_Link;
+    out.other = cFileOther_Link;
+    if (stat(path, &target) != 0) {
+      out.error = errno;
+    } else if (S_ISDIR(target.st_mode)) {
+      out.other = cFileOther_FolderLink;
+      out.device = uint64_t(target.st_dev);
+      out.inode = uint64_t(target.st_ino);
+    }
   } else if (S_ISFIFO(st.st_mode)) {
     out.other = cFileOther_Fifo;
   } else if (S_ISSOCK(st.st_mode)) {
@@ -492,7 +500,8 @@ int fsPosixMakeFolders(const char* path, int64_t len, bool durable) {
       // Made meanwhile by someone else: fine when it is a folder.
       const int error = errno;
       if (error != EEXIST || !fsPosixStat(path, end, &st, true) || st.type != cFileType_Folder) {
-        return error;
+        // Where a link that leads nowhere has the name, following it finds nothing.
+        return error == EEXIST && st.type == cFileType_Absent ? ENOENT : error;
       }
       continue;
     }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "filesystem.h"
@@ -48,6 +50,22 @@ void pathDropEmptyComponents(cString_t* path) {
   strSetSize(path, out);
 }
 
+// Whether the last component (before any trailing '/') is "..".
+bool endsWithDotDot(const char* text, int64_t len) {
+  while (len > 0 && text[len - 1] == '/') --len;
+  return len >= 2 && text[len - 1] == '.' && text[len - 2] == '.' &&
+         (len == 2 || text[len - 3] == '/');
+}
+
+// Every caller says what it could not do with the path, with the reason, at the error level;
+// this line adds which path the query failed on, as a detail.
+void logStatFailure(const cString_t* path, int error) {
+  if (logEnabled(LOG_WARNING)) {
+    logWrite(LOG_WARNING, nullptr, "Could not stat path %s: %s", strData(path),
+             std::strerror(error != 0 ? error : EIO));
+  }
+}
+
 }  // namespace
 
 cStringView_t pathBaseName(const char* text, int64_t len) {
@@ -89,21 +107,27 @@ void pathResolve(cString_t* path) {
   pathDropEmptyComponents(path);
 
   if (!pathIsAbsolute(strData(path), strSize(path))) {
-    cString_t cwd;
-    strInit(&cwd);
-    if (!pathCurrentFolder(&cwd)) {
-      strFree(&cwd);
-      return;
-    }
-    cFileSystem_t* fs = fsNewPosix(strData(&cwd), strSize(&cwd));
-    strFree(&cwd);
-    if (fs == nullptr) return;
     cString_t full;
     strInit(&full);
-    fsFullPath(fs, strData(path), strSize(path), &full);
-    fsFree(fs);
+    if (!pathCurrentFolder(&full) || strAppend(&full, strData(path), strSize(path)) == nullptr) {
+      strFree(&full);
+      return;
+    }
     strFree(path);
     *path = full;
+  }
+
+  // A folder named with a final ".." is the one above where the text before it leads, behind a
+  // link another than the text suggests: it takes its real path, so that it has a name of its
+  // own for its output tree and a parent for the inputs' root.
+  if (endsWithDotDot(strData(path), strSize(path))) {
+    char* real = realpath(strData(path), nullptr);
+    if (real == nullptr) {
+      logStatFailure(path, errno);
+      return;
+    }
+    strAssign(path, real, int64_t(std::strlen(real)));
+    std::free(real);
   }
 
   // The user named this path: links are followed here. A file named with a trailing '/' is
@@ -112,8 +136,7 @@ void pathResolve(cString_t* path) {
   const bool endsWithSlash = size > 0 && strData(path)[size - 1] == '/';
   cFileStat_t st{};
   if (!fsPosixStat(strData(path), endsWithSlash && size > 1 ? size - 1 : size, &st, true)) {
-    if (logEnabled(LOG_ERROR))
-      logWrite(LOG_ERROR, nullptr, "Could not stat path %s", strData(path));
+    logStatFailure(path, st.error);
     return;
   }
   if (st.type == cFileType_Folder && !endsWithSlash) {

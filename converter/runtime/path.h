@@ -19,8 +19,10 @@ bool pathIsAbsolute(const char* text, int64_t len);
 
 // Makes a command-line path absolute with '/' separators, without empty or "."
 // components; folders end with '/', files do not (also when named with a
-// trailing '/'). Never fails towards the caller: a path that cannot be
-// resolved further stays as far as it got.
+// trailing '/'). A path whose last component is ".." becomes the real path of
+// the folder it names. Never fails towards the caller: a path that cannot be
+// resolved further stays as far as it got (the failed query is a detail logged
+// at the warning level, with its reason).
 void pathResolve(cString_t* path);
 // The current folder, resolved, ending with '/'.
 bool pathCurrentFolder(cString_t* out);

@@ -392,7 +392,8 @@ TEST_F(ParseOptions, OutputDirectory) {
   r = Parse({"nowhere/a.mf4"});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.exitCode, 129);
-  EXPECT_TRUE(r.Logged(LOG_ERROR, "Invalid input path: " + dir_ + "nowhere/"));
+  EXPECT_TRUE(
+      r.Logged(LOG_ERROR, "Invalid input path: " + dir_ + "nowhere/: " + std::strerror(ENOENT)));
 }
 
 TEST_F(ParseOptions, PasswordFiles) {
@@ -445,12 +446,16 @@ TEST_F(ParseOptions, LogLinesFollowTheVerbosity) {
   EXPECT_TRUE(r.logs.empty());
   r = Parse({"--verbosity=1", "a.mf4", "sub/c.mf4"});
   EXPECT_TRUE(r.Logged(LOG_FATAL, "No common root detected for all inputs"));
-  // Lines of the entries' own checks (here a path that cannot be queried) follow the verbosity
-  // too, wherever it stands on the command line.
+  // Lines of the entries' own checks (here a path that cannot be queried, a detail of the line
+  // that ends the run) follow the verbosity too, wherever it stands on the command line.
+  const std::string notAFolder = std::string(": ") + std::strerror(ENOTDIR);
   r = Parse({"a.mf4/x.mf4", "--verbosity=0"});
   EXPECT_TRUE(r.logs.empty());
   r = Parse({"a.mf4/x.mf4"});
-  EXPECT_TRUE(r.Logged(LOG_ERROR, "Could not stat path " + dir_ + "a.mf4/x.mf4"));
+  EXPECT_TRUE(r.Logged(LOG_ERROR, "Invalid input path: " + dir_ + "a.mf4/" + notAFolder));
+  EXPECT_FALSE(r.Mentions("Could not stat path"));
+  r = Parse({"a.mf4/x.mf4", "--verbosity=3"});
+  EXPECT_TRUE(r.Logged(LOG_WARNING, "Could not stat path " + dir_ + "a.mf4/x.mf4" + notAFolder));
 }
 
 TEST_F(ParseOptions, MuxValues) {

@@ -272,6 +272,68 @@ TEST(CommandLine, OutputsAreNeverInputs) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// An output folder named by a link, as <folder>_out or -O, is the folder the link leads to; one
+// that leads nowhere says why. A folder named with a final ".." is the folder it names.
+TEST(CommandLine, FoldersNamedByLinksAndDots) {
+  const std::string nowhere = std::strerror(ENOENT);
+  const CommandLineRow rows[] = {
+      {{"in/"},
+       0,
+       "",
+       {"elsewhere/a_out.MF4"},
+       {},
+       [](const fs::path& s) {
+         fs::create_directories(s / "elsewhere");
+         Link(s, "elsewhere", "in_out");
+       }},
+      // Its target inside the inputs is the run's output folder, known by what the link leads to.
+      {{"--verbosity=3", "-O", "out/", "in/"},
+       0,
+       "Passed over in/zz: the output folder of this run",
+       {"in/zz/a_out.MF4"},
+       {},
+       [](const fs::path& s) {
+         fs::create_directories(s / "in/zz");
+         Link(s, "../in/zz", "out/in_out");
+       }},
+      {{"in/"},
+       8,
+       "Could not create output folder $SCRATCH/in_out: " + nowhere,
+       {},
+       {"nowhere"},
+       [](const fs::path& s) { Link(s, "nowhere", "in_out"); }},
+      {{"-O", "gone/", "in/a.MF4"},
+       129,
+       "Could not create output folder $SCRATCH/gone/: " + nowhere,
+       {},
+       {"nowhere"},
+       [](const fs::path& s) { Link(s, "nowhere", "gone"); }},
+      {{"-O", "out/", "in/sub/.."},
+       0,
+       "",
+       {"out/in_out/a_out.MF4"},
+       {},
+       [](const fs::path& s) { fs::create_directories(s / "in/sub"); }},
+      // Behind a link, ".." leads above the link's target.
+      {{"-O", "out/", "lnk/.."},
+       0,
+       "",
+       {"out/x_out/b_out.MF4"},
+       {},
+       [](const fs::path& s) {
+         fs::create_directories(s / "x/y");
+         WriteBytes(s / "x/b.MF4", SmallLog());
+         Link(s, "x/y", "lnk");
+       }},
+      // An input below a file: the line that ends the run says why.
+      {{"-O", "out/", "in/a.MF4/x.MF4"},
+       129,
+       "Invalid input path: $SCRATCH/in/a.MF4/: " + std::string(std::strerror(ENOTDIR)),
+       {}},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
 // Options that cannot be done end the run before any input with the reason; -O makes its folder;
 // -d takes the input once its output stands.
 TEST(CommandLine, Options) {

@@ -287,6 +287,47 @@ TEST_F(PosixFs, MakesPrivateFoldersAndFiles) {
   EXPECT_FALSE(fsRemove(fs_, "a/b/out.MF4", 11));
 }
 
+// The folder new files go to is taken as named: a link to a folder is that folder, and what is
+// made below it is made where it leads. A link to anything else, or to nothing, says why.
+TEST_F(PosixFs, AFolderNamedByALinkIsTheFolderItLeadsTo) {
+  ASSERT_EQ(mkdir((base_ + "/target").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((base_ + "/target").c_str(), (root_ + "out").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (root_ + "gone").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (root_ + "loop").c_str()), 0);
+  Write("file", "x");
+  ASSERT_EQ(symlink("file", (root_ + "tofile").c_str()), 0);
+  struct Case {
+    std::string path;
+    int error;
+    std::string failed;  // the folder the reason names
+  };
+  const Case cases[] = {
+      {"out", 0, ""},
+      {"out/a/b", 0, ""},
+      {"gone", ENOENT, "gone"},
+      {"gone/sub", ENOENT, "gone"},
+      {"loop/sub", ELOOP, "loop"},
+      {"tofile/sub", ENOTDIR, "tofile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int64_t failed = -1;
+    EXPECT_EQ(fsCreateFolders(fs_, c.path.data(), int64_t(c.path.size()), &failed), c.error);
+    if (c.error != 0) {
+      EXPECT_EQ(c.path.substr(0, size_t(failed)), c.failed);
+    }
+  }
+  struct stat made {};
+  EXPECT_EQ(stat((base_ + "/target/a/b").c_str(), &made), 0);
+  // The link carries the identity of the folder it leads to: the outputs' folder is known by it.
+  struct stat target {};
+  ASSERT_EQ(stat((base_ + "/target").c_str(), &target), 0);
+  const cFileStat_t st = Stat("out");
+  EXPECT_EQ(st.other, cFileOther_FolderLink);
+  EXPECT_EQ(st.device, uint64_t(target.st_dev));
+  EXPECT_EQ(st.inode, uint64_t(target.st_ino));
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -496,6 +537,7 @@ TEST_F(PosixFs, DurableFoldersAreWrittenIntoTheirParents) {
 TEST_F(PosixFs, MakesAnAbsoluteFolderWithItsParents) {
   Write("file", "x");
   ASSERT_EQ(symlink(root_.c_str(), (base_ + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (base_ + "/gone").c_str()), 0);
   struct Case {
     std::string path;
     bool durable;
@@ -508,6 +550,7 @@ TEST_F(PosixFs, MakesAnAbsoluteFolderWithItsParents) {
       {base_ + "/link/d//e/", true, 0, root_ + "d/e"},
       {base_ + "/x/../w/", false, 0, base_ + "/w"},
       {root_ + "file/sub/", false, ENOTDIR, ""},
+      {base_ + "/gone/sub/", false, ENOENT, ""},  // a link that leads nowhere makes nothing
       {"relative/", false, EINVAL, ""},
   };
   for (const Case& c : cases) {

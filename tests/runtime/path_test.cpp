@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -106,7 +108,32 @@ TEST_F(PathResolve, RelativePathsUseTheCurrentFolder) {
   EXPECT_EQ(Resolve(dir_ + "/x/"), dir_ + "/x/");
   std::ofstream(dir_ + "/f.mf4") << "x";
   EXPECT_EQ(Resolve("f.mf4"), dir_ + "/f.mf4");
-  EXPECT_EQ(Resolve(".."), "");
+  EXPECT_TRUE(gLines.empty());
+}
+
+// A final ".." names the folder above where the text before it leads, which behind a link is
+// another than the text suggests; ".." elsewhere stays for the file system.
+TEST_F(PathResolve, FinalDotDotIsTheFolderItNames) {
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/x").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/x/y").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("x/y", (dir_ + "/link").c_str()), 0);
+  char* real = realpath(dir_.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string above = std::string(real) + "/";
+  std::free(real);
+  ASSERT_EQ(chdir((dir_ + "/sub").c_str()), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"..", above},
+      {"../", above},
+      {"./..", above},
+      {dir_ + "/sub/..", above},
+      {"../link/..", above + "x/"},
+      {"../sub/../sub", above + "sub/../sub/../sub/"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(Resolve(in), out) << in;
+  }
   EXPECT_TRUE(gLines.empty());
 }
 
@@ -134,12 +161,19 @@ TEST_F(PathResolve, DotAndRepeatedSlashComponentsAreDropped) {
   EXPECT_TRUE(gLines.empty());
 }
 
-TEST_F(PathResolve, FailedQueryIsLoggedAndKeepsThePath) {
+// Every caller says what it could not do with the path, with the reason: the path's own line
+// is a detail, shown from the warning level on.
+TEST_F(PathResolve, FailedQueryIsADetailWithItsReasonAndKeepsThePath) {
   std::ofstream(dir_ + "/file") << "x";
   const std::string below = dir_ + "/file/inner";
   EXPECT_EQ(Resolve(below), below);
-  ASSERT_EQ(gLines.size(), 1u);
-  EXPECT_EQ(gLines[0], "Could not stat path " + below);
+  EXPECT_TRUE(gLines.empty());
+  logSetThreshold(LOG_WARNING);
+  EXPECT_EQ(Resolve(below), below);
+  EXPECT_EQ(Resolve(below + "/.."), below + "/..");
+  const std::string why = std::string(": ") + std::strerror(ENOTDIR);
+  EXPECT_EQ(gLines, (std::vector<std::string>{"Could not stat path " + below + why,
+                                              "Could not stat path " + below + "/.." + why}));
 }
 
 }  // namespace
