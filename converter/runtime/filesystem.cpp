@@ -192,13 +192,21 @@ int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* f
   return error;
 }
 
+// errno is set again after the path's release, which must not change the backend's reason.
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len) {
-  if (fs == nullptr || fs->ops->remove == nullptr) return false;
+  if (fs == nullptr || fs->ops->remove == nullptr) {
+    errno = ENOTSUP;
+    return false;
+  }
   cString_t full;
-  bool ok = false;
-  if (fullPath(fs, path, len, &full)) ok = fs->ops->remove(fs, strData(&full), strSize(&full));
+  int error = fullPathOrError(fs, path, len, &full);
+  if (error == 0) {
+    errno = 0;
+    if (!fs->ops->remove(fs, strData(&full), strSize(&full))) error = errno != 0 ? errno : EIO;
+  }
   strFree(&full);
-  return ok;
+  errno = error;
+  return error == 0;
 }
 
 cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode) {

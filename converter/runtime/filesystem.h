@@ -52,6 +52,7 @@ struct cFileSystemOps_t {
   int (*list)(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);
   // False when the folder cannot be made, with errno set.
   bool (*makeFolder)(cFileSystem_t* fs, const char* path, int64_t len);
+  // False when the path cannot be removed, with errno set.
   bool (*remove)(cFileSystem_t* fs, const char* path, int64_t len);
   cStream_t* (*open)(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
   // Creates a file without a name in the folder at path, open for reading and writing.
@@ -103,6 +104,7 @@ bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len);
 // made (ENOTDIR where something else has its name), whose path is then the first *failedLength
 // characters of path (when failedLength is not null).
 int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength);
+// False when the path cannot be removed, with errno its reason.
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len);
 cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
 // A private scratch file in the folder at path (empty: the root) for data that must wait on disk

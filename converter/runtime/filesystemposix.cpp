@@ -106,10 +106,16 @@ bool posixMakeFolder(cFileSystem_t*, const char* path, int64_t len) {
   return error == 0;
 }
 
-// remove(3) unlinks a link itself, never what it points to.
+// remove(3) unlinks a link itself, never what it points to. errno is set again after the path's
+// release.
 bool posixRemove(cFileSystem_t*, const char* path, int64_t len) {
-  const cCPath_t file(path, len);
-  return std::remove(file.c()) == 0;
+  int error = 0;
+  {
+    const cCPath_t file(path, len);
+    if (std::remove(file.c()) != 0) error = errno;
+  }
+  errno = error;
+  return error == 0;
 }
 
 // Outputs may hold decrypted data: new files are private to the user. A link
