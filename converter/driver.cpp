@@ -388,10 +388,11 @@ uint32_t jobLeave(cFileJob_t* job) {
       c->outputOps->drop(c->outputOwner);
     }
   }
+  // An input that stays is not lost: the run still counts it as converted.
   if (job->bits == 0 && c->options->deleteConverted &&
       !fsRemove(c->inputRoot, job->input.data, job->input.size) && logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s",
-             logLength(job->input.size), job->input.data);
+    logWrite(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s: %s",
+             logLength(job->input.size), job->input.data, std::strerror(errno));
   }
   strFree(&job->info.inputPath);
   strFree(&job->info.outputPath);

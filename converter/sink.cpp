@@ -221,8 +221,10 @@ bool sinkKeepOutput(cRecordSink_t* sink) {
     return false;
   }
   if (durable) {
+    // Its name, and the names of the folders that lead to it, which may not be on the disk yet
+    // when their own sync failed or an earlier run left them.
     const cStringView_t folder = pathParent(strData(to), strSize(to));
-    error = fsSyncFolder(root, folder.data, folder.size);
+    error = fsSyncFolderPath(root, folder.data, folder.size);
     if (error != 0) {
       // The output is whole under its name, but a power cut may still take the name: its input
       // must stay.

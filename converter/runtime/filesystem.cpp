@@ -65,6 +65,7 @@ bool fsInit(cFileSystem_t* fs, const char* root, int64_t len) {
   if (strAssign(&fs->root, root, len) == nullptr) return false;
   fs->ops = &kDefaultOps;
   fs->durable = false;
+  fs->entriesWritten = {};
   return true;
 }
 
@@ -83,6 +84,7 @@ void fsDeinit(cFileSystem_t* fs) {
   if (fs->ops != nullptr && fs->ops->destroy != nullptr) fs->ops->destroy(fs);
   strFree(&fs->root);
   strInit(&fs->root);
+  sortedMapFree(&fs->entriesWritten);
 }
 
 void fsFree(cFileSystem_t* fs) {
@@ -119,6 +121,20 @@ int fsList(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out
 
 namespace {
 
+// A folder path without its final '/', as entriesWritten keys it.
+int64_t folderKeyLength(const char* path, int64_t len) {
+  return len > 0 && path[len - 1] == '/' ? len - 1 : len;
+}
+
+// Notes that the folder's entry is on the disk. When that cannot be noted, the entry is only
+// written again.
+void noteEntryWritten(cFileSystem_t* fs, const char* path, int64_t len) {
+  cString_t key;
+  if (strInitFrom(&key, path, folderKeyLength(path, len)) != nullptr) {
+    sortedMapInsert(&fs->entriesWritten, key, uint8_t{1});  // takes the key over, or releases it
+  }
+}
+
 // fsMakeFolder with the reason: 0 or an errno value. New files go to a folder as named, a link
 // followed, so a link to a folder is that folder; one that leads nowhere makes none (mkdir does
 // not follow it) and says why following it failed.
@@ -139,6 +155,7 @@ int makeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
     // The new folder exists for good only once its parent's entries are on the disk.
     const cStringView_t parent = pathParent(path, len);
     error = fsSyncFolder(fs, parent.data, parent.size);
+    if (error == 0) noteEntryWritten(fs, path, len);
   }
   return error;
 }
@@ -178,13 +195,21 @@ int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* f
   return error;
 }
 
+// errno is set again after the path's release, which must not change the backend's reason.
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len) {
-  if (fs == nullptr || fs->ops->remove == nullptr) return false;
+  if (fs == nullptr || fs->ops->remove == nullptr) {
+    errno = ENOTSUP;
+    return false;
+  }
   cString_t full;
-  bool ok = false;
-  if (fullPath(fs, path, len, &full)) ok = fs->ops->remove(fs, strData(&full), strSize(&full));
+  int error = fullPathOrError(fs, path, len, &full);
+  if (error == 0) {
+    errno = 0;
+    if (!fs->ops->remove(fs, strData(&full), strSize(&full))) error = errno != 0 ? errno : EIO;
+  }
   strFree(&full);
-  return ok;
+  errno = error;
+  return error == 0;
 }
 
 cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode) {
@@ -248,6 +273,28 @@ int fsSyncFolder(cFileSystem_t* fs, const char* path, int64_t len) {
   int error = fullPathOrError(fs, path, len, &full);
   if (error == 0) error = fs->ops->syncFolder(fs, strData(&full), strSize(&full));
   strFree(&full);
+  return error;
+}
+
+// The folder's entries first, then, from the folder up, each entry not yet written: a folder is
+// in its parent for good only once the parent's entries are on the disk, and so on to the root,
+// whose own entry lies outside the handle.
+int fsSyncFolderPath(cFileSystem_t* fs, const char* path, int64_t len) {
+  int error = fsSyncFolder(fs, path, len);
+  if (error != 0) return error;
+  cString_t folder;
+  if (strInitFrom(&folder, path, folderKeyLength(path, len)) == nullptr) return ENOMEM;
+  while (error == 0 && strSize(&folder) > 0) {
+    const cStringView_t parent = pathParent(strData(&folder), strSize(&folder));
+    cSortedMapIter_t<cString_t, uint8_t> written;
+    sortedMapFind(&fs->entriesWritten, folder, &written);
+    if (written.ref == nullptr) {
+      error = fsSyncFolder(fs, parent.data, parent.size);
+      if (error == 0) noteEntryWritten(fs, strData(&folder), strSize(&folder));
+    }
+    strSetSize(&folder, folderKeyLength(parent.data, parent.size));
+  }
+  strFree(&folder);
   return error;
 }
 

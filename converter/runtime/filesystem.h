@@ -23,9 +23,12 @@
 //
 // A durable file system (fsSetDurable) makes what it creates survive a power cut once the call
 // returns: fsMakeFolder writes the new folder's entry in its parent through to the disk, and
-// callers that name new files sync them (fsSyncNew before fsLinkNew, fsSyncFolder after). The
-// syncs cost time, so a file system is durable only where a run relies on it: where inputs are
-// deleted once their outputs stand.
+// callers that name new files sync them (fsSyncNew before fsLinkNew, fsSyncFolderPath after).
+// The handle remembers the folders whose entries it wrote through, so that a folder whose entry
+// could not be written, or one that was there before, is written into its parent the first time
+// a new file in it relies on it, and again until that works. The syncs cost time, so a file
+// system is durable only where a run relies on it: where inputs are deleted once their outputs
+// stand.
 
 // A folder's entries in name order (strcmp): entry name to its status.
 using cFolderIndex_t = cSortedMap_t<cString_t, cFileStat_t>;
@@ -49,6 +52,7 @@ struct cFileSystemOps_t {
   int (*list)(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);
   // False when the folder cannot be made, with errno set.
   bool (*makeFolder)(cFileSystem_t* fs, const char* path, int64_t len);
+  // False when the path cannot be removed, with errno set.
   bool (*remove)(cFileSystem_t* fs, const char* path, int64_t len);
   cStream_t* (*open)(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
   // Creates a file without a name in the folder at path, open for reading and writing.
@@ -71,6 +75,9 @@ struct cFileSystem_t {
   const cFileSystemOps_t* ops;
   cString_t root;  // never empty, always ends with '/'
   bool durable;    // see fsSetDurable
+  // The folders (relative, without a final '/') whose own entry in their parent this handle
+  // wrote through to the disk.
+  cSortedMap_t<cString_t, uint8_t> entriesWritten;
 };
 
 // Open modes: bit 0 read, bit 1 write; other bits are ignored.
@@ -100,6 +107,7 @@ bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len);
 // leads nowhere, why following it failed, ENOENT mostly), whose path is then the first
 // *failedLength characters of path (when failedLength is not null).
 int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength);
+// False when the path cannot be removed, with errno its reason.
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len);
 cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
 // A private scratch file in the folder at path (empty: the root) for data that must wait on disk
@@ -136,6 +144,12 @@ int fsSyncNew(cFileSystem_t* fs, cFsNewFile_t* file);
 // names given, replaced or removed in it so far. Returns 0, or an errno value (ENOTSUP as
 // fsSyncNew, EINVAL for a path that leaves the root).
 int fsSyncFolder(cFileSystem_t* fs, const char* path, int64_t len);
+// fsSyncFolder, and then every folder on the way to the root whose entry in its parent this
+// handle has not yet written through is written there, so that once it returns 0 a power cut
+// takes none of the names that lead from the root to what the folder holds. A folder's entry is
+// written once per handle; one that failed is tried again at the next call. Returns 0, or the
+// errno value of the first sync that failed.
+int fsSyncFolderPath(cFileSystem_t* fs, const char* path, int64_t len);
 // Makes the file system durable or not (see above); a new handle is not.
 void fsSetDurable(cFileSystem_t* fs, bool durable);
 bool fsIsDurable(const cFileSystem_t* fs);
@@ -157,9 +171,11 @@ bool fsIsSafeRelativePath(const char* path, int64_t len);
 bool fsPosixStat(const char* path, int64_t len, cFileStat_t* out, bool followLinks);
 
 // Creates the folder at the absolute path and every missing folder above it, mode 0700; a
-// component reached through a link is followed. With durable, each new folder's entry is written
-// through to the disk before the next one is made. Returns 0, or the errno value of the step
-// that failed (ENOTDIR where a component exists as something other than a folder).
+// component reached through a link is followed. With durable, each folder's entry is written
+// through to the disk before the next one is made: a new folder's, and an existing one's, which
+// an earlier run may have made without getting it there, unless its parent takes no entries from
+// this process (it cannot be written). Returns 0, or the errno value of the step that failed
+// (ENOTDIR where a component exists as something other than a folder).
 int fsPosixMakeFolders(const char* path, int64_t len, bool durable);
 
 // The POSIX backend as on a file system that cannot make files without a name (no

@@ -114,10 +114,16 @@ bool posixMakeFolder(cFileSystem_t*, const char* path, int64_t len) {
   return error == 0;
 }
 
-// remove(3) unlinks a link itself, never what it points to.
+// remove(3) unlinks a link itself, never what it points to. errno is set again after the path's
+// release.
 bool posixRemove(cFileSystem_t*, const char* path, int64_t len) {
-  const cCPath_t file(path, len);
-  return std::remove(file.c()) == 0;
+  int error = 0;
+  {
+    const cCPath_t file(path, len);
+    if (std::remove(file.c()) != 0) error = errno;
+  }
+  errno = error;
+  return error == 0;
 }
 
 // Outputs may hold decrypted data: new files are private to the user. A link
@@ -484,6 +490,17 @@ cFileSystem_t* newPosix(const char* root, int64_t len, const cFileSystemOps_t* o
   return fs;
 }
 
+// Writes the entry of the folder path[0, end) through to the disk: its parent's entries. A folder
+// that was there may be one an earlier run made and could not write through; this process can
+// have made it only in a parent it may write in, so other parents are passed over.
+int writeIntoParent(const char* path, int64_t end, bool made) {
+  int64_t parent = end - 1;
+  while (parent > 0 && path[parent] != '/') --parent;
+  const cCPath_t above(path, parent + 1);
+  if (!made && faccessat(AT_FDCWD, above.c(), W_OK, AT_EACCESS) != 0) return 0;
+  return syncFolderPath(above.c());
+}
+
 }  // namespace
 
 int fsPosixMakeFolders(const char* path, int64_t len, bool durable) {
@@ -493,25 +510,23 @@ int fsPosixMakeFolders(const char* path, int64_t len, bool durable) {
     if (path[end - 1] == '/') continue;  // "/" itself, or an empty component
     cFileStat_t st{};
     if (!fsPosixStat(path, end, &st, true)) return st.error != 0 ? st.error : EIO;
-    if (st.type == cFileType_Folder) continue;
-    if (st.type != cFileType_Absent) return ENOTDIR;
-    const cCPath_t folder(path, end);
-    if (mkdir(folder.c(), 0700) != 0) {
-      // Made meanwhile by someone else: fine when it is a folder.
-      const int error = errno;
-      if (error != EEXIST || !fsPosixStat(path, end, &st, true) || st.type != cFileType_Folder) {
-        // Where a link that leads nowhere has the name, following it finds nothing.
-        return error == EEXIST && st.type == cFileType_Absent ? ENOENT : error;
+    bool made = false;
+    if (st.type == cFileType_Absent) {
+      const cCPath_t folder(path, end);
+      made = mkdir(folder.c(), 0700) == 0;
+      if (!made) {
+        // Made meanwhile by someone else: fine when it is a folder.
+        const int error = errno;
+        if (error != EEXIST || !fsPosixStat(path, end, &st, true) || st.type != cFileType_Folder) {
+          // Where a link that leads nowhere has the name, following it finds nothing.
+          return error == EEXIST && st.type == cFileType_Absent ? ENOENT : error;
+        }
       }
-      continue;
+    } else if (st.type != cFileType_Folder) {
+      return ENOTDIR;
     }
-    if (durable) {
-      int64_t parent = end - 1;
-      while (parent > 0 && path[parent] != '/') --parent;
-      const cCPath_t above(path, parent + 1);
-      const int error = syncFolderPath(above.c());
-      if (error != 0) return error;
-    }
+    const int error = durable ? writeIntoParent(path, end, made) : 0;
+    if (error != 0) return error;
   }
   return 0;
 }

@@ -245,6 +245,22 @@ TEST(CommandLine, FailuresSayTheirReason) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// "-d" keeps an input that cannot be deleted, says why, and the run still counts as converted.
+TEST(CommandLine, DeleteConvertedSaysWhyAnInputStays) {
+  const CommandLineRow rows[] = {
+      {{"-d", "-O", "out/", "in/a.MF4"},
+       0,
+       "Could not remove input file after conversion: a.MF4: " + std::string(std::strerror(EACCES)),
+       {"in/a.MF4", "out/a_out.MF4"},
+       {},
+       [](const fs::path& s) {
+         fs::permissions(s / "in", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       true},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
 // This program's outputs are never its inputs, wherever they lie.
 TEST(CommandLine, OutputsAreNeverInputs) {
   const CommandLineRow rows[] = {

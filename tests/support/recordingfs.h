@@ -4,6 +4,7 @@
 //
 //   RecordingFs disk("/tmp/run/");
 //   disk.FailSyncNew(EIO);        // every fsSyncNew fails from now on
+//   disk.FailSyncFolderCall(2, EIO);  // only the second fsSyncFolder from now on fails
 //   ... disk.Calls() == {"makeFolder a", "syncFolder ", "syncNew", "linkNew a/x", ...}
 #pragma once
 
@@ -35,6 +36,10 @@ class RecordingFs {
   const std::vector<std::string>& Calls() const { return calls_; }
   void FailSyncNew(int error) { syncNewError_ = error; }
   void FailSyncFolder(int error) { syncFolderError_ = error; }
+  // Fails the n-th fsSyncFolder from now on (1: the next one) with error, and no other.
+  void FailSyncFolderCall(int n, int error) {
+    failingSyncFolders_.push_back({syncFolders_ + n, error});
+  }
 
  private:
   struct Wrapper {
@@ -92,8 +97,13 @@ class RecordingFs {
     return error != 0 ? error : InnerOf(fs)->ops->syncNew(InnerOf(fs), file);
   }
   static int SyncFolder(cFileSystem_t* fs, const char* path, int64_t len) {
-    OwnerOf(fs)->Note("syncFolder", path, len);
-    const int error = OwnerOf(fs)->syncFolderError_;
+    RecordingFs* owner = OwnerOf(fs);
+    owner->Note("syncFolder", path, len);
+    int error = owner->syncFolderError_;
+    ++owner->syncFolders_;
+    for (const FailingCall& f : owner->failingSyncFolders_) {
+      if (f.call == owner->syncFolders_) error = f.error;
+    }
     return error != 0 ? error : InnerOf(fs)->ops->syncFolder(InnerOf(fs), path, len);
   }
   static constexpr cFileSystemOps_t kOps = {Destroy, Stat,    List,        MakeFolder,
@@ -106,5 +116,11 @@ class RecordingFs {
   std::vector<std::string> calls_;
   int syncNewError_ = 0;
   int syncFolderError_ = 0;
+  struct FailingCall {
+    int call;  // counted from the first fsSyncFolder
+    int error;
+  };
+  std::vector<FailingCall> failingSyncFolders_;
+  int syncFolders_ = 0;
   bool ready_ = false;
 };
