@@ -256,19 +256,23 @@ std::string At4Block::AttachedFileError() const {
   if (::stat(name.c_str(), &info) != 0) {
     return SystemText(errno);
   }
+  // A plain file only: a folder has no bytes, a device or pipe may give them
+  // without end.
+  if (S_ISDIR(info.st_mode)) {
+    return SystemText(EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return "Not a regular file";
+  }
   if (!IsEmbedded()) {
-    return {};  // only the name and what can be told of the file are stored
+    return {};  // only its name, size and digest are stored
   }
   std::FILE* file = nullptr;
   if (const int error = FileOpen(file, name.c_str(), "rb"); error != 0) {
     return SystemText(error);
   }
-  // A folder opens, and only its first read fails.
-  errno = 0;
-  const int error =
-      std::fgetc(file) == EOF && std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
-  return error != 0 ? SystemText(error) : std::string();
+  return {};
 }
 
 uint64_t At4Block::Write(std::streambuf& buffer) {

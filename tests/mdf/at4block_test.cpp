@@ -283,6 +283,7 @@ TEST_F(At4BlockTest, AFileThatCannotBeTakenLeavesTheBlockOutForGood) {
       {"referenced, missing", false, false, "No such file or directory"},
       {"embedded, missing", true, false, "No such file or directory"},
       {"embedded, a folder", true, true, "Is a directory"},
+      {"referenced, a folder", false, true, "Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
