@@ -45,8 +45,9 @@ class At4Block : public MdfBlock, public IAttachment {
   uint64_t Read(std::streambuf& buffer) override;
   /// Written once. Takes digest and size from the attached file and embeds
   /// its bytes when asked to; failures are logged and give 0. A block whose
-  /// file cannot be taken (missing, or unreadable when it is to be embedded)
-  /// is left out for good: said once, then never written (see IsLeftOut).
+  /// file cannot be taken (missing, not a plain file, or unreadable when it
+  /// is to be embedded) is left out for good: said once, then never written
+  /// (see IsLeftOut).
   uint64_t Write(std::streambuf& buffer) override;
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
