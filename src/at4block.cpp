@@ -1,6 +1,7 @@
 #include "at4block.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +12,12 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iomanip>
 #include <ios>
-#include <sstream>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
+#include "hd4block.h"
 #include "limitedwritebuf.h"
 #include "mdf/cryptoutil.h"
 #include "mdf/mdflogstream.h"
@@ -76,12 +77,6 @@ void WriteFileInPlace(const fs::path& dest, const Write& write, const Check& che
   }
 }
 
-std::string Quoted(const std::string& text) {
-  std::ostringstream quoted;
-  quoted << std::quoted(text);
-  return quoted.str();
-}
-
 void PutAll(std::streambuf& dest, const char* data, std::streamsize count) {
   if (dest.sputn(data, count) != count) {
     throw std::runtime_error("Invalid number of bytes written");
@@ -110,38 +105,43 @@ void CopyReferencedFile(const fs::path& source_name, std::streambuf& dest) {
   }
 }
 
-/// Reads the whole file into buffer (emptied on failure).
-bool FileToBuffer(const std::string& filename, std::vector<uint8_t>& buffer) {
-  try {
-    const auto size = std::filesystem::file_size(filename);
-    if (size == 0) {
-      buffer.clear();
-      return true;
-    }
-    buffer.resize(static_cast<size_t>(size));
-    std::FILE* file = nullptr;
-    mdf::FileOpen(file, filename.c_str(), "rb");
-    if (file == nullptr) {
-      MDF_ERROR() << "Failed to open file. File: " << filename;
-      buffer.clear();
-      return false;
-    }
-    const size_t count = std::fread(buffer.data(), 1, buffer.size(), file);
-    const bool read_error = std::ferror(file) != 0;
-    std::fclose(file);
-    if (read_error) {
-      // Embedding part of the file would pass for the whole of it.
-      MDF_ERROR() << "Failed to read file. File: " << filename;
-      buffer.clear();
-      return false;
-    }
-    buffer.resize(count);
-    return true;
-  } catch (const std::exception& err) {
-    MDF_ERROR() << "File error when reading file to byte array. Error: " << err.what()
-                << ", File: " << filename;
+/// The system's words for an error number.
+std::string SystemText(int error) {
+  char text[256];
+  const char* said = mdf::ErrorText(error, text, sizeof(text));
+  return said != nullptr && *said != '\0' ? said : "Error " + std::to_string(error);
+}
+
+/// Reads the whole file into bytes, up to its end as it is when read; "" or
+/// why it could not, in the system's words.
+std::string ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  std::FILE* file = nullptr;
+  if (const int error = mdf::FileOpen(file, name.c_str(), "rb"); error != 0) {
+    return SystemText(error);
   }
-  return false;
+  int error = 0;
+  try {
+    errno = 0;
+    for (size_t count = kCopyChunk; count == kCopyChunk;) {
+      const size_t size = bytes.size();
+      bytes.resize(size + kCopyChunk);
+      count = std::fread(bytes.data() + size, 1, kCopyChunk, file);
+      bytes.resize(size + count);
+    }
+    // A read error is no end of file: part of the file would pass for the whole of it.
+    if (std::ferror(file) != 0) {
+      error = errno != 0 ? errno : EIO;
+    }
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+  }
+  std::fclose(file);
+  if (error != 0) {
+    bytes.clear();
+    return SystemText(error);
+  }
+  return {};
 }
 
 }  // namespace
@@ -237,6 +237,42 @@ void At4Block::CheckChanges() const {
   if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
     RefuseStandingChange(*this, filename_.Text(), "its flags or creator changed");
   }
+  // A file being made goes on without the attachment; one read from disk
+  // takes it whole or not at all.
+  const auto* header = dynamic_cast<const Hd4Block*>(Parent());
+  if (file_position_ > 0 || left_out_ || header == nullptr || !header->IsReadFromFile()) {
+    return;
+  }
+  if (const std::string error = AttachedFileError(); !error.empty()) {
+    RefuseStandingChange(*header, "",
+                         "an attachment whose file cannot be read was added. Error: " + error +
+                             ", File: " + filename_.Text());
+  }
+}
+
+std::string At4Block::AttachedFileError() const {
+  const std::string& name = filename_.Text();
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) {
+    return SystemText(errno);
+  }
+  // A plain file only: a folder has no bytes, a device or pipe may give them
+  // without end.
+  if (S_ISDIR(info.st_mode)) {
+    return SystemText(EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return "Not a regular file";
+  }
+  if (!IsEmbedded()) {
+    return {};  // only its name, size and digest are stored
+  }
+  std::FILE* file = nullptr;
+  if (const int error = FileOpen(file, name.c_str(), "rb"); error != 0) {
+    return SystemText(error);
+  }
+  std::fclose(file);
+  return {};
 }
 
 uint64_t At4Block::Write(std::streambuf& buffer) {
@@ -247,28 +283,35 @@ uint64_t At4Block::Write(std::streambuf& buffer) {
     WriteMdComment(buffer, 3);
     return block_length_;
   }
+  if (left_out_) {
+    return 0;  // said when it was left out
+  }
   try {
-    const std::filesystem::path path(filename_.Text());
-    if (!std::filesystem::exists(path)) {
-      MDF_ERROR() << "Attachment File doesn't exist. File: " << filename_.Text();
+    const std::string& name = filename_.Text();
+    std::vector<uint8_t> payload;
+    std::string error = AttachedFileError();
+    if (error.empty() && IsEmbedded()) {
+      error = ReadWholeFile(name, payload);
+    }
+    const uint64_t read_size = payload.size();
+    if (error.empty() && IsEmbedded() && IsCompressed()) {
+      std::vector<uint8_t> deflated;
+      if (Deflate(payload, deflated)) {
+        payload.swap(deflated);
+      } else {
+        error = "Compress failure";
+      }
+    }
+    if (!error.empty()) {
+      // For good: the line is said once, and the chain and the links to it
+      // stay as they are written now.
+      left_out_ = true;
+      MDF_ERROR() << "Attachment left out of the file. Error: " << error << ", File: " << name;
       return 0;
     }
-    if (CreateMd5FileChecksum(filename_.Text(), md5_)) {
+    original_size_ = IsEmbedded() ? read_size : std::filesystem::file_size(name);
+    if (CreateMd5FileChecksum(name, md5_)) {
       flags_ |= AttachmentFlag::Md5Valid;
-    }
-    original_size_ = std::filesystem::file_size(path);
-
-    std::vector<uint8_t> payload;
-    if (IsEmbedded() && IsCompressed()) {
-      if (!DeflateFile(filename_.Text(), payload)) {
-        MDF_ERROR() << "Compress failure. File: " << Quoted(filename_.Text());
-        return 0;
-      }
-    } else if (IsEmbedded()) {
-      if (!FileToBuffer(filename_.Text(), payload)) {
-        MDF_ERROR() << "File to buffer failure. File: " << Quoted(filename_.Text());
-        return 0;
-      }
     }
     embedded_size_ = payload.size();
     block_id_ = "##AT";
@@ -400,6 +443,25 @@ void At4Block::ReadData(std::streambuf& mdf_file, std::streambuf& dest,
     return;
   }
   CopyReferencedFile(ReferencedFile(policy), dest);
+}
+
+std::vector<int64_t> AttachmentLinks(const std::vector<const IAttachment*>& attachments,
+                                     const MdfBlock& owner, const std::string& owner_name) {
+  std::vector<int64_t> links;
+  links.reserve(attachments.size());
+  for (const IAttachment* attachment : attachments) {
+    if (attachment == nullptr) {
+      continue;
+    }
+    if (attachment->Index() > 0) {
+      links.push_back(attachment->Index());
+      continue;
+    }
+    MDF_ERROR() << "The " << owner.BlockType() << " block '" << owner_name
+                << "' drops its link to an attachment left out of the file. File: "
+                << attachment->FileName();
+  }
+  return links;
 }
 
 }  // namespace mdf::detail

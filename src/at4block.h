@@ -44,7 +44,10 @@ class At4Block : public MdfBlock, public IAttachment {
   /// Reads the fixed part and the texts; the payload stays in the file.
   uint64_t Read(std::streambuf& buffer) override;
   /// Written once. Takes digest and size from the attached file and embeds
-  /// its bytes when asked to; failures are logged and give 0.
+  /// its bytes when asked to; failures are logged and give 0. A block whose
+  /// file cannot be taken (missing, not a plain file, or unreadable when it
+  /// is to be embedded) is left out for good: said once, then never written
+  /// (see IsLeftOut).
   uint64_t Write(std::streambuf& buffer) override;
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   [[nodiscard]] IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
@@ -89,8 +92,14 @@ class At4Block : public MdfBlock, public IAttachment {
   static constexpr uint64_t kFixedLength = 96;
 
   /// Throws when the block stands in the file and its flags or creator
-  /// changed: its payload was written by them.
+  /// changed: its payload was written by them; and when the block is new to
+  /// a file read from disk and its file cannot be taken: such a file is
+  /// changed completely or not at all.
   void CheckChanges() const;
+
+  /// The attached file could not be taken when the block was to be written:
+  /// the block stays out of the file, and so do the links to it.
+  [[nodiscard]] bool IsLeftOut() const { return left_out_; }
 
  private:
   [[nodiscard]] uint64_t FieldsDigest() const;
@@ -105,6 +114,9 @@ class At4Block : public MdfBlock, public IAttachment {
   void CopyPayload(std::streambuf& mdf_file, std::streambuf& dest) const;
   /// Throws when a stored digest does not match the file.
   void CheckDigest(const std::filesystem::path& file) const;
+  /// Why the attached file cannot be taken, in the system's words; "" when
+  /// it can.
+  [[nodiscard]] std::string AttachedFileError() const;
 
   uint16_t flags_ = 0;
   uint16_t creator_index_ = 0;
@@ -115,6 +127,12 @@ class At4Block : public MdfBlock, public IAttachment {
   SharedText filename_;
   SharedText file_type_;
   uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
+  bool left_out_ = false;
 };
+
+/// The links of a new block to a list of attachments: those in the file. One
+/// left out of the file is dropped, said with the block that linked it.
+std::vector<int64_t> AttachmentLinks(const std::vector<const IAttachment*>& attachments,
+                                     const MdfBlock& owner, const std::string& owner_name);
 
 }  // namespace mdf::detail

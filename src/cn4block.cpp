@@ -1,5 +1,6 @@
 #include "cn4block.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -533,7 +534,8 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
     return block_length_;
   }
   block_id_ = "##CN";
-  nof_attachments_ = static_cast<uint16_t>(attachment_list_.size());
+  const std::vector<int64_t> attachment_links = AttachmentLinks(attachment_list_, *this, Name());
+  nof_attachments_ = static_cast<uint16_t>(attachment_links.size());
   const bool default_x = HasFlag(ChannelFlag::DefaultX);
   const uint64_t nof_links = kLinkAttachments + nof_attachments_ + (default_x ? 3 : 0);
   link_list_.resize(static_cast<size_t>(nof_links), 0);
@@ -541,10 +543,8 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
 
   WriteBlockChain(*this, buffer, composition_list_, kLinkComposition);
   WriteLinks(buffer);
-  for (size_t index = 0; index < attachment_list_.size(); ++index) {
-    const IAttachment* attachment = attachment_list_[index];
-    link_list_[kLinkAttachments + index] = attachment != nullptr ? attachment->Index() : 0;
-  }
+  std::copy(attachment_links.begin(), attachment_links.end(),
+            link_list_.begin() + static_cast<std::ptrdiff_t>(kLinkAttachments));
   if (default_x) {
     const size_t first = kLinkAttachments + nof_attachments_;
     link_list_[first] = default_x_.data_group != nullptr ? default_x_.data_group->Index() : 0;

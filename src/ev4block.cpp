@@ -201,8 +201,11 @@ uint64_t Ev4Block::Write(std::streambuf& buffer) {
   }
   // The count field is 16 bits wide: attachments beyond it are left out so
   // that the count and the links still agree.
-  const size_t nof_attachments =
-      std::min<size_t>(attachments_.size(), std::numeric_limits<uint16_t>::max());
+  std::vector<int64_t> attachment_links = AttachmentLinks(attachments_, *this, name_.Text());
+  if (attachment_links.size() > std::numeric_limits<uint16_t>::max()) {
+    attachment_links.resize(std::numeric_limits<uint16_t>::max());
+  }
+  const size_t nof_attachments = attachment_links.size();
   nof_scopes_ = static_cast<uint32_t>(scopes_.size());
   nof_attachments_ = static_cast<uint16_t>(nof_attachments);
   const bool has_group_name = !group_name_.IsEmpty();
@@ -224,10 +227,8 @@ uint64_t Ev4Block::Write(std::streambuf& buffer) {
     link_list_[kFirstScopeLink + index] = scope != nullptr ? scope->Index() : 0;
   }
   const size_t first_attachment = kFirstScopeLink + scopes_.size();
-  for (size_t index = 0; index < nof_attachments; ++index) {
-    const IAttachment* attachment = attachments_[index];
-    link_list_[first_attachment + index] = attachment != nullptr ? attachment->Index() : 0;
-  }
+  std::copy(attachment_links.begin(), attachment_links.end(),
+            link_list_.begin() + static_cast<std::ptrdiff_t>(first_attachment));
 
   WriteTx4(buffer, 3, name_);
   if (has_group_name) {

@@ -1,5 +1,6 @@
 #include "hd4block.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -121,6 +122,7 @@ const MdfBlock* Hd4Block::Find(int64_t index) const {
 
 uint64_t Hd4Block::Read(std::streambuf& buffer) {
   read_state_.Clear();
+  read_from_file_ = true;
   uint64_t bytes = ReadHeader4(buffer, kKinds);
   timestamp_.Init(*this);
   bytes += timestamp_.Read(buffer);
@@ -163,8 +165,12 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
   // Blocks in the file write what changed in what they link.
   WriteBlockChain(*this, buffer, fh_list_, kLinkFh, ChainRewrite::All);
   WriteMdComment(buffer, kLinkComment);
-  // An attachment whose file cannot be read is left out of its chain; the rest
-  // of the file is still written, and the failure reported afterwards.
+  // An attachment whose file cannot be taken stays out of a new file (said
+  // where it is left out) and the rest is written; the file object returns
+  // the failure. A file read from disk takes no such attachment: it was
+  // refused before writing, and one whose file went missing since, like an
+  // attachment that failed to write, fails this write, so that the file's
+  // bytes stay as they were.
   const bool attachments_written =
       WriteBlockChain(*this, buffer, at_list_, kLinkAt, ChainRewrite::All);
   // Hierarchies and events are written before the data groups: their links to
@@ -173,10 +179,19 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
   WriteBlockChain(*this, buffer, ev_list_, kLinkEv, ChainRewrite::All);
   // Every data group: one in the file writes what changed below it.
   WriteBlockChain(*this, buffer, dg_list_, kLinkDg, ChainRewrite::All);
-  if (!attachments_written) {
+  if (!attachments_written && !OnlyAttachmentsLeftOut()) {
     throw std::runtime_error("An attachment could not be written");
   }
   return kBlockLength;
+}
+
+bool Hd4Block::OnlyAttachmentsLeftOut() const {
+  if (read_from_file_) {
+    return false;
+  }
+  return std::all_of(at_list_.begin(), at_list_.end(), [](const auto& attachment) {
+    return !attachment || attachment->Index() > 0 || attachment->IsLeftOut();
+  });
 }
 
 IAttachment* Hd4Block::CreateAttachment() {

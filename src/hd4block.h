@@ -131,6 +131,9 @@ class Hd4Block : public MdfBlock, public IHeader {
   [[nodiscard]] const At4List& At4() const { return at_list_; }
   [[nodiscard]] const Ev4List& Ev4() const { return ev_list_; }
 
+  /// The block was read from a file, not made for a new one.
+  [[nodiscard]] bool IsReadFromFile() const { return read_from_file_; }
+
   /// Calls visit for every channel group of the data groups, in list order,
   /// with its data group.
   void ForEachChannelGroup(const std::function<void(Dg4Block&, Cg4Block&)>& visit) const;
@@ -159,8 +162,11 @@ class Hd4Block : public MdfBlock, public IHeader {
   At4List at_list_;
   Ev4List ev_list_;
   mutable FileReadState read_state_;
+  bool read_from_file_ = false;
 
   uint64_t WriteDataSection(std::streambuf& buffer);
+  /// Every attachment not in the file was left out of a new file.
+  [[nodiscard]] bool OnlyAttachmentsLeftOut() const;
   void LinkChannelData();
   /// The attachments of the channels and the references of their arrays.
   void ResolveChannelReferences(const ReferenceFinder& finder);

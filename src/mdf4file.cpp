@@ -1,5 +1,6 @@
 #include "mdf4file.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -221,11 +222,16 @@ bool Mdf4File::Write(std::streambuf& buffer) {
     id_block_->Write(tree);
     hd_block_->Write(tree);
   });
+  left_out_ = false;
   if (!failure.empty()) {
     MDF_ERROR() << "Failed to write the MDF4 file. Error: " << failure;
     return false;
   }
-  return true;
+  const auto& attachments = hd_block_->At4();
+  left_out_ = std::any_of(attachments.begin(), attachments.end(), [](const auto& attachment) {
+    return attachment && attachment->IsLeftOut();
+  });
+  return !left_out_;
 }
 
 void Mdf4File::SetFinalized(bool finalized, std::streambuf& buffer, uint16_t standard_flags,

@@ -238,7 +238,9 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     return false;
   }
   const int64_t size_before = FileSize();
-  written = mdf_file_->Write(*file_buffer_);
+  // An attachment left out (its file could not be read) costs only itself:
+  // the measurement goes on, and FinalizeMeasurement returns the failure.
+  written = mdf_file_->Write(*file_buffer_) || mdf_file_->HasLeftOutBlocks();
   // A failed configuration write spoils the measurement from the start.
   save_failed_ = !written;
   if (!written) {
@@ -503,7 +505,8 @@ bool MdfWriter::FinalizeMeasurement() {
     return false;
   }
   const int64_t size_before = FileSize();
-  bool ok = mdf_file_->Write(*file_buffer_);
+  const bool complete = mdf_file_->Write(*file_buffer_);
+  bool ok = complete || mdf_file_->HasLeftOutBlocks();
   if (!ok) {
     if (mdf_file_->IsWriteFailed()) {
       CutBack(size_before);
@@ -528,7 +531,7 @@ bool MdfWriter::FinalizeMeasurement() {
   if (save_failed_) {
     MDF_ERROR() << "Samples of the measurement were not saved. File: " << filename_;
   }
-  return ok && !save_failed_;
+  return ok && complete && !save_failed_;
 }
 
 bool MdfWriter::HasOwnDataGroup() const {

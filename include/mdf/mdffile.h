@@ -73,12 +73,17 @@ class MdfFile {
   /// as they were, but the blocks in memory took places and links that the
   /// file does not have. Every later Write is refused.
   [[nodiscard]] bool IsWriteFailed() const { return write_failed_; }
+  /// The last Write left blocks out that could not be made (an attachment
+  /// whose file could not be read, said when it was left out) and returned
+  /// false for them: everything else is written, and nothing links them.
+  [[nodiscard]] bool HasLeftOutBlocks() const { return left_out_; }
 
  protected:
   std::string name_;
   std::string filename_;
   bool outside_attachment_allowed_ = false;
   bool write_failed_ = false;
+  bool left_out_ = false;
 
   /// Writes the block tree: check first, which throws for a change the
   /// blocks in the file cannot take (then nothing is written), then write,

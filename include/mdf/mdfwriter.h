@@ -116,7 +116,10 @@ class MdfWriter {
   virtual void StopMeasurement(uint64_t stop_ns);
   virtual void StopMeasurement(const ITimestamp& stop);
   /// Stops the worker (which flushes the queue), rewrites the blocks with
-  /// their final counters, appends signal data and closes the file.
+  /// their final counters, appends signal data and closes the file. An
+  /// attachment left out of a new file (its file could not be read) makes it
+  /// return false; InitMeasurement went on without it, so that the samples
+  /// are kept.
   virtual bool FinalizeMeasurement();
 
   /// Lets the signal data of a variable-length channel of the last data group

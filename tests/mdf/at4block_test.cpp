@@ -272,17 +272,44 @@ TEST_F(At4BlockTest, WrittenOnce) {
   EXPECT_EQ(file.WriteCount(), 0U);
 }
 
-TEST_F(At4BlockTest, MissingFileWritesNothing) {
-  At4Block block;
-  const std::string missing = (folder_ / "missing.bin").string();
-  block.FileName(missing);
-  block.IsEmbedded(true);
-  MemoryStreamBuf file(std::vector<uint8_t>(64, 0));
-  EXPECT_EQ(block.Write(file), 0U);
-  EXPECT_EQ(block.Index(), 0);
-  EXPECT_EQ(file.WriteCount(), 0U);
-  EXPECT_EQ(log_,
-            std::vector<std::string>{"Write: Attachment File doesn't exist. File: " + missing});
+TEST_F(At4BlockTest, AFileThatCannotBeTakenLeavesTheBlockOutForGood) {
+  struct Case {
+    const char* name;
+    bool embedded;
+    bool folder;  ///< the name is a folder's, else nothing's
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"referenced, missing", false, false, "No such file or directory"},
+      {"embedded, missing", true, false, "No such file or directory"},
+      {"embedded, a folder", true, true, "Is a directory"},
+      {"referenced, a folder", false, true, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = (folder_ / "attached").string();
+    std::filesystem::remove_all(name);
+    if (c.folder) {
+      std::filesystem::create_directory(name);
+    }
+    log_.clear();
+    At4Block block;
+    block.FileName(name);
+    block.IsEmbedded(c.embedded);
+    MemoryStreamBuf file(std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(block.Write(file), 0U);
+    EXPECT_TRUE(block.IsLeftOut());
+    EXPECT_EQ(block.Index(), 0);
+    EXPECT_EQ(file.WriteCount(), 0U);
+    EXPECT_EQ(log_, std::vector<std::string>{"Write: Attachment left out of the file. Error: " +
+                                             std::string(c.reason) + ", File: " + name});
+    // Said once; a file that turns up later does not bring it back.
+    std::filesystem::remove_all(name);
+    MakeFile("attached", "late");
+    EXPECT_EQ(block.Write(file), 0U);
+    EXPECT_EQ(file.WriteCount(), 0U);
+    EXPECT_EQ(log_.size(), 1U);
+  }
 }
 
 TEST_F(At4BlockTest, FullDiskIsLoggedAndGivesZero) {

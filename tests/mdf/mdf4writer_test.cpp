@@ -23,14 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf/ievent.h"
 #include "mdf/iheader.h"
 #include "mdf/mdffactory.h"
 #include "mdf/mdffile.h"
 #include "mdf4blockbytes.h"
+#include "mdferrorlog.h"
 #include "mdfreadback.h"
 #include "memorystreambuf.h"
 
@@ -745,6 +748,111 @@ TEST(Mdf4WriterTest, ACompressedPassThatFailsTakesBackWhatItCounted) {
   EXPECT_FALSE(writer.FinalizeMeasurement());
   EXPECT_TRUE(writer.IsSaveFailed());
   EXPECT_EQ(writer.NofQueuedSamples(), 0U);
+}
+
+// An attachment whose file is missing costs only itself in a new file: the
+// samples, the other attachments and the links to them are written, the links
+// to it dropped, and FinalizeMeasurement returns the failure. A file read from
+// disk refuses such an attachment and keeps its bytes.
+TEST(Mdf4WriterTest, AnAttachmentWhoseFileIsMissingCostsOnlyItself) {
+  struct Case {
+    const char* name;
+    bool embedded;
+    bool compressed;
+  };
+  const std::vector<Case> cases = {
+      {"referenced", false, false}, {"embedded", true, false}, {"compressed", true, true}};
+  const std::string path = TempPath("leftout.mf4");
+  const std::vector<std::string> files = {TempPath("first.dbc"), TempPath("missing.dbc"),
+                                          TempPath("third.dbc")};
+  const std::string& missing = files[1];
+  std::ofstream(files[0], std::ios::binary) << "first file";
+  std::ofstream(files[2], std::ios::binary) << "third file";
+  std::filesystem::remove(missing);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    test_support::MdfErrorLog log;
+    {
+      auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+      ASSERT_TRUE(writer->Init(path));
+      mdf::IHeader* header = writer->Header();
+      mdf::IEvent* event = header->CreateEvent();
+      event->Name("Marker");
+      for (const std::string& file : files) {
+        mdf::IAttachment* attachment = header->CreateAttachment();
+        attachment->FileName(file);
+        attachment->IsEmbedded(c.embedded);
+        attachment->IsCompressed(c.compressed);
+        event->AddAttachment(attachment);
+      }
+      IChannelGroup* group = writer->CreateDataGroup()->CreateChannelGroup("G");
+      AddMaster(*group);
+      IChannel* value = AddChannel(*group, "V", ChannelDataType::UnsignedIntegerLe, 16);
+      value->AddAttachmentReference(header->Attachments()[0]);
+      value->AddAttachmentReference(header->Attachments()[1]);
+
+      EXPECT_TRUE(writer->InitMeasurement());
+      writer->StartMeasurement(kStart);
+      for (uint16_t i = 0; i < 5; ++i) {
+        value->SetChannelValue(static_cast<uint16_t>(100 + i));
+        writer->SaveSample(*group, kStart + i * kMs);
+      }
+      writer->StopMeasurement(kNoStop);
+      EXPECT_FALSE(writer->FinalizeMeasurement());
+    }
+    EXPECT_EQ(
+        log.lines,
+        (std::vector<std::string>{
+            "Attachment left out of the file. Error: No such file or directory, File: " + missing,
+            "The EV block 'Marker' drops its link to an attachment left out of the file. "
+            "File: " +
+                missing,
+            "The CN block 'V' drops its link to an attachment left out of the file. File: " +
+                missing}));
+
+    test_support::WalkBlocks(FileBytes(path));  // nothing written of the one left out
+    const test_support::ReadFile read = test_support::ReadBack(path);
+    ASSERT_EQ(read.data_groups.size(), 1U);
+    const auto& samples = read.data_groups[0].groups.at(0);
+    ASSERT_EQ(samples.samples.size(), 5U);
+    for (uint16_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(samples.Value(i, "V").number, 100.0 + i);
+    }
+    const std::vector<mdf::IAttachment*> attachments = read.Header().Attachments();
+    ASSERT_EQ(attachments.size(), 2U);
+    EXPECT_EQ(attachments[0]->FileName(), files[0]);
+    EXPECT_EQ(attachments[1]->FileName(), files[2]);
+    if (c.embedded) {
+      MemoryStreamBuf third;
+      ASSERT_TRUE(read.reader->ExportAttachmentData(*attachments[1], third));
+      EXPECT_EQ(std::string(third.Bytes().begin(), third.Bytes().end()), "third file");
+    }
+    ASSERT_EQ(read.Header().Events().size(), 1U);
+    EXPECT_EQ(read.Header().Events()[0]->Attachments(),
+              (std::vector<const mdf::IAttachment*>{attachments[0], attachments[1]}));
+    const IChannel* channel = read.Header().DataGroups()[0]->ChannelGroups()[0]->FindChannel("V");
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->AttachmentList(), std::vector<const mdf::IAttachment*>{attachments[0]});
+  }
+
+  // The file stands now: an attachment whose file is missing is refused.
+  const std::vector<uint8_t> before = FileBytes(path);
+  {
+    auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+    ASSERT_TRUE(writer->Init(path));
+    writer->Header()->CreateAttachment()->FileName(missing);
+    test_support::MdfErrorLog log;
+    EXPECT_FALSE(writer->InitMeasurement());
+    EXPECT_FALSE(writer->FinalizeMeasurement());
+    EXPECT_TRUE(log.Mentions("cannot take the change: "));
+    EXPECT_TRUE(log.Mentions("No such file or directory, File: " + missing));
+  }
+  EXPECT_EQ(FileBytes(path), before);
+  for (const std::string& file : {path, files[0], files[2]}) {
+    std::filesystem::remove(file);
+  }
 }
 
 }  // namespace

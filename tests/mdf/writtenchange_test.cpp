@@ -371,7 +371,7 @@ TEST(WrittenChange, ARefusedChangeOrAFailedWriteLeavesTheFileAsItWas) {
        [](mdf::MdfWriter& w, IChannelGroup&, IChannelGroup&) {
          w.Header()->CreateAttachment()->FileName(TempPath("missing.bin"));
        },
-       "An attachment could not be written", false},
+       "No such file or directory"},
       {"full disk", 4, [](mdf::MdfWriter&, IChannelGroup&, IChannelGroup&) {},
        "Failed to write the MDF4 file", false, true},
       {"conversion table beyond a block", 3,
