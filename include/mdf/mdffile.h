@@ -73,12 +73,19 @@ class MdfFile {
   /// as they were, but the blocks in memory took places and links that the
   /// file does not have. Every later Write is refused.
   [[nodiscard]] bool IsWriteFailed() const { return write_failed_; }
+  /// After a failed write: whether every byte the file held is as it was, so
+  /// that what the write appended may be cut off. False when its last step,
+  /// writing over the blocks the file held, failed and could not put back
+  /// what it had written: the file then keeps some of those changes, each
+  /// linking blocks that are in it.
+  [[nodiscard]] bool IsFileAsItWas() const { return file_as_it_was_; }
 
  protected:
   std::string name_;
   std::string filename_;
   bool outside_attachment_allowed_ = false;
   bool write_failed_ = false;
+  bool file_as_it_was_ = true;
 
   /// Writes the block tree: check first, which throws for a change the
   /// blocks in the file cannot take (then nothing is written), then write,
