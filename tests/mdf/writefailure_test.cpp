@@ -236,4 +236,51 @@ TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent)
   std::filesystem::remove(path);
 }
 
+// A logging session on a disk that fills up: the samples are written pass
+// after pass while they come, and the disk is full part-way. The file keeps
+// the records that reached it before, each counted, and reads back.
+TEST(WriteFailure, ALoggingSessionThatFillsTheDiskKeepsWhatItWrote) {
+  constexpr uint32_t kManySamples = 400'000;  // 800 KB of records
+  constexpr uint64_t kRoom = 600'000;         // bytes the disk takes from the data on
+  const std::string path = (std::filesystem::path(testing::TempDir()) /
+                            ("writefailure_full_" + std::to_string(getpid()) + ".mf4"))
+                               .string();
+  std::filesystem::remove(path);
+  bool initialised = false;
+  bool finalised = true;
+  {
+    auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+    ASSERT_TRUE(writer->Init(path));
+    IChannelGroup* group = writer->CreateDataGroup()->CreateChannelGroup("NewGroup");
+    mdf::IChannel* channel = group->CreateChannel("Added");
+    channel->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
+    channel->BitCount(16);
+    initialised = writer->InitMeasurement();
+    const uint64_t data_start = std::filesystem::file_size(path);
+    // Full from the first write beyond the room on.
+    const test_support::FailingWrites full(0, ENOSPC, data_start + kRoom);
+    writer->StartMeasurement(kStart);
+    for (uint32_t sample = 0; sample < kManySamples; ++sample) {
+      channel->SetChannelValue(static_cast<uint16_t>(sample));
+      writer->SaveSample(*group, kStart + sample * kMs);
+    }
+    writer->StopMeasurement(kStart + kManySamples * kMs);
+    finalised = writer->FinalizeMeasurement();
+    EXPECT_TRUE(full.Failed());
+  }
+  EXPECT_TRUE(initialised);
+  EXPECT_FALSE(finalised);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const test_support::ReadFile read = test_support::ReadBack(bytes);
+  ASSERT_EQ(read.data_groups.size(), 1U);
+  const auto& group = read.data_groups[0].groups.at(0);
+  // At least the records of the first flush, at most what fitted.
+  EXPECT_GE(group.nof_samples, (uint64_t{256} << 10) / kRecordSize);
+  EXPECT_LE(group.nof_samples * kRecordSize, kRoom);
+  for (uint64_t sample = 0; sample < group.nof_samples; ++sample) {
+    ASSERT_EQ(group.Value(sample, "Added").number, static_cast<double>(sample % 65536));
+  }
+  std::filesystem::remove(path);
+}
+
 }  // namespace

@@ -33,11 +33,13 @@ class FailingWrites {
  public:
   /// Counts the calls; the nth (from 1; 0 for none) fails with error. With
   /// ENOSPC the disk stays full: every later call that would grow a file
-  /// fails as well.
-  FailingWrites(uint64_t nth, int error) {
+  /// fails as well. With room, the disk is full for every file from that size
+  /// on (ENOSPC).
+  FailingWrites(uint64_t nth, int error, uint64_t room = 0) {
     State& state = Current();
     state.calls = 0;
     state.nth = nth;
+    state.room = room;
     state.error = error;
     state.failed = false;
     state.truncate_failed = false;
@@ -74,7 +76,7 @@ class FailingWrites {
       }
       state.full = true;
     }
-    if (!state.full || truncate) {
+    if ((!state.full && state.room == 0) || truncate) {
       return {};  // a cut needs no room
     }
     struct stat info {};
@@ -82,14 +84,16 @@ class FailingWrites {
     if (fstat(fd, &info) != 0 || at < 0) {
       return {};
     }
-    const int64_t room = std::max<int64_t>(0, static_cast<int64_t>(info.st_size) - at);
+    const int64_t limit =
+        state.full ? static_cast<int64_t>(info.st_size) : static_cast<int64_t>(state.room);
+    const int64_t room = std::max<int64_t>(0, limit - at);
     if (static_cast<uint64_t>(room) >= bytes) {
       return {};
     }
     state.failed = true;
     return {room == 0, room};
   }
-  static int Error() { return Current().error; }
+  static int Error() { return Current().room > 0 ? ENOSPC : Current().error; }
 
  private:
   struct State {
@@ -97,6 +101,7 @@ class FailingWrites {
     std::atomic<uint64_t> calls = 0;
     uint64_t nth = 0;
     int error = 0;
+    uint64_t room = 0;
     std::atomic<bool> failed = false;
     std::atomic<bool> truncate_failed = false;
     std::atomic<bool> full = false;
