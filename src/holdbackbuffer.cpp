@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -152,7 +153,7 @@ int HoldBackBuffer::sync() {
   return file_.pubsync();
 }
 
-std::vector<HoldBackBuffer::Patch> HoldBackBuffer::ReadOverwritten() {
+std::optional<std::vector<HoldBackBuffer::Patch>> HoldBackBuffer::ReadOverwritten() {
   std::vector<Patch> overwritten;
   overwritten.reserve(patches_.size());
   for (const Patch& patch : patches_) {
@@ -160,7 +161,7 @@ std::vector<HoldBackBuffer::Patch> HoldBackBuffer::ReadOverwritten() {
     const auto size = static_cast<std::streamsize>(bytes.size());
     if (file_.pubseekpos(static_cast<std::streamoff>(patch.position), kInOut) < 0 ||
         file_.sgetn(bytes.data(), size) != size) {
-      throw std::runtime_error(Reason("Failed to read the bytes a write goes over"));
+      return std::nullopt;
     }
     overwritten.push_back({patch.position, std::move(bytes)});
   }
@@ -188,15 +189,21 @@ void HoldBackBuffer::Commit() {
   if (file_.pubsync() != 0) {
     throw std::runtime_error(Reason("Invalid number of bytes written"));
   }
-  const std::vector<Patch> overwritten = ReadOverwritten();
+  // A file that cannot be read (a write-only stream) is patched all the
+  // same, in order, but what a failure wrote stays.
+  const std::optional<std::vector<Patch>> overwritten = ReadOverwritten();
   errno = 0;
   size_t written = 0;
   if (!WritePatches(patches_, written)) {
     const std::string reason = Reason("Invalid number of bytes written");
+    if (!overwritten) {
+      file_as_it_was_ = false;
+      throw std::runtime_error(reason + ". The bytes written over could not be read to put back");
+    }
     // Put back from the last patch written to the first, so that whatever
     // stops this too leaves a file holding the first patches only.
-    const std::vector<Patch> undo(overwritten.rend() - static_cast<std::ptrdiff_t>(written),
-                                  overwritten.rend());
+    const std::vector<Patch> undo(overwritten->rend() - static_cast<std::ptrdiff_t>(written),
+                                  overwritten->rend());
     size_t undone = 0;
     file_as_it_was_ = WritePatches(undo, undone);
     throw std::runtime_error(

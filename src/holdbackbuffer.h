@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ios>
+#include <optional>
 #include <streambuf>
 #include <vector>
 
@@ -65,8 +66,8 @@ class HoldBackBuffer : public std::streambuf {
   /// Moves the file to position_; false when it cannot get there.
   bool FileToPosition();
   /// The bytes the file holds where each patch goes, read before any is
-  /// written.
-  [[nodiscard]] std::vector<Patch> ReadOverwritten();
+  /// written; none when the file cannot be read.
+  [[nodiscard]] std::optional<std::vector<Patch>> ReadOverwritten();
   /// Writes the patches from first to last, and flushes; false at the first
   /// one the file did not take. done counts those attempted.
   bool WritePatches(const std::vector<Patch>& patches, size_t& done);
