@@ -1,12 +1,22 @@
 #include "holdbackbuffer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace mdf::detail {
 
 namespace {
 constexpr auto kInOut = std::ios_base::in | std::ios_base::out;
+
+/// What failed, with the system's reason when the failing call left one.
+std::string Reason(const char* what) {
+  const int error = errno;
+  return error != 0 ? std::string(what) + ". Error: " + std::strerror(error) : std::string(what);
+}
 }  // namespace
 
 HoldBackBuffer::HoldBackBuffer(std::streambuf& file) : file_(file) {
@@ -77,7 +87,15 @@ std::streamsize HoldBackBuffer::xsputn(const char* src, std::streamsize count) {
     }
     const auto held =
         static_cast<std::streamsize>(std::min<int64_t>(count - done, held_end_ - position_));
-    patches_.push_back({position_, std::vector<char>(src + done, src + done + held)});
+    // A write that goes on where the last one ended (the fields of one
+    // block) joins it: one write to the file, in the same order.
+    if (!patches_.empty() &&
+        patches_.back().position + static_cast<int64_t>(patches_.back().bytes.size()) ==
+            position_) {
+      patches_.back().bytes.insert(patches_.back().bytes.end(), src + done, src + done + held);
+    } else {
+      patches_.push_back({position_, std::vector<char>(src + done, src + done + held)});
+    }
     position_ += held;
     done += held;
     file_at_position_ = false;
@@ -135,21 +153,63 @@ int HoldBackBuffer::sync() {
   return file_.pubsync();
 }
 
-void HoldBackBuffer::Commit() {
-  // What was appended reaches the file before anything the file held links
-  // it: a patch that fails then leaves no link to bytes that are not there.
-  if (file_.pubsync() != 0) {
-    throw std::runtime_error("Invalid number of bytes written");
-  }
+std::optional<std::vector<HoldBackBuffer::Patch>> HoldBackBuffer::ReadOverwritten() {
+  std::vector<Patch> overwritten;
+  overwritten.reserve(patches_.size());
   for (const Patch& patch : patches_) {
+    std::vector<char> bytes(patch.bytes.size());
+    const auto size = static_cast<std::streamsize>(bytes.size());
+    if (file_.pubseekpos(static_cast<std::streamoff>(patch.position), kInOut) < 0 ||
+        file_.sgetn(bytes.data(), size) != size) {
+      return std::nullopt;
+    }
+    overwritten.push_back({patch.position, std::move(bytes)});
+  }
+  return overwritten;
+}
+
+bool HoldBackBuffer::WritePatches(const std::vector<Patch>& patches, size_t& done) {
+  done = 0;
+  for (const Patch& patch : patches) {
+    ++done;
     const auto size = static_cast<std::streamsize>(patch.bytes.size());
     if (file_.pubseekpos(static_cast<std::streamoff>(patch.position), kInOut) < 0 ||
         file_.sputn(patch.bytes.data(), size) != size) {
-      throw std::runtime_error("Invalid number of bytes written");
+      return false;
     }
   }
-  patches_.clear();
+  return file_.pubsync() == 0;
+}
+
+void HoldBackBuffer::Commit() {
   file_at_position_ = false;
+  // What was appended reaches the file before anything the file held links
+  // it: a patch that fails then leaves no link to bytes that are not there.
+  errno = 0;
+  if (file_.pubsync() != 0) {
+    throw std::runtime_error(Reason("Invalid number of bytes written"));
+  }
+  // A file that cannot be read (a write-only stream) is patched all the
+  // same, in order, but what a failure wrote stays.
+  const std::optional<std::vector<Patch>> overwritten = ReadOverwritten();
+  errno = 0;
+  size_t written = 0;
+  if (!WritePatches(patches_, written)) {
+    const std::string reason = Reason("Invalid number of bytes written");
+    if (!overwritten) {
+      file_as_it_was_ = false;
+      throw std::runtime_error(reason + ". The bytes written over could not be read to put back");
+    }
+    // Put back from the last patch written to the first, so that whatever
+    // stops this too leaves a file holding the first patches only.
+    const std::vector<Patch> undo(overwritten->rend() - static_cast<std::ptrdiff_t>(written),
+                                  overwritten->rend());
+    size_t undone = 0;
+    file_as_it_was_ = WritePatches(undo, undone);
+    throw std::runtime_error(
+        file_as_it_was_ ? reason : reason + ". The bytes written over could not all be put back");
+  }
+  patches_.clear();
 }
 
 }  // namespace mdf::detail

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ios>
+#include <optional>
 #include <streambuf>
 #include <vector>
 
@@ -14,15 +15,27 @@ namespace mdf::detail {
 /// until Commit. A write that fails before Commit thus leaves every byte the
 /// file held as it was: nothing it held links what was appended. Reads see
 /// the held-back bytes.
+///
+/// The commit is undone when it fails part-way: the bytes it wrote over are
+/// put back, so that the file may be cut back to its old end. Where they
+/// cannot be put back either, the file keeps the first of the held-back
+/// writes, each of which links only what is in the file: the writes are made
+/// in the order the block tree made them.
 class HoldBackBuffer : public std::streambuf {
  public:
   explicit HoldBackBuffer(std::streambuf& file);
 
   /// The size of the file when the write began.
   [[nodiscard]] int64_t HeldEnd() const { return held_end_; }
-  /// Writes the held-back bytes into the file, in the order they were
-  /// written. A short write throws std::runtime_error.
+  /// Flushes what was appended, then writes the held-back bytes into the
+  /// file, in the order they were written, and flushes them. A failure throws
+  /// std::runtime_error with its reason, after the bytes written over were
+  /// put back where that was possible (see IsFileAsItWas).
   void Commit();
+  /// False once a failed commit could not put back every byte it wrote over:
+  /// the file then holds some of the held-back writes, and must not be cut
+  /// back below what they link.
+  [[nodiscard]] bool IsFileAsItWas() const { return file_as_it_was_; }
 
  protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
@@ -48,9 +61,16 @@ class HoldBackBuffer : public std::streambuf {
   /// seek, which are not passed on until the file is used.
   bool file_at_position_ = false;
   std::vector<Patch> patches_;
+  bool file_as_it_was_ = true;
 
   /// Moves the file to position_; false when it cannot get there.
   bool FileToPosition();
+  /// The bytes the file holds where each patch goes, read before any is
+  /// written; none when the file cannot be read.
+  [[nodiscard]] std::optional<std::vector<Patch>> ReadOverwritten();
+  /// Writes the patches from first to last, and flushes; false at the first
+  /// one the file did not take. done counts those attempted.
+  bool WritePatches(const std::vector<Patch>& patches, size_t& done);
 };
 
 }  // namespace mdf::detail

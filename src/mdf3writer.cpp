@@ -105,4 +105,24 @@ void Mdf3Writer::LinkDataBlock(std::streambuf& buffer) {
   data_group->SetLastFilePosition(buffer);
 }
 
+void Mdf3Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
+  Dg3Block* data_group = LastDataGroup();
+  if (data_group == nullptr) {
+    return;
+  }
+  // A measurement without records keeps no link.
+  if (data_end > data_start_ && data_start_ > 0) {
+    UpdateLink3(*data_group, buffer, kLinkData, data_start_);
+    // Written also where the block holds it in memory: a failed commit may
+    // have put back the link the file held.
+    SetFilePosition(buffer, data_group->Index() + 4 + 4 * static_cast<int64_t>(kLinkData));
+    data_group->WriteNumber(buffer, static_cast<uint32_t>(data_start_));
+  }
+  for (const auto& group : data_group->Cg3()) {
+    if (group) {
+      group->Write(buffer);
+    }
+  }
+}
+
 }  // namespace mdf::detail

@@ -35,6 +35,9 @@ class Mdf3Writer : public MdfWriter {
   bool PrepareForWriting() override;
   /// Links the last data group to the end of the file, once.
   void LinkDataBlock(std::streambuf& buffer) override;
+  /// Links the last data group to its first record once it has records, and
+  /// writes the channel groups' record counts.
+  void WriteDataCounts(std::streambuf& buffer, int64_t data_end) override;
 };
 
 }  // namespace mdf::detail

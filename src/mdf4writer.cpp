@@ -16,6 +16,7 @@
 #include "dt4block.h"
 #include "dz4block.h"
 #include "hl4block.h"
+#include "holdbackbuffer.h"
 #include "idblock.h"
 #include "mdf/datablockenums.h"
 #include "mdf/iheader.h"
@@ -253,7 +254,7 @@ uint64_t Mdf4Writer::SaveVlsdData(Dg4Block& data_group, const SampleQueue::Sampl
   return written;
 }
 
-bool Mdf4Writer::WriteBatch(Dg4Block& data_group, SampleQueue& batch, int64_t& data_end) {
+bool Mdf4Writer::WriteBatch(Dg4Block& data_group, SampleQueue& batch) {
   const uint8_t id_size = data_group.RecordIdSize();
   const uint64_t stop_time = SaveStopTime();
   while (!batch.Empty()) {
@@ -263,13 +264,15 @@ bool Mdf4Writer::WriteBatch(Dg4Block& data_group, SampleQueue& batch, int64_t& d
       return true;
     }
     if (Cg4Block* group = data_group.FindCgRecordId(sample.record_id); group != nullptr) {
-      uint64_t written = 0;
       if (sample.vlsd_data) {
-        written += SaveVlsdData(data_group, sample, file_buffer_.get(), nullptr);
+        // Counted apart: a VLSD record is a record of its own group.
+        if (const uint64_t written = SaveVlsdData(data_group, sample, file_buffer_.get(), nullptr);
+            written > 0) {
+          RecordWritten(written);
+        }
       }
       group->WriteSample(*file_buffer_, id_size, sample.record, sample.record_size);
-      written += id_size + sample.record_size;
-      data_end += static_cast<int64_t>(written);
+      RecordWritten(id_size + sample.record_size);
     }
     batch.PopFront();
   }
@@ -285,48 +288,82 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   if (data_group == nullptr || data_group->DataBlocks().empty()) {
     return;
   }
-  auto* data_block = dynamic_cast<Dt4Block*>(data_group->DataBlocks().back().get());
+  const auto* data_block = dynamic_cast<const Dt4Block*>(data_group->DataBlocks().back().get());
   if (data_block == nullptr || data_block->DataPosition() <= 0) {
     return;
   }
-
-  // The end of the records is counted, not asked of the stream per sample.
-  int64_t data_end = 0;
   {
     const Unlocked unlocked(lock);
     OpenForUpdate();
     if (!IsOpen()) {
       return;
     }
-    LinkDataBlock(*file_buffer_);
-    data_end = GetFilePosition(*file_buffer_);
+    SeekToDataEnd();
   }
   // Batch after batch, each written without the lock while the caller queues the next, until
-  // the queue is empty or a sample lies beyond the stop time.
+  // the queue is empty or a sample lies beyond the stop time; each one committed, so that a
+  // failure loses no more than the batch.
   SampleQueue batch;
   bool stopped = false;
   while (!stopped && !sample_queue_.Empty()) {
     TakeQueue(batch);
     {
       const Unlocked unlocked(lock);
-      try {
-        stopped = WriteBatch(*data_group, batch, data_end);
-      } catch (...) {
-        // Only whole records count, so a failed write leaves a readable block.
-        data_block->UpdateBlockSize(
-            *file_buffer_, static_cast<uint64_t>(data_end - data_block->DataPosition()) + 24);
-        data_group->Write(*file_buffer_);
-        throw;
-      }
+      stopped = WriteBatch(*data_group, batch);
+      CommitData();
     }
     // What lies behind a sample beyond the stop time goes back, before what came meanwhile.
     sample_queue_.Prepend(batch);
   }
   const Unlocked unlocked(lock);
-  data_block->UpdateBlockSize(*file_buffer_,
-                              static_cast<uint64_t>(data_end - data_block->DataPosition()) + 24);
-  data_group->Write(*file_buffer_);
   CloseAfterUpdate();
+}
+
+void Mdf4Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
+  Dg4Block* data_group = LastDataGroup();
+  if (data_group == nullptr) {
+    return;
+  }
+  // Compressed, the data's blocks link themselves; uncompressed, the DT
+  // block's length says where the records end.
+  if (!compression_ && !data_group->DataBlocks().empty()) {
+    auto* data_block = dynamic_cast<Dt4Block*>(data_group->DataBlocks().back().get());
+    if (data_block != nullptr && data_block->DataPosition() > 0 &&
+        data_end >= data_block->DataPosition()) {
+      const uint64_t length = static_cast<uint64_t>(data_end - data_block->DataPosition()) + 24;
+      data_block->UpdateBlockSize(buffer, length);
+      // Written also where the block holds it in memory: a failed commit may
+      // have put back the length the file held.
+      SetFilePosition(buffer, data_block->Index() + 8);
+      data_block->WriteNumber(buffer, length);
+    }
+  }
+  data_group->Write(buffer);
+}
+
+void Mdf4Writer::KeepDataCounts() {
+  MdfWriter::KeepDataCounts();
+  committed_vlsd_sizes_.clear();
+  if (const Dg4Block* data_group = LastDataGroup(); data_group != nullptr) {
+    for (const auto& group : data_group->Cg4()) {
+      committed_vlsd_sizes_.push_back(group ? group->VlsdSize() : 0);
+    }
+  }
+}
+
+void Mdf4Writer::RestoreDataCounts() {
+  MdfWriter::RestoreDataCounts();
+  const Dg4Block* data_group = LastDataGroup();
+  if (data_group == nullptr) {
+    return;
+  }
+  const auto& groups = data_group->Cg4();
+  for (size_t index = 0; index < groups.size() && index < committed_vlsd_sizes_.size(); ++index) {
+    if (groups[index]) {
+      // Added modulo 2^64: the size goes back to the committed one.
+      groups[index]->UpdateVlsdSize(committed_vlsd_sizes_[index] - groups[index]->VlsdSize());
+    }
+  }
 }
 
 void Mdf4Writer::CleanQueue(std::unique_lock<std::mutex>& lock) {
@@ -428,19 +465,19 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
   if (header_list == nullptr) {
     return;
   }
+  // Not in the file until this pass commits.
+  const bool new_header_list = header_list->Index() < 1;
   {
     const Unlocked unlocked(lock);
     OpenForUpdate();
     if (!IsOpen()) {
       return;
     }
+    SeekToDataEnd();
   }
 
-  // What a failed pass must take back: the counters and the data-list offset.
-  std::vector<uint64_t> sample_counts;
-  for (const auto& group : data_group->Cg4()) {
-    sample_counts.push_back(group ? group->NofSamples() : 0);
-  }
+  // What a failed pass must take back besides the counters (RecoverData):
+  // the data-list offset and the lists.
   const uint64_t list_offset_before = data_list_offset_;
   const size_t nof_lists_before = header_list->DataBlocks().size();
 
@@ -448,7 +485,6 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
     auto list = std::make_unique<Dl4Block>();
     {
       const Unlocked unlocked(lock);
-      LinkDataBlock(*file_buffer_);
       if (block_buffer_.capacity() < kBlockSize) {
         block_buffer_.reserve(kBlockSize);
       }
@@ -500,18 +536,25 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
       if (!list->DataBlocks().empty()) {
         header_list->DataBlocks().push_back(std::move(list));
       }
-      data_group->Write(*file_buffer_);
+      // The new blocks are appended, and linked from the data group or the
+      // last list in one commit.
+      HoldBackBuffer tree(*file_buffer_);
+      LinkDataBlock(tree);
+      data_group->Write(tree);
+      tree.Commit();
+      kept_end_ = FileSize();
+      written_end_ = kept_end_;
+      KeepDataCounts();
     }
     sample_queue_.Prepend(batch);
   } catch (...) {
-    for (size_t index = 0; index < sample_counts.size(); ++index) {
-      if (data_group->Cg4()[index]) {
-        data_group->Cg4()[index]->NofSamples(sample_counts[index]);
-      }
-    }
+    RestoreDataCounts();
     data_list_offset_ = list_offset_before;
     header_list->DataBlocks().resize(nof_lists_before);
     block_buffer_.clear();
+    if (new_header_list) {
+      data_blocks.pop_back();
+    }
     throw;
   }
   {

@@ -46,6 +46,9 @@ class Mdf4Writer : public MdfWriter {
   void SaveQueue(std::unique_lock<std::mutex>& lock) override;
   void CleanQueue(std::unique_lock<std::mutex>& lock) override;
   void LinkDataBlock(std::streambuf& buffer) override;
+  void WriteDataCounts(std::streambuf& buffer, int64_t data_end) override;
+  void KeepDataCounts() override;
+  void RestoreDataCounts() override;
 
   /// Writes as many whole compressed blocks as the queue fills.
   virtual void FlushFullBlocks(std::unique_lock<std::mutex>& lock);
@@ -90,9 +93,10 @@ class Mdf4Writer : public MdfWriter {
                         std::streambuf* buffer, std::vector<uint8_t>* block);
   /// Writes the batch's samples into the DT block at the end of the file,
   /// up to the first one beyond the stop time, which it drops (true); the
-  /// samples behind it stay in the batch. Counts the bytes written into
-  /// data_end.
-  bool WriteBatch(Dg4Block& data_group, SampleQueue& batch, int64_t& data_end);
+  /// samples behind it stay in the batch.
+  bool WriteBatch(Dg4Block& data_group, SampleQueue& batch);
+  /// The VLSD groups' data sizes at the last commit, in the group order.
+  std::vector<uint64_t> committed_vlsd_sizes_;
 };
 
 }  // namespace mdf::detail

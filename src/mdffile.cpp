@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include "holdbackbuffer.h"
 #include "mdf/mdflogstream.h"
@@ -56,12 +57,14 @@ std::string MdfFile::WriteHeldBack(std::streambuf& buffer, const std::function<v
   } catch (const std::exception& err) {
     return std::string("Nothing is written. ") + err.what();
   }
+  std::optional<detail::HoldBackBuffer> tree;
   try {
-    detail::HoldBackBuffer tree(buffer);
-    write(tree);
-    tree.Commit();
+    tree.emplace(buffer);
+    write(*tree);
+    tree->Commit();
   } catch (const std::exception& err) {
     write_failed_ = true;
+    file_as_it_was_ = !tree || tree->IsFileAsItWas();
     return err.what();
   }
   return {};

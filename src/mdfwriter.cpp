@@ -1,5 +1,6 @@
 #include "mdf/mdfwriter.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -7,12 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "cg3block.h"
 #include "dg3block.h"
+#include "holdbackbuffer.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
@@ -36,6 +41,9 @@ constexpr uint64_t kMaxQueueBytes = uint64_t{8} << 20;
 // time (ns), so that a slow bus's samples still reach the worker's regular passes.
 constexpr uint64_t kStageBytes = uint64_t{64} << 10;
 constexpr uint64_t kStageTime = 1'000'000'000;
+// Record bytes after which a save pass flushes the file, so that a failure
+// later in the pass keeps the records before it.
+constexpr uint64_t kKeepBytes = uint64_t{256} << 10;
 
 /// Sample time relative to the start, in seconds; earlier samples are negative.
 double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
@@ -232,7 +240,13 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     MDF_ERROR() << "Failed to prepare the file for writing. File: " << filename_;
     return false;
   }
-  Open(write_state_ == WriteState::Create ? kCreateMode : kUpdateMode);
+  data_start_ = -1;
+  kept_end_ = -1;
+  written_end_ = -1;
+  created_file_ = write_state_ == WriteState::Create;
+  // Also readable when new: the commits of a writer that keeps the file open
+  // read the bytes they write over.
+  Open(created_file_ ? kCreateMode | std::ios_base::in : kUpdateMode);
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
     return false;
@@ -244,20 +258,44 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   // A failed configuration write spoils the measurement from the start.
   save_failed_ = !written;
   if (!written) {
-    if (mdf_file_->IsWriteFailed()) {
-      CutBack(size_before);
-    }
+    CutBackFailedWrite(size_before);
     return true;
   }
   try {
     if (own_data_group_) {
       MarkDataStart(*file_buffer_);
+      // The configuration is in the file, flushed by its commit: the
+      // measurement's data starts at its end, counted by nothing yet.
+      data_start_ = FileSize();
+      if (data_start_ < 0) {
+        throw std::runtime_error("Failed to get the size of the file");
+      }
+      kept_end_ = data_start_;
+      written_end_ = data_start_;
+      KeepDataCounts();
     }
   } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to mark the start of the data. Error: " << err.what();
+    MDF_ERROR() << "Failed to mark the start of the data. Error: " << err.what()
+                << ", File: " << filename_;
     save_failed_ = true;
+    kept_end_ = -1;
+    written = false;  // no measurement can follow
   }
   return true;
+}
+
+void MdfWriter::CutBackFailedWrite(int64_t size_before) {
+  if (mdf_file_->IsWriteFailed() && !mdf_file_->IsFileAsItWas()) {
+    MDF_ERROR() << "The file keeps a part of the failed write: its blocks link only what is in "
+                   "the file. File: "
+                << filename_;
+    return;
+  }
+  // A write refused before it began wrote nothing, but a new file was made
+  // for it all the same.
+  if (mdf_file_->IsWriteFailed() || (created_file_ && size_before == 0)) {
+    CutBack(size_before);
+  }
 }
 
 void MdfWriter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_t* record,
@@ -508,20 +546,27 @@ bool MdfWriter::FinalizeMeasurement() {
   const bool complete = mdf_file_->Write(*file_buffer_);
   bool ok = complete || mdf_file_->HasLeftOutBlocks();
   if (!ok) {
-    if (mdf_file_->IsWriteFailed()) {
-      CutBack(size_before);
-    }
+    CutBackFailedWrite(size_before);
   } else if (HasOwnDataGroup()) {
+    // Appended, then linked from the channels in one commit, as the tree is.
+    const int64_t size_before_data = FileSize();
+    std::optional<detail::HoldBackBuffer> tree;
     try {
-      ok = WriteSignalData(*file_buffer_);
+      tree.emplace(*file_buffer_);
+      ok = WriteSignalData(*tree);
+      tree->Commit();
     } catch (const std::exception& err) {
-      MDF_ERROR() << "Failed to write the signal data. Error: " << err.what();
+      MDF_ERROR() << "Failed to write the signal data. Error: " << err.what()
+                  << ", File: " << filename_;
       ok = false;
+      if (!tree || tree->IsFileAsItWas()) {
+        CutBack(size_before_data);
+      }
     }
   }
   // Buffered bytes that cannot be written would otherwise be lost unnoticed
   // when the file is closed.
-  if (file_buffer_->pubsync() != 0) {
+  if (IsOpen() && file_buffer_->pubsync() != 0) {
     MDF_ERROR() << "Failed to flush the file. File: " << filename_;
     ok = false;
   }
@@ -558,12 +603,113 @@ void MdfWriter::CutBack(int64_t size) {
                    "from nowhere.";
     return;
   }
+  // Bytes the file did not take may still wait in the buffer: they go with it.
   Close();
   std::error_code error;
+  if (size == 0 && created_file_) {
+    // Nothing valid was written: no file rather than an empty one.
+    std::filesystem::remove(filename_, error);
+    if (error) {
+      MDF_ERROR() << "Failed to remove the file the failed write created. Error: "
+                  << error.message() << ", File: " << filename_;
+    }
+    return;
+  }
   std::filesystem::resize_file(filename_, static_cast<uintmax_t>(size), error);
   if (error) {
     MDF_ERROR() << "Failed to cut the file back to its size before the write. Error: "
                 << error.message() << ", File: " << filename_;
+  }
+}
+
+void MdfWriter::CommitData() {
+  // Held back, the counters reach the file only after the records, and a
+  // failure part-way puts back those it wrote: the file counts what it holds.
+  detail::HoldBackBuffer tree(*file_buffer_);
+  WriteDataCounts(tree, tree.HeldEnd());
+  tree.Commit();
+  kept_end_ = tree.HeldEnd();
+  written_end_ = kept_end_;
+  KeepDataCounts();
+  SeekToDataEnd();  // the commit left the file where it wrote last
+}
+
+void MdfWriter::RecordWritten(uint64_t bytes) {
+  written_end_ += static_cast<int64_t>(bytes);
+  if (written_end_ - kept_end_ < static_cast<int64_t>(kKeepBytes)) {
+    return;
+  }
+  // A flush now and then tells what reached the file: a failure later loses
+  // the records after it only.
+  errno = 0;
+  if (file_buffer_->pubsync() != 0) {
+    throw std::runtime_error(std::string("Failed to write the records") +
+                             (errno != 0 ? std::string(". Error: ") + std::strerror(errno) : ""));
+  }
+  kept_end_ = written_end_;
+  KeepDataCounts();
+}
+
+void MdfWriter::RecoverData() {
+  if (kept_end_ < 0) {
+    return;  // no data of the measurement in the file
+  }
+  // The records the stream took are in the file when it still takes them
+  // all: the counters in memory count exactly those.
+  if (written_end_ > kept_end_ && file_buffer_->pubsync() == 0 && FileSize() >= written_end_) {
+    kept_end_ = written_end_;
+    KeepDataCounts();
+  }
+  RestoreDataCounts();
+  written_end_ = kept_end_;
+  // Reopened, so that bytes the file refused do not wait in the buffer for
+  // the next write: they would land behind the counters.
+  Close();
+  Open(kUpdateMode);
+  if (!IsOpen()) {
+    MDF_ERROR() << "Failed to open the file to count the records saved. File: " << filename_;
+    return;
+  }
+  try {
+    // Also where the failed commit put back what it wrote: what counts the
+    // records is then known to be the kept counters.
+    detail::HoldBackBuffer tree(*file_buffer_);
+    WriteDataCounts(tree, kept_end_);
+    tree.Commit();
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to count the records saved. Error: " << err.what()
+                << ", File: " << filename_;
+    Close();
+    return;
+  }
+  CutBack(kept_end_);
+}
+
+void MdfWriter::WriteDataCounts(std::streambuf& /*buffer*/, int64_t /*data_end*/) {}
+
+void MdfWriter::KeepDataCounts() {
+  committed_counts_.clear();
+  const IHeader* header = Header();
+  const IDataGroup* data_group = header != nullptr ? header->LastDataGroup() : nullptr;
+  if (data_group == nullptr) {
+    return;
+  }
+  for (const IChannelGroup* group : data_group->ChannelGroups()) {
+    committed_counts_.push_back(group != nullptr ? group->NofSamples() : 0);
+  }
+}
+
+void MdfWriter::RestoreDataCounts() {
+  const IHeader* header = Header();
+  const IDataGroup* data_group = header != nullptr ? header->LastDataGroup() : nullptr;
+  if (data_group == nullptr) {
+    return;
+  }
+  const std::vector<IChannelGroup*> groups = data_group->ChannelGroups();
+  for (size_t index = 0; index < groups.size() && index < committed_counts_.size(); ++index) {
+    if (groups[index] != nullptr) {
+      groups[index]->NofSamples(committed_counts_[index]);
+    }
   }
 }
 
@@ -634,6 +780,12 @@ void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& opera
   SaveFailed(text);
   DiscardQueue();
   const detail::Unlocked unlocked(lock);
+  try {
+    RecoverData();
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to count the records saved. Error: " << err.what()
+                << ", File: " << filename_;
+  }
   CloseAfterUpdate();
 }
 
@@ -787,49 +939,49 @@ void MdfWriter::SaveQueue(std::unique_lock<std::mutex>& lock) {
     if (!IsOpen()) {
       return;
     }
+    SeekToDataEnd();
   }
-  // The groups' counters are written whatever happens, so that the file
-  // counts exactly the records it holds.
-  const auto write_groups = [this, data_group] {
-    for (const auto& group : data_group->Cg3()) {
-      if (group) {
-        group->Write(*file_buffer_);
-      }
-    }
-  };
   const uint64_t stop_time = SaveStopTime();
   SampleQueue batch;
   bool stopped = false;
-  bool linked = false;
+  // The bytes of a record as framed in the data, of the last group met.
+  uint64_t framed_id = std::numeric_limits<uint64_t>::max();
+  uint64_t framed_bytes = 0;
   while (!stopped && !sample_queue_.Empty()) {
     TakeQueue(batch);
     const detail::Unlocked unlocked(lock);
-    try {
-      while (!batch.Empty()) {
-        const SampleQueue::Sample sample = batch.Front();
-        if (stop_time > 0 && sample.timestamp > stop_time) {
-          batch.PopFront();
-          stopped = true;
-          break;
-        }
-        // Linked with the first record only: an empty measurement keeps no link.
-        if (!linked) {
-          LinkDataBlock(*file_buffer_);
-          linked = true;
-        }
-        data_group->WriteSample(*file_buffer_, sample.record_id, sample.record, sample.record_size);
+    while (!batch.Empty()) {
+      const SampleQueue::Sample sample = batch.Front();
+      if (stop_time > 0 && sample.timestamp > stop_time) {
         batch.PopFront();
+        stopped = true;
+        break;
       }
-    } catch (...) {
-      write_groups();
-      throw;
+      if (sample.record_id != framed_id) {
+        // Looked up when the group changes, not for every record.
+        const detail::Cg3Block* group = data_group->FindCgRecordId(sample.record_id);
+        framed_id = sample.record_id;
+        framed_bytes = group != nullptr ? data_group->NofRecordId() + group->RecordSize() : 0;
+      }
+      data_group->WriteSample(*file_buffer_, sample.record_id, sample.record, sample.record_size);
+      RecordWritten(framed_bytes);
+      batch.PopFront();
     }
+    CommitData();
   }
   // What lies behind a sample beyond the stop time goes back, before what came meanwhile.
   sample_queue_.Prepend(batch);
   const detail::Unlocked unlocked(lock);
-  write_groups();
   CloseAfterUpdate();
+}
+
+void MdfWriter::SeekToDataEnd() {
+  const int64_t end = FileSize();
+  // Records written anywhere else would not be where the counters say.
+  if (kept_end_ < 0 || end != kept_end_) {
+    throw std::runtime_error("The file does not end where its counted data ends");
+  }
+  written_end_ = kept_end_;
 }
 
 void MdfWriter::CleanQueue(std::unique_lock<std::mutex>& lock) {

@@ -77,6 +77,12 @@ class MdfFile {
   /// whose file could not be read, said when it was left out) and returned
   /// false for them: everything else is written, and nothing links them.
   [[nodiscard]] bool HasLeftOutBlocks() const { return left_out_; }
+  /// After a failed write: whether every byte the file held is as it was, so
+  /// that what the write appended may be cut off. False when its last step,
+  /// writing over the blocks the file held, failed and could not put back
+  /// what it had written: the file then keeps some of those changes, each
+  /// linking blocks that are in it.
+  [[nodiscard]] bool IsFileAsItWas() const { return file_as_it_was_; }
 
  protected:
   std::string name_;
@@ -84,6 +90,7 @@ class MdfFile {
   bool outside_attachment_allowed_ = false;
   bool write_failed_ = false;
   bool left_out_ = false;
+  bool file_as_it_was_ = true;
 
   /// Writes the block tree: check first, which throws for a change the
   /// blocks in the file cannot take (then nothing is written), then write,

@@ -258,17 +258,46 @@ class MdfWriter {
   /// The configuration steps of InitMeasurement: the last data group
   /// prepared, the file opened, the configuration written and the data start
   /// marked; the file is left open. False (logged) when nothing could be
-  /// written; otherwise written tells whether the configuration write
-  /// succeeded, and the measurement's failure flag follows it.
+  /// written; otherwise written tells whether the configuration is written
+  /// and its data start marked, and the measurement's failure flag follows
+  /// it. A failed write leaves a standing file as it was (a new one is
+  /// removed).
   bool WriteConfiguration(bool& written);
   /// Whether the last data group is the measurement's own: the one its
   /// samples and signal data go to, not one that stood in the file before.
   [[nodiscard]] bool HasOwnDataGroup() const;
   /// The size of the open file; -1 when it cannot be told.
   [[nodiscard]] int64_t FileSize() const;
-  /// After a write of the block tree failed: cuts a file of the writer's own
-  /// name back to size, the bytes it held before the write.
+  /// After a write failed: cuts a file of the writer's own name back to size,
+  /// the bytes it held before the write; a file the measurement created and
+  /// cut back to nothing is removed.
   void CutBack(int64_t size);
+  /// After a write of the block tree failed: cuts the file back to
+  /// size_before when the write left every byte the file held as it was.
+  void CutBackFailedWrite(int64_t size_before);
+  /// Moves the open file to its end, where the records of a save pass go;
+  /// throws when that is not where the data the file counts ends.
+  void SeekToDataEnd();
+  /// Makes the records written since the last commit part of the file: they
+  /// are flushed, then the blocks that count them are written over through a
+  /// held-back commit (a failure puts back what it wrote and throws). The
+  /// file is open; the data ends at its end.
+  void CommitData();
+  /// Counts a record of bytes that the stream took; every so many bytes the
+  /// stream is flushed and what it took is known to be in the file.
+  void RecordWritten(uint64_t bytes);
+  /// After a failed save pass: the counters go back to the records known to
+  /// be in the file, in memory and in the file, and the file is cut back to
+  /// them. When the file cannot take even that, it keeps its tail, which
+  /// nothing counts.
+  void RecoverData();
+  /// Writes the blocks that count the measurement's data through buffer, as
+  /// they stand in memory, for data ending at data_end: the data's length or
+  /// link and the channel groups' counters. The base writes nothing.
+  virtual void WriteDataCounts(std::streambuf& buffer, int64_t data_end);
+  /// Keeps the counters in memory as those the file holds; puts them back.
+  virtual void KeepDataCounts();
+  virtual void RestoreDataCounts();
   /// Fills the master time of a sample of the group with that record id.
   void StampMasterTime(uint64_t record_id, SampleRecord& sample) const;
   /// Rebuilds the master map and re-stamps the queued samples.
@@ -318,12 +347,24 @@ class MdfWriter {
   /// The last data group was new when the measurement was initialised: the
   /// samples go there. Set before the worker starts.
   bool own_data_group_ = false;
+  /// Where the measurement's records start; where those end that the file
+  /// is known to hold (at the last commit or flush), the counters in memory
+  /// kept with them (KeepDataCounts); and where those end that the stream
+  /// took. -1 while the file holds no data of the measurement.
+  int64_t data_start_ = -1;
+  int64_t kept_end_ = -1;
+  int64_t written_end_ = -1;
+  /// The measurement created the file: cut back to nothing, it is removed.
+  bool created_file_ = false;
 
   bool compression_ = false;
   uint32_t bus_type_ = 5;
   uint32_t storage_type_ = 0;
   uint32_t max_data_length_ = 8;
   std::map<uint64_t, const IChannel*> master_channels_;
+  /// The record counts of the last data group's channel groups at the last
+  /// commit, in its order.
+  std::vector<uint64_t> committed_counts_;
   bool payload_cut_logged_ = false;
   bool record_fitted_logged_ = false;
 

@@ -71,4 +71,55 @@ TEST(HoldBackBuffer, AShortAppendAndAFailedCommitAreTold) {
   EXPECT_THROW(failing.Commit(), std::runtime_error);
 }
 
+/// A file whose nth write fails: once, or with every write after it too.
+class FailingFile : public MemoryStreamBuf {
+ public:
+  FailingFile(const std::string& text, int nth, bool for_good)
+      : MemoryStreamBuf(std::vector<uint8_t>(text.begin(), text.end())),
+        nth_(nth),
+        for_good_(for_good) {}
+
+ protected:
+  std::streamsize xsputn(const char* src, std::streamsize count) override {
+    ++writes_;
+    if (writes_ == nth_ || (for_good_ && writes_ > nth_)) {
+      return 0;
+    }
+    return MemoryStreamBuf::xsputn(src, count);
+  }
+
+ private:
+  int nth_;
+  bool for_good_;
+  int writes_ = 0;
+};
+
+TEST(HoldBackBuffer, AFailedCommitPutsBackWhatItWroteOrKeepsItsFirstWrites) {
+  struct Case {
+    int nth;
+    bool for_good;
+    const char* left;
+    bool as_it_was;
+  };
+  // Three patches; the file takes writes in their order.
+  const std::vector<Case> cases = {
+      {1, false, "0123456789", true}, {2, false, "0123456789", true},
+      {3, false, "0123456789", true}, {2, true, "0ab3456789", false},
+      {3, true, "0ab3cd6789", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("write " + std::to_string(c.nth) + (c.for_good ? " and on" : " once"));
+    FailingFile file("0123456789", c.nth, c.for_good);
+    HoldBackBuffer tree(file);
+    for (const auto& [position, text] :
+         std::vector<std::pair<int, std::string>>{{1, "ab"}, {4, "cd"}, {7, "ef"}}) {
+      tree.pubseekpos(position, kInOut);
+      tree.sputn(text.data(), 2);
+    }
+    EXPECT_THROW(tree.Commit(), std::runtime_error);
+    EXPECT_EQ(file.Bytes(), Bytes(c.left));
+    EXPECT_EQ(tree.IsFileAsItWas(), c.as_it_was);
+  }
+}
+
 }  // namespace
