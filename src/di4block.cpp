@@ -1,5 +1,7 @@
 #include "di4block.h"
 
+#include "readonlyblock.h"
+
 namespace mdf::detail {
 
 Di4Block::~Di4Block() = default;
@@ -15,6 +17,10 @@ uint64_t Di4Block::Read(std::streambuf& buffer) {
 
 uint64_t Di4Block::DataSize() const {
   return PlainDataSize();
+}
+
+uint64_t Di4Block::Write(std::streambuf& /*buffer*/) {
+  return KeepReadOnlyBlock(*this, "DI");
 }
 
 }  // namespace mdf::detail

@@ -1,5 +1,7 @@
 #include "dv4block.h"
 
+#include "readonlyblock.h"
+
 namespace mdf::detail {
 
 Dv4Block::~Dv4Block() = default;
@@ -15,6 +17,10 @@ uint64_t Dv4Block::Read(std::streambuf& buffer) {
 
 uint64_t Dv4Block::DataSize() const {
   return PlainDataSize();
+}
+
+uint64_t Dv4Block::Write(std::streambuf& /*buffer*/) {
+  return KeepReadOnlyBlock(*this, "DV");
 }
 
 }  // namespace mdf::detail

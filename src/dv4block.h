@@ -19,6 +19,8 @@ class Dv4Block : public DataBlock {
 
   void GetBlockProperty(BlockPropertyList& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;
+  /// Leaves a block in the file as it stands (see KeepReadOnlyBlock).
+  uint64_t Write(std::streambuf& buffer) override;
   [[nodiscard]] uint64_t DataSize() const override;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mdf/datablockenums.h"
+#include "readonlyblock.h"
 
 namespace mdf::detail {
 
@@ -101,6 +102,10 @@ uint64_t Ld4Block::Read(std::streambuf& buffer) {
   }
   ReadLinkList(buffer, 1, nof_blocks_);
   return header + 8 + values;
+}
+
+uint64_t Ld4Block::Write(std::streambuf& /*buffer*/) {
+  return KeepReadOnlyBlock(*this, "LD");
 }
 
 }  // namespace mdf::detail

@@ -21,6 +21,8 @@ class Ld4Block : public DataListBlock {
   void GetBlockProperty(BlockPropertyList& dest) const override;
   /// Reads the block and its data blocks; invalidation links are not followed.
   uint64_t Read(std::streambuf& buffer) override;
+  /// Leaves a block in the file as it stands (see KeepReadOnlyBlock).
+  uint64_t Write(std::streambuf& buffer) override;
 
   [[nodiscard]] uint32_t Flags() const { return flags_; }
   [[nodiscard]] uint32_t NofBlocks() const { return nof_blocks_; }

@@ -283,6 +283,13 @@ void MdfBlock::Init(const MdfBlock& parent) {
 }
 
 uint64_t MdfBlock::Write(std::streambuf& buffer) {
+  if (file_position_ > 0) {
+    // Reached for a block in the file only when its class has no write of its
+    // own: appending it again would leave a stub that every link repointed to
+    // it reads wrong, while the block itself stands where it was.
+    throw std::runtime_error("The " + block_id_ + " block at " + ToHexString(file_position_) +
+                             " stands in the file and its kind cannot be written again");
+  }
   SetLastFilePosition(buffer);
   file_position_ = GetFilePosition(buffer);
   link_count_ = link_list_.size();

@@ -86,7 +86,9 @@ class MdfBlock {
   /// Reads the block that starts at the current stream position.
   virtual uint64_t Read(std::streambuf& buffer) = 0;
   /// Appends header and links at the end of the stream (8-byte aligned for
-  /// MDF 4) and records the file position; returns the header bytes.
+  /// MDF 4) and records the file position; returns the header bytes. A block
+  /// already in the file throws: only its class's own Write knows what of it
+  /// may be written again.
   virtual uint64_t Write(std::streambuf& buffer);
   [[nodiscard]] virtual std::string Comment() const;
   virtual IMetaData* CreateMetaData();

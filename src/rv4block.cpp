@@ -1,5 +1,7 @@
 #include "rv4block.h"
 
+#include "readonlyblock.h"
+
 namespace mdf::detail {
 
 Rv4Block::~Rv4Block() = default;
@@ -10,6 +12,10 @@ uint64_t Rv4Block::Read(std::streambuf& buffer) {
 
 uint64_t Rv4Block::DataSize() const {
   return PlainDataSize();
+}
+
+uint64_t Rv4Block::Write(std::streambuf& /*buffer*/) {
+  return KeepReadOnlyBlock(*this, "RV");
 }
 
 }  // namespace mdf::detail

@@ -18,6 +18,8 @@ class Rv4Block : public DataBlock {
   ~Rv4Block() override;
 
   uint64_t Read(std::streambuf& buffer) override;
+  /// Leaves a block in the file as it stands (see KeepReadOnlyBlock).
+  uint64_t Write(std::streambuf& buffer) override;
   [[nodiscard]] uint64_t DataSize() const override;
 };
 

@@ -121,6 +121,25 @@ def mixed(path, version, compression=0):
     return out
 
 
+def columns(path, compression=0):
+    """An MDF 4.20 file as asammdf stores it: every channel a column in a data group of its own,
+    each listed by an LD block, its group's master in another; numbers of three types, one through
+    a linear conversion, in two groups of different rates."""
+    index = np.arange(SAMPLES)
+    fast = [Signal((index * 3).astype("<u2"), TIMES, name="Count", unit="V"),
+            Signal((index * 0.5 - 1).astype("<f8"), TIMES, name="Level", unit="mm"),
+            Signal((BOUNDS * 37 - 300).astype(np.int16), TIMES, name="Torque", unit="Nm",
+                   conversion={"a": 0.25, "b": -5.0})]
+    slow_times = np.arange(SAMPLES // 4, dtype=np.float64) / 25
+    slow = [Signal((np.arange(SAMPLES // 4) - 2).astype(np.int8), slow_times, name="Slow", unit="step")]
+    mdf = MDF(version="4.20")
+    mdf.append(fast, common_timebase=True, comment="fast", acq_name="Fast")
+    mdf.append(slow, common_timebase=True, comment="slow", acq_name="Slow")
+    out = mdf.save(path, overwrite=True, compression=compression)
+    mdf.close()
+    return out
+
+
 def large(path, version, groups=4, per_group=1000, samples=8):
     """groups × per_group channels of a few samples each, of four data types."""
     mdf = MDF(version=version)

@@ -13,6 +13,7 @@ from asammdf import MDF
 import unsorted
 
 VLSD_GROUP_FLAG = 0x1
+REMOTE_MASTER_FLAG = 0x8
 
 
 def plain(value):
@@ -44,10 +45,48 @@ def comment(channel):
     return text
 
 
+def entry_flags(group):
+    return getattr(group.channel_group, "flags", 0)
+
+
 def group_name(group, mdf4):
     """MDF 4 names a channel group (its acquisition name); MDF 3 only has its comment."""
     cg = group.channel_group
     return (getattr(cg, "acq_name", "") if mdf4 else getattr(cg, "comment", "")) or ""
+
+
+def column_values(mdf, group):
+    """The raw values of each channel of a group of a file with column-oriented groups (MDF 4.2,
+    each channel in a group of its own, its master in another), from the data as asammdf loads it (LD lists, DZ blocks, transposition undone): asammdf
+    8.1.2 gives no values of such a group through select or get (KNOWN_ASAMMDF_FAULTS "column
+    storage"). Fails on invalidation data, which the files of these tests do not hold."""
+    fragments = list(mdf._load_data(group))
+    if any(f.invalidation_data for f in fragments):
+        raise ValueError("invalidation data in a column-oriented group")
+    data = b"".join(bytes(f.data) for f in fragments)
+    record_size = group.channel_group.samples_byte_nr
+    records = np.frombuffer(data, dtype=np.uint8).reshape(-1, record_size)
+    values = []
+    for dtype, size, byte_offset, bit_offset in mdf._prepare_record(group):
+        if bit_offset:
+            raise ValueError("a bit field in a column-oriented group")
+        values.append(records[:, byte_offset:byte_offset + size].copy().view(dtype).ravel())
+    return values
+
+
+def column_channels(mdf, index, group):
+    """The channel entries of a column-oriented group, and its master times."""
+    entries = []
+    for channel, raw in zip(group.channels, column_values(mdf, group)):
+        conversion = channel.conversion
+        eng = conversion.convert(raw) if conversion is not None else raw
+        entries.append({"name": channel.name, "type": int(channel.channel_type), "unit": channel.unit or "",
+                        "conversion": conversion, "comment": comment(channel),
+                        "source": (channel.source.name or "") if channel.source else "",
+                        "source_path": (channel.source.path or "") if channel.source else "",
+                        "structured": False, "raw": [plain(v) for v in raw], "eng": [plain(v) for v in eng],
+                        "invalid": []})
+    return entries, [float(t) for t in mdf.get_master(index)]
 
 
 def read(path):
@@ -55,9 +94,11 @@ def read(path):
     mdf = MDF(str(path))
     mdf4 = mdf.version >= "4.00"
     readable = unsorted.readable(path) if mdf4 else None
+    # A file of column-oriented groups: asammdf's select fails on every group of it.
+    columns = any(entry_flags(group) & REMOTE_MASTER_FLAG for group in mdf.groups)
     groups = []
     for index, group in enumerate(mdf.groups):
-        if getattr(group.channel_group, "flags", 0) & VLSD_GROUP_FLAG:
+        if entry_flags(group) & VLSD_GROUP_FLAG:
             continue
         channels = group.channels
         entry = {
@@ -70,7 +111,9 @@ def read(path):
             # The records asammdf reads right, None for all of them (see unsorted.py).
             "readable": readable[len(groups)] if readable else None,
         }
-        if channels:
+        if channels and columns:
+            entry["channels"], entry["times"] = column_channels(mdf, index, group)
+        elif channels:
             wanted = [(None, index, position) for position in range(len(channels))]
             raw = mdf.select(wanted, raw=True)
             eng = mdf.select(wanted, raw=False)

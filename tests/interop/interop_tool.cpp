@@ -2,6 +2,10 @@
 //   interop_tool dump <file.mdf> [<out.json>]   the library's reading of any MDF file, as JSON
 //   interop_tool write <case> <file> <expected.json>
 //                                               a file of a writing case, and what it saved
+//   interop_tool change <file> <text> <expected.json>
+//                                               changes a file that stands through the writer of
+//                                               its version (texts become text, a new data group),
+//                                               and what the new group saved
 //   interop_tool cases                          the writing cases, one a line
 // Exits with 0 on success, 1 with a reason on standard error otherwise.
 
@@ -17,7 +21,7 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: interop_tool dump <file> [<out.json>] | write <case> <file> <expected.json> "
-               "| cases\n";
+               "| change <file> <text> <expected.json> | cases\n";
   return 2;
 }
 
@@ -54,6 +58,9 @@ int main(int argc, char** argv) {
   } else if (command == "write" && argc == 5) {
     std::ostream& out = Output(argv[4], file);
     ok = interop::WriteCase(argv[2], argv[3], out, error) && out.flush().good();
+  } else if (command == "change" && argc == 5) {
+    std::ostream& out = Output(argv[4], file);
+    ok = interop::ChangeFile(argv[2], argv[3], out, error) && out.flush().good();
   } else if (command == "cases" && argc == 2) {
     for (const std::string& name : interop::WriteCaseNames()) {
       std::cout << name << '\n';

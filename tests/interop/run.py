@@ -16,6 +16,11 @@ Topics:
                                integer nanoseconds; MDF 3 in both byte orders
   library-buslogger            the bus logger with each storage of the payloads
   tavrion-example              tavrion converts the bundled example; both read its outputs
+  asammdf-change               the library's writers change asammdf's files in place (MDF 4.10,
+                               MDF 4.20 with LD lists, uncompressed, deflated and transposed,
+                               MDF 3.30): texts change and a data group is appended; asammdf reads
+                               every value it read before, the new texts and the new group, and the
+                               library reads what asammdf reads
 
 Run with the interpreter of the venv that scripts/setup-asammdf.sh makes. Exits with 0 when every
 comparison holds (comparisons that asammdf is known to get wrong are reported as skips), 1 when
@@ -249,6 +254,75 @@ def library_writes(ctx, cases, time_tolerance=None):
             check_compressed(ctx, path, 0)
 
 
+# The text interop_tool change gives the header's description and the first channel group.
+CHANGED_TEXT = "changed by the library"
+
+
+def compare_readings(ctx, label, before, after):
+    """asammdf's reading of a file after the change against its reading before, group by group and
+    channel by channel in file order: the first group renamed to CHANGED_TEXT, all else the same."""
+    for index, (old, new) in enumerate(zip(before, after)):
+        where = f"{label} group {index} {old['name']!r}"
+        name = CHANGED_TEXT if index == 0 else old["name"]
+        ctx.report.check(new["name"] == name, where, f"named {new['name']!r} after the change, not {name!r}")
+        ctx.report.check(new["samples"] == old["samples"], where,
+                         f"{new['samples']} samples after the change, {old['samples']} before")
+        names = ("before", "after")
+        compare.compare_values(ctx.report, where, old["times"] or [], new["times"] or [], 0.0, "master time",
+                               names=names)
+        if not ctx.report.check([c["name"] for c in new["channels"]] == [c["name"] for c in old["channels"]],
+                                where, f"channels {[c['name'] for c in new['channels']]} after the change"):
+            continue
+        for mine, theirs in zip(old["channels"], new["channels"]):
+            place = f"{where} channel {mine['name']!r}"
+            for key in ("unit", "comment", "source", "source_path", "invalid"):
+                ctx.report.check(mine[key] == theirs[key], place, f"{key} {theirs[key]!r}, before {mine[key]!r}")
+            for key in ("raw", "eng"):
+                compare.compare_values(ctx.report, place, mine[key], theirs[key], 0.0, f"{key} value", names=names)
+
+
+def change_write(ctx, path):
+    """asammdf's file changed in place by the library's writer of its version (a copy of it), then
+    read by both: asammdf reads what it read before, the new texts and the new group, and the
+    library's reading agrees with asammdf's."""
+    before, mdf = asammdf_view.read(path)
+    mdf.close()
+    changed = path.with_name(f"{path.stem}-changed{path.suffix}")
+    shutil.copyfile(path, changed)
+    expected_path = ctx.work / f"{changed.name}.expected.json"
+    result = subprocess.run([ctx.tool, "change", str(changed), CHANGED_TEXT, str(expected_path)],
+                            capture_output=True, text=True)
+    print(result.stderr, end="")
+    if not ctx.report.check(result.returncode == 0, changed.name,
+                            f"interop_tool change exited with {result.returncode}"):
+        return
+    expected = json.loads(expected_path.read_text(encoding="utf-8"))
+    try:
+        dump, after = ctx.both_read(changed)
+    except Exception as error:  # asammdf refuses the file: the write broke it
+        ctx.report.fail(changed.name, f"asammdf cannot read the changed file: {error}")
+        return
+    with asammdf.MDF(str(changed)) as mdf:
+        ctx.report.check(mdf.header.description == CHANGED_TEXT, changed.name,
+                         f"asammdf reads the header's description {mdf.header.description!r}")
+    if ctx.report.check(len(after) == len(before) + 1, changed.name,
+                        f"{len(after)} channel groups after the change, {len(before)} before"):
+        compare_readings(ctx, changed.name, before, after[:len(before)])
+    compare.compare_expected(ctx.report, f"{changed.name} (asammdf)", expected, after)
+    if dump:
+        compare_expected_dump(ctx, f"{changed.name} (library)", expected, dump)
+
+
+def topic_asammdf_change(ctx):
+    for path in (asammdf_files.mixed(ctx.work / "mixed.mf4", "4.10"),
+                 asammdf_files.mixed(ctx.work / "transposed.mf4", "4.10", compression=2),
+                 asammdf_files.columns(ctx.work / "columns.mf4"),
+                 asammdf_files.columns(ctx.work / "columns-deflate.mf4", compression=1),
+                 asammdf_files.columns(ctx.work / "columns-transposed.mf4", compression=2),
+                 asammdf_files.mixed(ctx.work / "mixed.mdf", "3.30")):
+        change_write(ctx, Path(path))
+
+
 def topic_tavrion_example(ctx):
     if not ctx.tavrion or not ctx.source:
         ctx.report.fail("tavrion-example", "needs --tavrion and --source")
@@ -284,6 +358,7 @@ TOPICS = {
     "library-buslogger": lambda ctx: library_writes(ctx, [("buslogger-signaldata", "mf4"),
                                                           ("buslogger-vlsd", "mf4"), ("buslogger-mlsd", "mf4")]),
     "tavrion-example": topic_tavrion_example,
+    "asammdf-change": topic_asammdf_change,
 }
 
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -423,7 +424,78 @@ const std::map<std::string, Case>& Cases() {
   return cases;
 }
 
+/// Whether the file at path is an MDF 3 file, by its identification block's version; the reason
+/// in error when it cannot be told.
+bool IsMdf3File(const std::string& path, bool& mdf3, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  std::string id(12, '\0');
+  if (!file.read(id.data(), static_cast<std::streamsize>(id.size()))) {
+    error = "cannot read the identification block of " + path;
+    return false;
+  }
+  mdf3 = id[8] == '3';
+  if (!mdf3 && id[8] != '4') {
+    error = path + " is no MDF 3 or MDF 4 file (version '" + id.substr(8, 4) + "')";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ChangeFile(const std::string& path, const std::string& text, std::ostream& expected_out,
+                std::string& error) {
+  bool mdf3 = false;
+  if (!IsMdf3File(path, mdf3, error)) {
+    return false;
+  }
+  auto writer = mdf::MdfFactory::CreateMdfWriter(mdf3 ? MdfWriterType::Mdf3 : MdfWriterType::Mdf4);
+  if (!writer || !writer->Init(path)) {
+    error = "the library's writer cannot open " + path;
+    return false;
+  }
+  mdf::IHeader& header = *writer->Header();
+  header.Description(text);
+  const std::vector<IDataGroup*> groups = header.DataGroups();
+  if (groups.empty() || groups.front()->ChannelGroups().empty()) {
+    error = path + " has no channel group to change";
+    return false;
+  }
+  // The group's name in MDF 4, its comment (which names it there) in MDF 3.
+  IChannelGroup& first = *groups.front()->ChannelGroups().front();
+  first.Name(text);
+  first.Description(text);
+
+  constexpr uint64_t kSamples = 5;
+  IChannelGroup* added = MdfWriter::CreateChannelGroup(writer->CreateDataGroup());
+  added->Name("Added");
+  added->Description("Added");
+  AddMaster(*added)->Unit("s");
+  IChannel* count = AddChannel(*added, "Count", ChannelDataType::UnsignedIntegerLe, 2);
+  count->Unit("n");
+  if (!writer->InitMeasurement()) {
+    error = "the library's writer failed to write the changes of " + path;
+    return false;
+  }
+  Expected expected;
+  ExpectedGroup& expected_group = expected.Group("Added");
+  expected_group.Channel("Time", "s");
+  writer->StartMeasurement(kStart);
+  for (uint64_t i = 0; i < kSamples; ++i) {
+    count->SetChannelValue(static_cast<uint16_t>(1000 + i * 7));
+    writer->SaveSample(*added, kStart + i * kTick);
+    expected_group.times.push_back(TickSeconds(i));
+    expected_group.Channel("Time").Add(TickSeconds(i));
+    expected_group.Channel("Count", "n").Add(1000 + i * 7);
+  }
+  writer->StopMeasurement(kNoStop);
+  if (!writer->FinalizeMeasurement()) {
+    error = "the library's writer failed to finish the changes of " + path;
+    return false;
+  }
+  expected.Write(expected_out);
+  return true;
+}
 
 std::vector<std::string> WriteCaseNames() {
   std::vector<std::string> names;
