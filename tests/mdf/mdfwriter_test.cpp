@@ -1,7 +1,7 @@
 // Writer lifecycle: queue trimming, master times relative to the start, the
 // stop time, a quick finalise, sticky write failures, samples of a group that
-// is not the measurement's, appending to an existing file and writing through
-// a caller's buffer.
+// is not the measurement's, files that do not open, appending to an existing
+// file and writing through a caller's buffer.
 
 #include "mdf/mdfwriter.h"
 
@@ -392,6 +392,47 @@ TEST(MdfWriterTest, SamplesOfAGroupOutsideTheLastDataGroupFailTheMeasurement) {
     EXPECT_EQ(groups[1], std::make_pair(uint64_t{5}, uint64_t{5}));
   }
   std::filesystem::remove(path);
+}
+
+struct UnopenedCase {
+  const char* name;
+  /// Makes what stands in the way; the file's path.
+  std::string (*make)(const std::string& base);
+  const char* reason;
+};
+
+TEST(MdfWriterTest, AFileThatCannotBeOpenedFailsAtOnceWithTheSystemsReason) {
+  // The reason is the system's, not a lock another writer holds.
+  const std::vector<UnopenedCase> cases = {
+      {"a missing folder", [](const std::string& base) { return base + "/none/file.mf4"; },
+       "No such file or directory"},
+      {"a path under a file",
+       [](const std::string& base) {
+         std::ofstream(base + "/plain") << "x";
+         return base + "/plain/file.mf4";
+       },
+       "Not a directory"},
+      {"a folder in place of the file", [](const std::string& base) { return base + "/folder"; },
+       "Is a directory"},
+  };
+  const std::string base = TempPath("unopened");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    const std::string path = c.make(base);
+    test_support::MdfErrorLog log;
+    Mdf4Writer writer;
+    ASSERT_TRUE(writer.Init(path));
+    // Made after Init, which would read what stands there.
+    std::filesystem::create_directories(base + "/folder");
+    Measurement measurement(writer);
+    EXPECT_FALSE(writer.InitMeasurement());
+    EXPECT_TRUE(log.Mentions(std::string("Error: ") + c.reason + ", File: " + path))
+        << (log.lines.empty() ? "" : log.lines.front());
+    EXPECT_FALSE(log.Mentions("lock timeout"));
+  }
+  std::filesystem::remove_all(base);
 }
 
 TEST(MdfWriterTest, InitWithAnExistingFileAppendsAMeasurement) {
