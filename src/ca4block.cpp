@@ -14,6 +14,7 @@
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "referencefinder.h"
+#include "standingchange.h"
 
 namespace mdf::detail {
 
@@ -221,6 +222,7 @@ uint64_t Ca4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
     }
   }
 
+  stored_digest_ = FieldsDigest();
   ReadComposition(*this, buffer, Link(0), composition_list_, guard);
   // The lists take their shape now; their references are found once the whole
   // file is read (a search of the tree per link here would make reading
@@ -352,7 +354,24 @@ uint64_t Ca4Block::Write(std::streambuf& buffer) {
     }
   }
   UpdateBlockSize(buffer, bytes);
+  stored_digest_ = FieldsDigest();
   return bytes;
+}
+
+uint64_t Ca4Block::FieldsDigest() const {
+  FieldDigest digest;
+  digest.Add(type_).Add(storage_).Add(flags_).Add(byte_offset_base_).Add(invalid_bit_base_);
+  digest.Add(static_cast<uint64_t>(shape_.size()));
+  for (const uint64_t size : shape_) {
+    digest.Add(size);
+  }
+  return digest.Value();
+}
+
+void Ca4Block::CheckChanges() const {
+  if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
+    RefuseStandingChange(*this, "", "its type, storage, flags, bases or shape changed");
+  }
 }
 
 ElementReference Ca4Block::ReferenceAt(const ReferenceFinder* finder, uint64_t link_index) const {

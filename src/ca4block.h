@@ -80,8 +80,14 @@ class Ca4Block : public MdfBlock, public IChannelArray {
 
   /// Read with a composition guard shared by the whole composition tree.
   uint64_t ReadGuarded(std::streambuf& buffer, CompositionGuard& guard);
+  /// Refuses, by throwing std::runtime_error with the block and the reason, a
+  /// change of the layout of the array's values while it stands in the file.
+  void CheckChanges() const;
 
  private:
+  /// The digest of what lays out the array's values in the records.
+  [[nodiscard]] uint64_t FieldsDigest() const;
+  uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
   uint8_t type_ = 0;
   uint8_t storage_ = 0;
   uint16_t nof_dimensions_ = 0;

@@ -66,6 +66,7 @@ uint64_t Cg3Block::Read(std::streambuf& buffer) {
   }
   comment_ = ReadTx3(buffer, kLinkComment);
   stored_digest_ = FieldsDigest();
+  stored_records_ = nof_records_;
   return count;
 }
 
@@ -109,10 +110,12 @@ uint64_t Cg3Block::Write(std::streambuf& buffer) {
     WriteNumber(buffer, static_cast<uint32_t>(first_sr));
     link_list_.push_back(first_sr);
     stored_digest_ = FieldsDigest();
+    stored_records_ = nof_records_;
   } else {
     FieldWriter3 fields(*this, buffer, true);
     fields.Skip(6);  // record id, number of channels and record size stay
     fields.Number(nof_records);
+    stored_records_ = nof_records_;
     if (first_sr > 0) {
       fields.Number(static_cast<uint32_t>(first_sr));
       if (link_list_.size() > kLinkFirstSr) {
@@ -287,14 +290,19 @@ void Cg3Block::GetBlockProperty(BlockPropertyList& dest) const {
 }
 
 uint64_t Cg3Block::FieldsDigest() const {
-  return FieldDigest().Add(record_id_).Value();
+  return FieldDigest().Add(record_id_).Add(record_size_).Value();
 }
 
 void Cg3Block::CheckChanges() const {
   RefuseAddedChildren(*this, "", cn_list_,
                       "a channel was added to a group whose records are in the file");
   if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
-    RefuseStandingChange(*this, "", "its record id changed");
+    RefuseStandingChange(*this, "", "its record id or record size changed");
+  }
+  // Readers take the count for what the data holds: a count other than the
+  // records' own drops records or makes up records from what follows them.
+  if (file_position_ > 0 && nof_records_ != stored_records_) {
+    RefuseStandingChange(*this, "", "its number of records changed");
   }
   CheckChildChanges(cn_list_);
 }

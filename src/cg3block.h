@@ -112,6 +112,9 @@ class Cg3Block : public MdfBlock, public IChannelGroup {
   /// The digest of the fields the block stores in itself (counters aside).
   [[nodiscard]] uint64_t FieldsDigest() const;
   uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
+  /// The number of records as read or last written: what the file's records
+  /// bear out.
+  uint64_t stored_records_ = 0;
   uint64_t record_id_ = 0;
   uint16_t nof_channels_ = 0;
   uint16_t record_size_ = 0;

@@ -237,6 +237,7 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
   }
   ReadMdComment(buffer, kLinkComment);
   stored_digest_ = FieldsDigest();
+  stored_counts_ = CountsDigest();
   return bytes;
 }
 
@@ -280,6 +281,11 @@ uint64_t Cg4Block::Write(std::streambuf& buffer) {
       SetFilePosition(buffer, invalid_bytes_position_);
       WriteNumber(buffer, nof_invalid_bytes_);
     }
+    // A block read from the file does not know where its counters are: they
+    // stay as the file has them.
+    if (sample_position_ > 0) {
+      stored_counts_ = CountsDigest();
+    }
     return block_length_;
   }
 
@@ -300,6 +306,7 @@ uint64_t Cg4Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, nof_invalid_bytes_);
   UpdateBlockSize(buffer, bytes);
   stored_digest_ = FieldsDigest();
+  stored_counts_ = CountsDigest();
 
   LinkLengthChannels(buffer);
   return bytes;
@@ -323,14 +330,34 @@ void Cg4Block::LinkLengthChannels(std::streambuf& buffer) {
 }
 
 uint64_t Cg4Block::FieldsDigest() const {
-  return FieldDigest().Add(record_id_).Add(flags_).Add(path_separator_).Value();
+  FieldDigest digest;
+  digest.Add(record_id_).Add(flags_).Add(path_separator_);
+  if (!IsVlsd()) {  // a VLSD group's size fields hold the size of its data
+    digest.Add(nof_data_bytes_).Add(nof_invalid_bytes_);
+  }
+  return digest.Value();
+}
+
+uint64_t Cg4Block::CountsDigest() const {
+  FieldDigest digest;
+  digest.Add(nof_samples_);
+  if (IsVlsd()) {
+    digest.Add(VlsdSize());
+  }
+  return digest.Value();
 }
 
 void Cg4Block::CheckChanges() const {
   RefuseAddedChildren(*this, name_, cn_list_,
                       "a channel was added to a group whose records are in the file");
   if (file_position_ > 0 && FieldsDigest() != stored_digest_) {
-    RefuseStandingChange(*this, name_, "its record id, flags or path separator changed");
+    RefuseStandingChange(*this, name_,
+                         "its record id, flags, path separator or record size changed");
+  }
+  // Readers take the count for what the data holds: a count other than the
+  // records' own drops records or makes up records from what follows them.
+  if (file_position_ > 0 && CountsDigest() != stored_counts_) {
+    RefuseStandingChange(*this, name_, "its number of records or data size changed");
   }
   CheckChildChanges(cn_list_);
 }

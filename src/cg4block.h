@@ -156,6 +156,12 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   /// The digest of the fields the block stores in itself (counters aside).
   [[nodiscard]] uint64_t FieldsDigest() const;
   uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
+  /// The digest of the counters that describe the group's records in the
+  /// file: the number of records and a VLSD group's data size.
+  [[nodiscard]] uint64_t CountsDigest() const;
+  /// CountsDigest() as read, as last written, or as the records found in the
+  /// file when it was repaired: what the file's records bear out.
+  uint64_t stored_counts_ = 0;
   uint64_t record_id_ = 0;
   uint64_t nof_samples_ = 0;
   uint16_t flags_ = 0;

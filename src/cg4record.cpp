@@ -257,11 +257,13 @@ Cn4Block* Cg4Block::FindVlsdChannel(uint64_t vlsd_record_id) const {
 
 void Cg4Block::UpdateCycleCounter(uint64_t nof_samples) {
   nof_samples_ += nof_samples;
+  stored_counts_ = CountsDigest();  // counted from the records in the file
 }
 
 void Cg4Block::UpdateVlsdSize(uint64_t nof_bytes) {
   if (IsVlsd()) {
     VlsdSize(VlsdSize() + nof_bytes);
+    stored_counts_ = CountsDigest();
   }
 }
 

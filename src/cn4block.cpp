@@ -669,6 +669,8 @@ void Cn4Block::CheckChanges() const {
   for (const auto& block : composition_list_) {
     if (const auto* member = dynamic_cast<const Cn4Block*>(block.get()); member != nullptr) {
       member->CheckChanges();
+    } else if (const auto* array = dynamic_cast<const Ca4Block*>(block.get()); array != nullptr) {
+      array->CheckChanges();
     }
   }
 }

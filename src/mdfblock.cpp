@@ -4,10 +4,8 @@
 
 #include <cerrno>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <limits>
-#include <system_error>
 
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
@@ -212,6 +210,17 @@ void SleepMs(long ms) {
   }
 }
 
+// A lock another writer holds lets go in time: that alone is worth waiting
+// for. Any other failure stays as it is, and waiting only delays its report.
+bool IsLockError(int error) {
+#if EWOULDBLOCK != EAGAIN
+  if (error == EWOULDBLOCK) {
+    return true;
+  }
+#endif
+  return error == EAGAIN || error == EBUSY;
+}
+
 }  // namespace
 
 bool OpenMdfFile(std::streambuf& buffer, const std::string& filename,
@@ -226,21 +235,28 @@ bool OpenMdfFile(std::streambuf& buffer, const std::string& filename,
   }
   constexpr int kAttempts = 60;
   try {
+    int error = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       if (file->is_open()) {
         file->close();
       }
+      errno = 0;
       if (file->open(filename, mode) != nullptr) {
         return true;
       }
-      std::error_code error;
-      if (!std::filesystem::exists(std::filesystem::status(filename, error))) {
-        MDF_ERROR() << "The file doesn't exist. File: " << filename;
-        return false;
+      // An open mode the stream refuses fails before the system is asked.
+      error = errno != 0 ? errno : EINVAL;
+      if (!IsLockError(error)) {
+        break;
       }
       SleepMs(100);
     }
-    MDF_ERROR() << "Failed to open the file due to lock timeout (5 s). File: " << filename;
+    char text[256] = {};
+    const char* reason = ErrorText(error, text, sizeof(text));
+    MDF_ERROR() << (IsLockError(error)
+                        ? "Failed to open the file due to lock timeout (5 s). Error: "
+                        : "Failed to open the file. Error: ")
+                << (reason != nullptr ? reason : "Unknown error") << ", File: " << filename;
   } catch (const std::exception& err) {
     MDF_ERROR() << "Failed to open the file. Error: " << err.what() << ", File: " << filename;
   }

@@ -1,5 +1,6 @@
 #include "mdf/mdfwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "cg3block.h"
 #include "dg3block.h"
 #include "holdbackbuffer.h"
+#include "mdf/blockproperty.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
@@ -223,7 +225,7 @@ bool MdfWriter::InitMeasurement() {
 }
 
 bool MdfWriter::WriteConfiguration(bool& written) {
-  save_failed_ = false;
+  ResetSaveFailure();
   begun_group_ = nullptr;
   drain_requested_ = false;
   if (!mdf_file_) {
@@ -395,6 +397,9 @@ const detail::MasterStamp& MdfWriter::StampOf(uint64_t record_id) {
 }
 
 void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
+  if (RefusesSamplesOf(group)) {
+    return;
+  }
   if (compression_ && StampOf(group.RecordId()).kind == detail::MasterStamp::Kind::None) {
     // Nothing to stamp: the queue's own copy of the record is the only one needed.
     const std::vector<uint8_t>& buffer = group.SampleBuffer();
@@ -410,6 +415,12 @@ uint8_t* MdfWriter::BeginSample(const IChannelGroup& group, uint64_t time_ns, Re
     begun_group_ = &group;
     begun_record_id_ = group.RecordId();
     begun_size_ = group.SampleBuffer().size();
+    begun_refused_ = RefusesSamplesOf(group);
+  }
+  if (begun_refused_) {
+    // The fill writes somewhere all the same; nothing of it is queued.
+    stamp_buffer_.resize(begun_size_);
+    return stamp_buffer_.data();
   }
   // A caller that writes the whole record spares the copy: reading the group for every sample
   // costs more than the rest of queuing it, as the worker writes the group's counters beside it.
@@ -432,6 +443,9 @@ uint8_t* MdfWriter::BeginSample(const IChannelGroup& group, uint64_t time_ns, Re
 }
 
 void MdfWriter::EndSample(uint64_t time_ns, uint8_t* record) {
+  if (begun_refused_) {
+    return;
+  }
   const detail::MasterStamp& stamp = StampOf(begun_record_id_);
   if (compression_) {
     stamp.Store(RelativeSeconds(time_ns, start_time_), record, begun_size_);
@@ -442,6 +456,38 @@ void MdfWriter::EndSample(uint64_t time_ns, uint8_t* record) {
     pending_stamps_.push_back({record, time_ns, begun_record_id_, begun_size_});
   }
   SampleStaged(time_ns);
+}
+
+bool MdfWriter::RefusesSamplesOf(const IChannelGroup& group) {
+  if (&group == accepted_group_) {
+    return false;
+  }
+  if (std::find(accepted_groups_.begin(), accepted_groups_.end(), &group) !=
+      accepted_groups_.end()) {
+    accepted_group_ = &group;
+    return false;
+  }
+  const IHeader* header = Header();
+  const IDataGroup* last = header != nullptr ? header->LastDataGroup() : nullptr;
+  if (last != nullptr && group.DataGroup() == last) {
+    accepted_groups_.push_back(&group);
+    accepted_group_ = &group;
+    return false;
+  }
+  samples_refused_ = true;
+  if (std::find(refused_groups_.begin(), refused_groups_.end(), &group) == refused_groups_.end()) {
+    refused_groups_.push_back(&group);
+    std::string text = "The channel group";
+    if (const std::string name = group.Name(); !name.empty()) {
+      text += " '" + name + "'";
+    }
+    text += " with record id " + std::to_string(group.RecordId());
+    if (group.Index() > 0) {
+      text += " at " + ToHexString(group.Index());
+    }
+    LogSaveFailure(text + " is not in the last data group, which alone takes samples");
+  }
+  return true;
 }
 
 void MdfWriter::StampPending() {
@@ -576,7 +622,7 @@ bool MdfWriter::FinalizeMeasurement() {
   if (save_failed_) {
     MDF_ERROR() << "Samples of the measurement were not saved. File: " << filename_;
   }
-  return ok && complete && !save_failed_;
+  return ok && complete && !IsSaveFailed();
 }
 
 bool MdfWriter::HasOwnDataGroup() const {
@@ -856,9 +902,21 @@ void MdfWriter::DiscardQueue() {
 
 void MdfWriter::SaveFailed(const std::string& text) {
   save_failed_ = true;
+  LogSaveFailure(text);
+}
+
+void MdfWriter::LogSaveFailure(const std::string& text) const {
   // A writer on a stream has no file name to give.
   MDF_ERROR() << "Failed to save the samples. Error: " << text
               << (filename_.empty() ? "" : ", File: ") << filename_;
+}
+
+void MdfWriter::ResetSaveFailure() {
+  save_failed_ = false;
+  samples_refused_ = false;
+  refused_groups_.clear();
+  accepted_groups_.clear();
+  accepted_group_ = nullptr;
 }
 
 void MdfWriter::SubtractQueuedBytes(uint64_t bytes) {

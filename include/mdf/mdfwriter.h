@@ -174,8 +174,9 @@ class MdfWriter {
   /// Samples saved and not yet written. Asked by the thread that saves them: it
   /// counts what that thread gathered before handing it to the queue.
   [[nodiscard]] size_t NofQueuedSamples() const;
-  /// True when a save pass of this measurement failed to write.
-  [[nodiscard]] bool IsSaveFailed() const { return save_failed_.load(); }
+  /// True when a save pass of this measurement failed to write, or samples of
+  /// a group outside the last data group were refused.
+  [[nodiscard]] bool IsSaveFailed() const { return save_failed_.load() || samples_refused_.load(); }
 
   void Compression(bool compression) { compression_ = compression; }
   [[nodiscard]] bool Compression() const { return compression_; }
@@ -390,6 +391,14 @@ class MdfWriter {
   void SampleStaged(uint64_t time_ns);
   /// Writes the master times of pending_stamps_ into their records.
   void StampPending();
+  /// Only the last data group takes records: a sample of another group
+  /// would be written as the record of whichever group there has its record
+  /// id. Such a sample is refused and fails the measurement; its group is
+  /// named once per measurement.
+  bool RefusesSamplesOf(const IChannelGroup& group);
+  /// Forgets the failures of the measurement before, as a new one begins.
+  void ResetSaveFailure();
+  void LogSaveFailure(const std::string& text) const;
 
   bool drain_requested_ = false;  ///< The queue filled up: the worker writes early.
   uint64_t passes_ = 0;           ///< Save passes the worker began.
@@ -419,6 +428,14 @@ class MdfWriter {
   const IChannelGroup* begun_group_ = nullptr;
   uint64_t begun_record_id_ = 0;
   uint64_t begun_size_ = 0;
+  bool begun_refused_ = false;  ///< begun_group_ is not the measurement's: its samples are dropped.
+  /// The groups found in the last data group, the latest apart, so that the
+  /// data group is not looked up for every sample. Forgotten when a
+  /// measurement is configured.
+  const IChannelGroup* accepted_group_ = nullptr;
+  std::vector<const IChannelGroup*> accepted_groups_;
+  std::vector<const IChannelGroup*> refused_groups_;  ///< Named in the log already.
+  std::atomic<bool> samples_refused_ = false;
 };
 
 }  // namespace mdf

@@ -451,7 +451,8 @@ TEST(OpenFile, GuardedOpen) {
   const std::string missing = "/nonexistent-dir/none.mf4";
   EXPECT_FALSE(mdf::detail::OpenMdfFile(file, missing, std::ios_base::in | std::ios_base::binary));
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0], "The file doesn't exist. File: " + missing);
+  EXPECT_EQ(lines[0],
+            "Failed to open the file. Error: No such file or directory, File: " + missing);
 
   MemoryStreamBuf memory;
   EXPECT_TRUE(mdf::detail::OpenMdfFile(memory, missing, std::ios_base::in));

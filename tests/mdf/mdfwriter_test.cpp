@@ -1,5 +1,6 @@
 // Writer lifecycle: queue trimming, master times relative to the start, the
-// stop time, a quick finalise, sticky write failures, appending to an existing
+// stop time, a quick finalise, sticky write failures, samples of a group that
+// is not the measurement's, files that do not open, appending to an existing
 // file and writing through a caller's buffer.
 
 #include "mdf/mdfwriter.h"
@@ -7,13 +8,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,9 +25,13 @@
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
+#include "mdf/isampleobserver.h"
+#include "mdf/mdffactory.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdflogstream.h"
+#include "mdf/mdfreader.h"
 #include "mdf4writer.h"
+#include "mdferrorlog.h"
 #include "mdfreadback.h"
 #include "memorystreambuf.h"
 
@@ -282,6 +290,149 @@ TEST(MdfWriterTest, FailedWriteSticksAndKeepsOnlyWholeRecords) {
   next.Save(writer, 7, kStart);
   writer.StopMeasurement(kNoStop);
   EXPECT_TRUE(writer.FinalizeMeasurement());
+}
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::path(testing::TempDir()) /
+          ("mdfwriter_" + std::to_string(getpid()) + "_" + name))
+      .string();
+}
+
+/// A group of one u16 channel in a new data group.
+IChannelGroup& AddGroup(mdf::MdfWriter& writer, const std::string& name) {
+  IChannelGroup& group = *writer.CreateDataGroup()->CreateChannelGroup(name);
+  AddChannel(group, name + " value", ChannelDataType::UnsignedIntegerLe, 16);
+  return group;
+}
+
+/// The records of every group of every data group as the reader delivers
+/// them, beside the groups' own counts; empty when a data group does not read.
+std::vector<std::pair<uint64_t, uint64_t>> RecordsAndCounts(const std::string& path) {
+  mdf::MdfReader reader(path);
+  std::vector<std::pair<uint64_t, uint64_t>> result;
+  if (!reader.ReadEverythingButData()) {
+    return {};
+  }
+  for (mdf::IDataGroup* data_group : reader.Header()->DataGroups()) {
+    std::map<uint64_t, uint64_t> records;
+    mdf::ISampleObserver observer(*data_group);
+    std::set<uint64_t> ids;
+    for (const IChannelGroup* group : data_group->ChannelGroups()) {
+      ids.insert(group->RecordId());
+    }
+    observer.RecordIds(ids);
+    observer.DoOnSample = [&records](uint64_t, uint64_t record_id, const std::vector<uint8_t>&) {
+      ++records[record_id];
+      return true;
+    };
+    if (!reader.ReadData(*data_group)) {
+      return {};
+    }
+    for (const IChannelGroup* group : data_group->ChannelGroups()) {
+      result.emplace_back(records[group->RecordId()], group->NofSamples());
+    }
+  }
+  return result;
+}
+
+struct OutsideGroupCase {
+  const char* name;
+  mdf::MdfWriterType type;
+  bool compression = false;
+  /// Saved through SaveSample with a fill rather than from the group's record.
+  bool fill = false;
+};
+
+TEST(MdfWriterTest, SamplesOfAGroupOutsideTheLastDataGroupFailTheMeasurement) {
+  // Only the last data group takes records: a sample of an earlier group would
+  // be written as the record of the last group with its record id.
+  const std::vector<OutsideGroupCase> cases = {
+      {"MDF 4", mdf::MdfWriterType::Mdf4},
+      {"MDF 4 compressed", mdf::MdfWriterType::Mdf4, true},
+      {"MDF 4, filled", mdf::MdfWriterType::Mdf4, false, true},
+      {"MDF 3", mdf::MdfWriterType::Mdf3},
+  };
+  const std::string path = TempPath("outside.mf");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    test_support::MdfErrorLog log;
+    {
+      auto writer = mdf::MdfFactory::CreateMdfWriter(c.type);
+      ASSERT_TRUE(writer->Init(path));
+      writer->Compression(c.compression);
+      IChannelGroup& old = AddGroup(*writer, "Old");
+      IChannelGroup& current = AddGroup(*writer, "Current");
+      ASSERT_TRUE(writer->InitMeasurement());
+      writer->StartMeasurement(kStart);
+      for (uint16_t k = 0; k < 5; ++k) {
+        current.Channels().at(0)->SetChannelValue(k);
+        writer->SaveSample(current, kStart + k * kMs);
+        if (c.fill) {
+          writer->SaveSample(old, kStart + k * kMs, [](uint8_t*) {});
+        } else {
+          writer->SaveSample(old, kStart + k * kMs);
+        }
+      }
+      writer->StopMeasurement(kNoStop);
+      EXPECT_FALSE(writer->FinalizeMeasurement());
+    }
+    const auto refusals = std::count_if(log.lines.begin(), log.lines.end(), [](const auto& line) {
+      return line.find("is not in the last data group") != std::string::npos;
+    });
+    EXPECT_EQ(refusals, 1);
+    EXPECT_TRUE(log.Mentions("channel group" +
+                             std::string(c.type == mdf::MdfWriterType::Mdf3 ? "" : " 'Old'") +
+                             " with record id"))
+        << (log.lines.empty() ? "" : log.lines.front());
+    // The file reads, and each group counts the records it has.
+    const std::vector<std::pair<uint64_t, uint64_t>> groups = RecordsAndCounts(path);
+    ASSERT_EQ(groups.size(), 2U);
+    EXPECT_EQ(groups[0], std::make_pair(uint64_t{0}, uint64_t{0}));
+    EXPECT_EQ(groups[1], std::make_pair(uint64_t{5}, uint64_t{5}));
+  }
+  std::filesystem::remove(path);
+}
+
+struct UnopenedCase {
+  const char* name;
+  /// Makes what stands in the way; the file's path.
+  std::string (*make)(const std::string& base);
+  const char* reason;
+};
+
+TEST(MdfWriterTest, AFileThatCannotBeOpenedFailsAtOnceWithTheSystemsReason) {
+  // The reason is the system's, not a lock another writer holds.
+  const std::vector<UnopenedCase> cases = {
+      {"a missing folder", [](const std::string& base) { return base + "/none/file.mf4"; },
+       "No such file or directory"},
+      {"a path under a file",
+       [](const std::string& base) {
+         std::ofstream(base + "/plain") << "x";
+         return base + "/plain/file.mf4";
+       },
+       "Not a directory"},
+      {"a folder in place of the file", [](const std::string& base) { return base + "/folder"; },
+       "Is a directory"},
+  };
+  const std::string base = TempPath("unopened");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    const std::string path = c.make(base);
+    test_support::MdfErrorLog log;
+    Mdf4Writer writer;
+    ASSERT_TRUE(writer.Init(path));
+    // Made after Init, which would read what stands there.
+    std::filesystem::create_directories(base + "/folder");
+    Measurement measurement(writer);
+    EXPECT_FALSE(writer.InitMeasurement());
+    EXPECT_TRUE(log.Mentions(std::string("Error: ") + c.reason + ", File: " + path))
+        << (log.lines.empty() ? "" : log.lines.front());
+    EXPECT_FALSE(log.Mentions("lock timeout"));
+  }
+  std::filesystem::remove_all(base);
 }
 
 TEST(MdfWriterTest, InitWithAnExistingFileAppendsAMeasurement) {

@@ -24,6 +24,7 @@
 #include "mdf/channelobserverfactory.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
+#include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelhierarchy.h"
@@ -367,6 +368,21 @@ TEST(WrittenChange, ARefusedChangeOrAFailedWriteLeavesTheFileAsItWas) {
       {"channel added to a group in the file", 3,
        [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.CreateChannel("Late"); },
        "a channel was added"},
+      // Readers take the count for the records in the file: fewer drop
+      // records, more read what follows them as records.
+      {"group's number of records lowered", 4,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.NofSamples(1); },
+       "its number of records or data size changed"},
+      {"group's number of records raised", 4,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.NofSamples(60); },
+       "its number of records or data size changed"},
+      {"group's number of records lowered", 3,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.NofSamples(1); },
+       "its number of records changed"},
+      {"group's number of records raised", 3,
+       [](mdf::MdfWriter&, IChannelGroup& g, IChannelGroup&) { g.NofSamples(60); },
+       "its number of records changed"},
+
       {"attachment whose file is missing", 4,
        [](mdf::MdfWriter& w, IChannelGroup&, IChannelGroup&) {
          w.Header()->CreateAttachment()->FileName(TempPath("missing.bin"));
@@ -412,11 +428,73 @@ TEST(WrittenChange, ARefusedChangeOrAFailedWriteLeavesTheFileAsItWas) {
       }
       EXPECT_EQ(results, std::make_pair(false, false));
     }
-    EXPECT_TRUE(log.Mentions(c.reason)) << log.lines.front();
+    EXPECT_TRUE(log.Mentions(c.reason)) << (log.lines.empty() ? "" : log.lines.front());
     EXPECT_TRUE(log.Mentions(c.refused ? "cannot take the change: "
                                        : "An earlier write of the file failed"));
+    if (c.refused) {
+      // The line names the block and where it stands.
+      for (const std::string& line : log.lines) {
+        if (line.find(c.reason) != std::string::npos) {
+          EXPECT_NE(line.find(" block"), std::string::npos) << line;
+          EXPECT_NE(line.find(" at 0x"), std::string::npos) << line;
+        }
+      }
+    }
     EXPECT_EQ(ReadFileBytes(path), original);
   }
+  std::filesystem::remove(path);
+}
+
+TEST(WrittenChange, ACountRepairedAsTheFileIsReadIsNoChange) {
+  // An unfinished file's count is taken from its records as it is read: the
+  // count the records bear out, not one a caller set.
+  test_support::SharedBlockFileShape shape;
+  shape.nof_channels = 2;
+  shape.nof_entries = 4;
+  shape.nof_records = 3;
+  shape.unfinalized = true;
+  const std::string path = TempPath("repaired.mf4");
+  WriteFileBytes(path, test_support::SharedBlockFile(shape));
+  test_support::MdfErrorLog log;
+  {
+    auto writer = WriterOf(4);
+    ASSERT_TRUE(writer->Init(path));
+    ASSERT_EQ(FirstGroup(*writer->Header()).NofSamples(), 3U);
+    IChannelGroup* added = nullptr;
+    AddDataGroup(*writer, added);
+    EXPECT_EQ(Measure(*writer, added), std::make_pair(true, true));
+  }
+  EXPECT_FALSE(log.Mentions("cannot take the change"))
+      << (log.lines.empty() ? "" : log.lines.front());
+  std::filesystem::remove(path);
+}
+
+TEST(WrittenChange, AChannelArrayInTheFileKeepsTheLayoutOfItsValues) {
+  const std::string path = TempPath("array.mf4");
+  std::filesystem::remove(path);
+  {
+    auto writer = WriterOf(4);
+    ASSERT_TRUE(writer->Init(path));
+    IChannelGroup* group = nullptr;
+    AddDataGroup(*writer, group);
+    group->Channels().at(0)->CreateChannelArray()->Shape({2, 3});
+    ASSERT_EQ(Measure(*writer, group), std::make_pair(true, true));
+  }
+  const std::vector<uint8_t> original = ReadFileBytes(path);
+  test_support::MdfErrorLog log;
+  {
+    auto writer = WriterOf(4);
+    ASSERT_TRUE(writer->Init(path));
+    IChannel& channel = *FirstGroup(*writer->Header()).Channels().at(0);
+    ASSERT_NE(channel.ChannelArray(), nullptr);
+    channel.ChannelArray()->Shape({3, 2});
+    IChannelGroup* added = nullptr;
+    AddDataGroup(*writer, added);
+    EXPECT_EQ(Measure(*writer, added), std::make_pair(false, false));
+  }
+  EXPECT_TRUE(log.Mentions("The CA block at 0x")) << (log.lines.empty() ? "" : log.lines.front());
+  EXPECT_TRUE(log.Mentions("cannot take the change: its type, storage, flags, bases or shape"));
+  EXPECT_EQ(ReadFileBytes(path), original);
   std::filesystem::remove(path);
 }
 
