@@ -43,9 +43,6 @@ constexpr uint64_t kMaxQueueBytes = uint64_t{8} << 20;
 // time (ns), so that a slow bus's samples still reach the worker's regular passes.
 constexpr uint64_t kStageBytes = uint64_t{64} << 10;
 constexpr uint64_t kStageTime = 1'000'000'000;
-// Record bytes after which a save pass flushes the file, so that a failure
-// later in the pass keeps the records before it.
-constexpr uint64_t kKeepBytes = uint64_t{256} << 10;
 
 /// Sample time relative to the start, in seconds; earlier samples are negative.
 double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
@@ -680,11 +677,7 @@ void MdfWriter::CommitData() {
   SeekToDataEnd();  // the commit left the file where it wrote last
 }
 
-void MdfWriter::RecordWritten(uint64_t bytes) {
-  written_end_ += static_cast<int64_t>(bytes);
-  if (written_end_ - kept_end_ < static_cast<int64_t>(kKeepBytes)) {
-    return;
-  }
+void MdfWriter::KeepWritten() {
   // A flush now and then tells what reached the file: a failure later loses
   // the records after it only.
   errno = 0;

@@ -285,8 +285,16 @@ class MdfWriter {
   /// file is open; the data ends at its end.
   void CommitData();
   /// Counts a record of bytes that the stream took; every so many bytes the
-  /// stream is flushed and what it took is known to be in the file.
-  void RecordWritten(uint64_t bytes);
+  /// stream is flushed and what it took is known to be in the file. Called
+  /// for every record, so the count stays inline.
+  void RecordWritten(uint64_t bytes) {
+    written_end_ += static_cast<int64_t>(bytes);
+    if (written_end_ - kept_end_ >= kKeepBytes) {
+      KeepWritten();
+    }
+  }
+  /// Flushes the stream: what it took is in the file.
+  void KeepWritten();
   /// After a failed save pass: the counters go back to the records known to
   /// be in the file, in memory and in the file, and the file is cut back to
   /// them. When the file cannot take even that, it keeps its tail, which
@@ -352,11 +360,16 @@ class MdfWriter {
   /// is known to hold (at the last commit or flush), the counters in memory
   /// kept with them (KeepDataCounts); and where those end that the stream
   /// took. -1 while the file holds no data of the measurement.
-  int64_t data_start_ = -1;
+  /// The worker moves them for every record: on a cache line of their own,
+  /// as the caller reads the settings around them for every sample.
+  alignas(64) int64_t data_start_ = -1;
   int64_t kept_end_ = -1;
   int64_t written_end_ = -1;
+  /// Record bytes after which a save pass flushes the file, so that a
+  /// failure later in the pass keeps the records before it.
+  static constexpr int64_t kKeepBytes = int64_t{256} << 10;
   /// The measurement created the file: cut back to nothing, it is removed.
-  bool created_file_ = false;
+  alignas(64) bool created_file_ = false;
 
   bool compression_ = false;
   uint32_t bus_type_ = 5;
