@@ -310,10 +310,14 @@ TEST_F(ParseOptions, InputsShareOneParentFolder) {
       {{dir_ + "sub/", "b.mf4"}, dir_, {"sub/", "b.mf4"}},
       {{"sub\\c.mf4"}, dir_ + "sub/", {"c.mf4"}},
       {{"sub//c.mf4", "sub/d.mf4"}, dir_ + "sub/", {"c.mf4", "d.mf4"}},
-      // "." and repeated '/' are read off the text; a file keeps no trailing '/'.
+      // "." and repeated '/' are read off the text; a file named as a folder keeps its '/', for
+      // the driver to meet the system's answer.
       {{"./a.mf4", "sub"}, dir_, {"a.mf4", "sub/"}},
       {{"sub/./c.mf4", "sub///./d.mf4"}, dir_ + "sub/", {"c.mf4", "d.mf4"}},
-      {{"a.mf4//", "./b.mf4", "sub/."}, dir_, {"a.mf4", "b.mf4", "sub/"}},
+      {{"a.mf4//", "./b.mf4", "sub/."}, dir_, {"a.mf4/", "b.mf4", "sub/"}},
+      // An empty name names nothing: it has no folder, and stays for the driver to refuse.
+      {{"", "sub/c.mf4"}, dir_ + "sub/", {"", "c.mf4"}},
+      {{""}, dir_, {""}},
       {{dir_ + "./sub/../b.mf4", dir_ + "sub/../a.mf4"}, dir_ + "sub/../", {"b.mf4", "a.mf4"}},
   };
   for (const Case& c : cases) {
