@@ -569,8 +569,8 @@ void planInputs(cConverter_t* c, const cStringVec_t* inputs) {
     const cString_t* input = &inputs->data[i];
     cFileStat_t st{};
     cString_t output;
-    if (fsStat(c->inputRoot, strData(input), strSize(input), &st) && st.type == cFileType_Folder &&
-        namedOutput(c, input, st, &output)) {
+    if (strSize(input) > 0 && fsStat(c->inputRoot, strData(input), strSize(input), &st) &&
+        st.type == cFileType_Folder && namedOutput(c, input, st, &output)) {
       rememberOutputTree(c, treeOf(&output));
       strFree(&output);
     }
@@ -578,7 +578,7 @@ void planInputs(cConverter_t* c, const cStringVec_t* inputs) {
   for (int64_t i = 0; i < inputs->size; ++i) {
     const cString_t* input = &inputs->data[i];
     cFileStat_t st{};
-    if (fsStat(c->inputRoot, strData(input), strSize(input), &st)) {
+    if (strSize(input) > 0 && fsStat(c->inputRoot, strData(input), strSize(input), &st)) {
       convertEntry(c, strView(input), {}, st, true, kWalkPlan);
     }
   }
@@ -730,6 +730,13 @@ uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs) {
   uint32_t result = 0;
   for (int64_t i = 0; i < inputs->size; ++i) {
     const cString_t* input = &inputs->data[i];
+    if (strSize(input) == 0) {
+      // An empty name names nothing; queried below the root, it would name the root itself.
+      logPath(LOG_ERROR, "Could not find input file/folder %s", strViewOf("\"\""),
+              std::strerror(ENOENT));
+      result |= CONVERT_NOT_FOUND;
+      continue;
+    }
     cFileStat_t st{};
     if (!fsStat(converter->inputRoot, strData(input), strSize(input), &st)) {
       logPath(LOG_FATAL, "Could not query %s for information", strView(input),
