@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -164,8 +165,27 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// A logger file of device 0012ABCD without frames, as a logger writes while its buses are quiet.
+std::vector<uint8_t> QuietLog(uint32_t session = 1) {
+  tavrion_test::LoggerFile log;
+  log.session = session;
+  return tavrion_test::BuildLoggerFile(log);
+}
+
+// The position of the header's comment block in a logger file, as the log shows it.
+std::string HeaderCommentAt(const std::vector<uint8_t>& file) {
+  const std::string comment = "<HDcomment";
+  const std::string block = "##MD";
+  const auto at = std::search(file.begin(), file.end(), comment.begin(), comment.end());
+  const auto md = std::find_end(file.begin(), at, block.begin(), block.end());
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%zX", size_t(md - file.begin()));
+  return text;
+}
+
 // A failure's reason comes in one line that names the file, the step and the system's words.
 TEST(CommandLine, FailuresSayTheirReason) {
+  const std::vector<uint8_t> noSession = QuietLog(0);
   const CommandLineRow rows[] = {
       {{"-O", "out/", "in/"},
        8,
@@ -235,6 +255,39 @@ TEST(CommandLine, FailuresSayTheirReason) {
          cut.resize(cut.size() / 2);
          WriteBytes(s / "in/cut.MF4", cut);
        }},
+      // Every line about an input names it: the password's line its serial, a header that
+      // names no file of a session the place and what is wrong there.
+      {{"-O", "out/", "in/e.MFE"},
+       2,
+       "e.MFE: No password found for device 0012ABCD",
+       {},
+       {"out/e_out.MF4"},
+       [](const fs::path& s) {
+         tavrion_test::ContainerHeaderFields device;
+         device.serial = 0x0012ABCD;
+         WriteBytes(s / "in/e.MFE",
+                    tavrion_test::EncryptedContainer(SmallLog(), "pw", 100, device));
+       }},
+      {{"-O", "out/", "in/h.MF4"},
+       8,
+       "h.MF4: Could not parse file header at " + HeaderCommentAt(noSession) +
+           ": the header's comment there has session \"0\", not a number from 1 to 4294967295\n",
+       {},
+       {"out/h_out.MF4"},
+       [noSession](const fs::path& s) { WriteBytes(s / "in/h.MF4", noSession); }},
+      // A logger file without frames converts to a file without data groups; -d takes it.
+      {{"-O", "out/", "in/quiet.MF4"},
+       0,
+       "",
+       {"out/quiet_out.MF4", "in/quiet.MF4"},
+       {},
+       [](const fs::path& s) { WriteBytes(s / "in/quiet.MF4", QuietLog()); }},
+      {{"-d", "-O", "out/", "in/quiet.MF4"},
+       0,
+       "",
+       {"out/quiet_out.MF4"},
+       {"in/quiet.MF4"},
+       [](const fs::path& s) { WriteBytes(s / "in/quiet.MF4", QuietLog()); }},
       // The library's own line, at a higher verbosity, says what it is.
       {{"--verbosity=3", "-O", "out/", "in/junk.MF4"},
        8,

@@ -340,6 +340,38 @@ def topic_tavrion_example(ctx):
         ctx.both_read(path)
     # The plain input too: another writer's bus-logging file, as both read it.
     ctx.both_read(inputs / "00000001.MF4")
+    tavrion_quiet_log(ctx, inputs / "00000001.MF4")
+
+
+def tavrion_quiet_log(ctx, plain):
+    """A logger file without frames (the plain input with its data groups unlinked from the
+    header, as a logger writes while its buses are quiet) converts, and both read the output: no
+    channel group, the input's start time and header comment."""
+    data = bytearray(plain.read_bytes())
+    if not ctx.report.check(data[64:68] == b"##HD", "quiet log", "the plain input has no header at 64"):
+        return
+    data[64 + 24:64 + 32] = bytes(8)  # the header's first data group
+    quiet_dir = ctx.work / "quiet"
+    quiet_dir.mkdir()
+    quiet = quiet_dir / "quiet.MF4"
+    quiet.write_bytes(bytes(data))
+    out = ctx.work / "quiet_out"
+    out.mkdir()
+    result = subprocess.run([ctx.tavrion, "-O", str(out), str(quiet)], capture_output=True, text=True)
+    print(result.stderr, end="")
+    ctx.report.check(result.returncode == 0, "quiet log", f"tavrion exited with {result.returncode}")
+    output = out / "quiet_out.MF4"
+    if not ctx.report.check(output.is_file(), "quiet log", "no output"):
+        return
+    dump, groups = ctx.both_read(output)
+    ctx.report.check(groups == [], "quiet log", f"asammdf reads {len(groups)} channel groups")
+    with asammdf.MDF(str(quiet)) as source, asammdf.MDF(str(output)) as converted:
+        ctx.report.check(converted.version == "4.11", "quiet log", f"version {converted.version}")
+        start, got = source.header.start_time, converted.header.start_time
+        # asammdf's times are whole microseconds, as the output's start is the input's cut to them.
+        ctx.report.check(got == start, "quiet log", f"start time {got}, the input's {start}")
+        ctx.report.check(converted.header.comment == source.header.comment, "quiet log",
+                         "the header's comment differs from the input's")
 
 
 TOPICS = {
