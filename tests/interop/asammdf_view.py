@@ -108,8 +108,10 @@ def read(path):
             "record_id_len": int(group.data_group.record_id_len),
             "channels": [],
             "times": None,
-            # The records asammdf reads right, None for all of them (see unsorted.py).
-            "readable": readable[len(groups)] if readable else None,
+            # The records asammdf reads right, None for all of them, and the rules of the record
+            # stream that the file breaks (see unsorted.py).
+            "readable": readable[len(groups)][0] if readable else None,
+            "stream_faults": readable[len(groups)][1] if readable else [],
         }
         if channels and columns:
             entry["channels"], entry["times"] = column_channels(mdf, index, group)
