@@ -57,8 +57,9 @@ KNOWN_ASAMMDF_FAULTS = {
     "compared one by one",
     "unsorted cut": "asammdf 8.1.2 cuts the record stream of a data group with record ids (its "
     "uncompressed DT blocks) at the sum of its channel groups' cycle counts times their data and "
-    "invalidation bytes, leaving out the record ids, and gives the records behind the cut as "
-    "uninitialised memory; by the format every record starts with its record id, which "
+    "invalidation bytes, leaving out the record ids: select gives the records behind the cut as "
+    "uninitialised memory, get leaves them out (for a bus-logger file of 25715 data frames it "
+    "gives 24535); by the format every record starts with its record id, which "
     "cg_data_bytes does not count, so the stream is longer by one id per record. The file is "
     "checked against that rule (ids, record sizes, cycle counts, stream length) and its samples "
     "behind the cut are not compared with asammdf's; unsorted.py works out where the cut falls",
@@ -352,6 +353,11 @@ def readable_part(report, where, group, theirs):
         report.fail(where, f"the file's record stream breaks the format: {fault}")
     limit = theirs.get("readable")
     if faults or limit is None or limit >= theirs["samples"]:
+        return group, theirs
+    if "get_samples" in theirs and not report.check(
+            theirs["get_samples"] == limit, where,
+            f"asammdf's get gives {theirs['get_samples']} samples where its cut leaves {limit}: the "
+            "cut is not the reason of a difference"):
         return group, theirs
     report.skip(where, "unsorted cut", f"samples {limit} to {theirs['samples'] - 1} lie behind asammdf's cut, "
                 f"the {limit} before it are compared")

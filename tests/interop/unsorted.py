@@ -10,8 +10,8 @@ The stream is the data of the data group's blocks in list order (DT blocks, infl
 asammdf 8.1.2 cuts such a stream at the sum over the channel groups of cycle count x (data bytes +
 invalidation bytes), leaving the record ids out of the sum (mdf_v4.py, the total size given to
 _get_data_blocks_info): every DT block is read only up to what is left of that sum, while DZ
-blocks are inflated whole and only lower it. The records behind the cut come out of asammdf as
-uninitialised memory. A VLSD group adds its 64-bit byte count times its cycle count to the sum,
+blocks are inflated whole and only lower it. The records behind the cut come out of asammdf's
+select as uninitialised memory, and its get leaves them out. A VLSD group adds its 64-bit byte count times its cycle count to the sum,
 so data groups with one are not cut in practice.
 
 readable(path) walks the file's blocks itself, checks the rules above and counts, per channel
