@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "lockedfilebuffer.h"
+
 namespace mdf::detail {
 
 namespace {
@@ -201,7 +203,12 @@ void HoldBackBuffer::Commit() {
       throw std::runtime_error(reason + ". The bytes written over could not be read to put back");
     }
     // Put back from the last patch written to the first, so that whatever
-    // stops this too leaves a file holding the first patches only.
+    // stops this too leaves a file holding the first patches only. A file
+    // that refuses writes after a failure is let write again for that: it
+    // dropped what it did not write, so only the old bytes are sent.
+    if (auto* locked = dynamic_cast<LockedFileBuffer*>(&file_); locked != nullptr) {
+      locked->ClearError();
+    }
     const std::vector<Patch> undo(overwritten->rend() - static_cast<std::ptrdiff_t>(written),
                                   overwritten->rend());
     size_t undone = 0;
