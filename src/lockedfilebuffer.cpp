@@ -76,6 +76,15 @@ bool IsHeldElsewhere(int error) {
   return error == EAGAIN || error == EACCES;
 }
 
+bool IsWithoutLocks(int error) {
+#if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
+  if (error == ENOTSUP) {
+    return true;
+  }
+#endif
+  return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
 std::string SystemText(int error) {
   char text[256] = {};
   const char* said = ErrorText(error, text, sizeof(text));
@@ -104,10 +113,12 @@ LockedFileBuffer::~LockedFileBuffer() {
 }
 
 void LockedFileBuffer::Fail(int error, const char* what) {
-  if (error_ == 0) {
-    error_ = error != 0 ? error : EIO;
+  // The first failure is the one to tell: later ones follow from it.
+  if (error_ != 0) {
+    return;
   }
-  failure_ = std::string(what) + ": " + SystemText(error != 0 ? error : EIO);
+  error_ = error != 0 ? error : EIO;
+  failure_ = std::string(what) + ": " + SystemText(error_);
 }
 
 std::string LockedFileBuffer::Failure() const {
@@ -179,11 +190,16 @@ bool LockedFileBuffer::TakeLock(const std::string& /*path*/) {
     if (error == EINTR) {
       continue;
     }
-    if (!IsHeldElsewhere(error)) {
+    if (IsWithoutLocks(error)) {
       // A file system without locks is still written: being unable to keep
       // another writer out is said, not refused.
       lock_failure_ = SystemText(error);
       return true;
+    }
+    if (!IsHeldElsewhere(error)) {
+      error_ = error != 0 ? error : EIO;
+      failure_ = "Failed to lock the file: " + SystemText(error_);
+      return false;
     }
     if (attempt >= kLockAttempts) {
       locked_out_ = true;
@@ -397,7 +413,13 @@ LockedFileBuffer::int_type LockedFileBuffer::underflow() {
   do {
     got = calls_->pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(base_));
   } while (got < 0 && errno == EINTR);
-  if (got <= 0) {
+  if (got < 0) {
+    // Not the end of the file: what is read next, and what is written from
+    // it, would be wrong. It sticks like a failed write.
+    Fail(errno, "Failed to read the file");
+    return traits_type::eof();
+  }
+  if (got == 0) {
     return traits_type::eof();
   }
   setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
