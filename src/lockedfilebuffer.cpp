@@ -164,7 +164,7 @@ bool LockedFileBuffer::Open(const std::string& path, OpenFor how) {
   }
   fd_ = fd;
   writable_ = how != OpenFor::Reading;
-  if (writable_ && !TakeLock(path)) {
+  if (writable_ && !TakeLock()) {
     const int error = error_;
     const std::string failure = failure_;
     // Whoever holds the lock opened the file made here: it is theirs now.
@@ -195,7 +195,7 @@ bool LockedFileBuffer::Open(const std::string& path, OpenFor how) {
   return true;
 }
 
-bool LockedFileBuffer::TakeLock(const std::string& /*path*/) {
+bool LockedFileBuffer::TakeLock() {
   // Taken before anything is read or cut: a second writer must neither act
   // on what it read before the first one changed the file, nor cut the
   // file the first one is writing.

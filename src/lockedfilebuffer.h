@@ -112,7 +112,7 @@ class LockedFileBuffer : public std::streambuf {
   /// pwrite until every byte is written; false on a failure, recorded.
   bool WriteAt(const char* data, size_t size, int64_t offset);
   void Fail(int error, const char* what);
-  bool TakeLock(const std::string& path);
+  bool TakeLock();
 
   const FileCalls* calls_;
   int fd_ = -1;
