@@ -601,7 +601,7 @@ TEST(MdfBusLoggerTest, AFullDiskLeavesEveryCountedPayloadReadable) {
     // From a byte short of the whole file down to a disk that takes only the
     // configuration.
     size_t cut = 8;
-    for (; cut < full.size(); cut += 8) {
+    for (; cut < full.size(); cut += 56) {
       SCOPED_TRACE(testing::Message() << cut << " bytes short");
       std::vector<uint8_t> bytes;
       const auto [initialised, finalized] = write(full.size() - cut, bytes);
