@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "lockedfilebuffer.h"
+
 namespace mdf::detail {
 
 namespace {
@@ -192,6 +194,12 @@ void HoldBackBuffer::Commit() {
   // A file that cannot be read (a write-only stream) is patched all the
   // same, in order, but what a failure wrote stays.
   const std::optional<std::vector<Patch>> overwritten = ReadOverwritten();
+  auto* locked = dynamic_cast<LockedFileBuffer*>(&file_);
+  if (!overwritten && locked != nullptr && locked->Error() != 0) {
+    // A file that failed to read is failing: nothing is patched that could
+    // not be put back.
+    throw std::runtime_error("Failed to read the bytes to write over. Error: " + locked->Failure());
+  }
   errno = 0;
   size_t written = 0;
   if (!WritePatches(patches_, written)) {
@@ -201,7 +209,12 @@ void HoldBackBuffer::Commit() {
       throw std::runtime_error(reason + ". The bytes written over could not be read to put back");
     }
     // Put back from the last patch written to the first, so that whatever
-    // stops this too leaves a file holding the first patches only.
+    // stops this too leaves a file holding the first patches only. A file
+    // that refuses writes after a failure is let write again for that: it
+    // dropped what it did not write, so only the old bytes are sent.
+    if (locked != nullptr) {
+      locked->ClearError();
+    }
     const std::vector<Patch> undo(overwritten->rend() - static_cast<std::ptrdiff_t>(written),
                                   overwritten->rend());
     size_t undone = 0;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "lockedfilebuffer.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
 
@@ -202,30 +203,44 @@ std::string ByteArrayToHexString(const std::vector<uint8_t>& data) {
   return text;
 }
 
-namespace {
-
-void SleepMs(long ms) {
-  timespec rest{ms / 1000, (ms % 1000) * 1'000'000L};
-  while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+bool OpenMdfFile(LockedFileBuffer& buffer, const std::string& filename,
+                 LockedFileBuffer::OpenFor how) {
+  // The wait for another writer's lock is the buffer's, so that every writer
+  // waits the same time and says the same.
+  if (!buffer.Open(filename, how)) {
+    MDF_ERROR() << "Failed to open the file. Error: " << (buffer.Failure())
+                << ", File: " << filename;
+    return false;
   }
-}
-
-// A lock another writer holds lets go in time: that alone is worth waiting
-// for. Any other failure stays as it is, and waiting only delays its report.
-bool IsLockError(int error) {
-#if EWOULDBLOCK != EAGAIN
-  if (error == EWOULDBLOCK) {
-    return true;
+  if (buffer.IsWritable() && !buffer.IsLocked()) {
+    MDF_WARNING() << "The file is written without a lock against other writers. Error: "
+                  << buffer.LockFailure() << ", File: " << filename;
   }
-#endif
-  return error == EAGAIN || error == EBUSY;
+  return true;
 }
-
-}  // namespace
 
 bool OpenMdfFile(std::streambuf& buffer, const std::string& filename,
                  std::ios_base::openmode mode) {
   if (filename.empty()) {
+    return true;
+  }
+  if (auto* locked = dynamic_cast<LockedFileBuffer*>(&buffer); locked != nullptr) {
+    if ((mode & std::ios_base::out) == 0) {
+      return OpenMdfFile(*locked, filename, LockedFileBuffer::OpenFor::Reading);
+    }
+    if ((mode & std::ios_base::trunc) == 0) {
+      return OpenMdfFile(*locked, filename, LockedFileBuffer::OpenFor::Update);
+    }
+    // Cut only once the lock is held: never the file another writer writes.
+    if (!OpenMdfFile(*locked, filename, LockedFileBuffer::OpenFor::Creating)) {
+      return false;
+    }
+    if (!locked->Truncate(0)) {
+      MDF_ERROR() << "Failed to open the file. Error: " << (locked->Failure())
+                  << ", File: " << filename;
+      locked->Close();
+      return false;
+    }
     return true;
   }
   // Other stream buffers (memory, the converter's streams) are open already.
@@ -233,32 +248,23 @@ bool OpenMdfFile(std::streambuf& buffer, const std::string& filename,
   if (file == nullptr) {
     return true;
   }
-  constexpr int kAttempts = 60;
+  // A reader takes no lock and waits for none: a failure is the system's.
   try {
-    int error = 0;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      if (file->is_open()) {
-        file->close();
-      }
-      errno = 0;
-      if (file->open(filename, mode) != nullptr) {
-        return true;
-      }
-      // An open mode the stream refuses fails before the system is asked.
-      error = errno != 0 ? errno : EINVAL;
-      if (!IsLockError(error)) {
-        break;
-      }
-      SleepMs(100);
+    if (file->is_open()) {
+      file->close();
     }
+    errno = 0;
+    if (file->open(filename, mode) != nullptr) {
+      return true;
+    }
+    // An open mode the stream refuses fails before the system is asked.
+    const int error = errno != 0 ? errno : EINVAL;
     char text[256] = {};
     const char* reason = ErrorText(error, text, sizeof(text));
-    MDF_ERROR() << (IsLockError(error)
-                        ? "Failed to open the file due to lock timeout (5 s). Error: "
-                        : "Failed to open the file. Error: ")
+    MDF_ERROR() << "Failed to open the file. Error: "
                 << (reason != nullptr ? reason : "Unknown error") << ", File: " << filename;
   } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to open the file. Error: " << err.what() << ", File: " << filename;
+    MDF_ERROR() << "Failed to open the file. Error: " << (err.what()) << ", File: " << filename;
   }
   return false;
 }

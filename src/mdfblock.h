@@ -57,9 +57,11 @@ std::string ReadBlockType(std::streambuf& buffer);
 BlockKind ReadLinkedKind(std::streambuf& buffer, int64_t position, const BlockKinds& allowed);
 std::string ByteArrayToHexString(const std::vector<uint8_t>& data);
 
-/// Opens a file buffer, waiting up to about 6 s while another writer holds the
-/// file. An empty file name, or a buffer that is not a std::filebuf, is used as
-/// it is and gives true.
+/// Opens a file buffer. A std::filebuf (a reader's) is opened once; a
+/// LockedFileBuffer (a writer's) opened for writing waits a while for
+/// another writer's lock, and a mode with trunc cuts the file only once the
+/// lock is held. An empty file name, or a buffer of another kind, is used as
+/// it is and gives true. A failure is logged with its reason.
 bool OpenMdfFile(std::streambuf& buffer, const std::string& filename, std::ios_base::openmode mode);
 
 [[noreturn]] void ThrowReadError(const char* message);

@@ -20,9 +20,8 @@ MdfConverter::~MdfConverter() {
 
 bool MdfConverter::InitMeasurement() {
   StopWorkThread();
-  if (IsOpen()) {
-    Close();
-  }
+  // A file still held from the measurement before stays held: let go and
+  // opened again, another writer could take it in between.
   ResetMeasurement();
   bool written = false;
   if (!WriteConfiguration(written)) {

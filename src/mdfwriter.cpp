@@ -19,6 +19,7 @@
 #include "cg3block.h"
 #include "dg3block.h"
 #include "holdbackbuffer.h"
+#include "lockedfilebuffer.h"
 #include "mdf/blockproperty.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
@@ -110,23 +111,44 @@ std::string_view MdfWriter::BusTypeAsString() const {
 
 bool MdfWriter::Init(const std::string& filename) {
   StopWorkThread();
+  Close();  // a file held before is let go
   CreateMdfFile();
   filename_ = filename;
   if (mdf_file_) {
     mdf_file_->FileName(filename);
   }
-  file_buffer_ = std::make_shared<std::filebuf>();
+  auto file = std::make_shared<detail::LockedFileBuffer>();
+  own_file_ = file.get();
+  file_buffer_ = std::move(file);
+  init_failed_ = false;
+  known_size_ = -1;
 
   std::error_code error;
   if (filename.empty() || !std::filesystem::exists(filename, error)) {
+    // A file that appears before the measurement creates it is another
+    // writer's.
+    may_truncate_ = false;
     write_state_ = WriteState::Create;
     return true;
   }
+  may_truncate_ = true;
 
-  Open(kReadMode);
-  if (!IsOpen()) {
+  // Read under the lock it is written under, so that no other writer
+  // changes it between the read and the writes made from it.
+  bool opened = own_file_->Open(filename, detail::LockedFileBuffer::OpenFor::Update);
+  if (!opened && !own_file_->IsLockedOut()) {
+    const int denied = own_file_->Error();
+    if (denied == EACCES || denied == EPERM || denied == EROFS) {
+      // Still read: writing it says why it cannot.
+      opened = own_file_->Open(filename, detail::LockedFileBuffer::OpenFor::Reading);
+    }
+  }
+  if (!opened) {
+    // Held by another writer, it is not to be made anew either.
+    may_truncate_ = !own_file_->IsLockedOut();
     write_state_ = WriteState::Create;
-    MDF_ERROR() << "Failed to open the existing MDF file. File: " << filename;
+    MDF_ERROR() << "Failed to open the existing MDF file. Error: " << own_file_->Failure()
+                << ", File: " << filename;
     return false;
   }
   try {
@@ -135,7 +157,9 @@ bool MdfWriter::Init(const std::string& filename) {
       throw std::runtime_error("No file object");
     }
     mdf_file_->ReadEverythingButData(*file_buffer_);
-    Close();
+    if (!own_file_->IsWritable()) {
+      Close();
+    }
     write_state_ = WriteState::Finalize;
     MDF_DEBUG() << "Reading existing file. File: " << filename;
     return true;
@@ -156,9 +180,14 @@ bool MdfWriter::Init(const std::string& filename) {
 
 bool MdfWriter::Init(std::shared_ptr<std::streambuf> buffer) {
   StopWorkThread();
+  Close();  // a file held before is let go
   CreateMdfFile();
   filename_.clear();
+  own_file_ = nullptr;
   file_buffer_ = std::move(buffer);
+  init_failed_ = false;
+  known_size_ = -1;
+  may_truncate_ = true;
   write_state_ = WriteState::Create;
   return true;
 }
@@ -168,31 +197,95 @@ void MdfWriter::Open(std::ios_base::openmode mode) {
     MDF_ERROR() << "Invalid use of function. Need to init the file or stream buffer first.";
     return;
   }
-  detail::OpenMdfFile(*file_buffer_, filename_, mode);
+  if (own_file_ == nullptr) {
+    detail::OpenMdfFile(*file_buffer_, filename_, mode);
+    return;
+  }
+  if (own_file_->IsOpen()) {
+    // Opened again, the file would be let go for a moment: another writer
+    // could take it in between.
+    if (own_file_->IsWritable() || (mode & std::ios_base::out) == 0) {
+      return;
+    }
+    Close();
+  }
+  if (!detail::OpenMdfFile(*file_buffer_, filename_, mode)) {
+    return;
+  }
+  if (own_file_->IsWritable() && (mode & std::ios_base::trunc) == 0 && known_size_ >= 0 &&
+      own_file_->SizeOnDisk() != known_size_) {
+    // What the writer knows of the file is no longer what it holds.
+    MDF_ERROR() << "The file was changed by another writer since this one let it go: it is not "
+                   "written. File: "
+                << filename_;
+    own_file_->Close();
+  }
 }
 
 bool MdfWriter::IsOpen() const {
   if (!file_buffer_) {
     return false;
   }
-  const auto* file = dynamic_cast<const std::filebuf*>(file_buffer_.get());
-  return file == nullptr || file->is_open();
+  return own_file_ == nullptr || own_file_->IsOpen();
 }
 
-void MdfWriter::Close() {
+bool MdfWriter::Close() {
   if (!file_buffer_) {
-    return;
+    return true;
+  }
+  if (own_file_ != nullptr) {
+    if (!own_file_->IsOpen()) {
+      return true;
+    }
+    const bool closed = own_file_->Close();
+    known_size_ = own_file_->SizeOnDisk();
+    if (!closed) {
+      MDF_ERROR() << "Close of file failed. Error: " << own_file_->Failure()
+                  << ", File: " << filename_;
+    }
+    return closed;
   }
   try {
-    auto* file = dynamic_cast<std::filebuf*>(file_buffer_.get());
-    if (filename_.empty() || file == nullptr) {
-      file_buffer_->pubsync();
-    } else if (file->is_open()) {
-      file->close();
+    if (file_buffer_->pubsync() != 0) {
+      MDF_ERROR() << "Close of file failed. Error: The stream did not take every byte";
+      return false;
     }
   } catch (const std::exception& err) {
     MDF_ERROR() << "Close of file failed. Error: " << err.what();
+    return false;
   }
+  return true;
+}
+
+bool MdfWriter::OpenToCreate() {
+  if (own_file_->IsOpen() && own_file_->IsWritable()) {
+    // Made by an earlier measurement of this writer that failed, and held
+    // since: its own to make anew.
+    if (!own_file_->Truncate(0)) {
+      MDF_ERROR() << "Failed to open the file. Error: " << own_file_->Failure()
+                  << ", File: " << filename_;
+      return false;
+    }
+    return true;
+  }
+  Close();
+  if (!detail::OpenMdfFile(*own_file_, filename_, detail::LockedFileBuffer::OpenFor::Creating)) {
+    return false;
+  }
+  if (own_file_->SizeOnDisk() > 0 && !may_truncate_) {
+    MDF_ERROR() << "The file was made by another writer since this one found none there: it is "
+                   "not overwritten. File: "
+                << filename_;
+    own_file_->Close();
+    return false;
+  }
+  if (!own_file_->Truncate(0)) {
+    MDF_ERROR() << "Failed to open the file. Error: " << own_file_->Failure()
+                << ", File: " << filename_;
+    own_file_->Close();
+    return false;
+  }
+  return true;
 }
 
 std::string MdfWriter::ShortName() const {
@@ -212,7 +305,9 @@ bool MdfWriter::InitMeasurement() {
   if (!WriteConfiguration(written)) {
     return false;
   }
-  Close();
+  if (own_file_ == nullptr) {
+    Close();  // a caller's buffer is synchronised; a named file stays held
+  }
   start_time_ = 0;
   stop_time_ = 0;
   write_state_ = WriteState::Init;
@@ -222,6 +317,9 @@ bool MdfWriter::InitMeasurement() {
 }
 
 bool MdfWriter::WriteConfiguration(bool& written) {
+  // Until the configuration is written, FinalizeMeasurement has nothing to
+  // finish.
+  init_failed_ = true;
   ResetSaveFailure();
   begun_group_ = nullptr;
   drain_requested_ = false;
@@ -243,9 +341,12 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   kept_end_ = -1;
   written_end_ = -1;
   created_file_ = write_state_ == WriteState::Create;
-  // Also readable when new: the commits of a writer that keeps the file open
-  // read the bytes they write over.
-  Open(created_file_ ? kCreateMode | std::ios_base::in : kUpdateMode);
+  // Also readable when new: the commits read the bytes they write over.
+  if (own_file_ != nullptr && created_file_) {
+    OpenToCreate();
+  } else {
+    Open(created_file_ ? kCreateMode | std::ios_base::in : kUpdateMode);
+  }
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
     return false;
@@ -260,6 +361,7 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     CutBackFailedWrite(size_before);
     return true;
   }
+  init_failed_ = false;
   try {
     if (own_data_group_) {
       MarkDataStart(*file_buffer_);
@@ -279,6 +381,7 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     save_failed_ = true;
     kept_end_ = -1;
     written = false;  // no measurement can follow
+    init_failed_ = true;
   }
   return true;
 }
@@ -580,6 +683,14 @@ bool MdfWriter::FinalizeMeasurement() {
     Close();
     return false;
   }
+  if (init_failed_) {
+    // Written now, the configuration would pass for the measurement whose
+    // samples were not taken.
+    MDF_ERROR() << "The measurement failed to initialise: nothing of it is written. File: "
+                << filename_;
+    Close();
+    return false;
+  }
   OpenForUpdate();
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
@@ -613,7 +724,10 @@ bool MdfWriter::FinalizeMeasurement() {
     MDF_ERROR() << "Failed to flush the file. File: " << filename_;
     ok = false;
   }
-  Close();
+  // Only a file closed without error holds what was written.
+  if (!Close()) {
+    ok = false;
+  }
   write_state_ = WriteState::Finalize;
   own_data_group_ = false;  // its signal data is written: a later finalise leaves it
   if (save_failed_) {
@@ -641,27 +755,36 @@ int64_t MdfWriter::FileSize() const {
 void MdfWriter::CutBack(int64_t size) {
   // Nothing the file held links what the failed write appended; a file of
   // the writer's own name is cut back to what it held.
-  if (filename_.empty() || size < 0) {
+  if (own_file_ == nullptr || size < 0) {
     MDF_ERROR() << "The bytes written before the failure stay at the end of the stream, linked "
                    "from nowhere.";
     return;
   }
-  // Bytes the file did not take may still wait in the buffer: they go with it.
-  Close();
-  std::error_code error;
+  if (!own_file_->IsOpen()) {
+    MDF_ERROR() << "Failed to cut the file back to its size before the write. Error: The file "
+                   "is not open, File: "
+                << filename_;
+    return;
+  }
   if (size == 0 && created_file_) {
-    // Nothing valid was written: no file rather than an empty one.
+    // Nothing valid was written: no file rather than an empty one. Removed
+    // while still held, so that no other writer takes it in between.
+    std::error_code error;
     std::filesystem::remove(filename_, error);
     if (error) {
       MDF_ERROR() << "Failed to remove the file the failed write created. Error: "
                   << error.message() << ", File: " << filename_;
     }
+    own_file_->ClearError();
+    own_file_->Close();
+    known_size_ = -1;
     return;
   }
-  std::filesystem::resize_file(filename_, static_cast<uintmax_t>(size), error);
-  if (error) {
+  // Cut through the descriptor held: the bytes a failed write dropped are
+  // not sent again, and the lock is kept.
+  if (!own_file_->Truncate(size)) {
     MDF_ERROR() << "Failed to cut the file back to its size before the write. Error: "
-                << error.message() << ", File: " << filename_;
+                << own_file_->Failure() << ", File: " << filename_;
   }
 }
 
@@ -682,8 +805,7 @@ void MdfWriter::KeepWritten() {
   // the records after it only.
   errno = 0;
   if (file_buffer_->pubsync() != 0) {
-    throw std::runtime_error(std::string("Failed to write the records") +
-                             (errno != 0 ? std::string(". Error: ") + std::strerror(errno) : ""));
+    throw std::runtime_error("Failed to write the records. Error: " + WriteFailure());
   }
   kept_end_ = written_end_;
   KeepDataCounts();
@@ -693,18 +815,21 @@ void MdfWriter::RecoverData() {
   if (kept_end_ < 0) {
     return;  // no data of the measurement in the file
   }
-  // The records the stream took are in the file when it still takes them
-  // all: the counters in memory count exactly those.
-  if (written_end_ > kept_end_ && file_buffer_->pubsync() == 0 && FileSize() >= written_end_) {
+  // The records the stream took are in the file when no write failed and it
+  // still takes them all: the counters in memory count exactly those. A
+  // failed write of the writer's own file dropped the bytes it did not
+  // write, which are not sent again.
+  const bool write_failed = own_file_ != nullptr && own_file_->Error() != 0;
+  if (own_file_ != nullptr) {
+    own_file_->ClearError();
+  }
+  if (!write_failed && written_end_ > kept_end_ && file_buffer_->pubsync() == 0 &&
+      FileSize() >= written_end_) {
     kept_end_ = written_end_;
     KeepDataCounts();
   }
   RestoreDataCounts();
   written_end_ = kept_end_;
-  // Reopened, so that bytes the file refused do not wait in the buffer for
-  // the next write: they would land behind the counters.
-  Close();
-  Open(kUpdateMode);
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file to count the records saved. File: " << filename_;
     return;
@@ -718,7 +843,6 @@ void MdfWriter::RecoverData() {
   } catch (const std::exception& err) {
     MDF_ERROR() << "Failed to count the records saved. Error: " << err.what()
                 << ", File: " << filename_;
-    Close();
     return;
   }
   CutBack(kept_end_);
@@ -760,11 +884,23 @@ bool MdfWriter::SignalDataSource(const IChannel& /*channel*/, std::streambuf* /*
 void MdfWriter::CreateMdfFileFromFile(std::streambuf& /*buffer*/) {}
 
 void MdfWriter::OpenForUpdate() {
-  Open(kUpdateMode);
+  Open(kUpdateMode);  // a file held since InitMeasurement stays as it is
 }
 
 void MdfWriter::CloseAfterUpdate() {
-  Close();
+  // A named file stays held, its passes committed; a caller's buffer is
+  // synchronised.
+  if (own_file_ == nullptr) {
+    Close();
+  }
+}
+
+std::string MdfWriter::WriteFailure() const {
+  if (own_file_ != nullptr && own_file_->Error() != 0) {
+    return own_file_->Failure();
+  }
+  const int error = errno;
+  return error != 0 ? std::strerror(error) : "Unknown error";
 }
 
 void MdfWriter::MarkDataStart(std::streambuf& /*buffer*/) {}

@@ -27,6 +27,9 @@ class IDataGroup;
 class IHeader;
 class ITimestamp;
 class MdfFile;
+namespace detail {
+class LockedFileBuffer;
+}
 
 /// Where a writer stands in its measurement.
 enum class WriteState : uint8_t {
@@ -151,7 +154,11 @@ class MdfWriter {
                                uint16_t bit_offset);
 
   /// A new file object for a named file, or the existing file read for
-  /// appending a measurement to it.
+  /// appending a measurement to it. The writer holds a file it writes locked
+  /// against other writers, from the moment it reads it here (or creates it
+  /// in InitMeasurement) until FinalizeMeasurement ends, it is initialised
+  /// again or destroyed; a file another writer holds is waited for a while,
+  /// then refused ("locked by another writer"). Readers are not locked out.
   bool Init(const std::string& filename);
   /// A new file object written through the caller's buffer.
   bool Init(std::shared_ptr<std::streambuf> buffer);
@@ -191,9 +198,14 @@ class MdfWriter {
   void MaxDataLength(uint32_t length) { max_data_length_ = length; }
   [[nodiscard]] uint32_t MaxDataLength() const { return max_data_length_; }
 
+  /// Opens the named file (nothing for a caller's buffer); a file the
+  /// writer holds for writing stays open, its lock held.
   void Open(std::ios_base::openmode mode);
   [[nodiscard]] bool IsOpen() const;
-  void Close();
+  /// Closes the named file, which lets its lock go, or synchronises a
+  /// caller's buffer; false (logged with the reason) when the bytes it still
+  /// had did not reach the file or the close failed.
+  bool Close();
   /// The stem of the file name; empty without one.
   [[nodiscard]] std::string ShortName() const;
   [[nodiscard]] const std::string& FileName() const { return filename_; }
@@ -295,6 +307,11 @@ class MdfWriter {
   }
   /// Flushes the stream: what it took is in the file.
   void KeepWritten();
+  /// Opens the file a measurement creates: locked first, then emptied,
+  /// unless another writer made it after Init found no file there.
+  bool OpenToCreate();
+  /// Why the last write of the stream failed.
+  [[nodiscard]] std::string WriteFailure() const;
   /// After a failed save pass: the counters go back to the records known to
   /// be in the file, in memory and in the file, and the file is cut back to
   /// them. When the file cannot take even that, it keeps its tail, which
@@ -340,6 +357,19 @@ class MdfWriter {
   void CreateCanOverloadFrameChannel(IChannelGroup& group);
 
   std::shared_ptr<std::streambuf> file_buffer_;
+  /// file_buffer_ when the writer made it for a named file; null for a
+  /// caller's buffer.
+  detail::LockedFileBuffer* own_file_ = nullptr;
+  /// The last InitMeasurement failed: FinalizeMeasurement writes nothing of
+  /// it and fails.
+  bool init_failed_ = false;
+  /// A file found non-empty when a measurement creates it may be emptied:
+  /// not when Init found none (another writer made it since) or found it
+  /// held by another writer.
+  bool may_truncate_ = true;
+  /// The file's size when the writer last let it go (-1: not known); a file
+  /// of another size when opened again was changed by another writer.
+  int64_t known_size_ = -1;
   std::atomic<WriteState> write_state_ = WriteState::Create;
   std::unique_ptr<MdfFile> mdf_file_;
   std::string filename_;

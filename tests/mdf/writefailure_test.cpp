@@ -1,18 +1,25 @@
 // A write that fails at any one of its file calls, as a failing or full disk
-// makes it fail: each call in turn is failed, over changes written into
-// standing files (MDF 4, MDF 3 in both byte orders) and over new files, with
-// and without a new data group of samples. A failure while the configuration
-// is written leaves a standing file as it was (a new file: none); a failure
-// after it leaves a file whose groups count the records their data holds and
-// whose old values read as before. Every failure is reported.
+// or a killed process makes it fail: each call in turn is failed (or cut
+// short, or the process ends there), over changes written into standing files
+// (MDF 4, MDF 3 in both byte orders), over new files, with and without a new
+// data group of samples (numbers, strings with signal data, bus frames). A
+// failure while the configuration is written leaves a standing file as it
+// was (a new file: none); a failure after it leaves a file whose groups count
+// the records their data holds, each as it was saved, and whose old values
+// read as before. Every failure is reported.
+//
+// TAVRION_WRITEFAILURE_KEEP=<folder> keeps every file a failure or a kill
+// left there, named after its case, for a look with another reader.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +28,7 @@
 #include "filebytes.h"
 #include "hd3block.h"
 #include "idblock.h"
+#include "mdf/canmessage.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
@@ -37,15 +45,24 @@
 
 namespace {
 
+using mdf::ChannelDataType;
+using mdf::IChannel;
 using mdf::IChannelGroup;
 using test_support::FailingWrites;
+using test_support::FaultModel;
 using test_support::ReadFileBytes;
 using test_support::WriteFileBytes;
 
 constexpr uint64_t kStart = 1'750'000'000'000'000'000ULL;
 constexpr uint64_t kMs = 1'000'000;
-constexpr uint16_t kSamples = 200;
-constexpr uint64_t kRecordSize = 2;  // the new group's one 16-bit channel, no record id
+
+/// What the measurement saves into its new data group.
+enum class Samples {
+  None,     ///< only changed texts
+  Numbers,  ///< a 16-bit counter, and a byte array when the case has one
+  Strings,  ///< a counter and a text of varying length in signal data
+  Frames,   ///< CAN data frames of a bus logger, payloads in signal data
+};
 
 struct FailureCase {
   const char* name;
@@ -53,9 +70,38 @@ struct FailureCase {
   /// The file as it stands before the write; empty for a new file.
   std::vector<uint8_t> original;
   bool big_endian = false;
-  /// A new data group with samples, besides the changed texts.
-  bool samples = true;
+  Samples samples = Samples::Numbers;
+  uint32_t count = 200;      ///< samples saved
+  uint32_t block_bytes = 0;  ///< bytes of the byte-array channel; 0 for none
 };
+
+struct FaultRow {
+  const char* name;
+  FaultModel model;
+  int error;
+};
+
+// Values of sample i, as saved and as they must read back.
+std::vector<uint8_t> BlockOf(uint32_t sample, uint32_t size) {
+  std::vector<uint8_t> block(size);
+  for (uint32_t index = 0; index < size; ++index) {
+    block[index] = static_cast<uint8_t>(sample * 7 + index);
+  }
+  return block;
+}
+
+std::string TextOf(uint32_t sample) {
+  return "text " + std::to_string(sample) +
+         std::string(sample % 23, static_cast<char>('a' + sample % 26));
+}
+
+uint32_t FrameIdOf(uint32_t sample) {
+  return 0x100 + sample % 0x600;
+}
+
+std::vector<uint8_t> PayloadOf(uint32_t sample) {
+  return BlockOf(sample, sample % 9);
+}
 
 /// Every value of every channel of a data group, as text.
 std::vector<std::string> Values(const test_support::ReadDataGroup& data_group) {
@@ -72,105 +118,230 @@ std::vector<std::string> Values(const test_support::ReadDataGroup& data_group) {
 }
 
 struct RunResult {
+  bool opened = true;  ///< Init read the standing file
   bool initialised = false;
   bool finalised = false;
-  uint64_t calls = 0;
+  bool reached = false;  ///< the call the fault was meant for came
   bool failed = false;
   bool truncate_failed = false;
+  std::string failed_call;  ///< what was failed, and where
 };
 
-/// One write of the case's changes, with the nth file call failing (0: none).
-RunResult WriteWithFailure(const FailureCase& c, const std::string& path, uint64_t nth, int error) {
+IChannel* AddChannel(IChannelGroup& group, const std::string& name, ChannelDataType type,
+                     uint32_t bits, mdf::ChannelType kind = mdf::ChannelType::Fixed) {
+  IChannel* channel = group.CreateChannel(name);
+  channel->Type(static_cast<uint8_t>(kind));
+  channel->DataType(static_cast<uint8_t>(type));
+  channel->BitCount(bits);
+  return channel;
+}
+
+/// The samples of the case, saved into the new group.
+void SaveSamples(const FailureCase& c, mdf::MdfWriter& writer, IChannelGroup& group) {
+  IChannel* counter = nullptr;
+  IChannel* block = nullptr;
+  IChannel* text = nullptr;
+  if (c.samples == Samples::Numbers || c.samples == Samples::Strings) {
+    counter = group.Channels().at(0);
+    (c.samples == Samples::Strings ? text : block) =
+        group.Channels().size() > 1 ? group.Channels().at(1) : nullptr;
+  }
+  for (uint32_t sample = 0; sample < c.count; ++sample) {
+    const uint64_t time = kStart + sample * kMs;
+    if (c.samples == Samples::Frames) {
+      mdf::CanMessage message;
+      message.MessageId(FrameIdOf(sample));
+      message.BusChannel(1);
+      message.DataBytes(PayloadOf(sample));
+      writer.SaveCanMessage(group, time, message);
+      continue;
+    }
+    counter->SetChannelValue(static_cast<uint16_t>(sample));
+    if (block != nullptr) {
+      block->SetChannelValue(BlockOf(sample, c.block_bytes));
+    }
+    if (text != nullptr) {
+      text->SetChannelValue(TextOf(sample));
+    }
+    writer.SaveSample(group, time);
+  }
+}
+
+/// One write of the case's changes with a fault; gtest is not called, as a
+/// killed write runs in a child process. ready (when not negative) gets a
+/// byte once InitMeasurement has returned true.
+RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultModel model,
+                         uint64_t nth, int error, int ready = -1) {
   std::filesystem::remove(path);
   if (!c.original.empty()) {
     WriteFileBytes(path, c.original);
   }
   RunResult result;
-  const FailingWrites faults(nth, error);
+  const FailingWrites faults(path, model, nth, error);
   {
-    auto writer = mdf::MdfFactory::CreateMdfWriter(c.version == 3 ? mdf::MdfWriterType::Mdf3
-                                                                  : mdf::MdfWriterType::Mdf4);
-    EXPECT_TRUE(writer->Init(path));
-    mdf::IHeader& header = *writer->Header();
-    if (c.original.empty()) {
-      if (c.big_endian) {
-        auto& file = dynamic_cast<mdf::detail::Mdf3File&>(*writer->File());
-        file.Id().ByteOrder(1);
-        file.Hd3().Init(file.Id());
+    const auto type = c.samples == Samples::Frames ? mdf::MdfWriterType::MdfBusLogger
+                      : c.version == 3             ? mdf::MdfWriterType::Mdf3
+                                                   : mdf::MdfWriterType::Mdf4;
+    auto writer = mdf::MdfFactory::CreateMdfWriter(type);
+    result.opened = writer->Init(path);
+    if (result.opened) {
+      mdf::IHeader& header = *writer->Header();
+      if (c.original.empty()) {
+        if (c.big_endian) {
+          auto& file = dynamic_cast<mdf::detail::Mdf3File&>(*writer->File());
+          file.Id().ByteOrder(1);
+          file.Hd3().Init(file.Id());
+        }
+        header.Description("A new file");
+      } else {
+        IChannelGroup& group = *header.DataGroups().at(0)->ChannelGroups().at(0);
+        group.Description("Group comment");
+        group.Channels().at(0)->CreateChannelConversion()->Unit("mph");
       }
-      header.Description("A new file");
-    } else {
-      IChannelGroup& group = *header.DataGroups().at(0)->ChannelGroups().at(0);
-      group.Description("Group comment");
-      group.Channels().at(0)->CreateChannelConversion()->Unit("mph");
-    }
-    IChannelGroup* added = nullptr;
-    if (c.samples) {
-      added = writer->CreateDataGroup()->CreateChannelGroup("NewGroup");
-      mdf::IChannel* channel = added->CreateChannel("Added");
-      channel->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
-      channel->BitCount(16);
-    }
-    result.initialised = writer->InitMeasurement();
-    writer->StartMeasurement(kStart);
-    if (added != nullptr) {
-      for (uint16_t sample = 0; sample < kSamples; ++sample) {
-        added->Channels().at(0)->SetChannelValue(sample);
-        writer->SaveSample(*added, kStart + sample * kMs);
+      IChannelGroup* added = nullptr;
+      if (c.samples == Samples::Frames) {
+        writer->BusType(mdf::MdfBusType::Can);
+        writer->StorageType(mdf::MdfStorageType::SignalData);
+        writer->CreateBusLogConfiguration();
+        added = header.LastDataGroup()->FindChannelGroup("CAN_DataFrame");
+      } else if (c.samples != Samples::None) {
+        added = writer->CreateDataGroup()->CreateChannelGroup("NewGroup");
+        AddChannel(*added, "Added", ChannelDataType::UnsignedIntegerLe, 16);
+        if (c.samples == Samples::Strings) {
+          AddChannel(*added, "Text", ChannelDataType::StringUtf8, 64, mdf::ChannelType::Vlsd);
+        } else if (c.block_bytes > 0) {
+          AddChannel(*added, "Block", ChannelDataType::ByteArray, c.block_bytes * 8);
+        }
       }
+      result.initialised = writer->InitMeasurement();
+      if (result.initialised && ready >= 0) {
+        const char byte = 'I';
+        (void)!::write(ready, &byte, 1);
+      }
+      writer->StartMeasurement(kStart);
+      if (added != nullptr) {
+        SaveSamples(c, *writer, *added);
+      }
+      writer->StopMeasurement(kStart + c.count * kMs);
+      result.finalised = writer->FinalizeMeasurement();
     }
-    writer->StopMeasurement(kStart + kSamples * kMs);
-    result.finalised = writer->FinalizeMeasurement();
   }
-  result.calls = faults.Calls();
+  result.reached = model == FaultModel::ShortThenFail ? faults.Writes() >= nth
+                   : model == FaultModel::FailOnce    ? faults.Calls() >= nth
+                                                      : faults.Changes() >= nth;
   result.failed = faults.Failed();
   result.truncate_failed = faults.TruncateFailed();
+  if (result.failed) {
+    result.failed_call =
+        std::string(faults.FailedCall()) + " (call " + std::to_string(faults.FailedAt()) + ")";
+  }
   return result;
+}
+
+/// The new group's channel group in a file read back; null when the file
+/// has no new data group.
+const test_support::ReadChannelGroup* NewGroup(const FailureCase& c,
+                                               const test_support::ReadFile& after,
+                                               size_t old_groups) {
+  if (c.samples == Samples::None || after.data_groups.size() <= old_groups) {
+    return nullptr;
+  }
+  const auto& groups = after.data_groups.back().groups;
+  if (c.samples != Samples::Frames && !groups.empty()) {
+    return &groups.front();  // MDF 3 keeps no group name
+  }
+  for (const auto& group : groups) {
+    if (group.name == "CAN_DataFrame") {
+      return &group;
+    }
+  }
+  ADD_FAILURE() << "the new data group has lost its channel group";
+  return nullptr;
+}
+
+/// Every counted record of the new group holds what was saved, its strings
+/// and payloads included.
+void CheckSamples(const FailureCase& c, const test_support::ReadChannelGroup& group) {
+  ASSERT_LE(group.nof_samples, c.count);
+  ASSERT_EQ(group.samples.size(), group.nof_samples);
+  for (uint32_t sample = 0; sample < group.nof_samples; ++sample) {
+    SCOPED_TRACE("sample " + std::to_string(sample));
+    switch (c.samples) {
+      case Samples::None:
+        break;
+      case Samples::Numbers:
+        ASSERT_EQ(group.Value(sample, "Added").number, static_cast<double>(sample));
+        if (c.block_bytes > 0) {
+          ASSERT_EQ(group.Value(sample, "Block").bytes, BlockOf(sample, c.block_bytes));
+        }
+        break;
+      case Samples::Strings:
+        ASSERT_EQ(group.Value(sample, "Added").number, static_cast<double>(sample));
+        ASSERT_TRUE(group.Value(sample, "Text").valid);
+        ASSERT_EQ(group.Value(sample, "Text").text, TextOf(sample));
+        break;
+      case Samples::Frames:
+        ASSERT_EQ(group.Value(sample, "CAN_DataFrame.ID").number,
+                  static_cast<double>(FrameIdOf(sample)));
+        ASSERT_TRUE(group.Value(sample, "CAN_DataFrame.DataBytes").valid);
+        ASSERT_EQ(group.Value(sample, "CAN_DataFrame.DataBytes").bytes, PayloadOf(sample));
+        break;
+    }
+  }
 }
 
 /// The file a run left: the standing data groups read as before, the new
 /// group's records are the first ones saved, and its count is what its data
-/// holds.
+/// holds. A killed run may leave the new data group out, or count fewer
+/// records than its data holds.
 void CheckConsistent(const FailureCase& c, const std::string& path, const RunResult& run,
-                     const test_support::ReadFile& before) {
+                     const test_support::ReadFile& before, bool killed) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   const test_support::ReadFile after = test_support::ReadBack(bytes);
   const size_t old_groups = before.data_groups.size();
-  ASSERT_EQ(after.data_groups.size(), old_groups + (c.samples ? 1U : 0U));
+  const size_t new_groups = c.samples == Samples::None ? 0 : 1;
+  if (killed) {
+    ASSERT_LE(after.data_groups.size(), old_groups + new_groups);
+    ASSERT_GE(after.data_groups.size(), old_groups);
+  } else {
+    ASSERT_EQ(after.data_groups.size(), old_groups + new_groups);
+  }
   for (size_t index = 0; index < old_groups; ++index) {
     EXPECT_EQ(Values(after.data_groups[index]), Values(before.data_groups[index]))
         << "data group " << index;
   }
-  if (!c.samples) {
+  const test_support::ReadChannelGroup* group = NewGroup(c, after, old_groups);
+  if (group == nullptr) {
     return;
   }
-  const auto& group = after.data_groups.back().groups.at(0);
-  ASSERT_LE(group.nof_samples, kSamples);
-  if (!run.failed) {
-    EXPECT_EQ(group.nof_samples, kSamples);
+  if (!run.failed && !killed) {
+    EXPECT_EQ(group->nof_samples, c.count);
   }
-  for (uint64_t sample = 0; sample < group.nof_samples; ++sample) {
-    ASSERT_EQ(group.Value(sample, "Added").number, static_cast<double>(sample));
+  CheckSamples(c, *group);
+  if (c.samples != Samples::Numbers) {
+    return;
   }
   const auto* data_group =
       dynamic_cast<const mdf::detail::MdfBlock*>(after.Header().DataGroups().back());
   ASSERT_NE(data_group, nullptr);
-  const uint64_t data_bytes = group.nof_samples * kRecordSize;
+  const uint64_t data_bytes = group->nof_samples * (2 + uint64_t{c.block_bytes});
   if (c.version == 4) {
     // The DT block's length says what the data holds.
     const auto data_block = static_cast<size_t>(data_group->Link(2));
     ASSERT_GT(data_block, 0U);
     ASSERT_LE(data_block + 24, bytes.size());
-    uint64_t length = 0;
-    for (size_t index = 0; index < 8; ++index) {
-      length |= uint64_t{bytes[data_block + 8 + index]} << (8 * index);
+    const uint64_t length = test_support::GetLe(bytes, data_block + 8, 8);
+    if (killed) {
+      EXPECT_GE(length, 24 + data_bytes);
+    } else {
+      EXPECT_EQ(length, 24 + data_bytes);
     }
-    EXPECT_EQ(length, 24 + data_bytes);
     EXPECT_LE(data_block + length, bytes.size());
-  } else if (group.nof_samples > 0) {
-    // The records are the last bytes of the file, unless its cut failed.
+  } else if (group->nof_samples > 0) {
+    // The records are the last bytes of the file, unless its cut failed or
+    // the process was killed before it.
     const uint64_t data_end = static_cast<uint64_t>(data_group->Link(3)) + data_bytes;
-    if (run.truncate_failed) {
+    if (run.truncate_failed || killed) {
       EXPECT_LE(data_end, bytes.size());
     } else {
       EXPECT_EQ(data_end, bytes.size());
@@ -178,7 +349,97 @@ void CheckConsistent(const FailureCase& c, const std::string& path, const RunRes
   }
 }
 
-TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent) {
+/// Keeps the file a fault left, for a look with another reader.
+void KeepFile(const std::string& path, const std::string& name) {
+  const char* folder = std::getenv("TAVRION_WRITEFAILURE_KEEP");
+  if (folder == nullptr || *folder == '\0' || !std::filesystem::exists(path)) {
+    return;
+  }
+  std::string file = name;
+  for (char& letter : file) {
+    if (letter == ' ' || letter == ',' || letter == '/') {
+      letter = '_';
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::copy_file(path, std::filesystem::path(folder) / (file + ".mdf"),
+                             std::filesystem::copy_options::overwrite_existing, ignored);
+}
+
+/// A failed (or cut short) call: reported, and the file as it was or
+/// consistent. Returns false once the fault came after the last call.
+bool CheckFailedWrite(const FailureCase& c, const std::string& path, const FaultRow& row,
+                      uint64_t nth, const test_support::ReadFile& before) {
+  const test_support::MdfErrorLog log;
+  const RunResult run = WriteWithFault(c, path, row.model, nth, row.error);
+  if (!run.reached) {
+    EXPECT_TRUE(run.opened && run.initialised && run.finalised) << "a write without a fault";
+    return false;
+  }
+  SCOPED_TRACE("failed: " + run.failed_call);
+  if (run.failed) {
+    EXPECT_FALSE(run.opened && run.initialised && run.finalised) << "a failure reported as success";
+    EXPECT_FALSE(log.lines.empty()) << "a failure without a reason";
+    KeepFile(path, std::string(c.name) + "_" + row.name + "_" + std::to_string(nth));
+  } else {
+    EXPECT_TRUE(run.opened && run.initialised && run.finalised);
+  }
+  if (!run.opened || !run.initialised) {
+    if (c.original.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << "nothing valid was written";
+    } else {
+      EXPECT_EQ(ReadFileBytes(path), c.original) << "the standing file changed";
+    }
+    return true;
+  }
+  CheckConsistent(c, path, run, before, false);
+  return true;
+}
+
+/// A write killed at a call, in a child process: the file opens with what
+/// was in it before, and counts only records it holds whole. Returns false
+/// once the kill came after the last call.
+bool CheckKilledWrite(const FailureCase& c, const std::string& path, uint64_t nth,
+                      const test_support::ReadFile& before) {
+  int ready[2];
+  if (pipe(ready) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return false;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    const test_support::MdfErrorLog quiet;
+    WriteWithFault(c, path, FaultModel::Kill, nth, 0, ready[1]);
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool initialised = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) {
+    ADD_FAILURE() << "no child";
+    return false;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return false;  // the write ended before the call came
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != test_support::kKilledStatus) {
+    ADD_FAILURE() << "the write died on its own, status " << status;
+    return false;
+  }
+  KeepFile(path, std::string(c.name) + "_killed_" + std::to_string(nth));
+  if (c.original.empty() && !initialised) {
+    return true;  // a new file holds nothing yet that a reader could ask for
+  }
+  RunResult run;
+  run.initialised = initialised;
+  CheckConsistent(c, path, run, before, true);
+  return true;
+}
+
+std::vector<FailureCase> Cases() {
   const auto mdf4 = [] {
     test_support::SharedBlockFileShape shape;
     shape.nof_channels = 3;
@@ -188,47 +449,64 @@ TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent)
     shape.group_source = true;
     return test_support::SharedBlockFile(shape);
   }();
-  const std::vector<FailureCase> cases = {
-      {"MDF 4, texts", 4, mdf4, false, false},
+  const auto mdf3_le = test_support::Mdf3SortedFile(false);
+  const auto mdf3_be = test_support::Mdf3SortedFile(true);
+  return {
+      {"MDF 4, texts", 4, mdf4, false, Samples::None},
       {"MDF 4, texts and samples", 4, mdf4},
-      {"MDF 3 little endian, texts", 3, test_support::Mdf3SortedFile(false), false, false},
-      {"MDF 3 little endian, texts and samples", 3, test_support::Mdf3SortedFile(false)},
-      {"MDF 3 big endian, texts and samples", 3, test_support::Mdf3SortedFile(true), true},
-      {"MDF 4, new file", 4, {}},
+      {"MDF 4, texts and strings", 4, mdf4, false, Samples::Strings},
+      {"MDF 3 little endian, texts", 3, mdf3_le, false, Samples::None},
+      {"MDF 3 little endian, texts and samples", 3, mdf3_le},
+      {"MDF 3 big endian, texts", 3, mdf3_be, true, Samples::None},
+      {"MDF 3 big endian, texts and samples", 3, mdf3_be, true},
+      // Records beyond what a pass writes before it flushes, several times.
+      {"MDF 4, new file", 4, {}, false, Samples::Numbers, 520, 1000},
       {"MDF 3 big endian, new file", 3, {}, true},
+      {"bus logger, new file", 4, {}, false, Samples::Frames},
   };
+}
+
+const FaultRow kFaults[] = {
+    {"EIO", FaultModel::FailOnce, EIO},
+    {"full disk", FaultModel::DiskFull, ENOSPC},
+    {"short write", FaultModel::ShortThenFail, EIO},
+    {"killed", FaultModel::Kill, 0},
+};
+
+/// The failures the running test has recorded so far.
+int RecordedParts() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent) {
   const std::string path = (std::filesystem::path(testing::TempDir()) /
                             ("writefailure_" + std::to_string(getpid()) + ".mdf"))
                                .string();
-  for (const auto& c : cases) {
-    for (const int error : {EIO, ENOSPC}) {
-      SCOPED_TRACE(std::string(c.name) + (error == EIO ? ", EIO" : ", full disk"));
-      const RunResult clean = WriteWithFailure(c, path, 0, error);
-      ASSERT_TRUE(clean.initialised && clean.finalised);
-      ASSERT_GT(clean.calls, 0U);
-      const test_support::ReadFile before =
-          c.original.empty() ? test_support::ReadFile{} : test_support::ReadBack(c.original);
-      for (uint64_t nth = 1; nth <= clean.calls; ++nth) {
-        SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(clean.calls));
-        const test_support::MdfErrorLog log;
-        const RunResult run = WriteWithFailure(c, path, nth, error);
-        if (run.failed) {
-          EXPECT_FALSE(run.finalised);
-          EXPECT_FALSE(log.lines.empty());
-        } else {
-          EXPECT_TRUE(run.initialised && run.finalised);
+  const char* only = std::getenv("TAVRION_WRITEFAILURE_CASE");
+  for (const auto& c : Cases()) {
+    if (only != nullptr && std::string(c.name).find(only) == std::string::npos) {
+      continue;
+    }
+    const test_support::ReadFile before =
+        c.original.empty() ? test_support::ReadFile{} : test_support::ReadBack(c.original);
+    for (const auto& row : kFaults) {
+      SCOPED_TRACE(std::string(c.name) + ", " + row.name);
+      // Every call in turn, until the fault comes after the write's last one.
+      const int parts = RecordedParts();
+      const auto t0 = std::chrono::steady_clock::now(); uint64_t runs = 0;
+      for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE("call " + std::to_string(nth));
+        const bool reached = row.model == FaultModel::Kill
+                                 ? CheckKilledWrite(c, path, nth, before)
+                                 : CheckFailedWrite(c, path, row, nth, before);
+        if (RecordedParts() != parts) {
+          break;  // one failing call of a case and fault tells enough
         }
-        if (!run.initialised) {
-          if (c.original.empty()) {
-            EXPECT_FALSE(std::filesystem::exists(path)) << "nothing valid was written";
-          } else {
-            EXPECT_EQ(ReadFileBytes(path), c.original);
-          }
-          continue;
-        }
-        CheckConsistent(c, path, run, before);
-        if (testing::Test::HasFailure()) {
-          return;  // one failing call tells enough
+        ++runs;
+        if (!reached) {
+          fprintf(stderr, "TIMING %s / %s: %llu runs %lld ms\n", c.name, row.name, (unsigned long long)runs, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count());
+          EXPECT_GT(nth, 1U) << "the write made no file call";
+          break;
         }
       }
     }
@@ -242,6 +520,7 @@ TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent)
 TEST(WriteFailure, ALoggingSessionThatFillsTheDiskKeepsWhatItWrote) {
   constexpr uint32_t kManySamples = 400'000;  // 800 KB of records
   constexpr uint64_t kRoom = 600'000;         // bytes the disk takes from the data on
+  constexpr uint64_t kRecordSize = 2;
   const std::string path = (std::filesystem::path(testing::TempDir()) /
                             ("writefailure_full_" + std::to_string(getpid()) + ".mf4"))
                                .string();
@@ -252,13 +531,11 @@ TEST(WriteFailure, ALoggingSessionThatFillsTheDiskKeepsWhatItWrote) {
     auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
     ASSERT_TRUE(writer->Init(path));
     IChannelGroup* group = writer->CreateDataGroup()->CreateChannelGroup("NewGroup");
-    mdf::IChannel* channel = group->CreateChannel("Added");
-    channel->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
-    channel->BitCount(16);
+    IChannel* channel = AddChannel(*group, "Added", ChannelDataType::UnsignedIntegerLe, 16);
     initialised = writer->InitMeasurement();
     const uint64_t data_start = std::filesystem::file_size(path);
     // Full from the first write beyond the room on.
-    const test_support::FailingWrites full(0, ENOSPC, data_start + kRoom);
+    const FailingWrites full(path, FaultModel::FailOnce, 0, ENOSPC, data_start + kRoom);
     writer->StartMeasurement(kStart);
     for (uint32_t sample = 0; sample < kManySamples; ++sample) {
       channel->SetChannelValue(static_cast<uint16_t>(sample));
