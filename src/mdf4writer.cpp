@@ -430,11 +430,10 @@ void Mdf4Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
   if (data_group == nullptr || hold_counts_) {
     return;
   }
-  // The counts first, then what shows the records (the DT block's length, or
-  // the data list linked behind the counts by the data group's own write): a
-  // commit cut short counts records a reader does not find, which it reads
-  // as fewer; records it finds beyond the count make it refuse the group.
-  data_group->Write(buffer);
+  // What holds the records first (the DT block's length, or the data list
+  // linked), then the counts: a commit cut short leaves records beyond the
+  // counts, which readers pass over, never counts beyond the records, which
+  // our reader refuses.
   if (!compression_ && !data_group->DataBlocks().empty()) {
     auto* data_block = dynamic_cast<Dt4Block*>(data_group->DataBlocks().back().get());
     if (data_block != nullptr && data_block->DataPosition() > 0 &&
@@ -447,6 +446,16 @@ void Mdf4Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
       data_block->WriteNumber(buffer, length);
     }
   }
+  if (compression_ && !data_group->DataBlocks().empty()) {
+    if (auto* list = dynamic_cast<Hl4Block*>(data_group->DataBlocks().back().get());
+        list != nullptr) {
+      list->Write(buffer);  // new lists, linked from the list before
+      if (list->Index() > 0) {
+        data_group->UpdateLink(buffer, 2, list->Index());
+      }
+    }
+  }
+  data_group->Write(buffer);
 }
 
 void Mdf4Writer::KeepDataCounts() {
@@ -671,7 +680,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
       if (!list->DataBlocks().empty()) {
         header_list->DataBlocks().push_back(std::move(list));
       }
-      // The new blocks are appended and linked in one commit, behind the
+      // The new blocks are appended and linked in one commit, before the
       // counts (WriteDataCounts). Held, the data list is written but linked
       // from nothing the file holds until the signal data is.
       HoldBackBuffer tree(*file_buffer_);

@@ -859,18 +859,17 @@ TEST(Mdf4WriterTest, AnAttachmentWhoseFileIsMissingCostsOnlyItself) {
 
 namespace {
 
-/// A memory file that keeps a copy of itself whenever the writer flushes it:
-/// after each batch of records, and before and after each commit of the
-/// blocks that count them. Each copy is what a kill between two of the
-/// writer's steps leaves on disk.
+/// A memory file that keeps a copy of itself after every write: each copy is
+/// what a kill at that moment leaves on disk.
 class SnapshotBuf : public MemoryStreamBuf {
  public:
   std::vector<std::vector<uint8_t>> snapshots;
 
  protected:
-  int sync() override {
+  std::streamsize xsputn(const char* src, std::streamsize count) override {
+    const std::streamsize written = MemoryStreamBuf::xsputn(src, count);
     snapshots.push_back(Bytes());
-    return 0;
+    return written;
   }
 };
 
@@ -923,7 +922,7 @@ TEST(Mdf4WriterTest, AKillAtAnyMomentLeavesOnlyRecordsWithTheirTextsCounted) {
     ASSERT_GT(buffer->snapshots.size(), configured);
 
     for (size_t index = configured; index < buffer->snapshots.size(); ++index) {
-      SCOPED_TRACE(testing::Message() << "killed after flush " << index);
+      SCOPED_TRACE(testing::Message() << "killed after write " << index);
       const test_support::ReadFile read = test_support::ReadBack(buffer->snapshots[index]);
       ASSERT_EQ(read.data_groups.size(), 1U);
       const test_support::ReadChannelGroup& names = read.data_groups[0].groups.at(0);
