@@ -47,6 +47,46 @@ Cg4Block* FindVlsdGroup(const Dg4Block& data_group, uint64_t record_id) {
   return nullptr;
 }
 
+/// Whether a channel of the data group keeps its values in signal data of its
+/// own, which reaches the file only when the measurement is finalised.
+bool HasSignalDataChannel(const Dg4Block& data_group) {
+  for (const auto& group : data_group.Cg4()) {
+    if (!group || group->IsVlsd()) {
+      continue;
+    }
+    for (IChannel* channel : group->Channels()) {
+      const auto* cn = dynamic_cast<const Cn4Block*>(channel);
+      if (cn != nullptr && cn->Type() == static_cast<uint8_t>(ChannelType::Vlsd) &&
+          cn->VlsdRecordId() == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+/// Takes whatever a block writes and keeps none of it: sets a link in memory
+/// back to what the file holds without touching the file.
+class DiscardBuffer : public std::streambuf {
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir /*dir*/,
+                   std::ios_base::openmode /*which*/) override {
+    return pos_type(offset < 0 ? 0 : offset);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode /*which*/) override {
+    return position;
+  }
+  std::streamsize xsputn(const char* /*src*/, std::streamsize count) override { return count; }
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+void SetLinkInMemory(MdfBlock& block, uint64_t link_index, int64_t address) {
+  if (link_index < block.Links().size()) {
+    DiscardBuffer discard;
+    block.UpdateLink(discard, link_index, address);
+  }
+}
+
 }  // namespace
 
 Mdf4Writer::~Mdf4Writer() {
@@ -89,6 +129,63 @@ bool Mdf4Writer::InitMeasurement() {
   StopWorkThread();
   ResetMeasurement();
   return MdfWriter::InitMeasurement();
+}
+
+bool Mdf4Writer::FinalizeMeasurement() {
+  // The worker's last pass first: the counts are final before they are hidden.
+  StopWorkThread();
+  Dg4Block* data_group = hold_counts_ && own_data_group_ ? LastDataGroup() : nullptr;
+  if (data_group != nullptr) {
+    HideHeldData(*data_group);
+  }
+  const bool ok = MdfWriter::FinalizeMeasurement();
+  if (hidden_ && data_group != nullptr) {
+    // The signal data was not written: the file keeps counting none of the
+    // records, memory keeps what was measured.
+    RevealHeldData(*data_group);
+  }
+  hold_counts_ = false;
+  return ok;
+}
+
+Mdf4Writer::GroupCounts Mdf4Writer::CountsOf(const Dg4Block& data_group) const {
+  GroupCounts counts;
+  for (const auto& group : data_group.Cg4()) {
+    counts.samples.push_back(group ? group->NofSamples() : 0);
+    counts.vlsd_sizes.push_back(group ? group->VlsdSize() : 0);
+  }
+  return counts;
+}
+
+void Mdf4Writer::SetCounts(Dg4Block& data_group, const GroupCounts& counts) {
+  const auto& groups = data_group.Cg4();
+  for (size_t index = 0; index < groups.size() && index < counts.samples.size(); ++index) {
+    if (groups[index]) {
+      groups[index]->NofSamples(counts.samples[index]);
+      // Added modulo 2^64: the size becomes the given one.
+      groups[index]->UpdateVlsdSize(counts.vlsd_sizes[index] - groups[index]->VlsdSize());
+    }
+  }
+}
+
+void Mdf4Writer::HideHeldData(Dg4Block& data_group) {
+  final_counts_ = CountsOf(data_group);
+  SetCounts(data_group, configured_counts_);
+  auto& blocks = data_group.DataBlocks();
+  if (compression_ && !blocks.empty() && dynamic_cast<Hl4Block*>(blocks.back().get()) != nullptr) {
+    // Rewritten, the data group would link it.
+    hidden_list_ = std::move(blocks.back());
+    blocks.pop_back();
+  }
+  hidden_ = true;
+}
+
+void Mdf4Writer::RevealHeldData(Dg4Block& data_group) {
+  SetCounts(data_group, final_counts_);
+  if (hidden_list_) {
+    data_group.DataBlocks().push_back(std::move(hidden_list_));
+  }
+  hidden_ = false;
 }
 
 void Mdf4Writer::ResetMeasurement() {
@@ -141,6 +238,7 @@ bool Mdf4Writer::PrepareForWriting() {
     MDF_ERROR() << "Invalid DG block type detected.";
     return false;
   }
+  hold_counts_ = false;
   if (data_group->Index() > 0) {
     return true;  // its records and layout stand in the file: no measurement of its own
   }
@@ -155,6 +253,8 @@ bool Mdf4Writer::PrepareForWriting() {
         group->PrepareForWriting();
       }
     }
+    hold_counts_ = HasSignalDataChannel(*data_group);
+    configured_counts_ = CountsOf(*data_group);
   } catch (const std::exception& err) {
     MDF_ERROR() << "Failed to lay out the records. Error: " << err.what();
     return false;
@@ -225,6 +325,12 @@ bool Mdf4Writer::WriteSignalData(std::streambuf& buffer) {
       }
       cn->ClearData();
     }
+  }
+  if (hidden_) {
+    // In the same commit as the links of the signal data, and after them.
+    RevealHeldData(*data_group);
+    hold_counts_ = false;
+    WriteDataCounts(buffer, kept_end_);
   }
   return true;
 }
@@ -321,11 +427,13 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
 
 void Mdf4Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
   Dg4Block* data_group = LastDataGroup();
-  if (data_group == nullptr) {
+  if (data_group == nullptr || hold_counts_) {
     return;
   }
-  // Compressed, the data's blocks link themselves; uncompressed, the DT
-  // block's length says where the records end.
+  // What holds the records first (the DT block's length, or the data list
+  // linked), then the counts: a commit cut short leaves records beyond the
+  // counts, which readers pass over, never counts beyond the records, which
+  // our reader refuses.
   if (!compression_ && !data_group->DataBlocks().empty()) {
     auto* data_block = dynamic_cast<Dt4Block*>(data_group->DataBlocks().back().get());
     if (data_block != nullptr && data_block->DataPosition() > 0 &&
@@ -336,6 +444,15 @@ void Mdf4Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
       // have put back the length the file held.
       SetFilePosition(buffer, data_block->Index() + 8);
       data_block->WriteNumber(buffer, length);
+    }
+  }
+  if (compression_ && !data_group->DataBlocks().empty()) {
+    if (auto* list = dynamic_cast<Hl4Block*>(data_group->DataBlocks().back().get());
+        list != nullptr) {
+      list->Write(buffer);  // new lists, linked from the list before
+      if (list->Index() > 0) {
+        data_group->UpdateLink(buffer, 2, list->Index());
+      }
     }
   }
   data_group->Write(buffer);
@@ -455,33 +572,60 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
     return;
   }
   auto& data_blocks = data_group->DataBlocks();
-  if (data_blocks.empty()) {
-    auto header_list = std::make_unique<Hl4Block>();
-    header_list->Init(*data_group);
-    header_list->Type(ZipType::Deflate);
-    data_blocks.push_back(std::move(header_list));
-  }
-  auto* header_list = dynamic_cast<Hl4Block*>(data_blocks.back().get());
-  if (header_list == nullptr) {
+  if (!data_blocks.empty() && dynamic_cast<Hl4Block*>(data_blocks.back().get()) == nullptr) {
     return;
   }
-  // Not in the file until this pass commits.
-  const bool new_header_list = header_list->Index() < 1;
-  {
-    const Unlocked unlocked(lock);
-    OpenForUpdate();
-    if (!IsOpen()) {
-      return;
-    }
-    SeekToDataEnd();
-  }
-
-  // What a failed pass must take back besides the counters (RecoverData):
-  // the data-list offset and the lists.
+  // What a failed pass must take back besides the counters (RecoverData), so
+  // that memory links what the file holds: a later write must not link blocks
+  // that were cut away, nor append where a link still leads.
+  const bool new_header_list = data_blocks.empty();
+  const int64_t data_link_before = data_group->Link(2);
   const uint64_t list_offset_before = data_list_offset_;
-  const size_t nof_lists_before = header_list->DataBlocks().size();
+  Hl4Block* header_list = nullptr;
+  size_t nof_lists_before = 0;
+  int64_t first_list_before = 0;
+  MdfBlock* last_list_before = nullptr;
+  int64_t next_list_before = 0;
+  const auto take_back = [&] {
+    data_list_offset_ = list_offset_before;
+    block_buffer_.clear();
+    if (header_list != nullptr) {
+      header_list->DataBlocks().resize(nof_lists_before);
+      SetLinkInMemory(*header_list, 0, first_list_before);
+    }
+    if (last_list_before != nullptr) {
+      SetLinkInMemory(*last_list_before, 0, next_list_before);
+    }
+    if (new_header_list && !data_blocks.empty()) {
+      data_blocks.pop_back();
+    }
+    SetLinkInMemory(*data_group, 2, data_link_before);
+  };
 
   try {
+    if (new_header_list) {
+      auto list = std::make_unique<Hl4Block>();
+      list->Init(*data_group);
+      list->Type(ZipType::Deflate);
+      data_blocks.push_back(std::move(list));
+    }
+    header_list = dynamic_cast<Hl4Block*>(data_blocks.back().get());
+    nof_lists_before = header_list->DataBlocks().size();
+    first_list_before = header_list->Link(0);
+    if (nof_lists_before > 0 && header_list->DataBlocks().back()) {
+      last_list_before = header_list->DataBlocks().back().get();
+      next_list_before = last_list_before->Link(0);
+    }
+    {
+      const Unlocked unlocked(lock);
+      OpenForUpdate();
+      if (!IsOpen()) {
+        take_back();
+        return;
+      }
+      SeekToDataEnd();
+    }
+
     auto list = std::make_unique<Dl4Block>();
     {
       const Unlocked unlocked(lock);
@@ -536,11 +680,15 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
       if (!list->DataBlocks().empty()) {
         header_list->DataBlocks().push_back(std::move(list));
       }
-      // The new blocks are appended, and linked from the data group or the
-      // last list in one commit.
+      // The new blocks are appended and linked in one commit, before the
+      // counts (WriteDataCounts). Held, the data list is written but linked
+      // from nothing the file holds until the signal data is.
       HoldBackBuffer tree(*file_buffer_);
-      LinkDataBlock(tree);
-      data_group->Write(tree);
+      if (hold_counts_) {
+        header_list->Write(tree);
+      } else {
+        WriteDataCounts(tree, -1);
+      }
       tree.Commit();
       kept_end_ = FileSize();
       written_end_ = kept_end_;
@@ -549,12 +697,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
     sample_queue_.Prepend(batch);
   } catch (...) {
     RestoreDataCounts();
-    data_list_offset_ = list_offset_before;
-    header_list->DataBlocks().resize(nof_lists_before);
-    block_buffer_.clear();
-    if (new_header_list) {
-      data_blocks.pop_back();
-    }
+    take_back();
     throw;
   }
   {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <streambuf>
 #include <utility>
@@ -13,6 +14,7 @@ namespace mdf::detail {
 class Cn4Block;
 class Dg4Block;
 class Hl4Block;
+class MdfBlock;
 
 /// The writer of MDF 4 files. Uncompressed, the records of a measurement go
 /// into one "##DT" block at the end of the file whose length is patched after
@@ -32,6 +34,12 @@ class Mdf4Writer : public MdfWriter {
 
   IChannelConversion* CreateChannelConversion(IChannel* channel) override;
   bool InitMeasurement() override;
+  /// A data group whose records point into signal data that waits in memory
+  /// for this call has its counts, data length and data link written only
+  /// here, in the commit that links the signal data: before, the file counts
+  /// none of its records, so that a failure or a kill leaves no record whose
+  /// value is missing.
+  bool FinalizeMeasurement() override;
   bool SignalDataSource(const IChannel& channel, std::streambuf* data, uint64_t size) override;
 
   /// The header's last data group, null without one.
@@ -97,6 +105,29 @@ class Mdf4Writer : public MdfWriter {
   bool WriteBatch(Dg4Block& data_group, SampleQueue& batch);
   /// The VLSD groups' data sizes at the last commit, in the group order.
   std::vector<uint64_t> committed_vlsd_sizes_;
+
+  /// The counters of the last data group's channel groups, in its order.
+  struct GroupCounts {
+    std::vector<uint64_t> samples;
+    std::vector<uint64_t> vlsd_sizes;
+  };
+  [[nodiscard]] GroupCounts CountsOf(const Dg4Block& data_group) const;
+  static void SetCounts(Dg4Block& data_group, const GroupCounts& counts);
+  /// Before the file's blocks are rewritten in FinalizeMeasurement: the data
+  /// group shows the file what it holds (the counts it was configured with,
+  /// no data list); RevealHeldData gives back the measurement's.
+  void HideHeldData(Dg4Block& data_group);
+  void RevealHeldData(Dg4Block& data_group);
+
+  /// The last data group has signal data kept for FinalizeMeasurement: its
+  /// counts, the DT block's length and the data link stay as configured in
+  /// the file until then. For the whole data group: the records of all its
+  /// channel groups share one data block, which readers parse by record id.
+  bool hold_counts_ = false;
+  GroupCounts configured_counts_;          ///< What the file counts while held.
+  GroupCounts final_counts_;               ///< The measurement's, while hidden.
+  std::unique_ptr<MdfBlock> hidden_list_;  ///< The data list, while hidden.
+  bool hidden_ = false;
 };
 
 }  // namespace mdf::detail

@@ -367,6 +367,11 @@ void MdfWriter::CreateBitChannel(IChannel& parent, const std::string& name, uint
 
 void MdfWriter::SaveCanMessage(const IChannelGroup& group, uint64_t time_ns,
                                const CanMessage& message) {
+  // A group outside the last data group would be written as the record of
+  // whichever group there shares its record id.
+  if (RefusesSamplesOf(group)) {
+    return;
+  }
   SampleRecord sample = group.GetSampleRecord();
   sample.timestamp = time_ns;
   StampMasterTime(group.RecordId(), sample);

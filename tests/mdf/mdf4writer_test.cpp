@@ -856,3 +856,153 @@ TEST(Mdf4WriterTest, AnAttachmentWhoseFileIsMissingCostsOnlyItself) {
 }
 
 }  // namespace
+
+namespace {
+
+/// A memory file that keeps a copy of itself after every write: each copy is
+/// what a kill at that moment leaves on disk.
+class SnapshotBuf : public MemoryStreamBuf {
+ public:
+  std::vector<std::vector<uint8_t>> snapshots;
+
+ protected:
+  std::streamsize xsputn(const char* src, std::streamsize count) override {
+    const std::streamsize written = MemoryStreamBuf::xsputn(src, count);
+    snapshots.push_back(Bytes());
+    return written;
+  }
+};
+
+/// Runs the save passes itself, between the worker's (which sleeps for 10 s
+/// while the queue is short).
+class PassWriter : public Mdf4Writer {
+ public:
+  void Pass() {
+    FlushStaged();
+    std::unique_lock lock(locker_);
+    if (Compression()) {
+      WriteCompressedQueue(lock, true);
+    } else {
+      SaveQueue(lock);
+    }
+  }
+};
+
+// The texts of a Vlsd channel wait in memory for FinalizeMeasurement, while
+// the records are written pass by pass: a kill at any moment must leave a file
+// that counts only records whose texts it holds.
+TEST(Mdf4WriterTest, AKillAtAnyMomentLeavesOnlyRecordsWithTheirTextsCounted) {
+  constexpr uint32_t kPasses = 3;
+  constexpr uint32_t kPerPass = 30;
+  for (const bool compression : {false, true}) {
+    SCOPED_TRACE(compression ? "compressed" : "plain");
+    auto buffer = std::make_shared<SnapshotBuf>();
+    PassWriter writer;
+    ASSERT_TRUE(writer.Init(buffer));
+    writer.Compression(compression);
+    IDataGroup* dg = writer.CreateDataGroup();
+    IChannelGroup* group = dg->CreateChannelGroup("Names");
+    AddMaster(*group);
+    IChannel* count = AddChannel(*group, "Count", ChannelDataType::UnsignedIntegerLe, 32);
+    IChannel* name = AddChannel(*group, "Name", ChannelDataType::StringUtf8, 64, ChannelType::Vlsd);
+    ASSERT_TRUE(writer.InitMeasurement());
+    const size_t configured = buffer->snapshots.size();
+    writer.StartMeasurement(kStart);
+    uint32_t n = 0;
+    for (uint32_t pass = 0; pass < kPasses; ++pass) {
+      for (uint32_t k = 0; k < kPerPass; ++k, ++n) {
+        count->SetChannelValue(n);
+        name->SetChannelValue("name " + std::to_string(n));
+        writer.SaveSample(*group, kStart + n * kMs);
+      }
+      writer.Pass();
+    }
+    writer.StopMeasurement(kNoStop);
+    ASSERT_TRUE(writer.FinalizeMeasurement());
+    ASSERT_GT(buffer->snapshots.size(), configured);
+
+    for (size_t index = configured; index < buffer->snapshots.size(); ++index) {
+      SCOPED_TRACE(testing::Message() << "killed after write " << index);
+      const test_support::ReadFile read = test_support::ReadBack(buffer->snapshots[index]);
+      ASSERT_EQ(read.data_groups.size(), 1U);
+      const test_support::ReadChannelGroup& names = read.data_groups[0].groups.at(0);
+      ASSERT_EQ(names.samples.size(), names.nof_samples);
+      for (size_t sample = 0; sample < names.samples.size(); ++sample) {
+        const test_support::ReadValue& text = names.Value(sample, "Name");
+        ASSERT_TRUE(text.valid) << sample;
+        ASSERT_EQ(text.text, "name " + std::to_string(sample));
+        ASSERT_EQ(names.Value(sample, "Count").number, static_cast<double>(sample));
+      }
+    }
+    const test_support::ReadFile done = test_support::ReadBack(buffer->Bytes());
+    EXPECT_EQ(done.data_groups.at(0).groups.at(0).nof_samples, kPasses * kPerPass);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+/// A memory file whose next seek to its end fails, as a failed lseek does.
+class SeekFailingBuf : public MemoryStreamBuf {
+ public:
+  bool fail_end_seek = false;
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override {
+    if (fail_end_seek && dir == std::ios_base::end) {
+      fail_end_seek = false;
+      return pos_type(off_type(-1));
+    }
+    return MemoryStreamBuf::seekoff(offset, dir, which);
+  }
+};
+
+// A compressed pass that fails takes back, in memory, every link it made that
+// the file does not hold: the data list it began and the data group's link to
+// it, or the link from the list before to its new list. Kept, a later write
+// would link blocks that are not there, or append where such a link leads.
+TEST(Mdf4WriterTest, ACompressedPassThatFailsKeepsNoLinkTheFileLacks) {
+  auto buffer = std::make_shared<SeekFailingBuf>();
+  QueueWriter writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  writer.Compression(true);
+  IChannelGroup* group = writer.CreateDataGroup()->CreateChannelGroup("Lists");
+  AddMaster(*group);
+  IChannel* value = AddChannel(*group, "Value", ChannelDataType::UnsignedIntegerLe, 32);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  const auto save = [&](uint32_t from) {
+    for (uint32_t k = from; k < from + 20; ++k) {
+      value->SetChannelValue(k);
+      writer.SaveSample(*group, kStart + k * kMs);
+    }
+  };
+  const auto* dg = writer.LastDataGroup();
+  ASSERT_NE(dg, nullptr);
+
+  save(0);
+  buffer->fail_end_seek = true;  // before the pass writes anything
+  EXPECT_THROW(writer.Pass(false), std::runtime_error);
+  EXPECT_TRUE(dg->DataBlocks().empty());
+  EXPECT_EQ(dg->Link(2), 0);
+
+  save(20);
+  writer.Pass(false);
+  ASSERT_EQ(dg->DataBlocks().size(), 1U);
+  const auto* header_list = dynamic_cast<const mdf::detail::Hl4Block*>(dg->DataBlocks()[0].get());
+  ASSERT_NE(header_list, nullptr);
+  EXPECT_EQ(dg->Link(2), header_list->Index());
+  ASSERT_EQ(header_list->DataBlocks().size(), 1U);
+  const mdf::detail::MdfBlock& first_list = *header_list->DataBlocks()[0];
+
+  save(40);
+  buffer->MaxSize(buffer->Bytes().size() + 16);  // the new list's blocks do not fit
+  EXPECT_THROW(writer.Pass(false), std::runtime_error);
+  EXPECT_EQ(header_list->DataBlocks().size(), 1U);
+  EXPECT_EQ(first_list.Link(0), 0);
+  EXPECT_EQ(GetLe(buffer->Bytes(), static_cast<size_t>(first_list.Index()) + 24, 8), 0U);
+}
+
+}  // namespace

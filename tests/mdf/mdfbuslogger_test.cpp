@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mdf/canmessage.h"
@@ -498,6 +499,120 @@ TEST(MdfBusLoggerTest, RecordsKeepTheLengthOfTheirGroup) {
   }
   EXPECT_FALSE(group.Value(1, "CAN_DataFrame.DataBytes").valid);  // cut to 8 bytes
   EXPECT_EQ(group.Value(2, "CAN_DataFrame.DataBytes").bytes, std::vector<uint8_t>(4, 2));
+}
+
+TEST(MdfBusLoggerTest, CanMessagesOfAnEarlierDataGroupAreRefused) {
+  // Only the last data group takes records: a CAN record of the first one
+  // would otherwise be written as a record of "Other", which shares its id.
+  LibraryLog log;
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  auto writer = NewBusLogger(buffer, MdfStorageType::SignalData);
+  ASSERT_TRUE(writer->CreateBusLogConfiguration());
+  IChannelGroup* frames = writer->Header()->LastDataGroup()->FindChannelGroup("CAN_DataFrame");
+  IDataGroup* second = writer->CreateDataGroup();
+  IChannelGroup* other = second->CreateChannelGroup("Other");
+  IChannel* value = other->CreateChannel("Value");
+  value->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
+  value->BitCount(32);
+  ASSERT_TRUE(writer->InitMeasurement());
+  writer->StartMeasurement(kStart);
+  CanMessage message;
+  message.MessageId(0x100);
+  message.DataBytes({1, 2, 3});
+  for (uint64_t k = 0; k < 3; ++k) {
+    writer->SaveCanMessage(*frames, kStart + k * kMs, message);
+  }
+  writer->StopMeasurement(kNoStop);
+  EXPECT_FALSE(writer->FinalizeMeasurement());
+  EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                          [](const std::string& line) {
+                            return line.find("'CAN_DataFrame'") != std::string::npos;
+                          }),
+            1);
+
+  const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
+  ASSERT_EQ(read.data_groups.size(), 2U);
+  ASSERT_EQ(read.data_groups[1].groups.size(), 1U);
+  EXPECT_EQ(read.data_groups[1].groups[0].nof_samples, 0U);
+  EXPECT_TRUE(read.data_groups[1].groups[0].samples.empty());
+}
+
+/// Reads the bytes back; every record a group counts must be whole: the
+/// counted records of a group are the first of its frames, in order, with
+/// their identifiers and payloads.
+void ExpectCountedFramesWhole(const std::vector<uint8_t>& bytes, const std::vector<Frame>& frames) {
+  const test_support::ReadFile read = test_support::ReadBack(bytes);
+  ASSERT_EQ(read.data_groups.size(), 1U);
+  for (const test_support::ReadChannelGroup& group : read.data_groups[0].groups) {
+    if (group.name.empty()) {
+      continue;
+    }
+    SCOPED_TRACE(group.name);
+    std::vector<const CanMessage*> expected;
+    for (const Frame& frame : frames) {
+      if (frame.group == group.name) {
+        expected.push_back(&frame.message);
+      }
+    }
+    ASSERT_LE(group.nof_samples, expected.size());
+    ASSERT_EQ(group.samples.size(), group.nof_samples);
+    for (size_t sample = 0; sample < group.samples.size(); ++sample) {
+      if (group.name == "CAN_OverloadFrame") {
+        continue;
+      }
+      EXPECT_EQ(group.Value(sample, group.name + ".ID").number, expected[sample]->CanId());
+      if (group.Channel(group.name + ".DataBytes") >= 0) {
+        const test_support::ReadValue& value = group.Value(sample, group.name + ".DataBytes");
+        EXPECT_TRUE(value.valid) << sample;
+        EXPECT_EQ(value.bytes, expected[sample]->DataBytes()) << sample;
+      }
+    }
+  }
+}
+
+TEST(MdfBusLoggerTest, AFullDiskLeavesEveryCountedPayloadReadable) {
+  // The payloads wait in memory for FinalizeMeasurement: a disk that fills
+  // before they are written must leave their records uncounted, not counted
+  // with the payloads missing.
+  const std::vector<Frame> frames = Frames(true);
+  for (const bool compression : {false, true}) {
+    SCOPED_TRACE(compression ? "compressed" : "plain");
+    const auto write = [&](size_t max_size, std::vector<uint8_t>& bytes) {
+      auto buffer = std::make_shared<MemoryStreamBuf>();
+      buffer->MaxSize(max_size);
+      auto writer = NewBusLogger(buffer, MdfStorageType::SignalData, 64);
+      writer->Compression(compression);
+      EXPECT_TRUE(writer->CreateBusLogConfiguration());
+      IDataGroup* data_group = writer->Header()->LastDataGroup();
+      const bool initialised = writer->InitMeasurement();
+      writer->StartMeasurement(kStart);
+      for (const Frame& frame : frames) {
+        writer->SaveCanMessage(*data_group->FindChannelGroup(frame.group), frame.time,
+                               frame.message);
+      }
+      writer->StopMeasurement(kNoStop);
+      const bool finalized = writer->FinalizeMeasurement();
+      bytes = buffer->Bytes();
+      return std::make_pair(initialised, finalized);
+    };
+    std::vector<uint8_t> full;
+    ASSERT_EQ(write(std::numeric_limits<size_t>::max(), full), std::make_pair(true, true));
+    ExpectCountedFramesWhole(full, frames);
+    // From a byte short of the whole file down to a disk that takes only the
+    // configuration.
+    size_t cut = 8;
+    for (; cut < full.size(); cut += 56) {
+      SCOPED_TRACE(testing::Message() << cut << " bytes short");
+      std::vector<uint8_t> bytes;
+      const auto [initialised, finalized] = write(full.size() - cut, bytes);
+      if (!initialised) {
+        break;
+      }
+      EXPECT_FALSE(finalized);
+      ExpectCountedFramesWhole(bytes, frames);
+    }
+    EXPECT_GT(cut, 40 * 16U);  // the records and payloads were all cut into
+  }
 }
 
 TEST(MdfBusLoggerTest, CanMessagesCountAsQueuedBytes) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +124,7 @@ struct RunResult {
   bool reached = false;  ///< the call the fault was meant for came
   bool failed = false;
   bool truncate_failed = false;
+  std::string failed_call;  ///< what was failed, and where
 };
 
 IChannel* AddChannel(IChannelGroup& group, const std::string& name, ChannelDataType type,
@@ -224,10 +226,15 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
       result.finalised = writer->FinalizeMeasurement();
     }
   }
-  result.reached =
-      model == FaultModel::ShortThenFail ? faults.Writes() >= nth : faults.Calls() >= nth;
+  result.reached = model == FaultModel::ShortThenFail ? faults.Writes() >= nth
+                   : model == FaultModel::FailOnce    ? faults.Calls() >= nth
+                                                      : faults.Changes() >= nth;
   result.failed = faults.Failed();
   result.truncate_failed = faults.TruncateFailed();
+  if (result.failed) {
+    result.failed_call =
+        std::string(faults.FailedCall()) + " (call " + std::to_string(faults.FailedAt()) + ")";
+  }
   return result;
 }
 
@@ -239,8 +246,12 @@ const test_support::ReadChannelGroup* NewGroup(const FailureCase& c,
   if (c.samples == Samples::None || after.data_groups.size() <= old_groups) {
     return nullptr;
   }
-  for (const auto& group : after.data_groups.back().groups) {
-    if (group.name == (c.samples == Samples::Frames ? "CAN_DataFrame" : "NewGroup")) {
+  const auto& groups = after.data_groups.back().groups;
+  if (c.samples != Samples::Frames && !groups.empty()) {
+    return &groups.front();  // MDF 3 keeps no group name
+  }
+  for (const auto& group : groups) {
+    if (group.name == "CAN_DataFrame") {
       return &group;
     }
   }
@@ -365,6 +376,7 @@ bool CheckFailedWrite(const FailureCase& c, const std::string& path, const Fault
     EXPECT_TRUE(run.opened && run.initialised && run.finalised) << "a write without a fault";
     return false;
   }
+  SCOPED_TRACE("failed: " + run.failed_call);
   if (run.failed) {
     EXPECT_FALSE(run.opened && run.initialised && run.finalised) << "a failure reported as success";
     EXPECT_FALSE(log.lines.empty()) << "a failure without a reason";
@@ -448,7 +460,7 @@ std::vector<FailureCase> Cases() {
       {"MDF 3 big endian, texts", 3, mdf3_be, true, Samples::None},
       {"MDF 3 big endian, texts and samples", 3, mdf3_be, true},
       // Records beyond what a pass writes before it flushes, several times.
-      {"MDF 4, new file", 4, {}, false, Samples::Numbers, 300, 2048},
+      {"MDF 4, new file", 4, {}, false, Samples::Numbers, 520, 1000},
       {"MDF 3 big endian, new file", 3, {}, true},
       {"bus logger, new file", 4, {}, false, Samples::Frames},
   };
@@ -461,25 +473,38 @@ const FaultRow kFaults[] = {
     {"killed", FaultModel::Kill, 0},
 };
 
+/// The failures the running test has recorded so far.
+int RecordedParts() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent) {
   const std::string path = (std::filesystem::path(testing::TempDir()) /
                             ("writefailure_" + std::to_string(getpid()) + ".mdf"))
                                .string();
+  const char* only = std::getenv("TAVRION_WRITEFAILURE_CASE");
   for (const auto& c : Cases()) {
+    if (only != nullptr && std::string(c.name).find(only) == std::string::npos) {
+      continue;
+    }
     const test_support::ReadFile before =
         c.original.empty() ? test_support::ReadFile{} : test_support::ReadBack(c.original);
     for (const auto& row : kFaults) {
       SCOPED_TRACE(std::string(c.name) + ", " + row.name);
       // Every call in turn, until the fault comes after the write's last one.
+      const int parts = RecordedParts();
+      const auto t0 = std::chrono::steady_clock::now(); uint64_t runs = 0;
       for (uint64_t nth = 1;; ++nth) {
         SCOPED_TRACE("call " + std::to_string(nth));
         const bool reached = row.model == FaultModel::Kill
                                  ? CheckKilledWrite(c, path, nth, before)
                                  : CheckFailedWrite(c, path, row, nth, before);
-        if (testing::Test::HasFailure()) {
-          return;  // one failing call tells enough
+        if (RecordedParts() != parts) {
+          break;  // one failing call of a case and fault tells enough
         }
+        ++runs;
         if (!reached) {
+          fprintf(stderr, "TIMING %s / %s: %llu runs %lld ms\n", c.name, row.name, (unsigned long long)runs, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count());
           EXPECT_GT(nth, 1U) << "the write made no file call";
           break;
         }

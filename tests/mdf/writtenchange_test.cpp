@@ -38,6 +38,7 @@
 #include "mdf/mdfreader.h"
 #include "mdf/mdfwriter.h"
 #include "mdferrorlog.h"
+#include "mdfreadback.h"
 #include "memorystreambuf.h"
 #include "ownerviews.h"
 #include "sharedblockfile.h"
@@ -441,6 +442,58 @@ TEST(WrittenChange, ARefusedChangeOrAFailedWriteLeavesTheFileAsItWas) {
       }
     }
     EXPECT_EQ(ReadFileBytes(path), original);
+  }
+  std::filesystem::remove(path);
+}
+
+TEST(WrittenChange, ADiskThatFillsLeavesOnlyRecordsWithTheirTextsCounted) {
+  // The texts of an added data group wait in memory for FinalizeMeasurement;
+  // a disk that fills on the way must not leave records counted whose texts
+  // the file lacks, and the file must keep what it held.
+  const std::vector<uint8_t> original = SharedFile(4, SharedConversionKind::Linear);
+  const std::vector<std::string> texts = {"first", "second text", "third"};
+  const std::string path = TempPath("texts_full.mf4");
+  const auto measure = [&](uint64_t limit_bytes) {
+    WriteFileBytes(path, original);
+    auto writer = WriterOf(4);
+    EXPECT_TRUE(writer->Init(path));
+    IChannelGroup* group = writer->CreateDataGroup()->CreateChannelGroup("Texts");
+    IChannel* text = group->CreateChannel("Text");
+    text->Type(static_cast<uint8_t>(mdf::ChannelType::Vlsd));
+    text->DataType(static_cast<uint8_t>(mdf::ChannelDataType::StringUtf8));
+    text->BitCount(64);
+    std::unique_ptr<FileSizeLimit> limit;
+    if (limit_bytes > 0) {
+      limit = std::make_unique<FileSizeLimit>(limit_bytes);
+    }
+    writer->InitMeasurement();
+    writer->StartMeasurement(kStart);
+    for (size_t k = 0; k < texts.size(); ++k) {
+      text->SetTextValue(texts[k], true);
+      writer->SaveSample(*group, kStart + k * kMs);
+    }
+    writer->StopMeasurement(kStart + 10 * kMs);
+    return writer->FinalizeMeasurement();
+  };
+  ASSERT_TRUE(measure(0));
+  const uint64_t full = ReadFileBytes(path).size();
+  ASSERT_GT(full, original.size());
+  for (uint64_t size = original.size(); size < full; size += 8) {
+    SCOPED_TRACE(testing::Message() << "room for " << size << " of " << full << " bytes");
+    test_support::MdfErrorLog log;
+    EXPECT_FALSE(measure(size));
+    const test_support::ReadFile read = test_support::ReadBack(path);
+    ASSERT_GE(read.data_groups.size(), 1U);
+    EXPECT_EQ(read.data_groups[0].groups.at(0).nof_samples, 4U);
+    if (read.data_groups.size() < 2) {
+      continue;
+    }
+    const test_support::ReadChannelGroup& group = read.data_groups[1].groups.at(0);
+    ASSERT_EQ(group.samples.size(), group.nof_samples);
+    for (size_t k = 0; k < group.samples.size(); ++k) {
+      EXPECT_TRUE(group.Value(k, "Text").valid) << k;
+      EXPECT_EQ(group.Value(k, "Text").text, texts.at(k));
+    }
   }
   std::filesystem::remove(path);
 }

@@ -10,11 +10,15 @@
 // and the nth is failed by the chosen model:
 //
 //   FailOnce       the nth call fails with the error and does nothing;
-//   DiskFull       from the nth call on, every write that would grow a file
-//                  writes what still fits and fails with ENOSPC;
+//   DiskFull       from the nth write or cut on, every write that would grow
+//                  a file writes what still fits and fails with ENOSPC;
 //   ShortThenFail  the nth write writes part of its bytes, the call after it
 //                  (of any kind) fails once with EIO, later calls succeed;
-//   Kill           the process ends at the nth call, before it is made.
+//   Kill           the process ends at the nth write or cut, before it is
+//                  made.
+//
+// Only writes and cuts change a file: a disk that fills up, or a process
+// that ends, at any other call leaves what it leaves at the next of those.
 //
 // EINTR is never made up: a call interrupted and retried is no failure, and
 // a real one passes to the caller as the kernel gives it.
@@ -74,7 +78,10 @@ class FailingWrites {
     state.room = room;
     state.calls = 0;
     state.writes = 0;
+    state.changes = 0;
     state.failed = false;
+    state.failed_call.store("");
+    state.failed_at = 0;
     state.truncate_failed = false;
     state.full = false;
     state.fail_next = false;
@@ -88,8 +95,13 @@ class FailingWrites {
   /// Calls made on the watched files, and those of them that write.
   [[nodiscard]] uint64_t Calls() const { return Current().calls; }
   [[nodiscard]] uint64_t Writes() const { return Current().writes; }
+  [[nodiscard]] uint64_t Changes() const { return Current().changes; }
   /// Whether a call was failed (or cut short).
   [[nodiscard]] bool Failed() const { return Current().failed; }
+  /// The kind of the first call failed or cut short ("" for none), and its
+  /// number among the watched calls.
+  [[nodiscard]] const char* FailedCall() const { return Current().failed_call.load(); }
+  [[nodiscard]] uint64_t FailedAt() const { return Current().failed_at; }
   /// Whether a failed call was one that cuts a file back.
   [[nodiscard]] bool TruncateFailed() const { return Current().truncate_failed; }
 
@@ -112,12 +124,13 @@ class FailingWrites {
     const uint64_t call = ++state.calls;
     const bool write = kind == Kind::Write;
     const uint64_t nth_write = write ? ++state.writes : 0;
+    const uint64_t nth_change = write || kind == Kind::Truncate ? ++state.changes : 0;
     if (state.fail_next.exchange(false)) {
       return Fail(kind, EIO);
     }
     switch (state.model) {
       case FaultModel::Kill:
-        if (call == state.nth) {
+        if (nth_change == state.nth) {
           _exit(kKilledStatus);
         }
         break;
@@ -127,7 +140,7 @@ class FailingWrites {
         }
         break;
       case FaultModel::DiskFull:
-        if (call == state.nth) {
+        if (nth_change == state.nth) {
           state.full = true;
         }
         break;
@@ -136,7 +149,7 @@ class FailingWrites {
           if (bytes < 2) {
             return Fail(kind, EIO);  // a byte is written whole or not at all
           }
-          state.failed = true;
+          Note(kind, "short ");
           state.fail_next = true;
           return {0, static_cast<int64_t>(bytes / 2)};
         }
@@ -159,7 +172,7 @@ class FailingWrites {
     if (static_cast<uint64_t>(room) >= bytes) {
       return {};
     }
-    state.failed = true;
+    Note(kind, room == 0 ? "" : "short ");
     return {room == 0 ? ENOSPC : 0, room};
   }
 
@@ -208,9 +221,23 @@ class FailingWrites {
     closedir(folder);
   }
 
+  static const char* Name(Kind kind, bool short_call) {
+    static const char* const kNames[] = {"open", "read",     "write", "seek",
+                                         "sync", "truncate", "lock",  "close"};
+    return short_call ? "short write" : kNames[static_cast<int>(kind)];
+  }
+  /// Marks the run failed; the first failed call is kept.
+  static void Note(Kind kind, const char* how) {
+    State& state = Current();
+    if (!state.failed.exchange(true)) {
+      state.failed_call.store(Name(kind, *how != '\0'));
+      state.failed_at = state.calls.load();
+    }
+  }
+
   static Verdict Fail(Kind kind, int error) {
     State& state = Current();
-    state.failed = true;
+    Note(kind, "");
     if (kind == Kind::Truncate) {
       state.truncate_failed = true;
     }
@@ -227,7 +254,10 @@ class FailingWrites {
     uint64_t room = 0;
     std::atomic<uint64_t> calls = 0;
     std::atomic<uint64_t> writes = 0;
+    std::atomic<uint64_t> changes = 0;
     std::atomic<bool> failed = false;
+    std::atomic<const char*> failed_call = "";
+    std::atomic<uint64_t> failed_at = 0;
     std::atomic<bool> truncate_failed = false;
     std::atomic<bool> full = false;
     std::atomic<bool> fail_next = false;
