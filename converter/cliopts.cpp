@@ -26,18 +26,9 @@ struct cOptionEntries_t {
   cOptEnd_t* end;
 };
 
-// Said as the parser's own errors are: the value was read, but no level has that number.
-void printVerbosityError(const cOptInt_t* verbosity) {
-  cOptText_t* text = optTextNew();
-  const cOptHeader_t* h = &verbosity->header;
-  optTextAppendFormat(text, "%s: invalid argument \"%d\" to option ", kProgramName,
-                      static_cast<int>(verbosity->values[0]));
-  optTextAppendNames(text, h->shortNames, h->longNames, h->valueLabel, " (0 to 4)\n");
-  std::fputs(optTextGet(text), stderr);
-  optTextFree(text);
-}
+constexpr int32_t kMaxVerbosity = 5;  // 5 is taken as 4
 
-// The logger threshold of a verbosity value, or 0 when the value is out of range.
+// The logger threshold of a verbosity value; the entry takes no value outside 0 to 5.
 uint32_t thresholdOfVerbosity(int32_t verbosity) {
   switch (verbosity) {
     case 0:
@@ -48,26 +39,18 @@ uint32_t thresholdOfVerbosity(int32_t verbosity) {
       return LOG_ERROR;
     case 3:
       return LOG_WARNING;
-    case 4:
-    case 5:
-      return LOG_INFO;
     default:
-      return 0;
+      return LOG_INFO;
   }
-}
-
-// The threshold that the verbosity entry asks for: the default without a value, 0 for a value
-// out of range.
-uint32_t thresholdOfEntry(const cOptInt_t* verbosity) {
-  return verbosity->header.count > 0 ? thresholdOfVerbosity(verbosity->values[0]) : LOG_ERROR;
 }
 
 // The verbosity entry's check. Checks run in table order once the command line is read, and this
 // entry comes before every entry whose hook may log (paths, muxtp-can values): they log at the
 // verbosity asked for. The entry is optional, so there is no count to check.
 int verbosityCheck(void* owner) {
-  const uint32_t threshold = thresholdOfEntry(static_cast<const cOptInt_t*>(owner));
-  if (threshold != 0) logSetThreshold(threshold);
+  const cOptInt_t* verbosity = static_cast<const cOptInt_t*>(owner);
+  logSetThreshold(verbosity->header.count > 0 ? thresholdOfVerbosity(verbosity->values[0])
+                                              : LOG_ERROR);
   return 0;
 }
 
@@ -92,7 +75,10 @@ bool buildTable(cConverterConfig_t* cfg, int argc, cOptionTable_t* table, cOptio
   pushEntry(table, e->version, complete);
   e->verbosity = optNewIntOptional(nullptr, "verbosity", "<n>",
                                    "verbosity level (0 to 4, 0=disable, 4=verbose, default=2)");
-  if (e->verbosity != nullptr) e->verbosity->header.check = verbosityCheck;
+  if (e->verbosity != nullptr) {
+    e->verbosity->header.check = verbosityCheck;
+    optIntSetRange(e->verbosity, 0, kMaxVerbosity);
+  }
   pushEntry(table, e->verbosity, complete);
   e->nonInteractive =
       optNewFlagOptional(nullptr, "non-interactive", "does not print any progress output");
@@ -150,6 +136,13 @@ void printVersion() {
 }
 
 bool loadPasswords(cConverterConfig_t* cfg) {
+  if (cfg->passwordFiles.size > 0 && strSize(&cfg->passwordFiles.data[0]) == 0) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Failed to open password file at \"\": %s",
+               std::strerror(ENOENT));
+    }
+    return false;
+  }
   if (cfg->passwordFiles.size > 0) {
     return passwordsLoad(&cfg->options.passwords, strData(&cfg->passwordFiles.data[0]), true);
   }
@@ -191,7 +184,13 @@ const char* notAFolder(const char* path, int64_t size, const char* absent) {
 bool prepareOutputFolder(const cString_t* dir, bool durable) {
   const char* path = strData(dir);
   const int64_t size = strSize(dir);
-  if (size > 0 && path[size - 1] == '/') {
+  if (size == 0) {
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Invalid output path: \"\": %s", std::strerror(ENOENT));
+    }
+    return false;
+  }
+  if (path[size - 1] == '/') {
     const int error = fsPosixMakeFolders(path, size, durable);
     if (error == 0) return true;
     if (logEnabled(LOG_ERROR)) {
@@ -214,6 +213,9 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
   cStringView_t root = {nullptr, 0};
   for (int64_t k = 0; k < cfg->inputs.size; ++k) {
     const cString_t* input = &cfg->inputs.data[k];
+    // An empty name names nothing, here as for the driver, which says so and counts it as an
+    // input not found: it has no folder to share with the others.
+    if (strSize(input) == 0) continue;
     const int64_t n = parentLength(input);
     if (n == 0) {
       if (logEnabled(LOG_FATAL)) {
@@ -224,7 +226,7 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
       return false;
     }
     const cStringView_t parent = {strData(input), n};
-    if (k == 0) {
+    if (root.data == nullptr) {
       root = parent;
     } else if (!strEquals(root, parent)) {
       if (logEnabled(LOG_FATAL))
@@ -233,8 +235,18 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
       return false;
     }
   }
-  if (strAssign(&cfg->commonRoot, root.data, root.size) == nullptr) return false;
-  for (int64_t k = 0; k < cfg->inputs.size; ++k) strErase(&cfg->inputs.data[k], 0, root.size);
+  if (root.data != nullptr) {
+    if (strAssign(&cfg->commonRoot, root.data, root.size) == nullptr) return false;
+    for (int64_t k = 0; k < cfg->inputs.size; ++k) {
+      if (strSize(&cfg->inputs.data[k]) > 0) strErase(&cfg->inputs.data[k], 0, root.size);
+    }
+  } else if (!pathCurrentFolder(&cfg->commonRoot)) {
+    // Only empty names: the root is never used for them, but the driver needs one.
+    if (logEnabled(LOG_ERROR)) {
+      logWrite(LOG_ERROR, nullptr, "Could not read the current folder: %s", std::strerror(errno));
+    }
+    return false;
+  }
 
   cfg->inputRoot = fsNewPosix(strData(&cfg->commonRoot), strSize(&cfg->commonRoot));
   if (cfg->inputRoot == nullptr) {
@@ -262,13 +274,7 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
 
 // Everything after a clean parse: threshold, flags, passwords, roots, the extension's check.
 bool applyOptions(cConverterConfig_t* cfg, const cOptionEntries_t* e, int* exitCode) {
-  // The entry's check has set the threshold of a value in range.
-  if (thresholdOfEntry(e->verbosity) == 0) {
-    printVerbosityError(e->verbosity);
-    *exitCode = EXIT_OPTIONS_BAD_ARGUMENT;
-    return false;
-  }
-
+  // The verbosity entry's check has set the threshold.
   cConverterOptions_t* o = &cfg->options;
   o->deleteConverted = e->deleteConverted->header.count == 1 ? 1 : 0;
   o->noAppendRoot = e->noAppendRoot->header.count == 1 ? 1 : 0;
@@ -306,7 +312,10 @@ bool runParse(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode,
     // The status tells scripts the kind of the first error; the list tells the user every one.
     // It is the command line's answer rather than a log line, so no verbosity silences it.
     const int first = errors > 0 ? e.end->codes[0] : 0;
+    const bool verbosityFirst = errors > 0 && e.end->entries[0] == &e.verbosity->header;
     if (first == optErrorUnexpected) {  // also an int entry's "not an integer"
+      *exitCode = EXIT_OPTIONS_BAD_ARGUMENT;
+    } else if (verbosityFirst && first == optErrorRange) {
       *exitCode = EXIT_OPTIONS_BAD_ARGUMENT;
     } else if (first == optErrorMissingValue) {
       *exitCode = EXIT_OPTIONS_MISSING_VALUE;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stoppoint.h"
 #include "streamcursor.h"
 
 namespace {
@@ -237,6 +238,7 @@ bool decryptPayload(cStream_t* input, int64_t size, const uint8_t key[32], const
       ok = failureSet(failure, cReason_CipherSetup);
     } else {
       ok = appendToLayer(layer, chunk, produced, failure);
+      stopPointPass("unwrapping");
     }
     left -= want;
   }

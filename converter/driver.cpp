@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,6 +15,7 @@
 #include "passwords.h"
 #include "path.h"
 #include "reason.h"
+#include "stoppoint.h"
 #include "stream.h"
 
 namespace {
@@ -168,13 +170,26 @@ void jobLogFailure(const cFileJob_t* job, const cFailure_t* failure) {
   strFree(&folder);
 }
 
+// One line at the level about the job's input: its path as named below the inputs' folder,
+// then the text. Among hundreds of inputs a line that names none tells nothing.
+void jobSay(const cFileJob_t* job, uint32_t level, const char* text) {
+  if (!logEnabled(level)) {
+    return;
+  }
+  cString_t shown;
+  strInit(&shown);
+  failurePathText(job->input, &shown);
+  logWrite(level, nullptr, "%s: %s", strData(&shown), text);
+  strFree(&shown);
+}
+
 // Marks the job failed with bits after logging the reason (when there is one) and then the
-// driver's own line (when given). False, for "return jobFail(...)".
+// driver's own line about the input (when given). False, for "return jobFail(...)".
 bool jobFail(cFileJob_t* job, uint32_t bits, const cFailure_t* failure, const char* line) {
   job->bits |= bits;
   jobLogFailure(job, failure);
-  if (line != nullptr && logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, "%s", line);
+  if (line != nullptr) {
+    jobSay(job, LOG_ERROR, line);
   }
   return false;
 }
@@ -206,9 +221,7 @@ bool jobUnwrapContainers(cFileJob_t* job) {
     cFailure_t failure{};
     cStream_t* inner = nullptr;
     if (header.kind == cContainerKind_Compressed) {
-      if (logEnabled(LOG_INFO)) {
-        logWrite(LOG_INFO, nullptr, "Found compressed file");
-      }
+      jobSay(job, LOG_INFO, "Found compressed file");
       inner = containerDecompress(job->stream, &header, &scratch, &failure);
       if (inner == nullptr) {
         const bool disk = unwrapFailedOnDisk(failure);
@@ -216,16 +229,13 @@ bool jobUnwrapContainers(cFileJob_t* job) {
                        disk ? nullptr : "Could not decompress file");
       }
     } else if (header.kind == cContainerKind_Encrypted) {
-      if (logEnabled(LOG_INFO)) {
-        logWrite(LOG_INFO, nullptr, "Found encrypted file");
-      }
+      jobSay(job, LOG_INFO, "Found encrypted file");
       const cString_t* password = passwordsFind(&options->passwords, header.deviceSerial);
       if (password == nullptr) {
-        if (logEnabled(LOG_ERROR)) {
-          logWrite(LOG_ERROR, nullptr, "No password found for device %08X",
-                   static_cast<unsigned>(header.deviceSerial));
-        }
-        return jobFail(job, CONVERT_PASSWORD, nullptr, nullptr);
+        char line[64];
+        std::snprintf(line, sizeof line, "No password found for device %08X",
+                      static_cast<unsigned>(header.deviceSerial));
+        return jobFail(job, CONVERT_PASSWORD, nullptr, line);
       }
       inner = containerDecrypt(job->stream, &header, strData(password),
                                static_cast<uint64_t>(strSize(password)), &scratch, &failure);
@@ -267,11 +277,10 @@ bool jobOpenInput(cFileJob_t* job, uint64_t fileSize) {
     cStream_t* buffered = bufferedStreamNew(job->stream, cBufferedStream_OwnsInner,
                                             static_cast<uint64_t>(bufferSize));
     if (buffered == nullptr) {
-      if (logEnabled(LOG_ERROR)) {
-        logWrite(LOG_ERROR, nullptr, "Could not allocate buffer of size %zd",
-                 static_cast<ssize_t>(bufferSize));
-      }
-      return jobFail(job, CONVERT_OTHER, nullptr, nullptr);
+      char line[64];
+      std::snprintf(line, sizeof line, "Could not allocate buffer of size %zd",
+                    static_cast<ssize_t>(bufferSize));
+      return jobFail(job, CONVERT_OTHER, nullptr, line);
     }
     job->stream = buffered;
   }
@@ -287,7 +296,11 @@ bool jobReadHeader(cFileJob_t* job, uint8_t* flags) {
   if (job->reader == nullptr) {
     return jobFail(job, CONVERT_OTHER, &failure, "Could not open MDF");
   }
-  mdfReaderGetFileInfo(job->reader, &job->info);
+  // The reason names the place in the file and what is wrong there, after the words the
+  // program has always used for it.
+  if (!mdfReaderGetFileInfo(job->reader, &job->info, &failure)) {
+    return jobFail(job, CONVERT_OTHER, &failure, nullptr);
+  }
   if (strSize(&job->info.serial) == 0 || job->info.session == 0 || job->info.split == 0) {
     return jobFail(job, CONVERT_OTHER, nullptr, "Could not parse file header");
   }
@@ -296,9 +309,12 @@ bool jobReadHeader(cFileJob_t* job, uint8_t* flags) {
                                strView(&job->info.serial), job->info.session, job->info.split,
                                &repeated);
   if (repeated && logEnabled(LOG_WARNING)) {
-    logWrite(LOG_WARNING, nullptr, "Repeated input file (%s, %08u, %08u)",
-             strData(&job->info.serial), static_cast<unsigned>(job->info.session),
-             static_cast<unsigned>(job->info.split));
+    cString_t line;
+    strInit(&line);
+    strSetFormat(&line, "Repeated input file (%s, %08u, %08u)", strData(&job->info.serial),
+                 static_cast<unsigned>(job->info.session), static_cast<unsigned>(job->info.split));
+    jobSay(job, LOG_WARNING, strData(&line));
+    strFree(&line);
   }
   strAssign(&c->previousSerial, strData(&job->info.serial), strSize(&job->info.serial));
   c->previousSession = job->info.session;
@@ -339,6 +355,7 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
         ok = jobHandlerFailed(job, "Error during handle record callback");
         break;
       }
+      stopPointPass("converting");
     }
     // The records come as the file is read: data that turn out damaged (or records that cannot
     // wait on a full disk) end them early, and the file fails as one whose records could not be
@@ -569,8 +586,8 @@ void planInputs(cConverter_t* c, const cStringVec_t* inputs) {
     const cString_t* input = &inputs->data[i];
     cFileStat_t st{};
     cString_t output;
-    if (fsStat(c->inputRoot, strData(input), strSize(input), &st) && st.type == cFileType_Folder &&
-        namedOutput(c, input, st, &output)) {
+    if (strSize(input) > 0 && fsStat(c->inputRoot, strData(input), strSize(input), &st) &&
+        st.type == cFileType_Folder && namedOutput(c, input, st, &output)) {
       rememberOutputTree(c, treeOf(&output));
       strFree(&output);
     }
@@ -578,7 +595,7 @@ void planInputs(cConverter_t* c, const cStringVec_t* inputs) {
   for (int64_t i = 0; i < inputs->size; ++i) {
     const cString_t* input = &inputs->data[i];
     cFileStat_t st{};
-    if (fsStat(c->inputRoot, strData(input), strSize(input), &st)) {
+    if (strSize(input) > 0 && fsStat(c->inputRoot, strData(input), strSize(input), &st)) {
       convertEntry(c, strView(input), {}, st, true, kWalkPlan);
     }
   }
@@ -730,6 +747,13 @@ uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs) {
   uint32_t result = 0;
   for (int64_t i = 0; i < inputs->size; ++i) {
     const cString_t* input = &inputs->data[i];
+    if (strSize(input) == 0) {
+      // An empty name names nothing; queried below the root, it would name the root itself.
+      logPath(LOG_ERROR, "Could not find input file/folder %s", strViewOf("\"\""),
+              std::strerror(ENOENT));
+      result |= CONVERT_NOT_FOUND;
+      continue;
+    }
     cFileStat_t st{};
     if (!fsStat(converter->inputRoot, strData(input), strSize(input), &st)) {
       logPath(LOG_FATAL, "Could not query %s for information", strView(input),

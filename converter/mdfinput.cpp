@@ -93,7 +93,45 @@ cMdfReader_t::cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream)
 
 cMdfReader_t::~cMdfReader_t() = default;
 
-void cMdfReader_t::getFileInfo(cFileInfo_t* info) const {
+namespace {
+
+// A property's value as a failure's detail shows it: short, and only printable characters.
+std::string shownValue(const std::string& value) {
+  constexpr size_t kShown = 16;
+  std::string out;
+  for (size_t i = 0; i < value.size() && i < kShown; ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  if (value.size() > kShown) out += "...";
+  return out;
+}
+
+// What the header's comment said of one number of the file's identity.
+struct cIdentityNumber_t {
+  explicit cIdentityNumber_t(const char* what) : name(what) {}
+
+  const char* name;
+  bool found = false;
+  uint32_t value = 0;
+  std::string text;
+
+  // Appends what is wrong with it to why ("; " between parts); nothing when it is 1 or more.
+  void explain(std::string& why) const {
+    if (found && value != 0) return;
+    why += why.empty() ? "the header's comment there has " : "; ";
+    if (!found) {
+      why += std::string("no ") + name;
+    } else {
+      why += std::string(name) + " \"" + shownValue(text) + "\", not a number from 1 to 4294967295";
+    }
+  }
+};
+
+}  // namespace
+
+void cMdfReader_t::getFileInfo(cFileInfo_t* info, cFailure_t* failure) const {
+  failureSet(failure, cReason_None);
   const mdf::IHeader* header = reader->Header();
   if (info == nullptr || header == nullptr) {
     return;
@@ -101,24 +139,47 @@ void cMdfReader_t::getFileInfo(cFileInfo_t* info) const {
   info->startTime = static_cast<double>(header->StartTime() / 1000) * 1e-6;
   const mdf::IMetaData* comment = header->MetaData();
   if (comment == nullptr) {
+    failureSet(failure, cReason_HeaderIdentity, static_cast<uint64_t>(header->Index()));
+    failureSetDetail(failure,
+                     "the header block there has no comment, where the logger names the "
+                     "file's serial number, session and split");
     return;
   }
+  bool serialFound = false;
+  cIdentityNumber_t session("session");
+  cIdentityNumber_t split("split");
   // The logger keeps its identity in property groups; a property standing directly at the top
   // level is not one of them.
   for (const mdf::PropertyTag& group : comment->CommonProperties()) {
     for (const mdf::PropertyTag& tag : group.Tags()) {
       const std::string& name = tag.Name();
+      cIdentityNumber_t* number = name == "session" ? &session : name == "split" ? &split : nullptr;
       if (name == "serial number") {
         const std::string value = tag.Value<std::string>();
+        serialFound = true;
         if (strAssign(&info->serial, value.data(), static_cast<int64_t>(value.size())) == nullptr) {
           throw std::bad_alloc();
         }
-      } else if (name == "session") {
-        info->session = propertyNumber(tag);
-      } else if (name == "split") {
-        info->split = propertyNumber(tag);
+      } else if (number != nullptr) {
+        number->found = true;
+        number->value = propertyNumber(tag);
+        number->text = tag.Value<std::string>();
       }
     }
+  }
+  if (session.found) info->session = session.value;
+  if (split.found) info->split = split.value;
+  std::string why;
+  if (!serialFound) {
+    why = "the header's comment there has no serial number";
+  } else if (strSize(&info->serial) == 0) {
+    why = "the header's comment there has an empty serial number";
+  }
+  session.explain(why);
+  split.explain(why);
+  if (!why.empty()) {
+    failureSet(failure, cReason_HeaderIdentity, static_cast<uint64_t>(comment->Index()));
+    failureSetDetail(failure, why.c_str());
   }
 }
 
@@ -195,15 +256,28 @@ void mdfReaderClose(cMdfReader_t* reader) {
   delete reader;
 }
 
-void mdfReaderGetFileInfo(cMdfReader_t* reader, cFileInfo_t* info) {
-  if (reader == nullptr) {
-    return;
+bool mdfReaderGetFileInfo(cMdfReader_t* reader, cFileInfo_t* info, cFailure_t* failure) {
+  failureSet(failure, cReason_None);
+  if (reader == nullptr || info == nullptr) {
+    return false;
   }
+  cFailure_t why{};
   try {
-    reader->getFileInfo(info);
-  } catch (const std::exception&) {
+    reader->getFileInfo(info, &why);
+  } catch (const std::bad_alloc&) {
+    failureSet(&why, cReason_OutOfMemory);
+  } catch (const std::exception& error) {
     // The fields keep what the caller preset, which the driver rejects.
+    const mdf::IHeader* header = reader->reader->Header();
+    failureSet(&why, cReason_HeaderIdentity,
+               static_cast<uint64_t>(header != nullptr ? header->Index() : 0));
+    failureSetDetail(&why, error.what());
   }
+  if (why.reason != cReason_None) {
+    if (failure != nullptr) *failure = why;
+    return false;
+  }
+  return true;
 }
 
 cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader) {

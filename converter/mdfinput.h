@@ -33,8 +33,10 @@ struct cMdfReader_t;
 cMdfReader_t* mdfReaderOpen(cStream_t* stream, cFailure_t* failure = nullptr);
 // Destroys the reader; null is ignored. The stream is not closed.
 void mdfReaderClose(cMdfReader_t* reader);
-// Fills the identity fields of info; nothing for a null reader or info.
-void mdfReaderGetFileInfo(cMdfReader_t* reader, cFileInfo_t* info);
+// Fills the identity fields of info; nothing for a null reader or info. True when the header
+// names the file's serial, session and split (1 or more); otherwise false, with the place in
+// the file and what is wrong there in *failure when given.
+bool mdfReaderGetFileInfo(cMdfReader_t* reader, cFileInfo_t* info, cFailure_t* failure = nullptr);
 // The input's metadata for its output, owned by the caller (toolMetadataFree); null when the
 // file lacks a comment or its bus sources disagree.
 cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader);

@@ -25,8 +25,10 @@ struct cMdfReader_t {
   cMdfReader_t(const cMdfReader_t&) = delete;
   cMdfReader_t& operator=(const cMdfReader_t&) = delete;
 
-  // Fills serial, startTime, session and split; the other fields are left alone.
-  void getFileInfo(cFileInfo_t* info) const;
+  // Fills serial, startTime, session and split; the other fields are left alone. When the
+  // header does not name the file's serial, session and split (1 or more), *failure, when
+  // given, says where and what is wrong.
+  void getFileInfo(cFileInfo_t* info, cFailure_t* failure = nullptr) const;
   // A new record owned by the caller; throws when the file lacks a comment it needs or its bus
   // sources disagree.
   [[nodiscard]] cToolMetadata_t* getToolMetadata() const;

@@ -540,9 +540,23 @@ bool cMdfWriter_t::finish() {
       return fail(why);
     }
   }
+  // A logger that was on while its buses were quiet wrote a file without frames. Its output is
+  // a file all the same: identification, header, file history and comment, and no data group.
+  if (recordId == 1 && !writeWithoutGroups(*writer, &why)) {
+    return fail(why);
+  }
   writer.reset();
   // The library does not see a failed write of the last buffered bytes.
   return stream->pubsync() == 0 || fail(writeFailure());
+}
+
+bool cMdfWriter_t::writeWithoutGroups(mdf::MdfWriter& writer, cFailure_t* failure) const {
+  if (!writer.InitMeasurement()) {
+    return failWith(failure, writeFailure());
+  }
+  const mdf::IHeader* header = writer.Header();
+  writer.StartMeasurement(mdf::UtcTimestamp(header != nullptr ? header->StartTime() : 0));
+  return endGroup(writer, failure);
 }
 
 cMdfWriter_t* mdfWriterCreate() {

@@ -211,6 +211,9 @@ struct cMdfWriter_t {
   // StopMeasurement and FinalizeMeasurement; false, with the reason, when the group was not
   // written completely.
   bool endGroup(mdf::MdfWriter& writer, cFailure_t* failure) const;
+  // Writes the file's blocks without any data group, in one measurement cycle that saves
+  // nothing; false, with the reason, when the file was not written.
+  bool writeWithoutGroups(mdf::MdfWriter& writer, cFailure_t* failure) const;
   // Starts the live group at the file's first record of it; false when it cannot be started.
   bool startLive();
 };

@@ -1,9 +1,5 @@
 #include "muxoption.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
 #include "cregex.h"
 #include "options.h"
 
@@ -31,14 +27,15 @@ enum : int {
   kMuxNoMemory,          // the map could not grow
 };
 
-bool parseView(cStringView_t v, uint32_t* out, int base) {
-  return parseUnsigned(v.data != nullptr ? v.data : "", v.data != nullptr ? v.size : 0, out, base);
-}
-
-// A channel number as written, refused above 255: the map and the handlers hold channels as
-// bytes, and a larger number would silently name another channel.
-bool parseChannel(cStringView_t v, uint32_t* out) {
-  return parseView(v, out, 10) && *out <= kMaxChannel;
+// A number as written, refused above max however many digits it has: the map and the handlers
+// hold channels as bytes and ids in their 11 or 29 bits, and a larger number would silently
+// name another channel or carrier.
+bool parseView(cStringView_t v, int base, uint32_t max, uint32_t* out) {
+  uint64_t value = 0;
+  const bool ok =
+      v.data != nullptr && optParseUnsigned(v.data, v.size, base, max, &value) == optNumberOk;
+  *out = static_cast<uint32_t>(value);
+  return ok;
 }
 
 // One value as the map takes it: 0 with its key and outputs, or why it is refused (the capture
@@ -48,23 +45,22 @@ int readMuxValue(const cRegex_t* re, const char* value, uint64_t* key, uint8_t o
   cStringView_t groups[kMuxGroups] = {};
   if (regexMatch(re, value, groups, 0) != 0) return kMuxBadForm;
   uint32_t channel = 0;
-  if (!parseChannel(groups[1], &channel)) {
+  if (!parseView(groups[1], 10, kMaxChannel, &channel)) {
     *culprit = groups[1];
     return kMuxBadChannel;
   }
   // An id beyond its width would be found on the bus as another id (the handlers keep only its
   // 11 or 29 bits), and two values could name one carrier without a word.
   uint32_t id = 0;
-  parseView(groups[2], &id, 16);  // at most 8 hexadecimal digits always fit
   const bool extended = groups[2].size == 8;
-  if (id > (extended ? kMaxExtendedId : kMaxStandardId)) {
+  if (!parseView(groups[2], 16, extended ? kMaxExtendedId : kMaxStandardId, &id)) {
     *culprit = groups[2];
     return kMuxBadId;
   }
   if (extended) id |= MUX_EXTENDED_ID;
   for (int i = 0; i < 4; ++i) {
     uint32_t output = 0;
-    if (!parseChannel(groups[3 + i], &output)) {
+    if (!parseView(groups[3 + i], 10, kMaxChannel, &output)) {
       *culprit = groups[3 + i];
       return kMuxBadOutput;
     }
@@ -141,7 +137,7 @@ cMuxConfigEntry_t muxEntryOf(uint64_t key, uint32_t value) {
 
 bool muxOptionAdd(cConverterConfig_t* cfg, cOptionTable_t* table) {
   cOptString_t* entry = optNewStringList(
-      nullptr, "muxtp-can*", "<demux mapping>", 0, 63,
+      nullptr, "muxtp-can*", "<demux mapping>", 0, MUX_MAX_CARRIERS,
       "CAN IDs to demux and their corresponding channels. E.g. \"--muxtp-can2=010#3:4:5:6\"",
       parseMuxOption, muxErrorHook, &cfg->muxMap);
   if (vecPush(table, static_cast<void*>(entry)) == nullptr) {
@@ -177,8 +173,13 @@ int parseMuxOption(void* entry, void* user, int) {
   return result;
 }
 
-void muxErrorHook(void* entry, void*, cOptText_t* out, int code, const char*,
+void muxErrorHook(void* entry, void*, cOptText_t* out, int code, const char* value,
                   const char* progname) {
+  if (code == optHookExcess) {
+    optTextAppendFormat(out, "too many --muxtp-can options: at most %d carriers: \"--%s\"\n",
+                        MUX_MAX_CARRIERS, value != nullptr ? value : "");
+    return;
+  }
   if (code == kMuxNoExpression || code == kMuxNoMemory) {
     optTextAppend(out, "internal error, could not read the muxtp-can values\n");
     return;
@@ -196,24 +197,4 @@ void muxErrorHook(void* entry, void*, cOptText_t* out, int code, const char*,
   }
   regexFree(&re);
   if (first) optTextAppend(out, "invalid muxtp-can values\n");  // the prefix needs its line
-}
-
-bool parseUnsigned(const char* text, int64_t length, uint32_t* out, int base) {
-  *out = 0;
-  cString_t copy;
-  if (strInitFrom(&copy, text, length) == nullptr) return false;
-  const char* digits = strData(&copy);
-  errno = 0;
-  const unsigned long value = std::strtoul(digits, nullptr, base);
-  const bool overflow = errno == ERANGE;
-  *out = static_cast<uint32_t>(value);
-  bool ok;
-  if (value != 0) {
-    ok = !(value == ULONG_MAX && overflow);
-  } else {
-    ok = true;
-    for (int64_t i = 0; i < length; ++i) ok = ok && digits[i] == '0';
-  }
-  strFree(&copy);
-  return ok;
 }

@@ -31,7 +31,11 @@ cMuxConfigEntry_t muxEntryOf(uint64_t key, uint32_t value);
 // The extension {muxOptionAdd, null, muxMapClear} that configCreate installs.
 extern const cConfigExtOps_t muxConfigExt;
 
-// Appends the "muxtp-can*" entry (0 to 63 values, check hook parseMuxOption on the mux map).
+// How many values the entry takes: each is a carrier that the handlers reassemble.
+inline constexpr int MUX_MAX_CARRIERS = 63;
+
+// Appends the "muxtp-can*" entry (0 to 63 values, check hook parseMuxOption on the mux map); a
+// 64th value is refused by name with the limit.
 bool muxOptionAdd(cConverterConfig_t* cfg, cOptionTable_t* table);
 // Releases the mux map's arrays.
 void muxMapClear(cConverterConfig_t* cfg);
@@ -44,8 +48,3 @@ int parseMuxOption(void* entry, void* user, int flags);
 // Error hook of the entry: one line per refused value, naming it and why.
 void muxErrorHook(void* entry, void* user, cOptText_t* out, int code, const char* value,
                   const char* progname);
-
-// Converts digits in the given base. A zero result is accepted only when every character is
-// '0' (or the text is empty); the largest unsigned value is refused when it is an overflow.
-// out receives the low 32 bits in every case.
-bool parseUnsigned(const char* text, int64_t length, uint32_t* out, int base);

@@ -107,6 +107,8 @@ cReasonText_t reasonText(cReason_t reason) {
     case cReason_NotLoggerTool:
       return {kInput, "%s: Unsupported file: its file history does not name the logger as its tool",
               nullptr};
+    case cReason_HeaderIdentity:
+      return {kInput, "%s: Could not parse file header at 0x%" PRIX64, nullptr};
     case cReason_RecordTooLong:
       return {kInput,
               "%s: A record of %" PRIu64 " data bytes is too long to wait for its output group",
@@ -230,11 +232,19 @@ void failureLog(const cFailure_t* failure, const cFailureFiles_t* files) {
   const char* why = failure->error != 0       ? std::strerror(failure->error)
                     : failure->detail[0] != 0 ? failure->detail
                                               : text.detail;
-  if (why != nullptr) {
-    logWrite(LOG_ERROR, nullptr, "%s: %s", strData(&line), why);
-  } else {
-    logWrite(LOG_ERROR, nullptr, "%s", strData(&line));
+  // A folder is shared by the outputs of many inputs: the line names the input it failed for.
+  cString_t input;
+  strInit(&input);
+  if (text.subject == kFolder && files != nullptr && files->input.size > 0) {
+    failurePathText(files->input, &input);
+    strAppend(&input, ": ", 2);
   }
+  if (why != nullptr) {
+    logWrite(LOG_ERROR, nullptr, "%s%s: %s", strData(&input), strData(&line), why);
+  } else {
+    logWrite(LOG_ERROR, nullptr, "%s%s", strData(&input), strData(&line));
+  }
+  strFree(&input);
   strFree(&name);
   strFree(&line);
 }

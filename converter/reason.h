@@ -35,6 +35,8 @@ enum cReason_t : uint8_t {
   cReason_UnsupportedVersion,   // first: main version, second: minor version
   cReason_FileHistoryCount,     // first: the number of file-history entries
   cReason_NotLoggerTool,        // the file history does not name the logger as its tool
+  cReason_HeaderIdentity,       // the header does not name serial, session and split (first: the
+                                // offset of the block at fault; the detail says what is wrong)
   // The output, and what waits beside it on the output's disk until its group is written.
   cReason_RecordTooLong,       // a record no group's buffer holds (first: its data bytes)
   cReason_RecordScratchOpen,   // no scratch file for the records of a later group

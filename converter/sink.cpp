@@ -6,6 +6,7 @@
 
 #include "logger.h"
 #include "path.h"
+#include "stoppoint.h"
 
 namespace {
 
@@ -183,6 +184,9 @@ bool sinkEndFile(cRecordHandler_t* handler, const cFileInfo_t* info) {
       logOutputError("Output file %s is empty after writing", sink, "nothing reached it");
       ok = false;
     }
+  }
+  if (ok) {
+    stopPointPass("written");  // the output whole, without its name yet
   }
   const int closeError = closeOutput(sink);
   if (closeError != 0) {

@@ -38,11 +38,31 @@ for p in "${packages[@]}"; do
   is_installed "$p" || missing+=("$p")
 done
 
+# On a fresh machine another package install (unattended upgrades, cloud-init) often holds the
+# package manager's lock for a while: apt-get waits for it up to this many seconds (apt >= 1.9.11)
+# rather than failing at once.
+lock_wait=${TAVRION_APT_LOCK_WAIT:-900}
+apt_get=("${sudo_cmd[@]}" apt-get -o "DPkg::Lock::Timeout=$lock_wait")
+
+# dpkg itself cannot wait for the lock: it is tried again until the same time has passed.
+dpkg_waiting() {
+  local waited=0
+  until "${sudo_cmd[@]}" dpkg "$@"; do
+    if [ "$waited" -ge "$lock_wait" ]; then
+      echo "setup: dpkg $* failed for ${waited} s; is another package install still running?" >&2
+      return 1
+    fi
+    echo "setup: dpkg $* failed; trying again in 10 s (the package manager may be busy)" >&2
+    sleep 10
+    waited=$((waited + 10))
+  done
+}
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   if [ "$mode" = all ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    "${sudo_cmd[@]}" dpkg --add-architecture arm64
+    dpkg_waiting --add-architecture arm64
   fi
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${apt_get[@]}" update -q
+  DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -142,9 +142,20 @@ bool LockedFileBuffer::Open(const std::string& path, OpenFor how) {
     flags |= O_CREAT;
   }
   int fd = -1;
-  do {
-    fd = calls_->open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  created_ = false;
+  if (how == OpenFor::Creating) {
+    // Made here, or found: a file made here and then failed is removed
+    // again, one found is left as it was.
+    do {
+      fd = calls_->open(path.c_str(), flags | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+    created_ = fd >= 0;
+  }
+  if (fd < 0 && (how != OpenFor::Creating || errno == EEXIST)) {
+    do {
+      fd = calls_->open(path.c_str(), flags & ~O_CREAT, 0666);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     const int error = errno;
     error_ = error != 0 ? error : EIO;
@@ -153,9 +164,13 @@ bool LockedFileBuffer::Open(const std::string& path, OpenFor how) {
   }
   fd_ = fd;
   writable_ = how != OpenFor::Reading;
-  if (writable_ && !TakeLock(path)) {
+  if (writable_ && !TakeLock()) {
     const int error = error_;
     const std::string failure = failure_;
+    // Whoever holds the lock opened the file made here: it is theirs now.
+    if (created_ && !locked_out_) {
+      ::unlink(path.c_str());
+    }
     Close();
     error_ = error;
     failure_ = failure;
@@ -164,6 +179,9 @@ bool LockedFileBuffer::Open(const std::string& path, OpenFor how) {
   struct stat info {};
   if (calls_->fstat(fd_, &info) != 0) {
     const int error = errno != 0 ? errno : EIO;
+    if (created_ && locked_) {
+      ::unlink(path.c_str());
+    }
     Close();
     error_ = error;
     failure_ = "Failed to get the size of the file: " + SystemText(error);
@@ -177,7 +195,7 @@ bool LockedFileBuffer::Open(const std::string& path, OpenFor how) {
   return true;
 }
 
-bool LockedFileBuffer::TakeLock(const std::string& /*path*/) {
+bool LockedFileBuffer::TakeLock() {
   // Taken before anything is read or cut: a second writer must neither act
   // on what it read before the first one changed the file, nor cut the
   // file the first one is writing.

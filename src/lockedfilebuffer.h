@@ -50,7 +50,8 @@ class LockedFileBuffer : public std::streambuf {
   enum class OpenFor : uint8_t {
     Reading,   ///< read only, no lock
     Update,    ///< an existing file, read and written, locked
-    Creating,  ///< made when missing, never truncated here, locked
+    Creating,  ///< made when missing (removed again when the open then
+               ///< fails), never truncated here, locked
   };
   /// Attempts at a lock held elsewhere, kLockPauseMs apart.
   static constexpr int kLockAttempts = 51;
@@ -71,6 +72,8 @@ class LockedFileBuffer : public std::streambuf {
   [[nodiscard]] const std::string& LockFailure() const { return lock_failure_; }
   /// The last Open failed because another writer held the lock.
   [[nodiscard]] bool IsLockedOut() const { return locked_out_; }
+  /// The last Open made the file (OpenFor::Creating on a missing file).
+  [[nodiscard]] bool IsCreated() const { return created_; }
   /// Writes what is buffered and closes the file, which lets the lock go.
   /// False when that write or the close failed (Failure() tells why); the
   /// file is closed either way.
@@ -109,13 +112,14 @@ class LockedFileBuffer : public std::streambuf {
   /// pwrite until every byte is written; false on a failure, recorded.
   bool WriteAt(const char* data, size_t size, int64_t offset);
   void Fail(int error, const char* what);
-  bool TakeLock(const std::string& path);
+  bool TakeLock();
 
   const FileCalls* calls_;
   int fd_ = -1;
   bool writable_ = false;
   bool locked_ = false;
   bool locked_out_ = false;
+  bool created_ = false;
   std::string lock_failure_;
   std::vector<char> buffer_;
   int64_t base_ = 0;  ///< file offset of the buffer's first byte

@@ -430,8 +430,10 @@ void Mdf4Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
   if (data_group == nullptr || hold_counts_) {
     return;
   }
-  // Uncompressed, the DT block's length says where the records end, and is
-  // written before the counts.
+  // What holds the records first (the DT block's length, or the data list
+  // linked), then the counts: a commit cut short leaves records beyond the
+  // counts, which readers pass over, never counts beyond the records, which
+  // our reader refuses.
   if (!compression_ && !data_group->DataBlocks().empty()) {
     auto* data_block = dynamic_cast<Dt4Block*>(data_group->DataBlocks().back().get());
     if (data_block != nullptr && data_block->DataPosition() > 0 &&
@@ -445,10 +447,12 @@ void Mdf4Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
     }
   }
   if (compression_ && !data_group->DataBlocks().empty()) {
-    // The data list is linked before the counts are written.
-    if (const auto* list = dynamic_cast<const Hl4Block*>(data_group->DataBlocks().back().get());
-        list != nullptr && list->Index() > 0) {
-      data_group->UpdateLink(buffer, 2, list->Index());
+    if (auto* list = dynamic_cast<Hl4Block*>(data_group->DataBlocks().back().get());
+        list != nullptr) {
+      list->Write(buffer);  // new lists, linked from the list before
+      if (list->Index() > 0) {
+        data_group->UpdateLink(buffer, 2, list->Index());
+      }
     }
   }
   data_group->Write(buffer);
@@ -676,13 +680,15 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
       if (!list->DataBlocks().empty()) {
         header_list->DataBlocks().push_back(std::move(list));
       }
-      // The new blocks are appended and linked in one commit, the lists
-      // before the counts that take them in: a commit cut short leaves no
-      // record counted that is not linked. Held, the data list is linked from
-      // nothing the file holds until the signal data is.
+      // The new blocks are appended and linked in one commit, before the
+      // counts (WriteDataCounts). Held, the data list is written but linked
+      // from nothing the file holds until the signal data is.
       HoldBackBuffer tree(*file_buffer_);
-      header_list->Write(tree);
-      WriteDataCounts(tree, -1);
+      if (hold_counts_) {
+        header_list->Write(tree);
+      } else {
+        WriteDataCounts(tree, -1);
+      }
       tree.Commit();
       kept_end_ = FileSize();
       written_end_ = kept_end_;

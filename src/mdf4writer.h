@@ -124,8 +124,8 @@ class Mdf4Writer : public MdfWriter {
   /// the file until then. For the whole data group: the records of all its
   /// channel groups share one data block, which readers parse by record id.
   bool hold_counts_ = false;
-  GroupCounts configured_counts_;  ///< What the file counts while held.
-  GroupCounts final_counts_;       ///< The measurement's, while hidden.
+  GroupCounts configured_counts_;          ///< What the file counts while held.
+  GroupCounts final_counts_;               ///< The measurement's, while hidden.
   std::unique_ptr<MdfBlock> hidden_list_;  ///< The data list, while hidden.
   bool hidden_ = false;
 };

@@ -282,6 +282,10 @@ bool MdfWriter::OpenToCreate() {
   if (!own_file_->Truncate(0)) {
     MDF_ERROR() << "Failed to open the file. Error: " << own_file_->Failure()
                 << ", File: " << filename_;
+    if (own_file_->IsCreated()) {
+      std::error_code ignored;
+      std::filesystem::remove(filename_, ignored);  // still held: no one else's yet
+    }
     own_file_->Close();
     return false;
   }

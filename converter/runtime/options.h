@@ -35,6 +35,7 @@ enum : int {
   optErrorExcess = 2,    // more occurrences than maxCount
   optErrorBadInt = 3,    // not an integer
   optErrorOverflow = 4,  // an integer outside the 32-bit range
+  optErrorRange = 6,     // an integer outside the range that its entry was given
 };
 
 typedef void (*cOptResetFn_t)(void* owner);
@@ -46,7 +47,10 @@ typedef void (*cOptReportFn_t)(void* owner, cOptText_t* out, int code, const cha
 // Check hook of string and file entries: 0, or an error code 1 to 255 of the hook's own, which
 // the entry's check records as code x 256.
 typedef int (*cOptCheckHook_t)(void* entry, void* user, int flags);
-// Error hook of string and file entries: appends the message of the hook's own code.
+enum : int { optHookExcess = 0 };
+// Error hook of string and file entries: appends the message of the hook's own code. It is also
+// called for a value beyond the entry's maxCount, with optHookExcess, and what it appends then
+// replaces the table's own "excess option" line.
 typedef void (*cOptErrorHook_t)(void* entry, void* user, cOptText_t* out, int code,
                                 const char* value, const char* progname);
 
@@ -73,7 +77,9 @@ struct cOptFlag_t {
 
 struct cOptInt_t {
   cOptHeader_t header;
-  int32_t* values;  // maxCount values
+  int32_t* values;   // maxCount values
+  int32_t minValue;  // the values taken; the whole 32-bit range unless optIntSetRange narrows it
+  int32_t maxValue;
 };
 
 struct cOptString_t {
@@ -151,6 +157,9 @@ cOptInt_t* optNewIntOptional(const char* shortNames, const char* longNames, cons
                              const char* help);
 cOptInt_t* optNewIntRequired(const char* shortNames, const char* longNames, const char* label,
                              const char* help);
+// Values outside min to max, however many digits they have, are refused with optErrorRange and
+// the value as written.
+void optIntSetRange(cOptInt_t* entry, int32_t minValue, int32_t maxValue);
 
 cOptString_t* optNewStringList(const char* shortNames, const char* longNames, const char* label,
                                int minCount, int maxCount, const char* help,
@@ -199,6 +208,20 @@ void optTextAppendNames(cOptText_t* text, const char* shortNames, const char* lo
                         const char* label, const char* suffix);
 void optPrintNames(FILE* out, const char* shortNames, const char* longNames, const char* label,
                    const char* suffix);
+
+// ---- Numbers ---------------------------------------------------------------------------------
+
+// Results of optParseUnsigned.
+enum : int {
+  optNumberOk = 0,
+  optNumberInvalid = 1,   // empty, or a character that is no digit of the base
+  optNumberTooLarge = 2,  // above max, also when beyond 64 bits
+};
+// The value of a digit in bases up to 36 ('a' and 'A' are 10), 99 for any other character.
+int optDigitValue(unsigned char c);
+// Reads text[0, length) as an unsigned number in base: digits only, nothing before or after
+// them, every digit counted. *out is the value when the result is optNumberOk, else 0.
+int optParseUnsigned(const char* text, int64_t length, int base, uint64_t max, uint64_t* out);
 
 // ---- Errors of a finished parse --------------------------------------------------------------
 

@@ -60,10 +60,24 @@ bool optReportCount(const cOptHeader_t* h, cOptText_t* out, int code, const char
   }
   if (code == optErrorExcess) {
     optTextAppend(out, "excess option ");
-    optTextAppendNames(out, h->shortNames, h->longNames, value, "\n");
+    if (h->longNames != nullptr && std::strchr(h->longNames, '*') != nullptr && value != nullptr) {
+      // The value of a family's option is the option as written, name included.
+      optTextAppendFormat(out, "\"--%s\"\n", value);
+    } else {
+      optTextAppendNames(out, h->shortNames, h->longNames, value, "\n");
+    }
     return true;
   }
   return false;
+}
+
+// An excess value said by the entry's error hook, when the hook has words for it.
+bool optReportExcessByHook(void* owner, cOptErrorHook_t hook, void* user, cOptText_t* out, int code,
+                           const char* value, const char* progname) {
+  if (code != optErrorExcess || hook == nullptr) return false;
+  const size_t before = std::strlen(optTextGet(out));
+  hook(owner, user, out, optHookExcess, value, progname);
+  return std::strlen(optTextGet(out)) != before;
 }
 
 // ---- flag ----
@@ -97,19 +111,13 @@ void optFlagReport(void* owner, cOptText_t* out, int code, const char*, const ch
 
 // ---- int ----
 
-int optDigit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
-
 bool optOnlySpace(const unsigned char* p) {
   while (std::isspace(*p)) ++p;
   return *p == '\0';
 }
 
-// Reads an integer with an optional 0x, 0o or 0b prefix and KB, MB or GB suffix.
+// Reads an integer with an optional 0x, 0o or 0b prefix and KB, MB or GB suffix; 0, or the code
+// of why it is no 32-bit integer.
 int optReadInt(const char* text, int32_t* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (std::isspace(*p)) ++p;
@@ -119,21 +127,13 @@ int optReadInt(const char* text, int32_t* out) {
   if (p[0] == '0') {
     const int letter = std::tolower(p[1]);
     const int prefixBase = letter == 'x' ? 16 : letter == 'o' ? 8 : letter == 'b' ? 2 : 0;
-    if (prefixBase != 0 && optDigit(p[2]) < prefixBase) {
+    if (prefixBase != 0 && optDigitValue(p[2]) < prefixBase) {
       base = prefixBase;
       p += 2;
     }
   }
-  uint64_t magnitude = 0;
-  bool tooLarge = false;
   const unsigned char* const digits = p;
-  for (int d; (d = optDigit(*p)) < base; ++p) {
-    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-    if (magnitude > (uint64_t{1} << 40)) {
-      tooLarge = true;
-      magnitude = uint64_t{1} << 40;
-    }
-  }
+  while (optDigitValue(*p) < base) ++p;
   if (p == digits) return optErrorBadInt;
 
   int shift = 0;
@@ -142,7 +142,12 @@ int optReadInt(const char* text, int32_t* out) {
     shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : 0;
     if (shift == 0 || std::tolower(p[1]) != 'b' || !optOnlySpace(p + 2)) return optErrorBadInt;
   }
-  if (tooLarge) return optErrorOverflow;
+  // No magnitude above 2^31 fits, whatever its sign and unit.
+  uint64_t magnitude = 0;
+  if (optParseUnsigned(reinterpret_cast<const char*>(digits), p - digits, base, uint64_t{1} << 31,
+                       &magnitude) != optNumberOk) {
+    return optErrorOverflow;
+  }
   const int64_t value =
       (negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude)) *
       (int64_t{1} << shift);
@@ -161,13 +166,17 @@ int optIntScan(void* owner, const char* value) {
   }
   int32_t number = 0;
   const int code = optReadInt(value, &number);
+  const bool narrowed = e->minValue != INT32_MIN || e->maxValue != INT32_MAX;
+  if (code == optErrorOverflow && narrowed) return optErrorRange;
   if (code != 0) return code;
+  if (number < e->minValue || number > e->maxValue) return optErrorRange;
   e->values[h.count++] = number;
   return 0;
 }
 
 void optIntReport(void* owner, cOptText_t* out, int code, const char* value, const char* progname) {
-  const cOptHeader_t* const h = static_cast<const cOptHeader_t*>(owner);
+  const cOptInt_t* const e = static_cast<const cOptInt_t*>(owner);
+  const cOptHeader_t* const h = &e->header;
   optAppendPrefix(out, progname);
   if (optReportCount(h, out, code, value)) return;
   if (code == optErrorBadInt) {
@@ -177,6 +186,11 @@ void optIntReport(void* owner, cOptText_t* out, int code, const char* value, con
     optTextAppend(out, "integer overflow at option ");
     optTextAppendNames(out, h->shortNames, h->longNames, h->valueLabel, " ");
     optTextAppendFormat(out, "(%s is too large)\n", optOrEmpty(value));
+  } else if (code == optErrorRange) {
+    optTextAppendFormat(out, "invalid argument \"%s\" to option ", optOrEmpty(value));
+    optTextAppendNames(out, h->shortNames, h->longNames, h->valueLabel, " ");
+    optTextAppendFormat(out, "(%d to %d)\n", static_cast<int>(e->minValue),
+                        static_cast<int>(e->maxValue));
   }
 }
 
@@ -207,6 +221,7 @@ void optStringReport(void* owner, cOptText_t* out, int code, const char* value,
                      const char* progname) {
   const cOptString_t* const e = static_cast<const cOptString_t*>(owner);
   optAppendPrefix(out, progname);
+  if (optReportExcessByHook(owner, e->errorHook, e->user, out, code, value, progname)) return;
   if (optReportCount(&e->header, out, code, value)) return;
   if (e->errorHook != nullptr) e->errorHook(owner, e->user, out, code / 256, value, progname);
 }
@@ -244,6 +259,7 @@ void optFileReport(void* owner, cOptText_t* out, int code, const char* value,
                    const char* progname) {
   const cOptFile_t* const e = static_cast<const cOptFile_t*>(owner);
   optAppendPrefix(out, progname);
+  if (optReportExcessByHook(owner, e->errorHook, e->user, out, code, value, progname)) return;
   if (optReportCount(&e->header, out, code, value)) return;
   if (e->errorHook != nullptr) e->errorHook(owner, e->user, out, code / 256, value, progname);
 }
@@ -353,7 +369,15 @@ cOptInt_t* optNewIntList(const char* shortNames, const char* longNames, const ch
   e->header.check = optCountCheck;
   e->header.reportError = optIntReport;
   e->values = reinterpret_cast<int32_t*>(arrays);
+  e->minValue = INT32_MIN;
+  e->maxValue = INT32_MAX;
   return e;
+}
+
+void optIntSetRange(cOptInt_t* entry, int32_t minValue, int32_t maxValue) {
+  if (entry == nullptr) return;
+  entry->minValue = minValue;
+  entry->maxValue = maxValue < minValue ? minValue : maxValue;
 }
 
 cOptInt_t* optNewIntOptional(const char* shortNames, const char* longNames, const char* label,

@@ -50,11 +50,12 @@ void pathDropEmptyComponents(cString_t* path) {
   strSetSize(path, out);
 }
 
-// Whether the last component (before any trailing '/') is "..".
-bool endsWithDotDot(const char* text, int64_t len) {
+// Whether the last component (before any trailing '/') is "." or "..".
+bool endsWithDots(const char* text, int64_t len) {
   while (len > 0 && text[len - 1] == '/') --len;
-  return len >= 2 && text[len - 1] == '.' && text[len - 2] == '.' &&
-         (len == 2 || text[len - 3] == '/');
+  int64_t dots = 0;
+  while (dots < len && dots < 3 && text[len - 1 - dots] == '.') ++dots;
+  return (dots == 1 || dots == 2) && (len == dots || text[len - dots - 1] == '/');
 }
 
 // Every caller says what it could not do with the path, with the reason, at the error level;
@@ -99,11 +100,15 @@ bool pathIsAbsolute(const char* text, int64_t len) {
 }
 
 void pathResolve(cString_t* path) {
-  if (path == nullptr) return;
+  // An empty name names nothing; taken as relative it would name the current folder.
+  if (path == nullptr || strSize(path) == 0) return;
   char* data = strData(path);
   for (int64_t i = 0; i < strSize(path); ++i) {
     if (data[i] == '\\') data[i] = '/';
   }
+  // The final "." is gone once the components are tidied, and with it the sign that the
+  // real path is asked for.
+  const bool dots = endsWithDots(strData(path), strSize(path));
   pathDropEmptyComponents(path);
 
   if (!pathIsAbsolute(strData(path), strSize(path))) {
@@ -119,8 +124,9 @@ void pathResolve(cString_t* path) {
 
   // A folder named with a final ".." is the one above where the text before it leads, behind a
   // link another than the text suggests: it takes its real path, so that it has a name of its
-  // own for its output tree and a parent for the inputs' root.
-  if (endsWithDotDot(strData(path), strSize(path))) {
+  // own for its output tree and a parent for the inputs' root. A final "." is the folder where
+  // the text leads, a link's target rather than the link.
+  if (dots) {
     char* real = realpath(strData(path), nullptr);
     if (real == nullptr) {
       logStatFailure(path, errno);
@@ -130,20 +136,17 @@ void pathResolve(cString_t* path) {
     std::free(real);
   }
 
-  // The user named this path: links are followed here. A file named with a trailing '/' is
-  // still the file, so the query leaves that '/' out.
+  // The user named this path: links are followed here. A trailing '/' is queried with the
+  // path, so a file named with one stays as named, and whoever uses it meets the system's
+  // answer (ENOTDIR) rather than the file.
   const int64_t size = strSize(path);
   const bool endsWithSlash = size > 0 && strData(path)[size - 1] == '/';
   cFileStat_t st{};
-  if (!fsPosixStat(strData(path), endsWithSlash && size > 1 ? size - 1 : size, &st, true)) {
+  if (!fsPosixStat(strData(path), size, &st, true)) {
     logStatFailure(path, st.error);
     return;
   }
-  if (st.type == cFileType_Folder && !endsWithSlash) {
-    strAppend(path, "/", 1);
-  } else if (st.type == cFileType_File && endsWithSlash) {
-    strResize(path, size - 1, '\0');
-  }
+  if (st.type == cFileType_Folder && !endsWithSlash) strAppend(path, "/", 1);
 }
 
 bool pathCurrentFolder(cString_t* out) {

@@ -176,7 +176,7 @@ TEST_F(ParseOptions, CommandLinesThatEndTheRun) {
       {{"--verbosity=7", "a.mf4"},
        131,
        "",
-       "tavrion: invalid argument \"7\" to option --verbosity=<n> (0 to 4)\n"},
+       "tavrion: invalid argument \"7\" to option --verbosity=<n> (0 to 5)\n"},
       {{"--verbosity", "-1", "a.mf4"}, 131, "", "tavrion: invalid argument \"-1\" ..."},
       {{"-z", "a.mf4"}, 134, "", "tavrion: invalid option \"-z\"\n"},
       {{"--bogus", "a.mf4"}, 134, "", "tavrion: invalid option \"--bogus\"\n"},
@@ -310,10 +310,14 @@ TEST_F(ParseOptions, InputsShareOneParentFolder) {
       {{dir_ + "sub/", "b.mf4"}, dir_, {"sub/", "b.mf4"}},
       {{"sub\\c.mf4"}, dir_ + "sub/", {"c.mf4"}},
       {{"sub//c.mf4", "sub/d.mf4"}, dir_ + "sub/", {"c.mf4", "d.mf4"}},
-      // "." and repeated '/' are read off the text; a file keeps no trailing '/'.
+      // "." and repeated '/' are read off the text; a file named as a folder keeps its '/', for
+      // the driver to meet the system's answer.
       {{"./a.mf4", "sub"}, dir_, {"a.mf4", "sub/"}},
       {{"sub/./c.mf4", "sub///./d.mf4"}, dir_ + "sub/", {"c.mf4", "d.mf4"}},
-      {{"a.mf4//", "./b.mf4", "sub/."}, dir_, {"a.mf4", "b.mf4", "sub/"}},
+      {{"a.mf4//", "./b.mf4", "sub/."}, dir_, {"a.mf4/", "b.mf4", "sub/"}},
+      // An empty name names nothing: it has no folder, and stays for the driver to refuse.
+      {{"", "sub/c.mf4"}, dir_ + "sub/", {"", "c.mf4"}},
+      {{""}, dir_, {""}},
       {{dir_ + "./sub/../b.mf4", dir_ + "sub/../a.mf4"}, dir_ + "sub/../", {"b.mf4", "a.mf4"}},
   };
   for (const Case& c : cases) {
@@ -538,38 +542,6 @@ TEST_F(ParseOptions, MuxValuesThatCannotBeDoneEndTheRun) {
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(cfg_->inputRoot, nullptr);  // nothing set up to convert
   }
-}
-
-TEST(ParseUnsigned, AcceptsDigitsAndRefusesOverflowAndJunk) {
-  struct Case {
-    const char* text;
-    int base;
-    bool ok;
-    uint32_t value;
-  };
-  const Case cases[] = {
-      {"0", 10, true, 0},
-      {"000", 10, true, 0},
-      {"", 10, true, 0},
-      {"42", 10, true, 42},
-      {"7fF", 16, true, 0x7FF},
-      {"4294967296", 10, true, 0},  // low 32 bits
-      {"18446744073709551615", 10, true, 0xFFFFFFFFu},
-      {"18446744073709551616", 10, false, 0xFFFFFFFFu},
-      {"x", 10, false, 0},
-      {"0x", 10, false, 0},  // 0 from its leading '0', but not all of it is '0'
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    uint32_t value = 12345;
-    const bool ok = parseUnsigned(c.text, int64_t(std::strlen(c.text)), &value, c.base);
-    EXPECT_EQ(ok, c.ok);
-    EXPECT_EQ(value, c.value);
-  }
-  // Only the given length is read.
-  uint32_t value = 0;
-  EXPECT_TRUE(parseUnsigned("123456", 3, &value, 10));
-  EXPECT_EQ(value, 123u);
 }
 
 TEST(OptionHooks, PathHookResolvesEveryValueAndErrorHookNamesCode3) {

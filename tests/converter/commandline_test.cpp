@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -163,8 +165,27 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// A logger file of device 0012ABCD without frames, as a logger writes while its buses are quiet.
+std::vector<uint8_t> QuietLog(uint32_t session = 1) {
+  tavrion_test::LoggerFile log;
+  log.session = session;
+  return tavrion_test::BuildLoggerFile(log);
+}
+
+// The position of the header's comment block in a logger file, as the log shows it.
+std::string HeaderCommentAt(const std::vector<uint8_t>& file) {
+  const std::string comment = "<HDcomment";
+  const std::string block = "##MD";
+  const auto at = std::search(file.begin(), file.end(), comment.begin(), comment.end());
+  const auto md = std::find_end(file.begin(), at, block.begin(), block.end());
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%zX", size_t(md - file.begin()));
+  return text;
+}
+
 // A failure's reason comes in one line that names the file, the step and the system's words.
 TEST(CommandLine, FailuresSayTheirReason) {
+  const std::vector<uint8_t> noSession = QuietLog(0);
   const CommandLineRow rows[] = {
       {{"-O", "out/", "in/"},
        8,
@@ -234,6 +255,39 @@ TEST(CommandLine, FailuresSayTheirReason) {
          cut.resize(cut.size() / 2);
          WriteBytes(s / "in/cut.MF4", cut);
        }},
+      // Every line about an input names it: the password's line its serial, a header that
+      // names no file of a session the place and what is wrong there.
+      {{"-O", "out/", "in/e.MFE"},
+       2,
+       "e.MFE: No password found for device 0012ABCD",
+       {},
+       {"out/e_out.MF4"},
+       [](const fs::path& s) {
+         tavrion_test::ContainerHeaderFields device;
+         device.serial = 0x0012ABCD;
+         WriteBytes(s / "in/e.MFE",
+                    tavrion_test::EncryptedContainer(SmallLog(), "pw", 100, device));
+       }},
+      {{"-O", "out/", "in/h.MF4"},
+       8,
+       "h.MF4: Could not parse file header at " + HeaderCommentAt(noSession) +
+           ": the header's comment there has session \"0\", not a number from 1 to 4294967295\n",
+       {},
+       {"out/h_out.MF4"},
+       [noSession](const fs::path& s) { WriteBytes(s / "in/h.MF4", noSession); }},
+      // A logger file without frames converts to a file without data groups; -d takes it.
+      {{"-O", "out/", "in/quiet.MF4"},
+       0,
+       "",
+       {"out/quiet_out.MF4", "in/quiet.MF4"},
+       {},
+       [](const fs::path& s) { WriteBytes(s / "in/quiet.MF4", QuietLog()); }},
+      {{"-d", "-O", "out/", "in/quiet.MF4"},
+       0,
+       "",
+       {"out/quiet_out.MF4"},
+       {"in/quiet.MF4"},
+       [](const fs::path& s) { WriteBytes(s / "in/quiet.MF4", QuietLog()); }},
       // The library's own line, at a higher verbosity, says what it is.
       {{"--verbosity=3", "-O", "out/", "in/junk.MF4"},
        8,
@@ -359,7 +413,7 @@ TEST(CommandLine, Options) {
       {{"-b", "abc", "in/a.MF4"}, 131, "invalid argument \"abc\" to option -b|--buffer=<n>", {}},
       {{"--verbosity=7", "in/a.MF4"},
        131,
-       "invalid argument \"7\" to option --verbosity=<n> (0 to 4)",
+       "invalid argument \"7\" to option --verbosity=<n> (0 to 5)",
        {}},
       {{"in/a.MF4", "-O"}, 130, "tavrion: option \"-O\" requires an argument", {}},
       {{"--verbosity=0", "--zz", "in/a.MF4"}, 134, "tavrion: invalid option \"--zz\"", {}},
@@ -486,6 +540,111 @@ TEST(CommandLine, PasswordFileSaysWhatItDoesNotTake) {
        {},
        {"out/e_out.MF4"},
        EncryptedWithPasswords("pw.txt", "0012ABCD = pw\n")},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
+// 64 distinct carriers on bus channel 1, ids 001 to 040.
+std::vector<std::string> Carriers(int count) {
+  std::vector<std::string> args;
+  char value[64];
+  for (int i = 1; i <= count; ++i) {
+    std::snprintf(value, sizeof value, "--muxtp-can1=%03X#3:4:5:6", i);
+    args.push_back(value);
+  }
+  return args;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> head,
+                                const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// What the command line names is taken as typed: an empty path names nothing, a number is read
+// in full, a final '/' or '.' means what the system makes of it, and the carriers have a limit.
+TEST(CommandLine, ArgumentsAsTyped) {
+  const std::string nowhere = std::strerror(ENOENT);
+  const std::string notFound = "Could not find input file/folder \"\": " + nowhere;
+  const CommandLineRow rows[] = {
+      // An empty path is no path, never the current folder.
+      {{"", "-O", "out/", "in/a.MF4"}, 1, notFound, {"out/a_out.MF4"}},
+      {{"-d", ""}, 1, notFound, {"in/a.MF4"}},
+      {{"-O", "", "in/a.MF4"},
+       129,
+       "Invalid output path: \"\": " + nowhere,
+       {"in/a.MF4"},
+       {"in/a_out.MF4"}},
+      {{"-p", "", "-O", "out/", "in/a.MF4"},
+       129,
+       "Failed to open password file at \"\": " + nowhere,
+       {},
+       {"out/a_out.MF4"}},
+      // Numbers beyond their range, also modulo 2^32 or 2^64 in range, are refused as typed.
+      {{"--muxtp-can1=7E8#4294967299:4:5:1", "-O", "out/", "in/a.MF4"},
+       134,
+       "output channel 4294967299 is above 255",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can1=7E8#3:4:5:18446744073709551871", "-O", "out/", "in/a.MF4"},
+       134,
+       "output channel 18446744073709551871 is above 255",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can4294967297=7E8#3:4:5:1", "-O", "out/", "in/a.MF4"},
+       134,
+       "channel 4294967297 is above 255",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--muxtp-can18446744073709551617=7E8#3:4:5:1", "-O", "out/", "in/a.MF4"},
+       134,
+       "channel 18446744073709551617 is above 255",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--verbosity=4294967298", "-O", "out/", "in/a.MF4"},
+       131,
+       "invalid argument \"4294967298\" to option --verbosity=<n> (0 to 5)",
+       {},
+       {"out/a_out.MF4"}},
+      {{"--verbosity=18446744073709551618", "-O", "out/", "in/a.MF4"},
+       131,
+       "invalid argument \"18446744073709551618\" to option --verbosity=<n> (0 to 5)",
+       {},
+       {"out/a_out.MF4"}},
+      {{"-b", "4294967296", "-O", "out/", "in/a.MF4"},
+       134,
+       "integer overflow at option -b|--buffer=<n> (4294967296 is too large)",
+       {},
+       {"out/a_out.MF4"}},
+      {{"-b", "18446744073709551616", "-O", "out/", "in/a.MF4"},
+       134,
+       "(18446744073709551616 is too large)",
+       {},
+       {"out/a_out.MF4"}},
+      // A file named as a folder is what the system says it is, and stays.
+      {{"-d", "-O", "out/", "in/a.MF4/"},
+       129,
+       "a.MF4/ for information: " + std::string(std::strerror(ENOTDIR)),
+       {"in/a.MF4"},
+       {"out/a_out.MF4"}},
+      // A final '.' behind a link is the link's target, as a final "..".
+      {{"other/link/."},
+       0,
+       "",
+       {"x_out/b_out.MF4"},
+       {"other/link_out"},
+       [](const fs::path& s) {
+         WriteBytes(s / "x/b.MF4", SmallLog());
+         fs::create_directories(s / "other");
+         Link(s, "../x", "other/link");
+       }},
+      // The carriers' limit, with the value beyond it as typed.
+      {Joined(Carriers(63), {"-O", "out/", "in/a.MF4"}), 0, "", {"out/a_out.MF4"}},
+      {Joined(Carriers(64), {"-O", "out/", "in/a.MF4"}),
+       134,
+       "tavrion: too many --muxtp-can options: at most 63 carriers: \"--muxtp-can1=040#3:4:5:6\"",
+       {},
+       {"out/a_out.MF4"}},
   };
   CheckCommandLineTable(rows, Inputs);
 }

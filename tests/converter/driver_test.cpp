@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -174,7 +175,7 @@ TEST_F(DriverTest, FolderIsWalkedInNameOrderDepthFirstWithOutputFoldersMirrored)
   }
   EXPECT_EQ(failed,
             (std::vector<std::string>{"logs/a.mf4", "logs/b.MF4", "logs/sub/c.mfc", "logs/z.mfm"}));
-  EXPECT_TRUE(logs.Has(LOG_ERROR, "Could not open MDF"));
+  EXPECT_TRUE(logs.Has(LOG_ERROR, "logs/a.mf4: Could not open MDF"));
   // Output folders exist before the inputs are read; nothing reached the chain.
   EXPECT_TRUE(fs::is_directory(root_ / "logs_out/sub"));
   EXPECT_EQ(capture_.newFileFlags.size(), 0u);
@@ -223,6 +224,18 @@ std::vector<uint8_t> LoggerBytes() {
   return tavrion_test::BuildLoggerFile(log);
 }
 
+// The position of the MD block that holds the header's comment, in hexadecimal as the log
+// shows it.
+std::string HeaderCommentOffset(const std::vector<uint8_t>& file) {
+  const std::string comment = "<HDcomment";
+  const std::string block = "##MD";
+  const auto at = std::search(file.begin(), file.end(), comment.begin(), comment.end());
+  const auto md = std::find_end(file.begin(), at, block.begin(), block.end());
+  char text[32];
+  std::snprintf(text, sizeof text, "%zX", size_t(md - file.begin()));
+  return text;
+}
+
 // Where the chain fails in a row of the table below.
 enum class Fail { Nothing, NewFile, Record, EndFile };
 
@@ -240,6 +253,16 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
   Write("unknown.mf4", unknown);
   Write("bad.mf4", kNotMdf);
   Write("good.mf4", LoggerBytes());
+  // Session 0 and no split: the header names no file of a session.
+  tavrion_test::LoggerFile noSession;
+  noSession.session = 0;
+  std::vector<uint8_t> header = tavrion_test::BuildLoggerFile(noSession);
+  const std::string split = "<e name=\"split\">1</e>";
+  const auto at = std::search(header.begin(), header.end(), split.begin(), split.end());
+  ASSERT_NE(at, header.end());
+  std::fill(at + 9, at + 13, uint8_t('x'));  // <e name="xxxxt">: another property
+  Write("header.mf4", header);
+  const std::string headerComment = HeaderCommentOffset(header);
 
   struct Case {
     const char* name;
@@ -264,8 +287,8 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        Fail::Nothing,
        {"enc.mfe"},
        2,
-       {{LOG_INFO, "Found encrypted file"},
-        {LOG_ERROR, "No password found for device 0012ABCD"},
+       {{LOG_INFO, "enc.mfe: Found encrypted file"},
+        {LOG_ERROR, "enc.mfe: No password found for device 0012ABCD"},
         {LOG_ERROR, "Error during conversion of enc.mfe"}},
        0},
       {"wrong password",
@@ -273,9 +296,9 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        Fail::Nothing,
        {"enc.mfe"},
        2,
-       {{LOG_INFO, "Found encrypted file"},
+       {{LOG_INFO, "enc.mfe: Found encrypted file"},
         {LOG_ERROR, "enc.mfe: Authentication tag does not match: wrong password or damaged file"},
-        {LOG_ERROR, "Could not decrypt file"},
+        {LOG_ERROR, "enc.mfe: Could not decrypt file"},
         {LOG_ERROR, "Error during conversion of enc.mfe"}},
        0},
       {"checksum",
@@ -283,9 +306,9 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        Fail::Nothing,
        {"in"},
        4,
-       {{LOG_INFO, "Found compressed file"},
+       {{LOG_INFO, "in/corrupt.mfc: Found compressed file"},
         {LOG_ERROR, crcLine},
-        {LOG_ERROR, "Could not decompress file"},
+        {LOG_ERROR, "in/corrupt.mfc: Could not decompress file"},
         {LOG_ERROR, "Error during conversion of in/corrupt.mfc"}},
        0},
       {"unknown container kind",
@@ -303,22 +326,33 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        {"bad.mf4"},
        8,
        {{LOG_ERROR, "bad.mf4: Unable to read file: no MDF identification block"},
-        {LOG_ERROR, "Could not open MDF"},
+        {LOG_ERROR, "bad.mf4: Could not open MDF"},
         {LOG_ERROR, "Error during conversion of bad.mf4"}},
+       0},
+      {"damaged header",
+       nullptr,
+       Fail::Nothing,
+       {"header.mf4"},
+       8,
+       {{LOG_ERROR, "header.mf4: Could not parse file header at 0x" + headerComment +
+                        ": the header's comment there has session \"0\", not a number from 1 to "
+                        "4294967295; no split"},
+        {LOG_ERROR, "Error during conversion of header.mf4"}},
        0},
       {"newFile fails",
        nullptr,
        Fail::NewFile,
        {"good.mf4"},
        8,
-       {{LOG_ERROR, "Error on new file"}, {LOG_ERROR, "Error during conversion of good.mf4"}},
+       {{LOG_ERROR, "good.mf4: Error on new file"},
+        {LOG_ERROR, "Error during conversion of good.mf4"}},
        1},
       {"a record fails",
        nullptr,
        Fail::Record,
        {"good.mf4"},
        8,
-       {{LOG_ERROR, "Error during handle record callback"},
+       {{LOG_ERROR, "good.mf4: Error during handle record callback"},
         {LOG_ERROR, "Error during conversion of good.mf4"}},
        1},
       {"endFile fails",
@@ -326,7 +360,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        Fail::EndFile,
        {"good.mf4"},
        8,
-       {{LOG_ERROR, "Error during end file callback"},
+       {{LOG_ERROR, "good.mf4: Error during end file callback"},
         {LOG_ERROR, "Error during conversion of good.mf4"}},
        1},
       {"converted", nullptr, Fail::Nothing, {"good.mf4"}, 0, {}, 1},
@@ -359,6 +393,16 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
                 1)
           << line.text;
     }
+    // Among many inputs a line that names none tells nothing: every error line names the input.
+    const std::string failed = c.lines.empty() ? std::string() : c.lines.back().text;
+    if (failed.rfind("Error during conversion of ", 0) == 0) {
+      const std::string input = failed.substr(27);
+      for (const LogLine& line : logs.lines) {
+        if (line.level >= LOG_ERROR) {
+          EXPECT_NE(line.text.find(input), std::string::npos) << line.text;
+        }
+      }
+    }
     if (c.bits == 0) {
       EXPECT_FALSE(logs.Mentions("Error")) << logs.Texts().front();
       EXPECT_EQ(capture_.records.size(), 2u);
@@ -383,14 +427,14 @@ TEST_F(DriverTest, NestedContainersAreUnwrappedPassByPass) {
     // The driver's own lines in this order (the library may add lines of its own).
     std::vector<std::string> seen;
     for (const std::string& text : logs.Texts()) {
-      if (text.rfind("Found", 0) == 0 || text.rfind("Could not", 0) == 0 ||
-          text.rfind("Error during", 0) == 0) {
+      if (text.rfind("nested.mfm: ", 0) == 0 || text.rfind("Error during", 0) == 0) {
         seen.push_back(text);
       }
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"Found compressed file", "Found encrypted file",
-                                              "Could not open MDF",
-                                              "Error during conversion of nested.mfm"}))
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "nested.mfm: Found compressed file", "nested.mfm: Found encrypted file",
+                        "nested.mfm: Unable to read file: no MDF identification block",
+                        "nested.mfm: Could not open MDF", "Error during conversion of nested.mfm"}))
         << buffer;
   }
 }
@@ -591,7 +635,7 @@ TEST_F(DriverTest, FailuresNameTheirFileAndTheirReason) {
   {
     Logs logs;
     EXPECT_EQ(ConvertThroughSink(fs_, disk, options_, forwarder, {"run"}), 8u);
-    EXPECT_TRUE(logs.Has(LOG_ERROR, "Could not create output folder " + outRoot +
+    EXPECT_TRUE(logs.Has(LOG_ERROR, "run/a.mf4: Could not create output folder " + outRoot +
                                         "run_out: " + std::strerror(ENOTDIR)));
     EXPECT_EQ(forwarder.newFiles, 0);
   }
@@ -743,21 +787,22 @@ TEST_F(DriverTest, UnwrapFailuresLeaveTheOutputFolderAsItWas) {
     std::vector<std::string> lines;  // in this order
   };
   // A full disk is the reason, in the system's words, and no line blames the container.
-  const std::string diskFull = "Could not write the unwrapped data to a temporary file in " +
-                               root_.string() + "/run_out/ after ";
+  const std::string diskFull =
+      "run/a.mfc: Could not write the unwrapped data to a temporary file in " + root_.string() +
+      "/run_out/ after ";
   const std::string noSpace = " bytes: " + std::string(std::strerror(ENOSPC));
   const std::string tag = "run/a.mfc: Authentication tag does not match";
   const Case cases[] = {
       {"encrypted", &encrypted, ample, 0, {}},
       {"compressed", &compressed, ample, 0, {}},
       {"nested", &nested, ample, 0, {}},
-      {"tag does not match", &badTag, ample, 2, {tag, "Could not decrypt file"}},
-      {"cut off", &cut, ample, 2, {tag, "Could not decrypt file"}},
+      {"tag does not match", &badTag, ample, 2, {tag, "run/a.mfc: Could not decrypt file"}},
+      {"cut off", &cut, ample, 2, {tag, "run/a.mfc: Could not decrypt file"}},
       {"checksum does not match",
        &badCrc,
        ample,
        4,
-       {"run/a.mfc: Could not validate checksum", "Could not decompress file"}},
+       {"run/a.mfc: Could not validate checksum", "run/a.mfc: Could not decompress file"}},
       {"disk full while decrypting",
        &encrypted,
        logger.size() / 2,
@@ -769,7 +814,7 @@ TEST_F(DriverTest, UnwrapFailuresLeaveTheOutputFolderAsItWas) {
        &nested,
        encrypted.size() + 1000,
        8,
-       {"Found encrypted file", diskFull + "1000" + noSpace}},
+       {"run/a.mfc: Found encrypted file", diskFull + "1000" + noSpace}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -902,22 +947,22 @@ TEST_F(DriverTest, AFullDiskSaysWhyOnceAndEndsTheReading) {
        -1,
        {"Could not write output file " + root_.string() +
             "/run_out/a_out.MF4: " + std::strerror(ENOSPC),
-        "Error during end file callback", conversion}},
+        "run/a.mf4: Error during end file callback", conversion}},
       {"records waiting for their group",
        &linOnly,
        1000,
        firstOnDisk,
-       {"Could not write the records of the output to a temporary file in " + root_.string() +
-            "/run_out/ after 1000 bytes: " + std::strerror(ENOSPC),
-        "Error during handle record callback", conversion}},
+       {"run/a.mf4: Could not write the records of the output to a temporary file in " +
+            root_.string() + "/run_out/ after 1000 bytes: " + std::strerror(ENOSPC),
+        "run/a.mf4: Error during handle record callback", conversion}},
       // The output's blocks come first, a few kilobytes; the signal data fills the rest.
       {"CAN FD signal data",
        &canFd,
        100000,
        -1,
-       {"Could not write the CAN FD signal data to a temporary file in " + root_.string() +
-            "/run_out/ after ",
-        "Error during end file callback", conversion}},
+       {"run/a.mf4: Could not write the CAN FD signal data to a temporary file in " +
+            root_.string() + "/run_out/ after ",
+        "run/a.mf4: Error during end file callback", conversion}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -950,7 +995,7 @@ TEST_F(DriverTest, AFullDiskSaysWhyOnceAndEndsTheReading) {
     EXPECT_EQ(firstError->text.rfind(c.lines[0], 0), 0u) << firstError->text;
     // The failure was said by its reason: no other line of the driver's repeats it.
     for (const char* other : {"Error during end file callback", "Error during handle record"}) {
-      if (c.lines[1].rfind(other, 0) != 0) {
+      if (c.lines[1].find(other) == std::string::npos) {
         EXPECT_FALSE(logs.Mentions(other)) << other;
       }
     }

@@ -360,17 +360,28 @@ TEST(MdfInputOpen, RejectsWhatIsNotAnMdfFile) {
 struct Identity {
   std::string serial;
   uint32_t session, split;
+  // What the failure says is wrong; empty when the header names the file.
+  std::string why = {};
 };
 
-Identity identityOf(const std::string& properties) {
+// The identity of an input with these header properties (null: without a header comment).
+Identity identityOf(const char* properties) {
   Input in;
-  in.properties = properties;
+  in.headerComment = properties != nullptr;
+  in.properties = properties != nullptr ? properties : "";
   Opened file(writeInput(in));
   EXPECT_NE(file.reader, nullptr);
   cFileInfo_t info{};
-  mdfReaderGetFileInfo(file.reader, &info);
+  cFailure_t failure{};
+  const bool named = mdfReaderGetFileInfo(file.reader, &info, &failure);
   Identity id{std::string(strData(&info.serial), static_cast<size_t>(strSize(&info.serial))),
-              info.session, info.split};
+              info.session, info.split, failure.detail};
+  EXPECT_EQ(named, id.why.empty());
+  if (!named) {
+    // The place is the block at fault: the header's comment, or the header without one.
+    EXPECT_EQ(failure.reason, cReason_HeaderIdentity);
+    EXPECT_GE(failure.first, 64u);
+  }
   strFree(&info.serial);
   return id;
 }
@@ -391,6 +402,7 @@ TEST(MdfInputFileInfo, StartTimeIsCutToWholeMicroseconds) {
 }
 
 TEST(MdfInputFileInfo, PropertiesAreFoundOnlyInGroups) {
+  const std::string none = "the header's comment there has no serial number; no session; no split";
   const struct {
     const char* properties;
     Identity expected;
@@ -399,16 +411,30 @@ TEST(MdfInputFileInfo, PropertiesAreFoundOnlyInGroups) {
        "<tree name=\"b\"><e name=\"session\">5</e><e name=\"split\">6</e>"
        "<e name=\"serial number\">S2</e></tree>",
        {"S2", 5, 6}},
-      {"<e name=\"serial number\">TOP</e><e name=\"session\">3</e>", {"", 0, 0}},
-      {"<tree name=\"a\"><e name=\"session\">x42</e><e name=\"split\"></e></tree>", {"", 0, 0}},
-      {"<tree name=\"a\"><e name=\"Session\">9</e><e name=\"Split\">9</e></tree>", {"", 0, 0}},
+      {"<e name=\"serial number\">TOP</e><e name=\"session\">3</e>", {"", 0, 0, none}},
+      {"<tree name=\"a\"><e name=\"serial number\"></e><e name=\"session\">x42</e>"
+       "<e name=\"split\"></e></tree>",
+       {"", 0, 0,
+        "the header's comment there has an empty serial number; session \"x42\", not a number "
+        "from 1 to 4294967295; split \"\", not a number from 1 to 4294967295"}},
+      {"<tree name=\"a\"><e name=\"Session\">9</e><e name=\"Split\">9</e></tree>",
+       {"", 0, 0, none}},
+      {"<tree name=\"a\"><e name=\"serial number\">S</e><e name=\"session\">0</e>"
+       "<e name=\"split\">2</e></tree>",
+       {"S", 0, 2,
+        "the header's comment there has session \"0\", not a number from 1 to 4294967295"}},
+      {nullptr,
+       {"", 0, 0,
+        "the header block there has no comment, where the logger names the file's serial "
+        "number, session and split"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.properties);
+    SCOPED_TRACE(c.properties != nullptr ? c.properties : "no comment");
     const Identity id = identityOf(c.properties);
     EXPECT_EQ(id.serial, c.expected.serial);
     EXPECT_EQ(id.session, c.expected.session);
     EXPECT_EQ(id.split, c.expected.split);
+    EXPECT_EQ(id.why, c.expected.why);
   }
 }
 

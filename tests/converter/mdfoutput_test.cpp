@@ -545,12 +545,41 @@ TEST_F(MdfOutputTest, RecordsBeforeTheStartAreKept) {
   EXPECT_EQ(field(out.groups[0], 3, 0, 8), 1700000001000000u - 1700000000123456u);
 }
 
-TEST_F(MdfOutputTest, NoRecordsWriteNothingAndSucceed) {
+// A logger that was on while its buses were quiet: the output is a finished MDF 4.11 file with
+// the input's start, history and comment and no data group, which the input reader takes.
+TEST_F(MdfOutputTest, NoRecordsWriteAFileWithoutDataGroups) {
   ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
   add(record(BUS_MSG_NONE, 1.0));
   add(record(42, 1.0));
-  EXPECT_TRUE(mdfWriterFinish(writer));
-  EXPECT_TRUE(bytes().empty());
+  ASSERT_TRUE(mdfWriterFinish(writer));
+  const std::vector<uint8_t> file = bytes();
+  ASSERT_GE(file.size(), 64u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 12), "MDF     4.11");
+  EXPECT_TRUE(walk(file).groups.empty());
+
+  cStream_t* input = memoryStreamNew();
+  streamWrite(input, file.data(), file.size());
+  streamSeek(input, 0, SEEK_SET);
+  cMdfReader_t* reader = mdfReaderOpen(input);
+  ASSERT_NE(reader, nullptr);
+  cFileInfo_t readInfo{};
+  mdfReaderGetFileInfo(reader, &readInfo);
+  EXPECT_DOUBLE_EQ(readInfo.startTime, info.startTime);
+  cToolMetadata_t* readMeta = mdfReaderGetToolMetadata(reader);
+  cToolMetadata_t* expectedMeta = metadata();
+  ASSERT_NE(readMeta, nullptr);
+  EXPECT_EQ(readMeta->headerXml, expectedMeta->headerXml);
+  EXPECT_EQ(readMeta->historyXml, expectedMeta->historyXml);
+  EXPECT_EQ(readMeta->historyTime, expectedMeta->historyTime);
+  toolMetadataFree(readMeta);
+  toolMetadataFree(expectedMeta);
+  cBusMsgIterator_t* it = mdfReaderGetIterator(reader);
+  ASSERT_NE(it, nullptr);
+  EXPECT_EQ(busMsgIteratorNext(it), nullptr);
+  busMsgIteratorFree(it);
+  strFree(&readInfo.serial);
+  mdfReaderClose(reader);
+  streamClose(input);
 }
 
 TEST_F(MdfOutputTest, FailuresAreReported) {

@@ -183,6 +183,12 @@ class ProgramTest : public ::testing::Test {
     }
     return false;
   }
+  bool LoggedStart(const std::string& text) const {
+    for (const std::string& l : lines_) {
+      if (l.rfind(text, 0) == 0) return true;
+    }
+    return false;
+  }
 
   fs::path work_;
   std::vector<std::string> lines_;
@@ -320,8 +326,8 @@ TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
   for (const char* kept : {"in/nosession.mf4", "in/truncated.mf4", "in/other.mf4", "in/cut.mf4"}) {
     EXPECT_TRUE(fs::exists(work_ / kept)) << kept;
   }
-  EXPECT_TRUE(Logged("Could not parse file header"));
-  EXPECT_TRUE(Logged("Could not open MDF"));
+  EXPECT_TRUE(LoggedStart("in/nosession.mf4: Could not parse file header at 0x"));
+  EXPECT_TRUE(Logged("in/other.mf4: Could not open MDF"));
   EXPECT_TRUE(Logged("Error during conversion of in/truncated.mf4"));
   // Data that end inside a record fail the read itself.
   EXPECT_TRUE(Logged("Error during conversion of in/cut.mf4"));
@@ -392,7 +398,7 @@ TEST_F(ProgramTest, ExitCodesOfTheCommandLine) {
   Write("in/locked.mfe", tavrion_test::EncryptedContainer({1, 2, 3}, "pw", 10, device));
   EXPECT_EQ(Run({"in/good.mf4", "in/missing.mf4"}), 1);
   EXPECT_EQ(Run({"in/locked.mfe"}), 2);
-  EXPECT_TRUE(Logged("No password found for device 00C0FFEE"));
+  EXPECT_TRUE(Logged("locked.mfe: No password found for device 00C0FFEE"));
   EXPECT_EQ(Run({"--version", "--no-such-option"}), 0);
   EXPECT_EQ(Run({}, false), 129);  // usage and help
 }

@@ -1,8 +1,9 @@
 // The built program, stopped by a signal while it unwraps an encrypted input, converts it, and
-// writes its output, with an earlier output of the same name in the output folder: the run ends
-// by that signal and leaves the earlier output as it was and nothing else. The points are found
-// from the program's open files in /proc, never by timing: the program is stopped (SIGSTOP) as
-// soon as it shows the point, looked at again, and only then sent the signal and continued.
+// once its output is whole but not yet named, with an earlier output of the same name in the
+// output folder: the run ends by that signal and leaves the earlier output as it was and nothing
+// else. The program holds itself at each point (TAVRION_TEST_STOP_AT), so that nothing depends on
+// how fast it runs: the test waits for it to stop there, checks in /proc what it holds open, and
+// only then sends the signal and continues it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Frames of the input: enough that every point lasts long enough to be seen.
-constexpr uint64_t kFrames = 1000000;
+// Frames of the input: an output of several writes.
+constexpr uint64_t kFrames = 20000;
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
   std::error_code ec;
@@ -117,14 +118,12 @@ const Point kPoints[] = {
     // The container is being decrypted into a scratch file; no output yet.
     {"unwrapping",
      [](const OpenFiles& f, int64_t) { return f.inputOpen && f.scratch > 0 && f.output == 0; }},
-    // The output is begun.
+    // The first record went to the output, which has no name.
     {"converting",
-     [](const OpenFiles& f, int64_t total) {
-       return f.output == 1 && f.outputBytes > 0 && f.outputBytes < total / 3;
-     }},
-    // Most of the output is written.
-    {"writing", [](const OpenFiles& f,
-                   int64_t total) { return f.output == 1 && f.outputBytes >= total * 2 / 3; }},
+     [](const OpenFiles& f, int64_t total) { return f.output == 1 && f.outputBytes < total; }},
+    // The output is whole and still has no name.
+    {"written",
+     [](const OpenFiles& f, int64_t total) { return f.output == 1 && f.outputBytes == total; }},
 };
 
 class SignalTest : public testing::Test {
@@ -142,7 +141,7 @@ class SignalTest : public testing::Test {
     // A whole run gives the output's size, by which the points of the output are found.
     fs::create_directories(Work() / "reference");
     int status = 0;
-    const pid_t pid = Start(Work() / "reference");
+    const pid_t pid = Start(Work() / "reference", nullptr);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -156,10 +155,11 @@ class SignalTest : public testing::Test {
 
   static const fs::path& Work() { return *work_; }
 
-  // Starts the program on the input with the output folder; its output goes nowhere. It gets
-  // the signals' default actions and no blocked signal, whatever this process inherited (a
-  // shell without job control ignores SIGINT in background commands, nohup SIGHUP).
-  static pid_t Start(const fs::path& out) {
+  // Starts the program on the input with the output folder, to stop itself at the point (null:
+  // nowhere); its output goes nowhere. It gets the signals' default actions and no blocked
+  // signal, whatever this process inherited (a shell without job control ignores SIGINT in
+  // background commands, nohup SIGHUP).
+  static pid_t Start(const fs::path& out, const char* stopAt) {
     std::vector<std::string> args;
     std::stringstream emulator(TAVRION_PROGRAM_EMULATOR);
     for (std::string part; std::getline(emulator, part, '|');) {
@@ -170,6 +170,14 @@ class SignalTest : public testing::Test {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "TAVRION_TEST_STOP_AT=", 21) != 0) env.emplace_back(*e);
+    }
+    if (stopAt != nullptr) env.push_back(std::string("TAVRION_TEST_STOP_AT=") + stopAt);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -183,35 +191,23 @@ class SignalTest : public testing::Test {
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
+      pid = -1;
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
 
-  // Waits until the process shows the point and holds it there, stopped, with what it holds
-  // open in *seen; false (the process gone) when it ended first.
-  static bool HoldAt(pid_t pid, const Point& point, const std::string& out,
-                     const std::string& input, OpenFiles* seen) {
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ADD_FAILURE() << "the program ended before " << point.name << ", status " << status;
-        return false;
-      }
-      if (!point.reached(Look(pid, out, input), finalBytes_)) {
-        usleep(200);
-        continue;
-      }
-      kill(pid, SIGSTOP);
-      if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
-        ADD_FAILURE() << "the program ended before it stopped at " << point.name;
-        return false;
-      }
-      *seen = Look(pid, out, input);
-      if (point.reached(*seen, finalBytes_)) return true;
-      kill(pid, SIGCONT);
+  // Waits until the program stopped itself at the point; false (after a failure said) when it
+  // ended instead.
+  static bool WaitForStop(pid_t pid, const Point& point) {
+    int status = 0;
+    if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+      ADD_FAILURE() << "the program ended before " << point.name << ", status " << status;
+      return false;
     }
+    return true;
   }
 
   static fs::path* work_;
@@ -231,10 +227,13 @@ TEST_F(SignalTest, ASignalAtAnyPointLeavesOnlyTheEarlierOutput) {
       SCOPED_TRACE(std::string(point.name) + ", " + strsignal(signal));
       fs::remove_all(out);
       WriteBytes(out / "log_out.MF4", earlier);
-      const pid_t pid = Start(out);
+      const pid_t pid = Start(out, point.name);
       ASSERT_GT(pid, 0);
-      OpenFiles seen;
-      if (!HoldAt(pid, point, out.string(), input, &seen)) continue;
+      if (!WaitForStop(pid, point)) continue;
+      const OpenFiles seen = Look(pid, out.string(), input);
+      EXPECT_TRUE(point.reached(seen, finalBytes_))
+          << "input open " << seen.inputOpen << ", scratch files " << seen.scratch << ", outputs "
+          << seen.output << " of " << seen.outputBytes << " bytes (whole: " << finalBytes_ << ")";
       EXPECT_FALSE(seen.named);  // nothing in the output folder has a name but the earlier output
       ASSERT_EQ(kill(pid, signal), 0);
       kill(pid, SIGCONT);

@@ -264,7 +264,7 @@ TEST(UnsortedMerge, AFullDiskWhileRecordsWaitFailsTheInput) {
     return bits;
   };
   const std::string diskFull =
-      "Could not write records that wait to be merged to a temporary "
+      "run/a.mf4: Could not write records that wait to be merged to a temporary "
       "file in " +
       root + "run_out/ after ";
   const std::string noSpace = std::string(" bytes: ") + std::strerror(ENOSPC);

@@ -108,9 +108,15 @@ def read(path):
             "record_id_len": int(group.data_group.record_id_len),
             "channels": [],
             "times": None,
-            # The records asammdf reads right, None for all of them (see unsorted.py).
-            "readable": readable[len(groups)] if readable else None,
+            # The records asammdf reads right, None for all of them, and the rules of the record
+            # stream that the file breaks (see unsorted.py).
+            "readable": readable[len(groups)][0] if readable else None,
+            "stream_faults": readable[len(groups)][1] if readable else [],
         }
+        if channels and entry["readable"] is not None and entry["readable"] < entry["samples"]:
+            # Where unsorted.py finds asammdf's cut, how many records asammdf's get gives, which
+            # leaves out those behind the cut: the cut's position is checked, not assumed.
+            entry["get_samples"] = len(mdf.get(group=index, index=0, raw=True).samples)
         if channels and columns:
             entry["channels"], entry["times"] = column_channels(mdf, index, group)
         elif channels:

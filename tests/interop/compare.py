@@ -55,10 +55,14 @@ KNOWN_ASAMMDF_FAULTS = {
     "against that rule instead",
     "composition": "asammdf gives a composition channel as a record of its members, which are "
     "compared one by one",
-    "unsorted cut": "asammdf 8.1.2 cuts the record stream of a data group with record ids at the "
-    "sum of its channel groups' cycle counts times their record sizes, leaving out the record ids, "
-    "and gives the records behind the cut as uninitialised memory; the samples behind it are not "
-    "compared (unsorted.py works out where the cut falls)",
+    "unsorted cut": "asammdf 8.1.2 cuts the record stream of a data group with record ids (its "
+    "uncompressed DT blocks) at the sum of its channel groups' cycle counts times their data and "
+    "invalidation bytes, leaving out the record ids: select gives the records behind the cut as "
+    "uninitialised memory, get leaves them out (for a bus-logger file of 25715 data frames it "
+    "gives 24535); by the format every record starts with its record id, which "
+    "cg_data_bytes does not count, so the stream is longer by one id per record. The file is "
+    "checked against that rule (ids, record sizes, cycle counts, stream length) and its samples "
+    "behind the cut are not compared with asammdf's; unsorted.py works out where the cut falls",
     "big-endian mdf3": "asammdf 8.1.2 reads every MDF 3 file as little-endian, whatever the byte "
     "order its identification block names, and fails on a big-endian one (seek out of range): the "
     "library's reading and that of the tests' own MDF 3 reader are compared with what was saved",
@@ -86,9 +90,13 @@ class Report:
             self.fail(where, message)
         return condition
 
-    def skip(self, where, fault):
+    def skip(self, where, fault, detail=None):
+        """A comparison left out for a known fault of asammdf: its reason the first time, and
+        what is left out where a detail says it."""
         if fault not in self.skips:
             print(f"SKIP {where}: {KNOWN_ASAMMDF_FAULTS[fault]}")
+        if detail:
+            print(f"SKIP {where}: {detail} ('{fault}')")
         self.skips[fault] = self.skips.get(fault, 0) + 1
 
     def summary(self, name):
@@ -338,11 +346,21 @@ def clip(group, limit):
 
 
 def readable_part(report, where, group, theirs):
-    """Both groups cut to the samples asammdf reads right."""
+    """Both groups cut to the samples asammdf reads right, where the file keeps the rules of its
+    record stream; a file that breaks them fails, and is compared whole."""
+    faults = theirs.get("stream_faults") or []
+    for fault in faults:
+        report.fail(where, f"the file's record stream breaks the format: {fault}")
     limit = theirs.get("readable")
-    if limit is None or limit >= theirs["samples"]:
+    if faults or limit is None or limit >= theirs["samples"]:
         return group, theirs
-    report.skip(where, "unsorted cut")
+    if "get_samples" in theirs and not report.check(
+            theirs["get_samples"] == limit, where,
+            f"asammdf's get gives {theirs['get_samples']} samples where its cut leaves {limit}: the "
+            "cut is not the reason of a difference"):
+        return group, theirs
+    report.skip(where, "unsorted cut", f"samples {limit} to {theirs['samples'] - 1} lie behind asammdf's cut, "
+                f"the {limit} before it are compared")
     return clip(group, limit), clip(theirs, limit)
 
 

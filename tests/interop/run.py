@@ -14,7 +14,8 @@ Topics:
                                big-endian files)
   library-masters              master channels without and with unit, linear and 1:1 conversion,
                                integer nanoseconds; MDF 3 in both byte orders
-  library-buslogger            the bus logger with each storage of the payloads
+  library-buslogger            the bus logger with each storage of the payloads, with a few
+                               frames and with some 43000 (records asammdf cuts short: unsorted.py)
   tavrion-example              tavrion converts the bundled example; both read its outputs
   asammdf-change               the library's writers change asammdf's files in place (MDF 4.10,
                                MDF 4.20 with LD lists, uncompressed, deflated and transposed,
@@ -31,6 +32,7 @@ import argparse
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -51,6 +53,7 @@ import asammdf_view  # noqa: E402
 import compare  # noqa: E402
 import mdf3_reader  # noqa: E402
 import mdf4_fixture  # noqa: E402
+import unsorted  # noqa: E402
 
 ASAMMDF_VERSION = "8.1.2"
 # Writing cases whose files asammdf fails to open, by the fault of compare.KNOWN_ASAMMDF_FAULTS.
@@ -180,10 +183,32 @@ def topic_asammdf(ctx, version):
         check_compressed(ctx, path, 0)
         ctx.both_read(path)
         path = mdf4_fixture.write(ctx.work / "record-ids.mf4")
+        check_stream_rules(ctx, path)
         dump, groups = ctx.both_read(path)
         compare.compare_expected(ctx.report, "record-ids.mf4 (asammdf)", mdf4_fixture.expected(), groups)
         if dump:
             compare_expected_dump(ctx, "record-ids.mf4 (library)", mdf4_fixture.expected(), dump)
+
+
+def check_stream_rules(ctx, path):
+    """The check of a record stream that decides whether asammdf's cut may be skipped
+    (unsorted.py): the fixture keeps the rules, and copies of it that break one are found out."""
+    data = Path(path).read_bytes()
+    faults = [fault for _, group_faults in unsorted.readable(path) for fault in group_faults]
+    ctx.report.check(not faults, path.name, f"the fixture breaks the record stream's rules: {faults}")
+    cycles = data.find(b"##CG") + 24 + 6 * 8 + 8  # the first channel group's cycle count
+    dt = data.find(b"##DT")
+    length = struct.unpack_from("<Q", data, dt + 8)[0]
+    breaks = {
+        "a cycle count one too high": (cycles, struct.pack("<Q", struct.unpack_from("<Q", data, cycles)[0] + 1)),
+        "an unknown record id": (dt + 24, b"\x09"),
+        "a stream that ends inside its last record": (dt + 8, struct.pack("<Q", length - 1)),
+    }
+    for what, (at, patch) in breaks.items():
+        broken = ctx.work / "record-ids-broken.mf4"
+        broken.write_bytes(data[:at] + patch + data[at + len(patch):])
+        faults = [fault for _, group_faults in unsorted.readable(broken) for fault in group_faults]
+        ctx.report.check(faults, f"{path.name} with {what}", "not found to break the record stream's rules")
 
 
 def compare_expected_dump(ctx, label, expected, dump, time_tolerance=None):
@@ -340,6 +365,38 @@ def topic_tavrion_example(ctx):
         ctx.both_read(path)
     # The plain input too: another writer's bus-logging file, as both read it.
     ctx.both_read(inputs / "00000001.MF4")
+    tavrion_quiet_log(ctx, inputs / "00000001.MF4")
+
+
+def tavrion_quiet_log(ctx, plain):
+    """A logger file without frames (the plain input with its data groups unlinked from the
+    header, as a logger writes while its buses are quiet) converts, and both read the output: no
+    channel group, the input's start time and header comment."""
+    data = bytearray(plain.read_bytes())
+    if not ctx.report.check(data[64:68] == b"##HD", "quiet log", "the plain input has no header at 64"):
+        return
+    data[64 + 24:64 + 32] = bytes(8)  # the header's first data group
+    quiet_dir = ctx.work / "quiet"
+    quiet_dir.mkdir()
+    quiet = quiet_dir / "quiet.MF4"
+    quiet.write_bytes(bytes(data))
+    out = ctx.work / "quiet_out"
+    out.mkdir()
+    result = subprocess.run([ctx.tavrion, "-O", str(out), str(quiet)], capture_output=True, text=True)
+    print(result.stderr, end="")
+    ctx.report.check(result.returncode == 0, "quiet log", f"tavrion exited with {result.returncode}")
+    output = out / "quiet_out.MF4"
+    if not ctx.report.check(output.is_file(), "quiet log", "no output"):
+        return
+    dump, groups = ctx.both_read(output)
+    ctx.report.check(groups == [], "quiet log", f"asammdf reads {len(groups)} channel groups")
+    with asammdf.MDF(str(quiet)) as source, asammdf.MDF(str(output)) as converted:
+        ctx.report.check(converted.version == "4.11", "quiet log", f"version {converted.version}")
+        start, got = source.header.start_time, converted.header.start_time
+        # asammdf's times are whole microseconds, as the output's start is the input's cut to them.
+        ctx.report.check(got == start, "quiet log", f"start time {got}, the input's {start}")
+        ctx.report.check(converted.header.comment == source.header.comment, "quiet log",
+                         "the header's comment differs from the input's")
 
 
 TOPICS = {
@@ -355,8 +412,11 @@ TOPICS = {
                                                         ("mdf3-masters-big-endian", "mdf")],
                                                   {"Linear": compare.CONVERTED_TOLERANCE,
                                                    "Nanoseconds": compare.CONVERTED_TOLERANCE}),
-    "library-buslogger": lambda ctx: library_writes(ctx, [("buslogger-signaldata", "mf4"),
-                                                          ("buslogger-vlsd", "mf4"), ("buslogger-mlsd", "mf4")]),
+    # Each storage of the payloads with a few frames, and with a logging session's worth of data
+    # frames of every length from 0 to 64 bytes.
+    "library-buslogger": lambda ctx: library_writes(ctx, [(f"buslogger-{storage}{size}", "mf4")
+                                                          for storage in ("signaldata", "vlsd", "mlsd")
+                                                          for size in ("", "-many")]),
     "tavrion-example": topic_tavrion_example,
     "asammdf-change": topic_asammdf_change,
 }

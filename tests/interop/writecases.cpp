@@ -320,8 +320,10 @@ bool Masters(MdfWriterType type, bool big_endian, const std::string& path, Expec
 }
 
 /// The library's CAN bus-logging layout with one storage of the payloads: classic and FD data
-/// frames, remote frames and error frames on two bus channels.
-bool BusLogger(mdf::MdfStorageType storage, const std::string& path, Expected& expected) {
+/// frames, remote frames and error frames on two bus channels. With many frames, FD data frames
+/// take every length from 0 to 64 bytes in turn.
+bool BusLogger(mdf::MdfStorageType storage, uint32_t frames, const std::string& path,
+               Expected& expected) {
   auto writer = NewWriter(MdfWriterType::MdfBusLogger, path);
   if (!writer) {
     return false;
@@ -342,7 +344,8 @@ bool BusLogger(mdf::MdfStorageType storage, const std::string& path, Expected& e
     ExpectedGroup& group = expected.Group(name, "t");
     group.Channel("t", "s");
   }
-  for (uint32_t k = 0; k < 60; ++k) {
+  const bool every_length = frames > 60;
+  for (uint32_t k = 0; k < frames; ++k) {
     const char* name = kGroups[k % 5 < 3 ? 0 : k % 5 - 2];
     const bool error = name == kGroups[2];
     mdf::CanMessage message;
@@ -352,7 +355,8 @@ bool BusLogger(mdf::MdfStorageType storage, const std::string& path, Expected& e
     const bool fd = !error && name == kGroups[0] && k % 2 == 0;
     message.Edl(fd);
     message.Brs(fd && k % 4 == 0);
-    const uint8_t dlc = fd ? static_cast<uint8_t>(9 + k % 7) : static_cast<uint8_t>(k % 9);
+    const uint8_t fd_dlc = static_cast<uint8_t>(every_length ? k / 2 % 16 : 9 + k % 7);
+    const uint8_t dlc = fd ? fd_dlc : static_cast<uint8_t>(k % 9);
     std::vector<uint8_t> payload(mdf::CanMessage::DlcToDataLength(dlc));
     for (size_t index = 0; index < payload.size(); ++index) {
       payload[index] = static_cast<uint8_t>(k * 13 + index);
@@ -389,6 +393,8 @@ bool BusLogger(mdf::MdfStorageType storage, const std::string& path, Expected& e
 
 using Case = std::function<bool(const std::string& path, Expected& expected)>;
 
+constexpr uint32_t kManyFrames = 42'857;  // 25715 data frames
+
 const std::map<std::string, Case>& Cases() {
   static const std::map<std::string, Case> cases = {
       {"mdf4", [](const std::string& p,
@@ -414,12 +420,29 @@ const std::map<std::string, Case>& Cases() {
        [](const std::string& p, Expected& e) { return Masters(MdfWriterType::Mdf3, true, p, e); }},
       {"buslogger-signaldata",
        [](const std::string& p, Expected& e) {
-         return BusLogger(mdf::MdfStorageType::SignalData, p, e);
+         return BusLogger(mdf::MdfStorageType::SignalData, 60, p, e);
        }},
-      {"buslogger-vlsd", [](const std::string& p,
-                            Expected& e) { return BusLogger(mdf::MdfStorageType::Vlsd, p, e); }},
-      {"buslogger-mlsd", [](const std::string& p,
-                            Expected& e) { return BusLogger(mdf::MdfStorageType::Mlsd, p, e); }},
+      {"buslogger-vlsd",
+       [](const std::string& p, Expected& e) {
+         return BusLogger(mdf::MdfStorageType::Vlsd, 60, p, e);
+       }},
+      {"buslogger-mlsd",
+       [](const std::string& p, Expected& e) {
+         return BusLogger(mdf::MdfStorageType::Mlsd, 60, p, e);
+       }},
+      // A logging session's worth of frames, each storage of the payloads.
+      {"buslogger-signaldata-many",
+       [](const std::string& p, Expected& e) {
+         return BusLogger(mdf::MdfStorageType::SignalData, kManyFrames, p, e);
+       }},
+      {"buslogger-vlsd-many",
+       [](const std::string& p, Expected& e) {
+         return BusLogger(mdf::MdfStorageType::Vlsd, kManyFrames, p, e);
+       }},
+      {"buslogger-mlsd-many",
+       [](const std::string& p, Expected& e) {
+         return BusLogger(mdf::MdfStorageType::Mlsd, kManyFrames, p, e);
+       }},
   };
   return cases;
 }

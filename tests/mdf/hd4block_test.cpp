@@ -30,6 +30,7 @@
 #include "mdf/ievent.h"
 #include "mdf/ifilehistory.h"
 #include "mdf4blockbytes.h"
+#include "mdferrorlog.h"
 #include "memorystreambuf.h"
 
 namespace {
@@ -580,8 +581,9 @@ TEST_F(Hd4BlockLists, ReferencesResolveThroughOneIndexNotATreeSearchPerLink) {
 }
 
 TEST_F(Hd4BlockLists, AnAttachmentThatFailsToWriteIsLeftOutOfAWholeChain) {
-  // Its file is missing: the attachment is left out, the chain links around
-  // it, and the rest of the file is written (the file object reports it).
+  // Its file is missing: the attachment is left out (said once, with the
+  // system's reason and the file), the chain links around it, and the rest of
+  // the new file is written without a throw (the file object reports it).
   const std::string missing = (folder_ / "missing.txt").string();
   for (const size_t failing : {size_t{1}, size_t{2}}) {
     IdBlock id;
@@ -595,8 +597,18 @@ TEST_F(Hd4BlockLists, AnAttachmentThatFailsToWriteIsLeftOutOfAWholeChain) {
     }
     header.CreateEvent()->Name("Start");
     NewGroup(*header.CreateDataGroup(), "group")->CreateChannel("speed");
-    header.Write(file);
+    {
+      test_support::MdfErrorLog log;
+      EXPECT_NO_THROW(header.Write(file)) << failing;
+      EXPECT_EQ(log.lines,
+                std::vector<std::string>{"Attachment left out of the file. Error: No such file or "
+                                         "directory, File: " +
+                                         missing})
+          << failing;
+    }
 
+    EXPECT_TRUE(dynamic_cast<const mdf::detail::At4Block*>(attachments[failing])->IsLeftOut())
+        << failing;
     EXPECT_EQ(attachments[failing]->Index(), 0) << failing;
     const auto& bytes = file.Bytes();
     std::vector<int64_t> chain;
@@ -610,5 +622,19 @@ TEST_F(Hd4BlockLists, AnAttachmentThatFailsToWriteIsLeftOutOfAWholeChain) {
     EXPECT_EQ(chain, written) << failing;
     EXPECT_GT(HdLink(bytes, 4), 0) << failing;  // the event
     EXPECT_GT(HdLink(bytes, 0), 0) << failing;  // the data group
+
+    // The file reads back with the other two attachments, the event and the group.
+    auto read = ReadBack(file, id);
+    read->ReadMeasurementInfo(file);
+    read->ReadEverythingButData(file);
+    const auto read_attachments = read->Attachments();
+    ASSERT_EQ(read_attachments.size(), 2U) << failing;
+    for (const mdf::IAttachment* attachment : read_attachments) {
+      EXPECT_EQ(attachment->FileName(), payload_) << failing;
+    }
+    ASSERT_EQ(read->Events().size(), 1U) << failing;
+    EXPECT_EQ(read->Events()[0]->Name(), "Start") << failing;
+    ASSERT_EQ(read->DataGroups().size(), 1U) << failing;
+    EXPECT_EQ(read->DataGroups()[0]->ChannelGroups().at(0)->Name(), "group") << failing;
   }
 }

@@ -33,6 +33,7 @@ struct Script {
   /// Every byte range a pwrite put into the file.
   std::vector<std::pair<int64_t, int64_t>> written;
   int close_error = 0;
+  int lock_error = 0;
   int pauses = 0;
   LockedFileBuffer* release_on_pause = nullptr;
 };
@@ -73,6 +74,14 @@ int ScriptedClose(int fd) {
   return result;
 }
 
+int ScriptedLock(int fd) {
+  if (script->lock_error != 0) {
+    errno = script->lock_error;
+    return -1;
+  }
+  return mdf::detail::SystemFileCalls().lock(fd);
+}
+
 void ScriptedPause(int /*milliseconds*/) {
   ++script->pauses;
   if (script->release_on_pause != nullptr) {
@@ -88,6 +97,7 @@ class ScriptedCalls {
     calls_ = mdf::detail::SystemFileCalls();
     calls_.pwrite = ScriptedPwrite;
     calls_.close = ScriptedClose;
+    calls_.lock = ScriptedLock;
     calls_.pause = ScriptedPause;
     script = &steps;
     before_ = mdf::detail::UseFileCalls(&calls_);
@@ -259,6 +269,30 @@ TEST(LockedFileBufferTest, OneWriterHoldsTheFileAndReadersAreNotKeptOut) {
   EXPECT_EQ(steps.pauses, 1);
   EXPECT_TRUE(second.IsLocked());
   EXPECT_FALSE(first.IsOpen());
+  std::filesystem::remove(path);
+}
+
+TEST(LockedFileBufferTest, AFileMadeByAFailedOpenIsRemovedAndOneFoundIsKept) {
+  const std::string path = TempPath("lockfails.bin");
+  std::filesystem::remove(path);
+  Script steps;
+  steps.lock_error = EIO;
+  const ScriptedCalls calls(steps);
+  LockedFileBuffer file;
+  EXPECT_FALSE(file.Open(path, OpenFor::Creating));
+  EXPECT_FALSE(file.IsLockedOut());
+  EXPECT_NE(file.Failure().find("Failed to lock the file: Input/output error"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  test_support::WriteFileBytes(path, {1, 2, 3});
+  EXPECT_FALSE(file.Open(path, OpenFor::Creating));
+  EXPECT_EQ(test_support::ReadFileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
+
+  // A file system without locks is written all the same, unlocked.
+  steps.lock_error = ENOLCK;
+  ASSERT_TRUE(file.Open(path, OpenFor::Update));
+  EXPECT_FALSE(file.IsLocked());
+  EXPECT_FALSE(file.LockFailure().empty());
   std::filesystem::remove(path);
 }
 

@@ -940,3 +940,69 @@ TEST(Mdf4WriterTest, AKillAtAnyMomentLeavesOnlyRecordsWithTheirTextsCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+/// A memory file whose next seek to its end fails, as a failed lseek does.
+class SeekFailingBuf : public MemoryStreamBuf {
+ public:
+  bool fail_end_seek = false;
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override {
+    if (fail_end_seek && dir == std::ios_base::end) {
+      fail_end_seek = false;
+      return pos_type(off_type(-1));
+    }
+    return MemoryStreamBuf::seekoff(offset, dir, which);
+  }
+};
+
+// A compressed pass that fails takes back, in memory, every link it made that
+// the file does not hold: the data list it began and the data group's link to
+// it, or the link from the list before to its new list. Kept, a later write
+// would link blocks that are not there, or append where such a link leads.
+TEST(Mdf4WriterTest, ACompressedPassThatFailsKeepsNoLinkTheFileLacks) {
+  auto buffer = std::make_shared<SeekFailingBuf>();
+  QueueWriter writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  writer.Compression(true);
+  IChannelGroup* group = writer.CreateDataGroup()->CreateChannelGroup("Lists");
+  AddMaster(*group);
+  IChannel* value = AddChannel(*group, "Value", ChannelDataType::UnsignedIntegerLe, 32);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  const auto save = [&](uint32_t from) {
+    for (uint32_t k = from; k < from + 20; ++k) {
+      value->SetChannelValue(k);
+      writer.SaveSample(*group, kStart + k * kMs);
+    }
+  };
+  const auto* dg = writer.LastDataGroup();
+  ASSERT_NE(dg, nullptr);
+
+  save(0);
+  buffer->fail_end_seek = true;  // before the pass writes anything
+  EXPECT_THROW(writer.Pass(false), std::runtime_error);
+  EXPECT_TRUE(dg->DataBlocks().empty());
+  EXPECT_EQ(dg->Link(2), 0);
+
+  save(20);
+  writer.Pass(false);
+  ASSERT_EQ(dg->DataBlocks().size(), 1U);
+  const auto* header_list = dynamic_cast<const mdf::detail::Hl4Block*>(dg->DataBlocks()[0].get());
+  ASSERT_NE(header_list, nullptr);
+  EXPECT_EQ(dg->Link(2), header_list->Index());
+  ASSERT_EQ(header_list->DataBlocks().size(), 1U);
+  const mdf::detail::MdfBlock& first_list = *header_list->DataBlocks()[0];
+
+  save(40);
+  buffer->MaxSize(buffer->Bytes().size() + 16);  // the new list's blocks do not fit
+  EXPECT_THROW(writer.Pass(false), std::runtime_error);
+  EXPECT_EQ(header_list->DataBlocks().size(), 1U);
+  EXPECT_EQ(first_list.Link(0), 0);
+  EXPECT_EQ(GetLe(buffer->Bytes(), static_cast<size_t>(first_list.Index()) + 24, 8), 0U);
+}
+
+}  // namespace

@@ -200,6 +200,32 @@ TEST(WriterLock, ASecondWriterOnAHeldFileChangesNothing) {
   }
 }
 
+TEST(WriterLock, AFileChangedWhileTheWriterLetItGoIsNotWritten) {
+  const std::string path = TempPath("changed.mf4");
+  std::filesystem::remove(path);
+  test_support::MdfErrorLog log;
+  auto writer = mdf::MdfFactory::CreateMdfWriter(MdfWriterType::Mdf4);
+  ASSERT_TRUE(writer->Init(path));
+  const Measurement first(*writer);
+  ASSERT_TRUE(writer->InitMeasurement());
+  writer->StartMeasurement(kStart);
+  first.Save(*writer, 0, 20);
+  writer->StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer->FinalizeMeasurement());
+
+  // Another writer appends meanwhile; the next measurement would write from
+  // a file that is no longer there.
+  std::vector<uint8_t> changed = test_support::ReadFileBytes(path);
+  changed.resize(changed.size() + 8, 0);
+  test_support::WriteFileBytes(path, changed);
+  const Measurement second(*writer);
+  EXPECT_FALSE(writer->InitMeasurement());
+  EXPECT_TRUE(log.Mentions("changed by another writer"));
+  EXPECT_FALSE(writer->FinalizeMeasurement());
+  EXPECT_EQ(test_support::ReadFileBytes(path), changed);
+  std::filesystem::remove(path);
+}
+
 TEST(WriterLock, AWriteThatStopsPartWayKeepsExactlyTheRecordsOnDisk) {
   // The nth write of the file takes half its bytes, the one after fails
   // once; a new file with 100,000 records of 12 bytes.

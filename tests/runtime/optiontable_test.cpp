@@ -73,6 +73,11 @@ TEST(OptionInt, ValuesWithPrefixesAndSuffixes) {
       {"4294967296", 4, 0},
       {"2147483648", 4, 0},
       {"0xFFFFFFFFFFFFFFFFFFFF", 4, 0},
+      {"4294967299", 4, 0},  // 3 modulo 2^32
+      {"-4294967295", 4, 0},
+      {"18446744073709551616", 4, 0},  // 0 modulo 2^64
+      {"18446744073709551617KB", 4, 0},
+      {"000000000000000000000000000000000000000000000000000000000000000000000007", 0, 7},
       {"10 KB", 3, 0},
       {"10K", 3, 0},
       {"12abc", 3, 0},
@@ -97,6 +102,71 @@ TEST(OptionInt, ValuesWithPrefixesAndSuffixes) {
     }
   }
   optFree(e);
+}
+
+// Every number of the command line is read here: in full, digits only, against its own maximum.
+TEST(OptionNumber, ReadsEveryDigitAgainstTheMaximum) {
+  struct Case {
+    const char* text;
+    int base;
+    uint64_t max;
+    int result;
+    uint64_t value;
+  };
+  const uint64_t all = UINT64_MAX;
+  const Case cases[] = {
+      {"0", 10, 0, optNumberOk, 0},
+      {"000255", 10, 255, optNumberOk, 255},
+      {"256", 10, 255, optNumberTooLarge, 0},
+      {"4294967299", 10, 255, optNumberTooLarge, 0},  // 3 modulo 2^32
+      {"4294967551", 10, 255, optNumberTooLarge, 0},  // 255 modulo 2^32
+      {"18446744073709551615", 10, all, optNumberOk, UINT64_MAX},
+      {"18446744073709551616", 10, all, optNumberTooLarge, 0},
+      {"99999999999999999999999999999999999999999999999999999999999999999999999", 10, all,
+       optNumberTooLarge, 0},
+      {"7fF", 16, 0x7FF, optNumberOk, 0x7FF},
+      {"800", 16, 0x7FF, optNumberTooLarge, 0},
+      {"", 10, all, optNumberInvalid, 0},
+      {" 5", 10, all, optNumberInvalid, 0},  // strtoull would skip the blank
+      {"-1", 10, all, optNumberInvalid, 0},  // and take this as 2^64 - 1
+      {"+1", 10, all, optNumberInvalid, 0},
+      {"0x10", 16, all, optNumberInvalid, 0},
+      {"12a", 10, all, optNumberInvalid, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t value = 12345;
+    EXPECT_EQ(optParseUnsigned(c.text, int64_t(std::strlen(c.text)), c.base, c.max, &value),
+              c.result);
+    EXPECT_EQ(value, c.value);
+  }
+  // Only the given length is read.
+  uint64_t value = 0;
+  EXPECT_EQ(optParseUnsigned("123456", 3, 10, 999, &value), optNumberOk);
+  EXPECT_EQ(value, 123u);
+}
+
+// A narrowed entry refuses every value outside its range, however wide, with the value as typed.
+TEST(OptionInt, RangeRefusesValuesAsTyped) {
+  cOptInt_t* e = optNewIntList(nullptr, "verbosity", "<n>", 0, 1, "help");
+  optIntSetRange(e, 0, 5);
+  void* owner = e->header.owner;
+  for (const char* text : {"6", "-1", "4294967296", "4294967301", "18446744073709551621", "1GB"}) {
+    SCOPED_TRACE(text);
+    e->header.reset(owner);
+    EXPECT_EQ(e->header.scan(owner, text), optErrorRange);
+    EXPECT_EQ(e->header.count, 0);
+  }
+  e->header.reset(owner);
+  EXPECT_EQ(e->header.scan(owner, "0x5"), 0);
+  EXPECT_EQ(e->values[0], 5);
+
+  cOptEnd_t* end = optNewEnd(2);
+  record(end, optErrorRange, e, "0x6");
+  EXPECT_EQ(formatErrors(end),
+            "prog: invalid argument \"0x6\" to option --verbosity=<n> (0 to 5)\n");
+  optFree(e);
+  optFree(end);
 }
 
 TEST(OptionInt, CountsAndMessages) {
@@ -189,6 +259,7 @@ int checkHook(void* entry, void* user, int flags) {
 }
 
 void errorHook(void*, void* user, cOptText_t* out, int code, const char* value, const char*) {
+  if (code == optHookExcess) return;  // the table's own line
   static_cast<HookLog*>(user)->reportedCode = code;
   optTextAppendFormat(out, "bad mapping %s\n", value ? value : "(none)");
 }
@@ -219,6 +290,28 @@ TEST(OptionString, HooksAndMessages) {
   EXPECT_EQ(s->header.count, 0);
   optFree(s);
   optFree(end);
+}
+
+void excessHook(void*, void*, cOptText_t* out, int code, const char* value, const char*) {
+  if (code == optHookExcess) optTextAppendFormat(out, "at most 1: \"--%s\"\n", value);
+}
+
+// A family's value is the option as written: an excess one is named so, not glued to the
+// family's name; an error hook with words for it says it instead.
+TEST(OptionString, ExcessOfAFamily) {
+  for (const bool hooked : {false, true}) {
+    cOptString_t* s = optNewStringList(nullptr, "fam*", nullptr, 0, 1, "help", nullptr,
+                                       hooked ? excessHook : nullptr, nullptr);
+    cOptEnd_t* end = optNewEnd(2);
+    s->header.reset(s->header.owner);
+    EXPECT_EQ(s->header.scan(s->header.owner, "fam1=a"), 0);
+    EXPECT_EQ(s->header.scan(s->header.owner, "fam2=b"), optErrorExcess);
+    record(end, optErrorExcess, s, "fam2=b");
+    EXPECT_EQ(formatErrors(end),
+              hooked ? "prog: at most 1: \"--fam2=b\"\n" : "prog: excess option \"--fam2=b\"\n");
+    optFree(s);
+    optFree(end);
+  }
 }
 
 TEST(OptionEnd, MessagesOfTheParser) {

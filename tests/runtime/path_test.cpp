@@ -111,9 +111,10 @@ TEST_F(PathResolve, RelativePathsUseTheCurrentFolder) {
   EXPECT_TRUE(gLines.empty());
 }
 
-// A final ".." names the folder above where the text before it leads, which behind a link is
-// another than the text suggests; ".." elsewhere stays for the file system.
-TEST_F(PathResolve, FinalDotDotIsTheFolderItNames) {
+// A final ".." names the folder above where the text before it leads, and a final "." the folder
+// where it leads, which behind a link is another than the text suggests; ".." elsewhere stays for
+// the file system.
+TEST_F(PathResolve, FinalDotsAreTheFolderTheyName) {
   ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir_ + "/x").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir_ + "/x/y").c_str(), 0755), 0);
@@ -129,6 +130,11 @@ TEST_F(PathResolve, FinalDotDotIsTheFolderItNames) {
       {"./..", above},
       {dir_ + "/sub/..", above},
       {"../link/..", above + "x/"},
+      {"../link/.", above + "x/y/"},
+      {"../link/./", above + "x/y/"},
+      {"../link", above + "sub/../link/"},
+      {".", above + "sub/"},
+      {".//", above + "sub/"},
       {"../sub/../sub", above + "sub/../sub/../sub/"},
   };
   for (const auto& [in, out] : cases) {
@@ -146,10 +152,8 @@ TEST_F(PathResolve, DotAndRepeatedSlashComponentsAreDropped) {
   const std::pair<std::string, std::string> cases[] = {
       {"./a.mf4", dir_ + "/a.mf4"},
       {"sub/./b.mf4", dir_ + "/sub/b.mf4"},
-      {"a.mf4//", dir_ + "/a.mf4"},
-      {".//sub//.//", dir_ + "/sub/"},
-      {"sub/.", dir_ + "/sub/"},
-      {".", dir_ + "/"},
+      {"sub//b.mf4", dir_ + "/sub/b.mf4"},
+      {".//sub//", dir_ + "/sub/"},
       {dir_ + "/./sub/../a.mf4", dir_ + "/sub/../a.mf4"},
       {"/tmp///x-rt-path-none", "/tmp/x-rt-path-none"},
       {"/tmp/./x-rt-path-none//", "/tmp/x-rt-path-none/"},
@@ -158,6 +162,17 @@ TEST_F(PathResolve, DotAndRepeatedSlashComponentsAreDropped) {
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(Resolve(in), out) << in;
   }
+  EXPECT_TRUE(gLines.empty());
+}
+
+// An empty name names nothing, not the current folder; a file named as a folder keeps its '/',
+// so that whoever uses it meets the system's answer rather than the file.
+TEST_F(PathResolve, EmptyNamesAndFilesNamedAsFoldersStayAsNamed) {
+  std::ofstream(dir_ + "/a.mf4") << "x";
+  EXPECT_EQ(Resolve(""), "");
+  EXPECT_EQ(Resolve("a.mf4/"), dir_ + "/a.mf4/");
+  EXPECT_EQ(Resolve("a.mf4//"), dir_ + "/a.mf4/");
+  EXPECT_EQ(Resolve("a.mf4/."), dir_ + "/a.mf4/");
   EXPECT_TRUE(gLines.empty());
 }
 
