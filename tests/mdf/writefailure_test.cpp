@@ -1,12 +1,16 @@
 // A write that fails at any one of its file calls, as a failing or full disk
-// or a killed process makes it fail: each call in turn is failed (or cut
-// short, or the process ends there), over changes written into standing files
-// (MDF 4, MDF 3 in both byte orders), over new files, with and without a new
-// data group of samples (numbers, strings with signal data, bus frames). A
-// failure while the configuration is written leaves a standing file as it
-// was (a new file: none); a failure after it leaves a file whose groups count
-// the records their data holds, each as it was saved, and whose old values
-// read as before. Every failure is reported.
+// or a killed process makes it fail: each call in turn is failed, cut short
+// or met by a full disk, and the file is taken as a process killed at each
+// of its writes leaves it, over changes written into standing files (MDF 4,
+// MDF 3 in both byte orders), over new files, with and without a new data
+// group of samples (numbers, strings with signal data, bus frames). A failure
+// while the configuration is written leaves a standing file as it was (a new
+// file: none); a failure after it, or a kill, leaves a file whose groups count
+// only records their data holds, each as it was saved with its strings, and
+// whose old values read as before. Every failure is reported, and none ends
+// in success.
+//
+// TAVRION_WRITEFAILURE_CASE=<text> sweeps only the cases whose names hold it.
 //
 // TAVRION_WRITEFAILURE_KEEP=<folder> keeps every file a failure or a kill
 // left there, named after its case, for a look with another reader.
