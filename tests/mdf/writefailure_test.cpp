@@ -1,22 +1,24 @@
 // A write that fails at any one of its file calls, as a failing or full disk
-// or a killed process makes it fail: each call in turn is failed (or cut
-// short, or the process ends there), over changes written into standing files
-// (MDF 4, MDF 3 in both byte orders), over new files, with and without a new
-// data group of samples (numbers, strings with signal data, bus frames). A
-// failure while the configuration is written leaves a standing file as it
-// was (a new file: none); a failure after it leaves a file whose groups count
-// the records their data holds, each as it was saved, and whose old values
-// read as before. Every failure is reported.
+// or a killed process makes it fail: each call in turn is failed, cut short
+// or met by a full disk, and the file is taken as a process killed at each
+// of its writes leaves it, over changes written into standing files (MDF 4,
+// MDF 3 in both byte orders), over new files, with and without a new data
+// group of samples (numbers, strings with signal data, bus frames). A failure
+// while the configuration is written leaves a standing file as it was (a new
+// file: none); a failure after it, or a kill, leaves a file whose groups count
+// only records their data holds, each as it was saved with its strings, and
+// whose old values read as before. Every failure is reported, and none ends
+// in success.
+//
+// TAVRION_WRITEFAILURE_CASE=<text> sweeps only the cases whose names hold it.
 //
 // TAVRION_WRITEFAILURE_KEEP=<folder> keeps every file a failure or a kill
 // left there, named after its case, for a look with another reader.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -125,6 +127,7 @@ struct RunResult {
   bool failed = false;
   bool truncate_failed = false;
   std::string failed_call;  ///< what was failed, and where
+  std::vector<test_support::KilledFile> kills;
 };
 
 IChannel* AddChannel(IChannelGroup& group, const std::string& name, ChannelDataType type,
@@ -167,17 +170,15 @@ void SaveSamples(const FailureCase& c, mdf::MdfWriter& writer, IChannelGroup& gr
   }
 }
 
-/// One write of the case's changes with a fault; gtest is not called, as a
-/// killed write runs in a child process. ready (when not negative) gets a
-/// byte once InitMeasurement has returned true.
+/// One write of the case's changes with a fault.
 RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultModel model,
-                         uint64_t nth, int error, int ready = -1) {
+                         uint64_t nth, int error) {
   std::filesystem::remove(path);
   if (!c.original.empty()) {
     WriteFileBytes(path, c.original);
   }
   RunResult result;
-  const FailingWrites faults(path, model, nth, error);
+  FailingWrites faults(path, model, nth, error);
   {
     const auto type = c.samples == Samples::Frames ? mdf::MdfWriterType::MdfBusLogger
                       : c.version == 3             ? mdf::MdfWriterType::Mdf3
@@ -214,9 +215,8 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
         }
       }
       result.initialised = writer->InitMeasurement();
-      if (result.initialised && ready >= 0) {
-        const char byte = 'I';
-        (void)!::write(ready, &byte, 1);
+      if (result.initialised) {
+        faults.MarkMeasuring();
       }
       writer->StartMeasurement(kStart);
       if (added != nullptr) {
@@ -231,6 +231,7 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
                                                       : faults.Changes() >= nth;
   result.failed = faults.Failed();
   result.truncate_failed = faults.TruncateFailed();
+  result.kills = faults.Kills();
   if (result.failed) {
     result.failed_call =
         std::string(faults.FailedCall()) + " (call " + std::to_string(faults.FailedAt()) + ")";
@@ -294,9 +295,8 @@ void CheckSamples(const FailureCase& c, const test_support::ReadChannelGroup& gr
 /// group's records are the first ones saved, and its count is what its data
 /// holds. A killed run may leave the new data group out, or count fewer
 /// records than its data holds.
-void CheckConsistent(const FailureCase& c, const std::string& path, const RunResult& run,
+void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, const RunResult& run,
                      const test_support::ReadFile& before, bool killed) {
-  const std::vector<uint8_t> bytes = ReadFileBytes(path);
   const test_support::ReadFile after = test_support::ReadBack(bytes);
   const size_t old_groups = before.data_groups.size();
   const size_t new_groups = c.samples == Samples::None ? 0 : 1;
@@ -350,9 +350,9 @@ void CheckConsistent(const FailureCase& c, const std::string& path, const RunRes
 }
 
 /// Keeps the file a fault left, for a look with another reader.
-void KeepFile(const std::string& path, const std::string& name) {
+void KeepFile(const std::vector<uint8_t>& bytes, const std::string& name) {
   const char* folder = std::getenv("TAVRION_WRITEFAILURE_KEEP");
-  if (folder == nullptr || *folder == '\0' || !std::filesystem::exists(path)) {
+  if (folder == nullptr || *folder == '\0') {
     return;
   }
   std::string file = name;
@@ -361,9 +361,7 @@ void KeepFile(const std::string& path, const std::string& name) {
       letter = '_';
     }
   }
-  std::error_code ignored;
-  std::filesystem::copy_file(path, std::filesystem::path(folder) / (file + ".mdf"),
-                             std::filesystem::copy_options::overwrite_existing, ignored);
+  WriteFileBytes((std::filesystem::path(folder) / (file + ".mdf")).string(), bytes);
 }
 
 /// A failed (or cut short) call: reported, and the file as it was or
@@ -380,7 +378,10 @@ bool CheckFailedWrite(const FailureCase& c, const std::string& path, const Fault
   if (run.failed) {
     EXPECT_FALSE(run.opened && run.initialised && run.finalised) << "a failure reported as success";
     EXPECT_FALSE(log.lines.empty()) << "a failure without a reason";
-    KeepFile(path, std::string(c.name) + "_" + row.name + "_" + std::to_string(nth));
+    if (std::filesystem::exists(path)) {
+      KeepFile(ReadFileBytes(path),
+               std::string(c.name) + "_" + row.name + "_" + std::to_string(nth));
+    }
   } else {
     EXPECT_TRUE(run.opened && run.initialised && run.finalised);
   }
@@ -392,51 +393,39 @@ bool CheckFailedWrite(const FailureCase& c, const std::string& path, const Fault
     }
     return true;
   }
-  CheckConsistent(c, path, run, before, false);
+  CheckConsistent(c, ReadFileBytes(path), run, before, false);
   return true;
 }
 
-/// A write killed at a call, in a child process: the file opens with what
-/// was in it before, and counts only records it holds whole. Returns false
-/// once the kill came after the last call.
-bool CheckKilledWrite(const FailureCase& c, const std::string& path, uint64_t nth,
-                      const test_support::ReadFile& before) {
-  int ready[2];
-  if (pipe(ready) != 0) {
-    ADD_FAILURE() << "no pipe";
-    return false;
+/// The failures the running test has recorded so far.
+int RecordedParts() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+/// A write killed at each of its writes and cuts in turn: the file opens
+/// with what was in it before, and counts only records it holds whole, each
+/// with its strings.
+void CheckKilledWrites(const FailureCase& c, const test_support::ReadFile& before,
+                       const std::string& path) {
+  const test_support::MdfErrorLog quiet;
+  const RunResult run = WriteWithFault(c, path, FaultModel::Kill, 0, 0);
+  ASSERT_TRUE(run.opened && run.initialised && run.finalised);
+  ASSERT_FALSE(run.kills.empty()) << "the write changed nothing";
+  for (size_t index = 0; index < run.kills.size(); ++index) {
+    SCOPED_TRACE("killed at write or cut " + std::to_string(index + 1) + " of " +
+                 std::to_string(run.kills.size()));
+    const test_support::KilledFile& killed = run.kills[index];
+    if (c.original.empty() && !killed.measuring) {
+      continue;  // a new file holds nothing yet that a reader could ask for
+    }
+    ASSERT_TRUE(killed.exists);
+    KeepFile(killed.bytes, std::string(c.name) + "_killed_" + std::to_string(index + 1));
+    const int parts = RecordedParts();
+    CheckConsistent(c, killed.bytes, RunResult{}, before, true);
+    if (RecordedParts() != parts) {
+      return;  // one kill tells enough
+    }
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    const test_support::MdfErrorLog quiet;
-    WriteWithFault(c, path, FaultModel::Kill, nth, 0, ready[1]);
-    _exit(0);
-  }
-  close(ready[1]);
-  char byte = 0;
-  const bool initialised = read(ready[0], &byte, 1) == 1;
-  close(ready[0]);
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) {
-    ADD_FAILURE() << "no child";
-    return false;
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    return false;  // the write ended before the call came
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != test_support::kKilledStatus) {
-    ADD_FAILURE() << "the write died on its own, status " << status;
-    return false;
-  }
-  KeepFile(path, std::string(c.name) + "_killed_" + std::to_string(nth));
-  if (c.original.empty() && !initialised) {
-    return true;  // a new file holds nothing yet that a reader could ask for
-  }
-  RunResult run;
-  run.initialised = initialised;
-  CheckConsistent(c, path, run, before, true);
-  return true;
 }
 
 std::vector<FailureCase> Cases() {
@@ -473,11 +462,6 @@ const FaultRow kFaults[] = {
     {"killed", FaultModel::Kill, 0},
 };
 
-/// The failures the running test has recorded so far.
-int RecordedParts() {
-  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-}
-
 TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent) {
   const std::string path = (std::filesystem::path(testing::TempDir()) /
                             ("writefailure_" + std::to_string(getpid()) + ".mdf"))
@@ -491,20 +475,19 @@ TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent)
         c.original.empty() ? test_support::ReadFile{} : test_support::ReadBack(c.original);
     for (const auto& row : kFaults) {
       SCOPED_TRACE(std::string(c.name) + ", " + row.name);
+      if (row.model == FaultModel::Kill) {
+        CheckKilledWrites(c, before, path);
+        continue;
+      }
       // Every call in turn, until the fault comes after the write's last one.
       const int parts = RecordedParts();
-      const auto t0 = std::chrono::steady_clock::now(); uint64_t runs = 0;
       for (uint64_t nth = 1;; ++nth) {
         SCOPED_TRACE("call " + std::to_string(nth));
-        const bool reached = row.model == FaultModel::Kill
-                                 ? CheckKilledWrite(c, path, nth, before)
-                                 : CheckFailedWrite(c, path, row, nth, before);
+        const bool reached = CheckFailedWrite(c, path, row, nth, before);
         if (RecordedParts() != parts) {
           break;  // one failing call of a case and fault tells enough
         }
-        ++runs;
         if (!reached) {
-          fprintf(stderr, "TIMING %s / %s: %llu runs %lld ms\n", c.name, row.name, (unsigned long long)runs, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count());
           EXPECT_GT(nth, 1U) << "the write made no file call";
           break;
         }

@@ -14,24 +14,27 @@
 //                  a file writes what still fits and fails with ENOSPC;
 //   ShortThenFail  the nth write writes part of its bytes, the call after it
 //                  (of any kind) fails once with EIO, later calls succeed;
-//   Kill           the process ends at the nth write or cut, before it is
-//                  made.
+//   Kill           nothing fails; before every write or cut, the file is
+//                  copied as it stands: each copy is the file a process
+//                  killed at that call leaves behind.
 //
 // Only writes and cuts change a file: a disk that fills up, or a process
 // that ends, at any other call leaves what it leaves at the next of those.
+// A killed process leaves nothing but the file's bytes, which the copies
+// hold exactly; taking them in one write spares a process per kill.
 //
 // EINTR is never made up: a call interrupted and retried is no failure, and
 // a real one passes to the caller as the kernel gives it.
 //
 // A program includes this header in one source file only; it must be the
-// program's own, since every test in it goes through these functions. They
-// take no lock and allocate nothing (the sanitizers' runtimes call some of
-// them), and they reach the kernel through syscall(), since the next
+// program's own, since every test in it goes through these functions. Calls
+// on other files (the sanitizers' runtimes make some) pass without a lock or
+// an allocation; all reach the kernel through syscall(), since the next
 // definition in line may be a sanitizer's that would come back here.
 //
 //   test_support::FailingWrites faults(path, FaultModel::FailOnce, 12, EIO);
 //   ... write ...;
-//   faults.Calls(), faults.Failed()
+//   faults.Calls(), faults.Failed(), faults.Kills()
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -50,19 +53,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
 enum class FaultModel { FailOnce, DiskFull, ShortThenFail, Kill };
 
-/// The exit status of a process that a Kill ended.
-constexpr int kKilledStatus = 77;
+/// The file as a process killed at a call leaves it.
+struct KilledFile {
+  std::vector<uint8_t> bytes;
+  bool exists = false;
+  bool measuring = false;  ///< the configuration was written (MarkMeasuring) before
+};
 
 class FailingWrites {
  public:
-  /// Watches the files whose paths start with prefix; the nth of their calls
-  /// (from 1; 0 for none) fails by the model. With room, the disk is full
+  /// Watches the files whose paths start with prefix (the file under test,
+  /// which Kill copies); the nth of their calls (from 1; 0 for none) fails by
+  /// the model. With room, the disk is full
   /// for every watched file from that size on (ENOSPC), whatever the model.
   FailingWrites(const std::string& prefix, FaultModel model, uint64_t nth, int error = EIO,
                 uint64_t room = 0) {
@@ -85,6 +95,11 @@ class FailingWrites {
     state.truncate_failed = false;
     state.full = false;
     state.fail_next = false;
+    state.measuring = false;
+    {
+      const std::lock_guard<std::mutex> lock(state.kills_lock);
+      state.kills.clear();
+    }
     WatchOpenFiles(state);
     state.armed = true;
   }
@@ -96,6 +111,13 @@ class FailingWrites {
   [[nodiscard]] uint64_t Calls() const { return Current().calls; }
   [[nodiscard]] uint64_t Writes() const { return Current().writes; }
   [[nodiscard]] uint64_t Changes() const { return Current().changes; }
+  /// Kill: the file as a kill at each write or cut leaves it, in order.
+  [[nodiscard]] std::vector<KilledFile> Kills() const {
+    const std::lock_guard<std::mutex> lock(Current().kills_lock);
+    return Current().kills;
+  }
+  /// Marks the files a kill leaves from now on as holding the configuration.
+  void MarkMeasuring() { Current().measuring = true; }
   /// Whether a call was failed (or cut short).
   [[nodiscard]] bool Failed() const { return Current().failed; }
   /// The kind of the first call failed or cut short ("" for none), and its
@@ -130,8 +152,8 @@ class FailingWrites {
     }
     switch (state.model) {
       case FaultModel::Kill:
-        if (nth_change == state.nth) {
-          _exit(kKilledStatus);
+        if (nth_change > 0) {
+          KeepKilledFile(state);
         }
         break;
       case FaultModel::FailOnce:
@@ -235,6 +257,28 @@ class FailingWrites {
     }
   }
 
+  /// Copies the watched file as it stands, through the kernel directly.
+  static void KeepKilledFile(State& state) {
+    KilledFile killed;
+    killed.measuring = state.measuring;
+    const auto fd =
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, state.prefix, O_RDONLY | O_CLOEXEC));
+    if (fd >= 0) {
+      killed.exists = true;
+      uint8_t chunk[1 << 16];
+      for (;;) {
+        const long got = syscall(SYS_read, fd, chunk, sizeof(chunk));
+        if (got <= 0) {
+          break;
+        }
+        killed.bytes.insert(killed.bytes.end(), chunk, chunk + got);
+      }
+      syscall(SYS_close, fd);
+    }
+    const std::lock_guard<std::mutex> lock(state.kills_lock);
+    state.kills.push_back(std::move(killed));
+  }
+
   static Verdict Fail(Kind kind, int error) {
     State& state = Current();
     Note(kind, "");
@@ -261,6 +305,9 @@ class FailingWrites {
     std::atomic<bool> truncate_failed = false;
     std::atomic<bool> full = false;
     std::atomic<bool> fail_next = false;
+    std::atomic<bool> measuring = false;
+    std::mutex kills_lock;
+    std::vector<KilledFile> kills;
     std::atomic<bool> watched[kMaxFd] = {};
   };
   static State& Current() {
