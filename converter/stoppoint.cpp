@@ -4,23 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+const char* stopPointWanted = std::getenv("TAVRION_TEST_STOP_AT");
 
-// The point asked for, read once; null when none is, or once it was passed.
-const char* wanted() {
-  static const char* point = std::getenv("TAVRION_TEST_STOP_AT");
-  return point;
-}
-
-bool passed = false;
-
-}  // namespace
-
-void stopPointPass(const char* point) {
-  const char* asked = wanted();
-  if (asked == nullptr || passed || std::strcmp(asked, point) != 0) {
+void stopPointReached(const char* point) {
+  if (std::strcmp(stopPointWanted, point) != 0) {
     return;
   }
-  passed = true;
+  stopPointWanted = nullptr;
   std::raise(SIGSTOP);
 }

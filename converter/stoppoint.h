@@ -4,5 +4,13 @@
 // as for every user, a point does nothing.
 #pragma once
 
-// Main thread only.
-void stopPointPass(const char* point);
+// The point asked for; null when none is, or once it was passed. Read once, at start-up.
+extern const char* stopPointWanted;
+
+// Stops the program when point is the one asked for. Main thread only.
+void stopPointReached(const char* point);
+
+// Passed for every record: a load and a branch unless a test asks for a point.
+inline void stopPointPass(const char* point) {
+  if (stopPointWanted != nullptr) stopPointReached(point);
+}
