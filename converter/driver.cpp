@@ -537,7 +537,7 @@ uint32_t convertEntry(cConverter_t* c, cStringView_t input, cStringView_t output
       if (!named) {
         return 0;  // gone since the folder was listed
       }
-      logPath(LOG_ERROR, "Could not find input file/folder %s", input, nullptr);
+      logPath(LOG_ERROR, "Could not find input file/folder %s", input, std::strerror(ENOENT));
       return CONVERT_NOT_FOUND;
     case cFileType_Folder:
       if (!named && isOutputTree(c, st)) {

@@ -88,7 +88,10 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
   const std::string link = "a symbolic link, which the converter does not follow";
   const CommandLineRow rows[] = {
       {{"-O", "out/", "in/a.MF4"}, 0, "", {"out/a_out.MF4"}},
-      {{"-O", "out/", "nosuch.MF4"}, 1, "Could not find input file/folder nosuch.MF4", {}},
+      {{"-O", "out/", "nosuch.MF4"},
+       1,
+       "Could not find input file/folder nosuch.MF4: No such file or directory",
+       {}},
       {{"-O", "out/", "in/a.mdf"},
        8,
        "Not converted a.mdf: not a file the converter takes (extension mf4, mfc, mfe or mfm)",

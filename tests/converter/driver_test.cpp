@@ -280,7 +280,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        Fail::Nothing,
        {"missing.mf4"},
        1,
-       {{LOG_ERROR, "Could not find input file/folder missing.mf4"}},
+       {{LOG_ERROR, "Could not find input file/folder missing.mf4: No such file or directory"}},
        0},
       {"no password",
        nullptr,
