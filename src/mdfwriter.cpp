@@ -1104,7 +1104,9 @@ void MdfWriter::TrimQueue() {
   while (sample_queue_.Size() >= 2) {
     const uint64_t second = sample_queue_.SecondTimestamp();
     if (start != 0) {
-      if (start - pre_trig <= second) {
+      // A pre-trigger reaching before 1970 keeps everything: the difference
+      // would wrap.
+      if (pre_trig >= start || start - pre_trig <= second) {
         break;
       }
     } else if (sample_queue_.BackTimestamp() - second <= pre_trig) {
