@@ -547,6 +547,39 @@ TEST(CommandLine, PasswordFileSaysWhatItDoesNotTake) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// An output is made as fopen makes a file, 0666 less the caller's umask, so that with -d an
+// input the group could read is not replaced by an output only its owner reads; an encrypted
+// input's unwrapped layer waits in a private file meanwhile (see signal_test.cpp).
+TEST(CommandLine, OutputsTakeTheModeFopenGives) {
+  const struct {
+    mode_t mask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+  for (const auto& c : cases) {
+    for (const std::string input : {"a.MF4", "e.MFE"}) {
+      SCOPED_TRACE(testing::Message() << input << " under umask " << std::oct << c.mask);
+      char pattern[] = "/tmp/tavrion-mode-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
+      const fs::path scratch(pattern);
+      Inputs(scratch);
+      EncryptedWithPasswords("passwords.json", "{\"0012ABCD\": \"pw\"}\n")(scratch);
+      fs::permissions(scratch / "in" / input, fs::perms(0644));
+      const mode_t old = umask(c.mask);
+      const tavrion_test::CommandLineRun run =
+          tavrion_test::RunTavrion({"-d", "-O", "out/", "in/" + input}, scratch);
+      umask(old);
+      EXPECT_EQ(run.status, 0) << run.err;
+      const std::string output =
+          (scratch / "out" / input).replace_extension().string() + "_out.MF4";
+      struct stat st {};
+      ASSERT_EQ(stat(output.c_str(), &st), 0) << output;
+      EXPECT_EQ(st.st_mode & 0777, c.mode);
+      EXPECT_FALSE(fs::exists(scratch / "in" / input));
+      fs::remove_all(scratch);
+    }
+  }
+}
+
 // 64 distinct carriers on bus channel 1, ids 001 to 040.
 std::vector<std::string> Carriers(int count) {
   std::vector<std::string> args;

@@ -746,9 +746,12 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
     }
     ASSERT_GT(output.size(), 64u);
     EXPECT_EQ(std::string(output.begin(), output.begin() + 3), "MDF");
+    // The mode fopen gives a new file: 0666 less the umask.
+    const mode_t mask = umask(0);
+    umask(mask);
     struct stat st {};
     ASSERT_EQ(stat((root_ / "run_out/a_out.MF4").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
   }
 }
 
