@@ -90,43 +90,43 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
       {{"-O", "out/", "in/a.MF4"}, 0, "", {"out/a_out.MF4"}},
       {{"-O", "out/", "nosuch.MF4"},
        1,
-       "Could not find input file/folder nosuch.MF4: No such file or directory",
+       "nosuch.MF4: Could not find input file/folder: No such file or directory",
        {}},
       {{"-O", "out/", "in/a.mdf"},
        8,
-       "Not converted a.mdf: not a file the converter takes (extension mf4, mfc, mfe or mfm)",
+       "a.mdf: Not converted: not a file the converter takes (extension mf4, mfc, mfe or mfm)",
        {},
        {"out/a_out.MF4"},
        [](const fs::path& s) { WriteBytes(s / "in/a.mdf", SmallLog()); }},
       {{"-O", "out/", "link.MF4"},
        129,
-       "Not converted link.MF4: " + link,
+       "link.MF4: Not converted: " + link,
        {},
        {"out/link_out.MF4"},
        [](const fs::path& s) { Link(s, "in/a.MF4", "link.MF4"); }},
       {{"-O", "out/", "gone.MF4"},
        129,
-       "Not converted gone.MF4: " + link,
+       "gone.MF4: Not converted: " + link,
        {},
        {},
        [](const fs::path& s) { Link(s, "nowhere", "gone.MF4"); }},
       {{"-O", "out/", "pipe.MF4"},
        129,
-       "Not converted pipe.MF4: a named pipe, not a regular file",
+       "pipe.MF4: Not converted: a named pipe, not a regular file",
        {},
        {},
        [](const fs::path& s) { Pipe(s, "pipe.MF4"); }},
-      {{"-O", "out/", "/dev/zero"}, 129, "Not converted zero: a device, not a regular file", {}},
+      {{"-O", "out/", "/dev/zero"}, 129, "zero: Not converted: a device, not a regular file", {}},
       // Inside a folder: the others convert, what is not followed is said, status 0.
       {{"-O", "out/", "in/"},
        0,
-       "Not converted in/l.MF4: " + link,
+       "in/l.MF4: Not converted: " + link,
        {"out/in_out/a_out.MF4"},
        {"out/in_out/l_out.MF4"},
        [](const fs::path& s) { Link(s, "a.MF4", "in/l.MF4"); }},
       {{"-O", "out/", "in/"},
        0,
-       "Not converted in/p.MF4: a named pipe, not a regular file",
+       "in/p.MF4: Not converted: a named pipe, not a regular file",
        {"out/in_out/a_out.MF4"},
        {},
        [](const fs::path& s) { Pipe(s, "in/p.MF4"); }},
@@ -139,7 +139,7 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
       // What the user may not read: the rest converts, the run fails.
       {{"-O", "out/", "in/"},
        8,
-       "Could not list folder in/sub: " + std::string(std::strerror(EACCES)),
+       "in/sub: Could not list folder: " + std::string(std::strerror(EACCES)),
        {"out/in_out/a_out.MF4"},
        {"out/in_out/sub"},
        [](const fs::path& s) {
@@ -149,7 +149,7 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
        true},
       {{"-O", "out/", "in/"},
        8,
-       "Could not query in/sub/b.MF4 for information: " + std::string(std::strerror(EACCES)),
+       "in/sub/b.MF4: Could not query for information: " + std::string(std::strerror(EACCES)),
        {"out/in_out/a_out.MF4"},
        {"out/in_out/sub/b_out.MF4"},
        [](const fs::path& s) {
@@ -159,7 +159,7 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
        true},
       {{"-O", "out/", "in/a.MF4"},
        8,
-       "Could not open input file a.MF4: " + std::string(std::strerror(EACCES)),
+       "a.MF4: Could not open input file: " + std::string(std::strerror(EACCES)),
        {},
        {"out/a_out.MF4"},
        [](const fs::path& s) { fs::permissions(s / "in/a.MF4", fs::perms::none); },
@@ -307,7 +307,7 @@ TEST(CommandLine, DeleteConvertedSaysWhyAnInputStays) {
   const CommandLineRow rows[] = {
       {{"-d", "-O", "out/", "in/a.MF4"},
        0,
-       "Could not remove input file after conversion: a.MF4: " + std::string(std::strerror(EACCES)),
+       "a.MF4: Could not remove input file after conversion: " + std::string(std::strerror(EACCES)),
        {"in/a.MF4", "out/a_out.MF4"},
        {},
        [](const fs::path& s) {
@@ -324,20 +324,20 @@ TEST(CommandLine, OutputsAreNeverInputs) {
       // The output tree inside the input tree, made by this run.
       {{"--verbosity=3", "-O", "in/zz/", "in/"},
        0,
-       "Passed over in/zz/in_out: the output folder of this run",
+       "in/zz/in_out: Passed over: the output folder of this run",
        {"in/zz/in_out/a_out.MF4"},
        {"in/zz/in_out/zz"},
        [](const fs::path& s) { fs::create_directories(s / "in/zz"); }},
       // An earlier output beside its input: passed over, and never deleted.
       {{"--verbosity=3", "-X", "-d", "in/"},
        0,
-       "Passed over in/a_out.MF4: an output of this program",
+       "in/a_out.MF4: Passed over: an output of this program",
        {"in/a_out.MF4"},
        {"in/a.MF4", "in/a_out_out.MF4"},
        [](const fs::path& s) { WriteBytes(s / "in/a_out.MF4", SmallLog()); }},
       {{"-O", "out/", "in/a_out.MF4"},
        8,
-       "Not converted a_out.MF4: an output of this program",
+       "a_out.MF4: Not converted: an output of this program",
        {"in/a_out.MF4"},
        {"out/a_out_out.MF4"},
        [](const fs::path& s) { WriteBytes(s / "in/a_out.MF4", SmallLog()); }},
@@ -362,7 +362,7 @@ TEST(CommandLine, FoldersNamedByLinksAndDots) {
       // Its target inside the inputs is the run's output folder, known by what the link leads to.
       {{"--verbosity=3", "-O", "out/", "in/"},
        0,
-       "Passed over in/zz: the output folder of this run",
+       "in/zz: Passed over: the output folder of this run",
        {"in/zz/a_out.MF4"},
        {},
        [](const fs::path& s) {
@@ -601,7 +601,7 @@ std::vector<std::string> Joined(std::vector<std::string> head,
 // in full, a final '/' or '.' means what the system makes of it, and the carriers have a limit.
 TEST(CommandLine, ArgumentsAsTyped) {
   const std::string nowhere = std::strerror(ENOENT);
-  const std::string notFound = "Could not find input file/folder \"\": " + nowhere;
+  const std::string notFound = "\"\": Could not find input file/folder: " + nowhere;
   const CommandLineRow rows[] = {
       // An empty path is no path, never the current folder.
       {{"", "-O", "out/", "in/a.MF4"}, 1, notFound, {"out/a_out.MF4"}},
@@ -660,7 +660,7 @@ TEST(CommandLine, ArgumentsAsTyped) {
       // A file named as a folder is what the system says it is, and stays.
       {{"-d", "-O", "out/", "in/a.MF4/"},
        129,
-       "a.MF4/ for information: " + std::string(std::strerror(ENOTDIR)),
+       "a.MF4/: Could not query for information: " + std::string(std::strerror(ENOTDIR)),
        {"in/a.MF4"},
        {"out/a_out.MF4"}},
       // A final '.' behind a link is the link's target, as a final "..".
