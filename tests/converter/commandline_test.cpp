@@ -463,6 +463,8 @@ TEST(CommandLine, Options) {
        true},
       // -d: the input goes once its output stands.
       {{"-d", "-O", "out/", "in/a.MF4"}, 0, "", {"out/a_out.MF4"}, {"in/a.MF4"}},
+      // Help converts nothing, whatever else the line holds.
+      {{"--help", "-O", "out/", "in/a.MF4"}, 129, "", {"in/a.MF4"}, {"out/a_out.MF4"}},
   };
   CheckCommandLineTable(rows, Inputs);
 }
@@ -543,6 +545,30 @@ TEST(CommandLine, PasswordFileSaysWhatItDoesNotTake) {
        {},
        {"out/e_out.MF4"},
        EncryptedWithPasswords("pw.txt", "0012ABCD = pw\n")},
+      // A password file that cannot be read: named with -p, the run ends before any input; the
+      // default one, which nobody asked for by name, is said and the run goes on without
+      // passwords, so that only the inputs that need one fail.
+      {{"-p", "pw.json", "-O", "out/", "in/a.MF4"},
+       129,
+       "Failed to open password file at $SCRATCH/pw.json",
+       {},
+       {"out/a_out.MF4"},
+       [](const fs::path& s) { fs::create_directories(s / "pw.json"); }},
+      {{"-O", "out/", "in/a.MF4"},
+       0,
+       "Failed to open password file at $SCRATCH/passwords.json",
+       {"out/a_out.MF4"},
+       {},
+       [](const fs::path& s) { fs::create_directories(s / "passwords.json"); }},
+      {{"-O", "out/", "in/e.MFE"},
+       2,
+       "Failed to open password file at $SCRATCH/passwords.json",
+       {},
+       {"out/e_out.MF4"},
+       [](const fs::path& s) {
+         EncryptedWithPasswords("other.json", "")(s);
+         fs::create_directories(s / "passwords.json");
+       }},
   };
   CheckCommandLineTable(rows, Inputs);
 }
