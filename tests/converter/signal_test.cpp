@@ -243,8 +243,12 @@ TEST_F(SignalTest, ASignalAtAnyPointLeavesOnlyTheEarlierOutput) {
           << seen.output << " of " << seen.outputBytes << " bytes (whole: " << finalBytes_ << ")";
       EXPECT_FALSE(seen.named);  // nothing in the output folder has a name but the earlier output
       // Decrypted data wait in private files; the output has the mode its name will show.
-      for (const mode_t mode : seen.scratchModes) EXPECT_EQ(mode, 0600u);
-      if (seen.output > 0) EXPECT_EQ(seen.outputMode, 0644u);
+      for (const mode_t mode : seen.scratchModes) {
+        EXPECT_EQ(mode, 0600u);
+      }
+      if (seen.output > 0) {
+        EXPECT_EQ(seen.outputMode, 0644u);
+      }
       ASSERT_EQ(kill(pid, signal), 0);
       kill(pid, SIGCONT);
       int status = 0;
