@@ -23,10 +23,6 @@ namespace {
 // The default read-ahead buffer's largest size.
 constexpr int64_t kReadAheadCap = int64_t{1} << 20;
 
-int logLength(int64_t length) {
-  return length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(length);
-}
-
 // Appends '/' and name to base, leaving out the '/' when base is empty or ends with one.
 bool joinPath(cString_t* out, const char* base, int64_t baseLength, cStringView_t name) {
   strInit(out);
@@ -41,25 +37,23 @@ bool joinPath(cString_t* out, const char* base, int64_t baseLength, cStringView_
   return true;
 }
 
-// One line at the level with a path, shown whole or, when too long for a line, its start and end
-// (failurePathText): format has one %s, for the path, and reason, when not null, follows ": ".
-void logPath(uint32_t level, const char* format, cStringView_t path, const char* reason) {
+// One line at the level about an input: its path, shown whole or, when too long for a line, its
+// start and end (failurePathText), then ": " and the text, then ": " and the reason when there is
+// one. Every line about an input starts with its path, so that the lines of a run over hundreds
+// of inputs sort and filter by it.
+void logPath(uint32_t level, const char* text, cStringView_t path, const char* reason) {
   if (!logEnabled(level)) {
     return;
   }
   cString_t shown;
-  cString_t line;
   strInit(&shown);
-  strInit(&line);
   failurePathText(path, &shown);
-  strSetFormat(&line, format, strData(&shown));
   if (reason != nullptr) {
-    logWrite(level, nullptr, "%s: %s", strData(&line), reason);
+    logWrite(level, nullptr, "%s: %s: %s", strData(&shown), text, reason);
   } else {
-    logWrite(level, nullptr, "%s", strData(&line));
+    logWrite(level, nullptr, "%s: %s", strData(&shown), text);
   }
   strFree(&shown);
-  strFree(&line);
 }
 
 // The output path of an input named on the command line: a folder's output tree is the folder's
@@ -173,14 +167,7 @@ void jobLogFailure(const cFileJob_t* job, const cFailure_t* failure) {
 // One line at the level about the job's input: its path as named below the inputs' folder,
 // then the text. Among hundreds of inputs a line that names none tells nothing.
 void jobSay(const cFileJob_t* job, uint32_t level, const char* text) {
-  if (!logEnabled(level)) {
-    return;
-  }
-  cString_t shown;
-  strInit(&shown);
-  failurePathText(job->input, &shown);
-  logWrite(level, nullptr, "%s: %s", strData(&shown), text);
-  strFree(&shown);
+  logPath(level, text, job->input, nullptr);
 }
 
 // Marks the job failed with bits after logging the reason (when there is one) and then the
@@ -387,10 +374,7 @@ uint32_t jobLeave(cFileJob_t* job) {
   job->reader = nullptr;
   c->reader = nullptr;
   if (job->stream != nullptr && streamClose(job->stream) != 0 && job->ended) {
-    if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Could not close input file after conversion: %.*s",
-               logLength(job->input.size), job->input.data);
-    }
+    jobSay(job, LOG_ERROR, "Could not close input file after conversion");
     job->bits |= CONVERT_OTHER;
   }
   job->stream = nullptr;
@@ -407,16 +391,15 @@ uint32_t jobLeave(cFileJob_t* job) {
   }
   // An input that stays is not lost: the run still counts it as converted.
   if (job->bits == 0 && c->options->deleteConverted &&
-      !fsRemove(c->inputRoot, job->input.data, job->input.size) && logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, "Could not remove input file after conversion: %.*s: %s",
-             logLength(job->input.size), job->input.data, std::strerror(errno));
+      !fsRemove(c->inputRoot, job->input.data, job->input.size)) {
+    logPath(LOG_ERROR, "Could not remove input file after conversion", job->input,
+            std::strerror(errno));
   }
   strFree(&job->info.inputPath);
   strFree(&job->info.outputPath);
   strFree(&job->info.serial);
-  if (job->bits != 0 && logEnabled(LOG_ERROR)) {
-    logWrite(LOG_ERROR, nullptr, "Error during conversion of %.*s", logLength(job->input.size),
-             job->input.data);
+  if (job->bits != 0) {
+    jobSay(job, LOG_ERROR, "Error during conversion");
   }
   return job->bits;
 }
@@ -500,7 +483,7 @@ uint32_t convertFolder(cConverter_t* c, cStringView_t input, cStringView_t outpu
   cFolderIndex_t listing = {};
   const int error = fsList(c->inputRoot, input.data, input.size, &listing);
   if (error != 0 && walk == kWalkConvert) {
-    logPath(LOG_ERROR, "Could not list folder %s", input, std::strerror(error));
+    logPath(LOG_ERROR, "Could not list folder", input, std::strerror(error));
     result |= CONVERT_OTHER;
   }
   folderIndexForEach(&listing, [&](cStringView_t name, const cFileStat_t& entry) {
@@ -537,18 +520,18 @@ uint32_t convertEntry(cConverter_t* c, cStringView_t input, cStringView_t output
       if (!named) {
         return 0;  // gone since the folder was listed
       }
-      logPath(LOG_ERROR, "Could not find input file/folder %s", input, std::strerror(ENOENT));
+      logPath(LOG_ERROR, "Could not find input file/folder", input, std::strerror(ENOENT));
       return CONVERT_NOT_FOUND;
     case cFileType_Folder:
       if (!named && isOutputTree(c, st)) {
-        logPath(LOG_WARNING, "Passed over %s", input, "the output folder of this run");
+        logPath(LOG_WARNING, "Passed over", input, "the output folder of this run");
         return 0;
       }
       return convertFolder(c, input, output, walk);
     case cFileType_File:
       if (!converterIsInputName(input.data, input.size)) {
         if (named) {
-          logPath(LOG_ERROR, "Not converted %s", input,
+          logPath(LOG_ERROR, "Not converted", input,
                   "not a file the converter takes (extension mf4, mfc, mfe or mfm)");
           return CONVERT_OTHER;
         }
@@ -557,7 +540,7 @@ uint32_t convertEntry(cConverter_t* c, cStringView_t input, cStringView_t output
       if (converterIsOutputName(input.data, input.size)) {
         // An output of an earlier run: converting it would make an output of an output, and a
         // run with "delete-converted" would delete it.
-        logPath(named ? LOG_ERROR : LOG_WARNING, named ? "Not converted %s" : "Passed over %s",
+        logPath(named ? LOG_ERROR : LOG_WARNING, named ? "Not converted" : "Passed over",
                 input, "an output of this program");
         return named ? uint32_t{CONVERT_OTHER} : 0;
       }
@@ -566,14 +549,14 @@ uint32_t convertEntry(cConverter_t* c, cStringView_t input, cStringView_t output
       break;
   }
   if (st.other == cFileOther_Unreadable) {
-    logPath(named ? LOG_FATAL : LOG_ERROR, "Could not query %s for information", input,
+    logPath(named ? LOG_FATAL : LOG_ERROR, "Could not query for information", input,
             std::strerror(st.error));
     return named ? CONVERT_NOT_CONVERTIBLE : CONVERT_OTHER;
   }
   // Inside a folder, only what the walk would have taken is said: an entry with the logger's
   // extension, or a link to a folder.
   if (named || st.other == cFileOther_FolderLink || converterIsInputName(input.data, input.size)) {
-    logPath(LOG_ERROR, "Not converted %s", input, otherReason(st));
+    logPath(LOG_ERROR, "Not converted", input, otherReason(st));
   }
   return named ? uint32_t{CONVERT_NOT_CONVERTIBLE} : 0;
 }
@@ -733,7 +716,7 @@ uint32_t convertPath(cConverter_t* converter, const char* input, int64_t inputLe
   cFileStat_t st{};
   const cStringView_t path = {input, inputLength};
   if (!fsStat(converter->inputRoot, input, inputLength, &st)) {
-    logPath(LOG_FATAL, "Could not query %s for information", path, std::strerror(st.error));
+    logPath(LOG_FATAL, "Could not query for information", path, std::strerror(st.error));
     return CONVERT_OTHER;
   }
   return convertEntry(converter, path, {output, outputLength}, st, true, kWalkConvert);
@@ -749,14 +732,14 @@ uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs) {
     const cString_t* input = &inputs->data[i];
     if (strSize(input) == 0) {
       // An empty name names nothing; queried below the root, it would name the root itself.
-      logPath(LOG_ERROR, "Could not find input file/folder %s", strViewOf("\"\""),
+      logPath(LOG_ERROR, "Could not find input file/folder", strViewOf("\"\""),
               std::strerror(ENOENT));
       result |= CONVERT_NOT_FOUND;
       continue;
     }
     cFileStat_t st{};
     if (!fsStat(converter->inputRoot, strData(input), strSize(input), &st)) {
-      logPath(LOG_FATAL, "Could not query %s for information", strView(input),
+      logPath(LOG_FATAL, "Could not query for information", strView(input),
               std::strerror(st.error));
       // Without the status the output path is unknown: the run stops, unless the output path
       // is the input's own.

@@ -45,9 +45,9 @@ cReasonText_t reasonText(cReason_t reason) {
     case cReason_None:
       break;
     case cReason_OutOfMemory:
-      return {kInput, "Out of memory while converting %s", nullptr};
+      return {kInput, "%s: Out of memory while converting", nullptr};
     case cReason_ReadFailed:
-      return {kInput, "Could not read input file %s", "it failed or ended early"};
+      return {kInput, "%s: Could not read input file", "it failed or ended early"};
     case cReason_ContainerHeader:
       return {kInput, "%s: Container header has flags or a version its kind does not allow",
               nullptr};
@@ -167,7 +167,7 @@ cReasonText_t reasonText(cReason_t reason) {
     case cReason_DataUnreadable:
       return {kInput, "%s: The data of a data group could not be read", nullptr};
     case cReason_InputOpen:
-      return {kInput, "Could not open input file %s", nullptr};
+      return {kInput, "%s: Could not open input file", nullptr};
     case cReason_OutputFolder:
       return {kFolder, "Could not create output folder %s", nullptr};
   }

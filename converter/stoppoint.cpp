@@ -1,3 +1,4 @@
+// Built into the tests' stop-point program only (see stoppoint.h).
 #include "stoppoint.h"
 
 #include <csignal>

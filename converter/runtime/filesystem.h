@@ -19,7 +19,8 @@
 // a link is reported as type other, is not walked, and is not opened. A folder that new and scratch
 // files go to is the exception: the folder a user named (or one below it), link or not, is where
 // they go, so it is opened as named, following a link at any component, its last one included.
-// Folders are created with mode 0700 and files with mode 0600.
+// Folders are created with mode 0700, scratch files with 0600, and files opened for writing
+// and new files as fopen makes them: 0666 less the umask (or as the folder's default ACL says).
 //
 // A durable file system (fsSetDurable) makes what it creates survive a power cut once the call
 // returns: fsMakeFolder writes the new folder's entry in its parent through to the disk, and
@@ -120,11 +121,11 @@ cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mod
 cStream_t* fsOpenScratch(cFileSystem_t* fs, const char* folder, int64_t len);
 
 void fsNewFileInit(cFsNewFile_t* file);
-// A new, empty file, mode 0600, in the folder of path (relative; the folder taken as
-// fsOpenScratch takes it), for a file that must appear at path whole or not at all. The POSIX
-// backend makes it without a name (O_TMPFILE); where the file system cannot, it makes it under
-// a temporary name, path followed by ".tmp" and six random characters, which the signal guard
-// removes (signalguard.h). *stream, the caller's, writes it and may be closed before the link:
+// A new, empty file, mode 0666 less the umask, in the folder of path (relative; the folder
+// taken as fsOpenScratch takes it), for a file that must appear at path whole or not at all.
+// The POSIX backend makes it without a name (O_TMPFILE); where the file system cannot, it makes
+// it under a temporary name, path followed by ".tmp" and six random characters, which the
+// signal guard removes (signalguard.h). *stream, the caller's, writes it and may be closed before the link:
 // file keeps it alive. Returns 0, or an errno value with *stream null and file empty
 // (ENOTSUP for a null handle or a backend without the slot, EINVAL for a path that leaves the
 // root).

@@ -16,6 +16,13 @@
 
 namespace {
 
+// Files the user asked for (outputs) get the mode fopen gives a new file, which the kernel
+// narrows by the umask or the folder's default ACL: an output replacing an input with -d is as
+// readable as the user's other files. Scratch files, which hold decrypted data nobody asked to
+// keep, stay private.
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kScratchMode = 0600;
+
 // The backend gets pointer-and-length paths; the system wants C strings.
 struct cCPath_t {
   cString_t text;
@@ -126,8 +133,8 @@ bool posixRemove(cFileSystem_t*, const char* path, int64_t len) {
   return error == 0;
 }
 
-// Outputs may hold decrypted data: new files are private to the user. A link
-// at the last component is never opened.
+// A file opened for writing is made as fopen makes it: mode 0666 less the umask (or as the
+// folder's default ACL says). A link at the last component is never opened.
 cStream_t* posixOpen(cFileSystem_t*, const char* path, int64_t len, uint32_t mode) {
   const bool read = (mode & cFsOpen_Read) != 0;
   const bool write = (mode & cFsOpen_Write) != 0;
@@ -147,7 +154,7 @@ cStream_t* posixOpen(cFileSystem_t*, const char* path, int64_t len, uint32_t mod
     flags |= O_RDONLY;
   }
   const cCPath_t file(path, len);
-  const int fd = open(file.c(), flags, 0600);
+  const int fd = open(file.c(), flags, kNewFileMode);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, stdioMode);
   if (f == nullptr) {
@@ -180,14 +187,29 @@ bool namelessUnsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
-// Creates a file named path, whose last six characters "XXXXXX" mkostemp replaces, with the
+void randomName(char* out);
+
+// Creates the file path, whose last six characters "XXXXXX" become random ones, exclusively
+// and with mode (less the umask), trying other names while one is taken.
+int createExclusive(cString_t* path, mode_t mode) {
+  char* suffix = strData(path) + strSize(path) - 6;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    randomName(suffix);
+    fd = open(strData(path), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  return fd;
+}
+
+// Creates a file named path, whose last six characters "XXXXXX" are replaced, with mode and the
 // catchable signals blocked, so that no signal finds it named and unregistered: with guard its
 // name is registered with the signal guard (*slot), otherwise it is unlinked at once. The
 // descriptor, or -1 with errno set.
-int createNamed(cString_t* path, bool guard, int* slot) {
+int createNamed(cString_t* path, mode_t mode, bool guard, int* slot) {
   sigset_t old;
   signalGuardBlock(&old);
-  int fd = mkostemp(strData(path), O_CLOEXEC);
+  int fd = createExclusive(path, mode);
   int error = errno;
   if (fd >= 0) {
     *slot = guard ? signalGuardAdd(strData(path), strSize(path)) : -1;
@@ -209,7 +231,7 @@ cStream_t* openScratch(const char* path, int64_t len, bool namedOnly) {
 #ifdef O_TMPFILE
   if (!namedOnly) {
     const cCPath_t folder(path, len);
-    const int unnamed = open(folder.c(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int unnamed = open(folder.c(), O_TMPFILE | O_RDWR | O_CLOEXEC, kScratchMode);
     if (unnamed >= 0) return adoptDescriptor(unnamed, "w+b", cFileStreamMode_ReadWrite);
     if (!namelessUnsupported(errno)) return nullptr;
   }
@@ -220,7 +242,7 @@ cStream_t* openScratch(const char* path, int64_t len, bool namedOnly) {
   const char* slash = len > 0 && path[len - 1] == '/' ? "" : "/";
   if (strSetFormat(&pattern, "%.*s%s.scratch-XXXXXX", int(len), path, slash) >= 0) {
     int slot = -1;
-    fd = createNamed(&pattern, false, &slot);
+    fd = createNamed(&pattern, kScratchMode, false, &slot);
   }
   strFree(&pattern);
   return fd >= 0 ? adoptDescriptor(fd, "w+b", cFileStreamMode_ReadWrite) : nullptr;
@@ -270,7 +292,8 @@ int posixDropNew(cFileSystem_t*, cFsNewFile_t* file) {
 int openNameless(const char* path, int64_t folderLen, cFsNewFile_t* file, cStream_t** stream) {
 #ifdef O_TMPFILE
   const cCPath_t folder(path, folderLen);
-  const int fd = open(folder.c(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  // The kernel narrows the mode as for a named file, so the link gives the output its mode.
+  const int fd = open(folder.c(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
   if (fd < 0) return namelessUnsupported(errno) ? 0 : errno;
   // Without /proc the file could never take its name: the named path serves instead.
   if (access(cFdLink_t(fd).text, F_OK) != 0) {
@@ -310,7 +333,7 @@ int openNamed(const char* path, int64_t len, cFsNewFile_t* file, cStream_t** str
     return ENOMEM;
   }
   int slot = -1;
-  const int fd = createNamed(&pattern, true, &slot);
+  const int fd = createNamed(&pattern, kNewFileMode, true, &slot);
   if (fd < 0) {
     const int error = errno;
     strFree(&pattern);

@@ -90,43 +90,43 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
       {{"-O", "out/", "in/a.MF4"}, 0, "", {"out/a_out.MF4"}},
       {{"-O", "out/", "nosuch.MF4"},
        1,
-       "Could not find input file/folder nosuch.MF4: No such file or directory",
+       "nosuch.MF4: Could not find input file/folder: No such file or directory",
        {}},
       {{"-O", "out/", "in/a.mdf"},
        8,
-       "Not converted a.mdf: not a file the converter takes (extension mf4, mfc, mfe or mfm)",
+       "a.mdf: Not converted: not a file the converter takes (extension mf4, mfc, mfe or mfm)",
        {},
        {"out/a_out.MF4"},
        [](const fs::path& s) { WriteBytes(s / "in/a.mdf", SmallLog()); }},
       {{"-O", "out/", "link.MF4"},
        129,
-       "Not converted link.MF4: " + link,
+       "link.MF4: Not converted: " + link,
        {},
        {"out/link_out.MF4"},
        [](const fs::path& s) { Link(s, "in/a.MF4", "link.MF4"); }},
       {{"-O", "out/", "gone.MF4"},
        129,
-       "Not converted gone.MF4: " + link,
+       "gone.MF4: Not converted: " + link,
        {},
        {},
        [](const fs::path& s) { Link(s, "nowhere", "gone.MF4"); }},
       {{"-O", "out/", "pipe.MF4"},
        129,
-       "Not converted pipe.MF4: a named pipe, not a regular file",
+       "pipe.MF4: Not converted: a named pipe, not a regular file",
        {},
        {},
        [](const fs::path& s) { Pipe(s, "pipe.MF4"); }},
-      {{"-O", "out/", "/dev/zero"}, 129, "Not converted zero: a device, not a regular file", {}},
+      {{"-O", "out/", "/dev/zero"}, 129, "zero: Not converted: a device, not a regular file", {}},
       // Inside a folder: the others convert, what is not followed is said, status 0.
       {{"-O", "out/", "in/"},
        0,
-       "Not converted in/l.MF4: " + link,
+       "in/l.MF4: Not converted: " + link,
        {"out/in_out/a_out.MF4"},
        {"out/in_out/l_out.MF4"},
        [](const fs::path& s) { Link(s, "a.MF4", "in/l.MF4"); }},
       {{"-O", "out/", "in/"},
        0,
-       "Not converted in/p.MF4: a named pipe, not a regular file",
+       "in/p.MF4: Not converted: a named pipe, not a regular file",
        {"out/in_out/a_out.MF4"},
        {},
        [](const fs::path& s) { Pipe(s, "in/p.MF4"); }},
@@ -139,7 +139,7 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
       // What the user may not read: the rest converts, the run fails.
       {{"-O", "out/", "in/"},
        8,
-       "Could not list folder in/sub: " + std::string(std::strerror(EACCES)),
+       "in/sub: Could not list folder: " + std::string(std::strerror(EACCES)),
        {"out/in_out/a_out.MF4"},
        {"out/in_out/sub"},
        [](const fs::path& s) {
@@ -149,7 +149,7 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
        true},
       {{"-O", "out/", "in/"},
        8,
-       "Could not query in/sub/b.MF4 for information: " + std::string(std::strerror(EACCES)),
+       "in/sub/b.MF4: Could not query for information: " + std::string(std::strerror(EACCES)),
        {"out/in_out/a_out.MF4"},
        {"out/in_out/sub/b_out.MF4"},
        [](const fs::path& s) {
@@ -159,7 +159,7 @@ TEST(CommandLine, EveryInputNotConvertedSaysWhy) {
        true},
       {{"-O", "out/", "in/a.MF4"},
        8,
-       "Could not open input file a.MF4: " + std::string(std::strerror(EACCES)),
+       "a.MF4: Could not open input file: " + std::string(std::strerror(EACCES)),
        {},
        {"out/a_out.MF4"},
        [](const fs::path& s) { fs::permissions(s / "in/a.MF4", fs::perms::none); },
@@ -307,7 +307,7 @@ TEST(CommandLine, DeleteConvertedSaysWhyAnInputStays) {
   const CommandLineRow rows[] = {
       {{"-d", "-O", "out/", "in/a.MF4"},
        0,
-       "Could not remove input file after conversion: a.MF4: " + std::string(std::strerror(EACCES)),
+       "a.MF4: Could not remove input file after conversion: " + std::string(std::strerror(EACCES)),
        {"in/a.MF4", "out/a_out.MF4"},
        {},
        [](const fs::path& s) {
@@ -324,20 +324,20 @@ TEST(CommandLine, OutputsAreNeverInputs) {
       // The output tree inside the input tree, made by this run.
       {{"--verbosity=3", "-O", "in/zz/", "in/"},
        0,
-       "Passed over in/zz/in_out: the output folder of this run",
+       "in/zz/in_out: Passed over: the output folder of this run",
        {"in/zz/in_out/a_out.MF4"},
        {"in/zz/in_out/zz"},
        [](const fs::path& s) { fs::create_directories(s / "in/zz"); }},
       // An earlier output beside its input: passed over, and never deleted.
       {{"--verbosity=3", "-X", "-d", "in/"},
        0,
-       "Passed over in/a_out.MF4: an output of this program",
+       "in/a_out.MF4: Passed over: an output of this program",
        {"in/a_out.MF4"},
        {"in/a.MF4", "in/a_out_out.MF4"},
        [](const fs::path& s) { WriteBytes(s / "in/a_out.MF4", SmallLog()); }},
       {{"-O", "out/", "in/a_out.MF4"},
        8,
-       "Not converted a_out.MF4: an output of this program",
+       "a_out.MF4: Not converted: an output of this program",
        {"in/a_out.MF4"},
        {"out/a_out_out.MF4"},
        [](const fs::path& s) { WriteBytes(s / "in/a_out.MF4", SmallLog()); }},
@@ -362,7 +362,7 @@ TEST(CommandLine, FoldersNamedByLinksAndDots) {
       // Its target inside the inputs is the run's output folder, known by what the link leads to.
       {{"--verbosity=3", "-O", "out/", "in/"},
        0,
-       "Passed over in/zz: the output folder of this run",
+       "in/zz: Passed over: the output folder of this run",
        {"in/zz/a_out.MF4"},
        {},
        [](const fs::path& s) {
@@ -463,6 +463,8 @@ TEST(CommandLine, Options) {
        true},
       // -d: the input goes once its output stands.
       {{"-d", "-O", "out/", "in/a.MF4"}, 0, "", {"out/a_out.MF4"}, {"in/a.MF4"}},
+      // Help converts nothing, whatever else the line holds.
+      {{"--help", "-O", "out/", "in/a.MF4"}, 129, "", {"in/a.MF4"}, {"out/a_out.MF4"}},
   };
   CheckCommandLineTable(rows, Inputs);
 }
@@ -543,8 +545,65 @@ TEST(CommandLine, PasswordFileSaysWhatItDoesNotTake) {
        {},
        {"out/e_out.MF4"},
        EncryptedWithPasswords("pw.txt", "0012ABCD = pw\n")},
+      // A password file that cannot be read: named with -p, the run ends before any input; the
+      // default one, which nobody asked for by name, is said and the run goes on without
+      // passwords, so that only the inputs that need one fail.
+      {{"-p", "pw.json", "-O", "out/", "in/a.MF4"},
+       129,
+       "Failed to open password file at $SCRATCH/pw.json",
+       {},
+       {"out/a_out.MF4"},
+       [](const fs::path& s) { fs::create_directories(s / "pw.json"); }},
+      {{"-O", "out/", "in/a.MF4"},
+       0,
+       "Failed to open password file at $SCRATCH/passwords.json",
+       {"out/a_out.MF4"},
+       {},
+       [](const fs::path& s) { fs::create_directories(s / "passwords.json"); }},
+      {{"-O", "out/", "in/e.MFE"},
+       2,
+       "Failed to open password file at $SCRATCH/passwords.json",
+       {},
+       {"out/e_out.MF4"},
+       [](const fs::path& s) {
+         EncryptedWithPasswords("other.json", "")(s);
+         fs::create_directories(s / "passwords.json");
+       }},
   };
   CheckCommandLineTable(rows, Inputs);
+}
+
+// An output is made as fopen makes a file, 0666 less the caller's umask, so that with -d an
+// input the group could read is not replaced by an output only its owner reads; an encrypted
+// input's unwrapped layer waits in a private file meanwhile (see signal_test.cpp).
+TEST(CommandLine, OutputsTakeTheModeFopenGives) {
+  const struct {
+    mode_t mask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+  for (const auto& c : cases) {
+    for (const std::string input : {"a.MF4", "e.MFE"}) {
+      SCOPED_TRACE(testing::Message() << input << " under umask " << std::oct << c.mask);
+      char pattern[] = "/tmp/tavrion-mode-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr) << std::strerror(errno);
+      const fs::path scratch(pattern);
+      Inputs(scratch);
+      EncryptedWithPasswords("passwords.json", "{\"0012ABCD\": \"pw\"}\n")(scratch);
+      fs::permissions(scratch / "in" / input, fs::perms(0644));
+      const mode_t old = umask(c.mask);
+      const tavrion_test::CommandLineRun run =
+          tavrion_test::RunTavrion({"-d", "-O", "out/", "in/" + input}, scratch);
+      umask(old);
+      EXPECT_EQ(run.status, 0) << run.err;
+      const std::string output =
+          (scratch / "out" / input).replace_extension().string() + "_out.MF4";
+      struct stat st {};
+      ASSERT_EQ(stat(output.c_str(), &st), 0) << output;
+      EXPECT_EQ(st.st_mode & 0777, c.mode);
+      EXPECT_FALSE(fs::exists(scratch / "in" / input));
+      fs::remove_all(scratch);
+    }
+  }
 }
 
 // 64 distinct carriers on bus channel 1, ids 001 to 040.
@@ -568,7 +627,7 @@ std::vector<std::string> Joined(std::vector<std::string> head,
 // in full, a final '/' or '.' means what the system makes of it, and the carriers have a limit.
 TEST(CommandLine, ArgumentsAsTyped) {
   const std::string nowhere = std::strerror(ENOENT);
-  const std::string notFound = "Could not find input file/folder \"\": " + nowhere;
+  const std::string notFound = "\"\": Could not find input file/folder: " + nowhere;
   const CommandLineRow rows[] = {
       // An empty path is no path, never the current folder.
       {{"", "-O", "out/", "in/a.MF4"}, 1, notFound, {"out/a_out.MF4"}},
@@ -627,7 +686,7 @@ TEST(CommandLine, ArgumentsAsTyped) {
       // A file named as a folder is what the system says it is, and stays.
       {{"-d", "-O", "out/", "in/a.MF4/"},
        129,
-       "a.MF4/ for information: " + std::string(std::strerror(ENOTDIR)),
+       "a.MF4/: Could not query for information: " + std::string(std::strerror(ENOTDIR)),
        {"in/a.MF4"},
        {"out/a_out.MF4"}},
       // A final '.' behind a link is the link's target, as a final "..".

@@ -171,7 +171,11 @@ TEST_F(DriverTest, FolderIsWalkedInNameOrderDepthFirstWithOutputFoldersMirrored)
   EXPECT_EQ(Convert({"logs"}), 8u);
   std::vector<std::string> failed;
   for (const std::string& text : logs.Texts()) {
-    if (text.rfind("Error during conversion of ", 0) == 0) failed.push_back(text.substr(27));
+    const std::string tail = ": Error during conversion";
+    if (text.size() > tail.size() &&
+        text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+      failed.push_back(text.substr(0, text.size() - tail.size()));
+    }
   }
   EXPECT_EQ(failed,
             (std::vector<std::string>{"logs/a.mf4", "logs/b.MF4", "logs/sub/c.mfc", "logs/z.mfm"}));
@@ -280,7 +284,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        Fail::Nothing,
        {"missing.mf4"},
        1,
-       {{LOG_ERROR, "Could not find input file/folder missing.mf4: No such file or directory"}},
+       {{LOG_ERROR, "missing.mf4: Could not find input file/folder: No such file or directory"}},
        0},
       {"no password",
        nullptr,
@@ -289,7 +293,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        2,
        {{LOG_INFO, "enc.mfe: Found encrypted file"},
         {LOG_ERROR, "enc.mfe: No password found for device 0012ABCD"},
-        {LOG_ERROR, "Error during conversion of enc.mfe"}},
+        {LOG_ERROR, "enc.mfe: Error during conversion"}},
        0},
       {"wrong password",
        "\"default\": \"wrong\"",
@@ -299,7 +303,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        {{LOG_INFO, "enc.mfe: Found encrypted file"},
         {LOG_ERROR, "enc.mfe: Authentication tag does not match: wrong password or damaged file"},
         {LOG_ERROR, "enc.mfe: Could not decrypt file"},
-        {LOG_ERROR, "Error during conversion of enc.mfe"}},
+        {LOG_ERROR, "enc.mfe: Error during conversion"}},
        0},
       {"checksum",
        nullptr,
@@ -309,7 +313,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        {{LOG_INFO, "in/corrupt.mfc: Found compressed file"},
         {LOG_ERROR, crcLine},
         {LOG_ERROR, "in/corrupt.mfc: Could not decompress file"},
-        {LOG_ERROR, "Error during conversion of in/corrupt.mfc"}},
+        {LOG_ERROR, "in/corrupt.mfc: Error during conversion"}},
        0},
       {"unknown container kind",
        nullptr,
@@ -318,7 +322,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        8,
        {{LOG_ERROR,
          "unknown.mf4: Unknown container kind 33: neither compressed (22) nor encrypted (11)"},
-        {LOG_ERROR, "Error during conversion of unknown.mf4"}},
+        {LOG_ERROR, "unknown.mf4: Error during conversion"}},
        0},
       {"not an MDF file",
        nullptr,
@@ -327,7 +331,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        8,
        {{LOG_ERROR, "bad.mf4: Unable to read file: no MDF identification block"},
         {LOG_ERROR, "bad.mf4: Could not open MDF"},
-        {LOG_ERROR, "Error during conversion of bad.mf4"}},
+        {LOG_ERROR, "bad.mf4: Error during conversion"}},
        0},
       {"damaged header",
        nullptr,
@@ -337,7 +341,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        {{LOG_ERROR, "header.mf4: Could not parse file header at 0x" + headerComment +
                         ": the header's comment there has session \"0\", not a number from 1 to "
                         "4294967295; no split"},
-        {LOG_ERROR, "Error during conversion of header.mf4"}},
+        {LOG_ERROR, "header.mf4: Error during conversion"}},
        0},
       {"newFile fails",
        nullptr,
@@ -345,7 +349,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        {"good.mf4"},
        8,
        {{LOG_ERROR, "good.mf4: Error on new file"},
-        {LOG_ERROR, "Error during conversion of good.mf4"}},
+        {LOG_ERROR, "good.mf4: Error during conversion"}},
        1},
       {"a record fails",
        nullptr,
@@ -353,7 +357,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        {"good.mf4"},
        8,
        {{LOG_ERROR, "good.mf4: Error during handle record callback"},
-        {LOG_ERROR, "Error during conversion of good.mf4"}},
+        {LOG_ERROR, "good.mf4: Error during conversion"}},
        1},
       {"endFile fails",
        nullptr,
@@ -361,7 +365,7 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
        {"good.mf4"},
        8,
        {{LOG_ERROR, "good.mf4: Error during end file callback"},
-        {LOG_ERROR, "Error during conversion of good.mf4"}},
+        {LOG_ERROR, "good.mf4: Error during conversion"}},
        1},
       {"converted", nullptr, Fail::Nothing, {"good.mf4"}, 0, {}, 1},
   };
@@ -395,8 +399,10 @@ TEST_F(DriverTest, EachFailureSetsItsBitAndSaysWhy) {
     }
     // Among many inputs a line that names none tells nothing: every error line names the input.
     const std::string failed = c.lines.empty() ? std::string() : c.lines.back().text;
-    if (failed.rfind("Error during conversion of ", 0) == 0) {
-      const std::string input = failed.substr(27);
+    const std::string tail = ": Error during conversion";
+    if (failed.size() > tail.size() &&
+        failed.compare(failed.size() - tail.size(), tail.size(), tail) == 0) {
+      const std::string input = failed.substr(0, failed.size() - tail.size());
       for (const LogLine& line : logs.lines) {
         if (line.level >= LOG_ERROR) {
           EXPECT_NE(line.text.find(input), std::string::npos) << line.text;
@@ -434,7 +440,7 @@ TEST_F(DriverTest, NestedContainersAreUnwrappedPassByPass) {
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "nested.mfm: Found compressed file", "nested.mfm: Found encrypted file",
                         "nested.mfm: Unable to read file: no MDF identification block",
-                        "nested.mfm: Could not open MDF", "Error during conversion of nested.mfm"}))
+                        "nested.mfm: Could not open MDF", "nested.mfm: Error during conversion"}))
         << buffer;
   }
 }
@@ -561,24 +567,24 @@ TEST_F(DriverTest, EveryInputPassedOverSaysWhy) {
   const Case cases[] = {
       {{"dir"},
        0,
-       {{LOG_ERROR, "Not converted dir/link.mf4: " + link},
+       {{LOG_ERROR, "dir/link.mf4: Not converted: " + link},
         {LOG_ERROR,
-         "Not converted dir/more: a symbolic link to a folder, which the converter does not "
+         "dir/more: Not converted: a symbolic link to a folder, which the converter does not "
          "follow"},
-        {LOG_ERROR, "Not converted dir/pipe.mf4: a named pipe, not a regular file"},
-        {LOG_WARNING, "Passed over dir/x_out.MF4: an output of this program"}},
+        {LOG_ERROR, "dir/pipe.mf4: Not converted: a named pipe, not a regular file"},
+        {LOG_WARNING, "dir/x_out.MF4: Passed over: an output of this program"}},
        2},
       {{"notes.txt"},
        8,
        {{LOG_ERROR,
-         "Not converted notes.txt: not a file the converter takes (extension mf4, mfc, mfe or "
+         "notes.txt: Not converted: not a file the converter takes (extension mf4, mfc, mfe or "
          "mfm)"}},
        0},
-      {{"x_out.MF4"}, 8, {{LOG_ERROR, "Not converted x_out.MF4: an output of this program"}}, 0},
-      {{"link.mf4"}, 129, {{LOG_ERROR, "Not converted link.mf4: " + link}}, 0},
+      {{"x_out.MF4"}, 8, {{LOG_ERROR, "x_out.MF4: Not converted: an output of this program"}}, 0},
+      {{"link.mf4"}, 129, {{LOG_ERROR, "link.mf4: Not converted: " + link}}, 0},
       {{"pipe.mf4"},
        129,
-       {{LOG_ERROR, "Not converted pipe.mf4: a named pipe, not a regular file"}},
+       {{LOG_ERROR, "pipe.mf4: Not converted: a named pipe, not a regular file"}},
        0},
   };
   for (const Case& c : cases) {
@@ -589,7 +595,8 @@ TEST_F(DriverTest, EveryInputPassedOverSaysWhy) {
     std::vector<std::string> seen;
     std::vector<std::string> expected;
     for (const LogLine& l : logs.lines) {
-      if (l.text.rfind("Not converted", 0) == 0 || l.text.rfind("Passed over", 0) == 0) {
+      if (l.text.find(": Not converted: ") != std::string::npos ||
+          l.text.find(": Passed over: ") != std::string::npos) {
         seen.push_back(std::to_string(l.level) + " " + l.text);
       }
     }
@@ -618,7 +625,7 @@ TEST_F(DriverTest, AnOutputTreeInsideTheInputTreeIsPassedOver) {
     Logs logs;
     EXPECT_EQ(ConvertThroughSink(fs_, disk, options_, forwarder, {"in"}), 0u);
     EXPECT_EQ(forwarder.newFiles, 1);
-    EXPECT_TRUE(logs.Has(LOG_WARNING, "Passed over in/zz/in_out: the output folder of this run"));
+    EXPECT_TRUE(logs.Has(LOG_WARNING, "in/zz/in_out: Passed over: the output folder of this run"));
     EXPECT_TRUE(fs::exists(root_ / "in/zz/in_out/a_out.MF4"));
     EXPECT_FALSE(fs::exists(root_ / "in/zz/in_out/zz"));
   }
@@ -746,9 +753,12 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
     }
     ASSERT_GT(output.size(), 64u);
     EXPECT_EQ(std::string(output.begin(), output.begin() + 3), "MDF");
+    // The mode fopen gives a new file: 0666 less the umask.
+    const mode_t mask = umask(0);
+    umask(mask);
     struct stat st {};
     ASSERT_EQ(stat((root_ / "run_out/a_out.MF4").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
   }
 }
 
@@ -938,7 +948,7 @@ TEST_F(DriverTest, AFullDiskSaysWhyOnceAndEndsTheReading) {
                               {uint8_t(i), uint8_t(i >> 8)}, 2);
   }
   canOnly.groups = {can};
-  const std::string conversion = "Error during conversion of run/a.mf4";
+  const std::string conversion = "run/a.mf4: Error during conversion";
   const Case cases[] = {
       // The output itself: the library's lines on it are details, below the error level.
       {"the output",

@@ -328,9 +328,9 @@ TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
   }
   EXPECT_TRUE(LoggedStart("in/nosession.mf4: Could not parse file header at 0x"));
   EXPECT_TRUE(Logged("in/other.mf4: Could not open MDF"));
-  EXPECT_TRUE(Logged("Error during conversion of in/truncated.mf4"));
+  EXPECT_TRUE(Logged("in/truncated.mf4: Error during conversion"));
   // Data that end inside a record fail the read itself.
-  EXPECT_TRUE(Logged("Error during conversion of in/cut.mf4"));
+  EXPECT_TRUE(Logged("in/cut.mf4: Error during conversion"));
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {

@@ -1,9 +1,10 @@
 // The built program, stopped by a signal while it unwraps an encrypted input, converts it, and
 // once its output is whole but not yet named, with an earlier output of the same name in the
 // output folder: the run ends by that signal and leaves the earlier output as it was and nothing
-// else. The program holds itself at each point (TAVRION_TEST_STOP_AT), so that nothing depends on
-// how fast it runs: the test waits for it to stop there, checks in /proc what it holds open, and
-// only then sends the signal and continues it.
+// else. The tests' build of the program holds itself at each point (TAVRION_TEST_STOP_AT), so that
+// nothing depends on how fast it runs: the test waits for it to stop there, checks in /proc what
+// it holds open, and only then sends the signal and continues it. The shipped program has no such
+// points: asked for one, it runs through.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,6 +67,8 @@ struct OpenFiles {
   int output = 0;           // nameless files open for writing only: the output
   int64_t outputBytes = 0;  // the output's size
   bool named = false;       // a file below the output folder that has a name
+  std::vector<mode_t> scratchModes;
+  mode_t outputMode = 0;
 };
 
 OpenFiles Look(pid_t pid, const std::string& outFolder, const std::string& input) {
@@ -102,8 +105,10 @@ OpenFiles Look(pid_t pid, const std::string& outFolder, const std::string& input
     if ((flags & O_ACCMODE) == O_WRONLY) {
       ++seen.output;
       seen.outputBytes = st.st_size;
+      seen.outputMode = st.st_mode & 0777;
     } else {
       ++seen.scratch;
+      seen.scratchModes.push_back(st.st_mode & 0777);
     }
   }
   return seen;
@@ -129,6 +134,8 @@ const Point kPoints[] = {
 class SignalTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The programs inherit it: outputs are 0644, as fopen makes them, scratch files stay 0600.
+    umask(022);
     char pattern[] = "/tmp/tavrion-signal-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     work_ = new fs::path(pattern);
@@ -141,7 +148,7 @@ class SignalTest : public testing::Test {
     // A whole run gives the output's size, by which the points of the output are found.
     fs::create_directories(Work() / "reference");
     int status = 0;
-    const pid_t pid = Start(Work() / "reference", nullptr);
+    const pid_t pid = Start(TAVRION_STOP_POINT_PROGRAM, Work() / "reference", nullptr);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -155,17 +162,17 @@ class SignalTest : public testing::Test {
 
   static const fs::path& Work() { return *work_; }
 
-  // Starts the program on the input with the output folder, to stop itself at the point (null:
-  // nowhere); its output goes nowhere. It gets the signals' default actions and no blocked
+  // Starts the program on the input with the output folder, asked to stop itself at the point
+  // (null: nowhere); its output goes nowhere. It gets the signals' default actions and no blocked
   // signal, whatever this process inherited (a shell without job control ignores SIGINT in
   // background commands, nohup SIGHUP).
-  static pid_t Start(const fs::path& out, const char* stopAt) {
+  static pid_t Start(const char* program, const fs::path& out, const char* stopAt) {
     std::vector<std::string> args;
     std::stringstream emulator(TAVRION_PROGRAM_EMULATOR);
     for (std::string part; std::getline(emulator, part, '|');) {
       if (!part.empty()) args.push_back(part);
     }
-    args.insert(args.end(), {TAVRION_PROGRAM, "-p", (Work() / "passwords.json").string(), "-O",
+    args.insert(args.end(), {program, "-p", (Work() / "passwords.json").string(), "-O",
                              out.string(), (Work() / "in/log.mfe").string()});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -227,7 +234,7 @@ TEST_F(SignalTest, ASignalAtAnyPointLeavesOnlyTheEarlierOutput) {
       SCOPED_TRACE(std::string(point.name) + ", " + strsignal(signal));
       fs::remove_all(out);
       WriteBytes(out / "log_out.MF4", earlier);
-      const pid_t pid = Start(out, point.name);
+      const pid_t pid = Start(TAVRION_STOP_POINT_PROGRAM, out, point.name);
       ASSERT_GT(pid, 0);
       if (!WaitForStop(pid, point)) continue;
       const OpenFiles seen = Look(pid, out.string(), input);
@@ -235,6 +242,13 @@ TEST_F(SignalTest, ASignalAtAnyPointLeavesOnlyTheEarlierOutput) {
           << "input open " << seen.inputOpen << ", scratch files " << seen.scratch << ", outputs "
           << seen.output << " of " << seen.outputBytes << " bytes (whole: " << finalBytes_ << ")";
       EXPECT_FALSE(seen.named);  // nothing in the output folder has a name but the earlier output
+      // Decrypted data wait in private files; the output has the mode its name will show.
+      for (const mode_t mode : seen.scratchModes) {
+        EXPECT_EQ(mode, 0600u);
+      }
+      if (seen.output > 0) {
+        EXPECT_EQ(seen.outputMode, 0644u);
+      }
       ASSERT_EQ(kill(pid, signal), 0);
       kill(pid, SIGCONT);
       int status = 0;
@@ -247,6 +261,30 @@ TEST_F(SignalTest, ASignalAtAnyPointLeavesOnlyTheEarlierOutput) {
   }
   EXPECT_EQ(Tree(Work() / "in"), std::vector<std::string>{"log.mfe"});
   EXPECT_EQ(ReadBytes(input), inputBytes);
+}
+
+// Under cron or a service nobody would continue a program that stopped itself: the shipped one
+// runs through whatever point the variable asks for, and converts.
+TEST_F(SignalTest, TheShippedProgramNeverStopsItself) {
+  const fs::path out = Work() / "shipped";
+  for (const Point& point : kPoints) {
+    SCOPED_TRACE(point.name);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const pid_t pid = Start(TAVRION_PROGRAM, out, point.name);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    if (WIFSTOPPED(status)) {
+      kill(pid, SIGKILL);
+      kill(pid, SIGCONT);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the program stopped itself";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(int64_t(fs::file_size(out / "log_out.MF4")), finalBytes_);
+  }
 }
 
 }  // namespace

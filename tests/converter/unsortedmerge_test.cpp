@@ -280,7 +280,7 @@ TEST(UnsortedMerge, AFullDiskWhileRecordsWaitFailsTheInput) {
     tavrion_test::LogCollector logs;
     EXPECT_EQ(convert(c.room), 8u);
     EXPECT_TRUE(logs.Has(LOG_ERROR, c.line));
-    EXPECT_TRUE(logs.Mentions("Error during conversion of run/a.mf4"));
+    EXPECT_TRUE(logs.Mentions("run/a.mf4: Error during conversion"));
     EXPECT_FALSE(fs::exists(work / "run_out/a_out.MF4"));
     EXPECT_TRUE(fs::exists(work / "run/a.mf4"));
   }

@@ -40,6 +40,25 @@ std::vector<std::string> keys(const cFolderIndex_t& index) {
   return out;
 }
 
+// The process's umask, as the program inherits it from its caller, for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The mode fopen gives a new file under the umask the test runs with.
+mode_t FopenMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
 class PosixFs : public testing::Test {
  protected:
   void SetUp() override {
@@ -241,7 +260,7 @@ TEST_F(PosixFs, WalksDepthFirstWithoutFollowingLinks) {
   fsFolderIndexFree(&index);
 }
 
-TEST_F(PosixFs, MakesPrivateFoldersAndFiles) {
+TEST_F(PosixFs, MakesPrivateFoldersAndFilesAsFopenDoes) {
   EXPECT_TRUE(fsMakeFolders(fs_, "a//b/", 5));
   EXPECT_TRUE(fsMakeFolders(fs_, "a//b/", 5));
   EXPECT_TRUE(fsMakeFolders(fs_, "", 0));
@@ -267,7 +286,7 @@ TEST_F(PosixFs, MakesPrivateFoldersAndFiles) {
   EXPECT_EQ(streamWrite(out, "hello", 5), 5);
   EXPECT_EQ(streamClose(out), 0);
   ASSERT_EQ(stat((root_ + "a/b/out.MF4").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, FopenMode());
 
   cStream_t* in = fsOpen(fs_, "a/b/out.MF4", 11, 5);
   ASSERT_NE(in, nullptr);
@@ -402,7 +421,7 @@ TEST_P(NewFiles, TakeTheirNameOnlyWhenLinked) {
     EXPECT_EQ(names[1].size(), 19u);
     struct stat st {};
     ASSERT_EQ(stat((root_ + names[1]).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, FopenMode());
   } else {
     EXPECT_EQ(names, std::vector<std::string>{"a_out.MF4"});
   }
@@ -422,7 +441,7 @@ TEST_P(NewFiles, TakeTheirNameOnlyWhenLinked) {
   EXPECT_EQ(Names(root_ + "sub"), std::vector<std::string>{"b_out.MF4"});
   struct stat st {};
   ASSERT_EQ(stat((root_ + "sub/b_out.MF4").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, FopenMode());
   EXPECT_EQ(st.st_nlink, 1u);
 
   ASSERT_EQ(symlink((base_ + "/victim").c_str(), (root_ + "trap").c_str()), 0);
@@ -611,6 +630,40 @@ TEST_F(PosixFs, ASignalRemovesTheTemporaryNameOfANewFile) {
       }
       EXPECT_TRUE(Names(root_).empty());
     }
+  }
+}
+
+// A new file ends with the mode fopen gives a file under the caller's umask, as does one opened
+// for writing: an output that replaces an input with -d is as readable as the user's other
+// files. A scratch file stays private whatever the umask allows.
+TEST_P(NewFiles, TakeTheModeFopenGivesWhileScratchFilesStayPrivate) {
+  ASSERT_EQ(mkdir((root_ + "out").c_str(), 0755), 0);
+  const struct {
+    mode_t mask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {0, 0666}, {0277, 0400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.mask);
+    const ScopedUmask mask(c.mask);
+    cStream_t* scratch = fsOpenScratch(fs_, "out", 3);
+    ASSERT_NE(scratch, nullptr);
+    struct stat st {};
+    ASSERT_EQ(fstat(fileno(reinterpret_cast<cFileStream_t*>(scratch)->file), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode & 0600);
+    EXPECT_EQ(streamClose(scratch), 0);
+
+    cFsNewFile_t file = Written("out/a_out.MF4", "new");
+    EXPECT_EQ(Link(&file, "out/a_out.MF4"), 0);
+    ASSERT_EQ(stat((root_ + "out/a_out.MF4").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    ASSERT_EQ(unlink((root_ + "out/a_out.MF4").c_str()), 0);
+
+    cStream_t* opened = fsOpen(fs_, "out/b", 5, cFsOpen_Write);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(streamClose(opened), 0);
+    ASSERT_EQ(stat((root_ + "out/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    ASSERT_EQ(unlink((root_ + "out/b").c_str()), 0);
   }
 }
 
