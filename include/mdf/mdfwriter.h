@@ -337,7 +337,7 @@ class MdfWriter {
   /// Removes every queued sample unwritten; the lock is held.
   void DiscardQueue();
   /// Drops every sample saved and not written, gathered or queued, as a
-  /// failed measurement ends; the worker is stopped.
+  /// failed measurement ends. The caller's thread, without the lock.
   void DropSamples();
   /// Moves the samples gathered on the caller's side into the queue (the
   /// caller's thread only); every operation that hands the queue to the worker
