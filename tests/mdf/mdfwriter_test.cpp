@@ -233,9 +233,12 @@ TEST(MdfWriterTest, AnUncompressedQueueIsWrittenWhileItFills) {
   ASSERT_TRUE(writer.InitMeasurement());
   writer.StartMeasurement(kStart);
   constexpr uint32_t kSamples = 1200;  // 12 MB of records
-  // Eight megabytes, and the samples gathered on the caller's side that join it twice while
-  // the pass that makes room has begun and not yet taken the queue.
-  constexpr size_t kMostQueued = ((size_t{8} << 20) + 2 * (size_t{64} << 10)) / kRecordSize + 3;
+  // Samples gathered on the caller's side before they join the queue (64 KiB of them).
+  constexpr size_t kStaged = ((size_t{64} << 10) + kRecordSize - 1) / kRecordSize;
+  // Just under eight megabytes, the gathered samples that reach it then, and those that join it
+  // once more while the pass that makes room has begun and not yet taken the queue; and those
+  // gathered since.
+  constexpr size_t kMostQueued = (size_t{8} << 20) / kRecordSize + 3 * kStaged;
   std::vector<uint8_t> bytes(kRecordSize);
   size_t most_queued = 0;
   for (uint32_t k = 0; k < kSamples; ++k) {
