@@ -159,6 +159,8 @@ class MdfWriter {
   /// in InitMeasurement) until FinalizeMeasurement ends, it is initialised
   /// again or destroyed; a file another writer holds is waited for a while,
   /// then refused ("locked by another writer"). Readers are not locked out.
+  /// A file that stands there and could not be read, for whatever reason, is
+  /// not written: the measurements fail until Init is called again.
   bool Init(const std::string& filename);
   /// A new file object written through the caller's buffer.
   bool Init(std::shared_ptr<std::streambuf> buffer);
