@@ -92,6 +92,37 @@ std::string SystemText(int error) {
 }
 
 constexpr int64_t kMaxOffset = std::numeric_limits<off_t>::max();
+// Where off_t has 64 bits every offset fits; where it has 32, one beyond it
+// would wrap in the call.
+constexpr bool kNarrowOffsets = kMaxOffset < std::numeric_limits<int64_t>::max();
+
+// Links followed to the file a link to a missing file names, as the system
+// follows them.
+constexpr int kMaxLinks = 40;
+
+/// The path a symbolic link leads to, taken from the link's folder when it
+/// is relative; false when path is no link.
+bool LinkTarget(const std::string& path, std::string& target) {
+  std::vector<char> text(256);
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length < 0) {
+      return false;
+    }
+    if (static_cast<size_t>(length) < text.size()) {
+      target.assign(text.data(), static_cast<size_t>(length));
+      break;
+    }
+    text.resize(text.size() * 2);
+  }
+  if (!target.empty() && target.front() != '/') {
+    const size_t folder = path.rfind('/');
+    if (folder != std::string::npos) {
+      target = path.substr(0, folder + 1) + target;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -143,17 +174,12 @@ bool LockedFileBuffer::Open(const std::string& path, OpenFor how) {
   }
   int fd = -1;
   created_ = false;
+  path_ = path;
   if (how == OpenFor::Creating) {
-    // Made here, or found: a file made here and then failed is removed
-    // again, one found is left as it was.
+    fd = OpenToMake(flags);
+  } else {
     do {
-      fd = calls_->open(path.c_str(), flags | O_EXCL, 0666);
-    } while (fd < 0 && errno == EINTR);
-    created_ = fd >= 0;
-  }
-  if (fd < 0 && (how != OpenFor::Creating || errno == EEXIST)) {
-    do {
-      fd = calls_->open(path.c_str(), flags & ~O_CREAT, 0666);
+      fd = calls_->open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
   }
   if (fd < 0) {
@@ -169,7 +195,7 @@ bool LockedFileBuffer::Open(const std::string& path, OpenFor how) {
     const std::string failure = failure_;
     // Whoever holds the lock opened the file made here: it is theirs now.
     if (created_ && !locked_out_) {
-      ::unlink(path.c_str());
+      ::unlink(path_.c_str());
     }
     Close();
     error_ = error;
@@ -180,7 +206,7 @@ bool LockedFileBuffer::Open(const std::string& path, OpenFor how) {
   if (calls_->fstat(fd_, &info) != 0) {
     const int error = errno != 0 ? errno : EIO;
     if (created_ && locked_) {
-      ::unlink(path.c_str());
+      ::unlink(path_.c_str());
     }
     Close();
     error_ = error;
@@ -193,6 +219,41 @@ bool LockedFileBuffer::Open(const std::string& path, OpenFor how) {
   setp(nullptr, nullptr);
   setg(nullptr, nullptr, nullptr);
   return true;
+}
+
+int LockedFileBuffer::OpenToMake(int flags) {
+  // Made here, or found: a file made here and then failed is removed again,
+  // one found is left as it was.
+  for (int links = 0;; ++links) {
+    int fd = -1;
+    do {
+      fd = calls_->open(path_.c_str(), flags | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      created_ = true;
+      return fd;
+    }
+    if (errno != EEXIST) {
+      return -1;
+    }
+    do {
+      fd = calls_->open(path_.c_str(), flags & ~O_CREAT, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ENOENT) {
+      return fd;
+    }
+    // There, and yet missing: a link to a file not there yet (whose file is
+    // made, as any program that writes through the link makes it), or a
+    // file removed in between (made anew).
+    if (links >= kMaxLinks) {
+      errno = ELOOP;
+      return -1;
+    }
+    std::string target;
+    if (LinkTarget(path_, target)) {
+      path_ = std::move(target);
+    }
+  }
 }
 
 bool LockedFileBuffer::TakeLock() {
@@ -349,8 +410,13 @@ LockedFileBuffer::pos_type LockedFileBuffer::seekoff(off_type offset, std::ios_b
     }
   }
   const int64_t target = origin + static_cast<int64_t>(offset);
-  if (target < 0 || target > kMaxOffset) {
+  if (target < 0) {
     return failed;
+  }
+  if constexpr (kNarrowOffsets) {
+    if (target > kMaxOffset) {
+      return failed;
+    }
   }
   if (target == position) {
     return pos_type(static_cast<off_type>(target));  // a tell: nothing moves

@@ -74,6 +74,9 @@ class LockedFileBuffer : public std::streambuf {
   [[nodiscard]] bool IsLockedOut() const { return locked_out_; }
   /// The last Open made the file (OpenFor::Creating on a missing file).
   [[nodiscard]] bool IsCreated() const { return created_; }
+  /// The file the last Open opened: the path it was given, or, through a
+  /// link to a file not there yet, the file it made.
+  [[nodiscard]] const std::string& Path() const { return path_; }
   /// Writes what is buffered and closes the file, which lets the lock go.
   /// False when that write or the close failed (Failure() tells why); the
   /// file is closed either way.
@@ -113,6 +116,10 @@ class LockedFileBuffer : public std::streambuf {
   bool WriteAt(const char* data, size_t size, int64_t offset);
   void Fail(int error, const char* what);
   bool TakeLock();
+  /// Opens path_ for OpenFor::Creating: makes the file, or opens the one
+  /// found; through a link to a missing file it makes the link's file, and
+  /// path_ becomes its path. The descriptor, or -1 with errno.
+  int OpenToMake(int flags);
 
   const FileCalls* calls_;
   int fd_ = -1;
@@ -120,6 +127,7 @@ class LockedFileBuffer : public std::streambuf {
   bool locked_ = false;
   bool locked_out_ = false;
   bool created_ = false;
+  std::string path_;
   std::string lock_failure_;
   std::vector<char> buffer_;
   int64_t base_ = 0;  ///< file offset of the buffer's first byte

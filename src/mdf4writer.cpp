@@ -243,6 +243,9 @@ bool Mdf4Writer::PrepareForWriting() {
     return true;  // its records and layout stand in the file: no measurement of its own
   }
   try {
+    // Data blocks of a new group are those of a measurement that failed
+    // before it wrote the group: this one's take their place.
+    data_group->DataBlocks().clear();
     if (!compression_) {
       auto data_block = std::make_unique<Dt4Block>();
       data_block->Init(*data_group);

@@ -1,7 +1,5 @@
 #include "mdfblock.h"
 
-#include <time.h>
-
 #include <cerrno>
 #include <exception>
 #include <fstream>

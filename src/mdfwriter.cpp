@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -122,6 +121,7 @@ bool MdfWriter::Init(const std::string& filename) {
   file_buffer_ = std::move(file);
   init_failed_ = false;
   known_size_ = -1;
+  unread_file_.clear();
 
   std::error_code error;
   if (filename.empty() || !std::filesystem::exists(filename, error)) {
@@ -144,8 +144,10 @@ bool MdfWriter::Init(const std::string& filename) {
     }
   }
   if (!opened) {
-    // Held by another writer, it is not to be made anew either.
-    may_truncate_ = !own_file_->IsLockedOut();
+    // Held by another writer, or not to be opened now (too many open files,
+    // a failing disk): it stands all the same, and is not to be made anew.
+    unread_file_ = own_file_->Failure();
+    may_truncate_ = false;
     write_state_ = WriteState::Create;
     MDF_ERROR() << "Failed to open the existing MDF file. Error: " << own_file_->Failure()
                 << ", File: " << filename;
@@ -164,6 +166,7 @@ bool MdfWriter::Init(const std::string& filename) {
     MDF_DEBUG() << "Reading existing file. File: " << filename;
     return true;
   } catch (const std::exception& err) {
+    unread_file_ = std::string("The file was not read completely: ") + err.what();
     if (IsOpen()) {
       Close();
       write_state_ = WriteState::Finalize;
@@ -187,6 +190,7 @@ bool MdfWriter::Init(std::shared_ptr<std::streambuf> buffer) {
   file_buffer_ = std::move(buffer);
   init_failed_ = false;
   known_size_ = -1;
+  unread_file_.clear();
   may_truncate_ = true;
   write_state_ = WriteState::Create;
   return true;
@@ -284,7 +288,7 @@ bool MdfWriter::OpenToCreate() {
                 << ", File: " << filename_;
     if (own_file_->IsCreated()) {
       std::error_code ignored;
-      std::filesystem::remove(filename_, ignored);  // still held: no one else's yet
+      std::filesystem::remove(own_file_->Path(), ignored);  // still held: no one else's yet
     }
     own_file_->Close();
     return false;
@@ -321,6 +325,9 @@ bool MdfWriter::InitMeasurement() {
 }
 
 bool MdfWriter::WriteConfiguration(bool& written) {
+  if (init_failed_) {
+    DropSamples();  // saved in the measurement before, which failed with them
+  }
   // Until the configuration is written, FinalizeMeasurement has nothing to
   // finish.
   init_failed_ = true;
@@ -329,6 +336,14 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   drain_requested_ = false;
   if (!mdf_file_) {
     MDF_ERROR() << "The MDF file is not created. Invalid use of the function.";
+    DropSamples();
+    return false;
+  }
+  if (!unread_file_.empty()) {
+    // Written from what Init could not read, it would be lost.
+    MDF_ERROR() << "The standing file is not written: Init could not read it. Error: "
+                << unread_file_ << ", File: " << filename_;
+    DropSamples();
     return false;
   }
   // A data group that stood in the file before has its records there already:
@@ -339,20 +354,25 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   own_data_group_ = last != nullptr && last->Index() < 1;
   if (!PrepareForWriting()) {
     MDF_ERROR() << "Failed to prepare the file for writing. File: " << filename_;
+    DropSamples();
     return false;
   }
   data_start_ = -1;
   kept_end_ = -1;
   written_end_ = -1;
-  created_file_ = write_state_ == WriteState::Create;
+  // No block of the file object in the file yet: the measurement makes the
+  // file, also after one that failed before it wrote them and whatever
+  // state that one reached.
+  created_file_ = header == nullptr || header->Index() < 1;
   // Also readable when new: the commits read the bytes they write over.
   if (own_file_ != nullptr && created_file_) {
     OpenToCreate();
   } else {
-    Open(created_file_ ? kCreateMode | std::ios_base::in : kUpdateMode);
+    Open(kUpdateMode);  // a caller's buffer is open as it is
   }
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
+    DropSamples();
     return false;
   }
   const int64_t size_before = FileSize();
@@ -408,6 +428,9 @@ void MdfWriter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_
                             uint64_t record_size, bool vlsd_data, const uint8_t* vlsd,
                             uint64_t vlsd_size) {
   if (compression_) {
+    if (init_failed_) {
+      return;  // the measurement failed: its samples go with it
+    }
     // A compressed pass makes one data list, so its passes keep their times and see every
     // sample queued before them.
     queued_bytes_ += record_size + vlsd_size;
@@ -439,6 +462,11 @@ void MdfWriter::SampleStaged(uint64_t time_ns) {
 
 void MdfWriter::FlushStaged() {
   if (staged_.Empty()) {
+    return;
+  }
+  if (init_failed_) {
+    // The measurement failed: its samples go with it, not into the next one.
+    DropSamples();
     return;
   }
   StampPending();
@@ -692,6 +720,7 @@ bool MdfWriter::FinalizeMeasurement() {
     // samples were not taken.
     MDF_ERROR() << "The measurement failed to initialise: nothing of it is written. File: "
                 << filename_;
+    DropSamples();
     Close();
     return false;
   }
@@ -774,7 +803,7 @@ void MdfWriter::CutBack(int64_t size) {
     // Nothing valid was written: no file rather than an empty one. Removed
     // while still held, so that no other writer takes it in between.
     std::error_code error;
-    std::filesystem::remove(filename_, error);
+    std::filesystem::remove(own_file_->Path(), error);
     if (error) {
       MDF_ERROR() << "Failed to remove the file the failed write created. Error: "
                   << error.message() << ", File: " << filename_;
@@ -1031,6 +1060,14 @@ bool MdfWriter::RefuseSamplesWithoutGroup() {
 
 void MdfWriter::DiscardQueue() {
   sample_queue_.Clear();
+}
+
+void MdfWriter::DropSamples() {
+  staged_.Clear();
+  pending_stamps_.clear();
+  std::lock_guard lock(locker_);
+  sample_queue_.Clear();
+  queued_bytes_ = 0;
 }
 
 void MdfWriter::SaveFailed(const std::string& text) {

@@ -159,6 +159,8 @@ class MdfWriter {
   /// in InitMeasurement) until FinalizeMeasurement ends, it is initialised
   /// again or destroyed; a file another writer holds is waited for a while,
   /// then refused ("locked by another writer"). Readers are not locked out.
+  /// A file that stands there and could not be read, for whatever reason, is
+  /// not written: the measurements fail until Init is called again.
   bool Init(const std::string& filename);
   /// A new file object written through the caller's buffer.
   bool Init(std::shared_ptr<std::streambuf> buffer);
@@ -336,6 +338,9 @@ class MdfWriter {
   void AddQueuedBytes(uint64_t bytes) { queued_bytes_ += bytes; }
   /// Removes every queued sample unwritten; the lock is held.
   void DiscardQueue();
+  /// Drops every sample saved and not written, gathered or queued, as a
+  /// failed measurement ends. The caller's thread, without the lock.
+  void DropSamples();
   /// Moves the samples gathered on the caller's side into the queue (the
   /// caller's thread only); every operation that hands the queue to the worker
   /// or reads it does so first.
@@ -367,6 +372,9 @@ class MdfWriter {
   /// not when Init found none (another writer made it since) or found it
   /// held by another writer.
   bool may_truncate_ = true;
+  /// Why Init could not read the file that stood there; empty when it did,
+  /// or none stood. Such a file is not written.
+  std::string unread_file_;
   /// The file's size when the writer last let it go (-1: not known); a file
   /// of another size when opened again was changed by another writer.
   int64_t known_size_ = -1;

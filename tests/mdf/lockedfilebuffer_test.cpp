@@ -296,4 +296,67 @@ TEST(LockedFileBufferTest, AFileMadeByAFailedOpenIsRemovedAndOneFoundIsKept) {
   std::filesystem::remove(path);
 }
 
+// Made through a link to a file not there yet, the file is the link's, as
+// any program that writes through the link makes it; a failed open removes
+// the file it made, not the link.
+TEST(LockedFileBufferTest, ALinkToAMissingFileIsWrittenThroughToItsFile) {
+  const std::string base = TempPath("links");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  ///< link, what it names
+    std::string open;
+    std::string made;     ///< the file written; empty when the open fails
+    const char* failure;  ///< the system's reason then
+  };
+  const std::vector<Case> cases = {
+      {"a link", {{"link", "file"}}, "link", "file", nullptr},
+      {"a link to a link", {{"outer", "link"}, {"link", "file"}}, "outer", "file", nullptr},
+      {"a link by its full path", {{"link", base + "/real/file"}}, "link", "real/file", nullptr},
+      {"a folder reached through a link", {{"folder", "real"}}, "folder/file", "real/file",
+       nullptr},
+      {"a link into a missing folder", {{"link", "none/file"}}, "link", "", "No such file"},
+      {"a loop of links", {{"a", "b"}, {"b", "a"}}, "a", "", "Too many levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base + "/real");
+    for (const auto& [link, target] : c.links) {
+      std::filesystem::create_symlink(target, base + "/" + link);
+    }
+    const std::string path = base + "/" + c.open;
+    LockedFileBuffer file;
+    if (c.made.empty()) {
+      EXPECT_FALSE(file.Open(path, OpenFor::Creating));
+      EXPECT_NE(file.Failure().find(c.failure), std::string::npos) << file.Failure();
+      continue;
+    }
+    ASSERT_TRUE(file.Open(path, OpenFor::Creating)) << file.Failure();
+    EXPECT_TRUE(file.IsCreated());
+    EXPECT_TRUE(file.IsLocked());
+    const std::vector<char> bytes = Pattern(100);
+    ASSERT_EQ(file.sputn(bytes.data(), 100), 100);
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(test_support::ReadFileBytes(base + "/" + c.made),
+              std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(std::filesystem::is_symlink(base + "/" + c.links.front().first));
+
+    // Opened again, it is found, not made.
+    ASSERT_TRUE(file.Open(path, OpenFor::Creating));
+    EXPECT_FALSE(file.IsCreated());
+    file.Close();
+
+    // A file made through the link and then failed is removed; the link stays.
+    std::filesystem::remove(base + "/" + c.made);
+    Script steps;
+    steps.lock_error = EIO;
+    const ScriptedCalls calls(steps);
+    LockedFileBuffer failing;
+    EXPECT_FALSE(failing.Open(path, OpenFor::Creating));
+    EXPECT_FALSE(std::filesystem::exists(base + "/" + c.made));
+    EXPECT_TRUE(std::filesystem::is_symlink(base + "/" + c.links.front().first));
+  }
+  std::filesystem::remove_all(base);
+}
+
 }  // namespace

@@ -129,6 +129,40 @@ TEST(MdfWriterTest, TrimKeepsThePreTriggerWindowAndOneSampleBefore) {
   }
 }
 
+// A pre-trigger time longer than the time since 1970 reaches before it: the window would wrap
+// round to the end of time and trim everything.
+TEST(MdfWriterTest, APreTriggerReachingBefore1970KeepsEverySample) {
+  struct Case {
+    const char* label;
+    double pre_trigger_s;
+    uint64_t start_ns;
+    std::vector<uint64_t> times_ns;
+    std::vector<uint64_t> kept_ns;
+  };
+  const Case cases[] = {
+      {"a start half a second after 1970",
+       1.8e10,
+       500 * kMs,
+       {100 * kMs, 200 * kMs, 300 * kMs, 600 * kMs},
+       {100 * kMs, 200 * kMs, 300 * kMs, 600 * kMs}},
+      {"a start of today with a second of pre-trigger",
+       1.0,
+       kStart,
+       {kStart - 3 * kSecond, kStart - 2 * kSecond, kStart - 500 * kMs, kStart + kMs},
+       {kStart - 2 * kSecond, kStart - 500 * kMs, kStart + kMs}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    QueueWriter writer;
+    writer.PreTrigTime(test.pre_trigger_s);
+    writer.Start(test.start_ns);
+    for (const uint64_t time : test.times_ns) {
+      writer.Queue(time);
+    }
+    EXPECT_EQ(writer.Trim(), test.kept_ns);
+  }
+}
+
 TEST(MdfWriterTest, PreTriggerSamplesAreStampedRelativeToTheStart) {
   auto buffer = std::make_shared<MemoryStreamBuf>();
   Mdf4Writer writer;
@@ -186,24 +220,34 @@ TEST(MdfWriterTest, StopTimeEndsTheWrittenSamplesAndFinaliseIsQuick) {
   EXPECT_EQ(group.Value(1, "Value").number, 2.0);
 }
 
-// More samples than the queue holds before its worker is woken: the worker writes while the
-// caller goes on, and the caller waits for room rather than the queue taking the measurement.
+// More samples than the queue holds: the worker writes while the caller goes on, and the caller
+// waits for room rather than the queue taking the measurement. However late the worker runs,
+// the queue never holds much more than its eight megabytes.
 TEST(MdfWriterTest, AnUncompressedQueueIsWrittenWhileItFills) {
   auto buffer = std::make_shared<MemoryStreamBuf>();
   Mdf4Writer writer;
   ASSERT_TRUE(writer.Init(buffer));
   IChannelGroup* group = writer.CreateDataGroup()->CreateChannelGroup("Bulk");
-  IChannel* raw = AddChannel(*group, "Raw", ChannelDataType::ByteArray, 8 * 10000);
+  constexpr uint32_t kRecordSize = 10000;
+  IChannel* raw = AddChannel(*group, "Raw", ChannelDataType::ByteArray, 8 * kRecordSize);
   ASSERT_TRUE(writer.InitMeasurement());
   writer.StartMeasurement(kStart);
-  constexpr uint32_t kSamples = 400;  // 4 MB of records
-  std::vector<uint8_t> bytes(10000);
+  constexpr uint32_t kSamples = 1200;  // 12 MB of records
+  // Samples gathered on the caller's side before they join the queue (64 KiB of them).
+  constexpr size_t kStaged = ((size_t{64} << 10) + kRecordSize - 1) / kRecordSize;
+  // Just under eight megabytes, the gathered samples that reach it then, and those that join it
+  // once more while the pass that makes room has begun and not yet taken the queue; and those
+  // gathered since.
+  constexpr size_t kMostQueued = (size_t{8} << 20) / kRecordSize + 3 * kStaged;
+  std::vector<uint8_t> bytes(kRecordSize);
+  size_t most_queued = 0;
   for (uint32_t k = 0; k < kSamples; ++k) {
     bytes[0] = static_cast<uint8_t>(k);
     raw->SetChannelValue(bytes);
     writer.SaveSample(*group, kStart + k * kMs);
+    most_queued = std::max(most_queued, writer.NofQueuedSamples());
   }
-  EXPECT_LT(writer.NofQueuedSamples(), kSamples);
+  EXPECT_LE(most_queued, kMostQueued);
   writer.StopMeasurement(kNoStop);
   ASSERT_TRUE(writer.FinalizeMeasurement());
   const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());

@@ -75,6 +75,11 @@ struct FailureCase {
   Samples samples = Samples::Numbers;
   uint32_t count = 200;      ///< samples saved
   uint32_t block_bytes = 0;  ///< bytes of the byte-array channel; 0 for none
+  /// How the writer meets the file: by its name, or through a link to a file
+  /// not there yet; and whether it measures once more after a measurement
+  /// whose open failed.
+  bool through_link = false;
+  bool reused = false;
 };
 
 struct FaultRow {
@@ -126,6 +131,8 @@ struct RunResult {
   bool reached = false;  ///< the call the fault was meant for came
   bool failed = false;
   bool truncate_failed = false;
+  bool reused = false;     ///< a second measurement followed the failed one
+  bool reused_ok = false;  ///< and succeeded
   std::string failed_call;  ///< what was failed, and where
   std::vector<test_support::KilledFile> kills;
 };
@@ -177,6 +184,11 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
   if (!c.original.empty()) {
     WriteFileBytes(path, c.original);
   }
+  if (c.through_link) {
+    // Named like the file, so that its calls are watched too.
+    std::filesystem::remove(path + "_made");
+    std::filesystem::create_symlink(path + "_made", path);
+  }
   RunResult result;
   FailingWrites faults(path, model, nth, error);
   {
@@ -185,7 +197,8 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
                                                    : mdf::MdfWriterType::Mdf4;
     auto writer = mdf::MdfFactory::CreateMdfWriter(type);
     result.opened = writer->Init(path);
-    if (result.opened) {
+    // Also after a failed Init, which leaves a standing file as it was.
+    {
       mdf::IHeader& header = *writer->Header();
       if (c.original.empty()) {
         if (c.big_endian) {
@@ -194,7 +207,7 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
           file.Hd3().Init(file.Id());
         }
         header.Description("A new file");
-      } else {
+      } else if (result.opened) {
         IChannelGroup& group = *header.DataGroups().at(0)->ChannelGroups().at(0);
         group.Description("Group comment");
         group.Channels().at(0)->CreateChannelConversion()->Unit("mph");
@@ -224,6 +237,18 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
       }
       writer->StopMeasurement(kStart + c.count * kMs);
       result.finalised = writer->FinalizeMeasurement();
+      const std::string failed = faults.FailedCall();
+      if (c.reused && added != nullptr && !result.initialised &&
+          (failed == "open" || failed == "lock")) {
+        // The same writer once more, past the fault: its samples are its own.
+        result.reused = true;
+        result.reused_ok = writer->InitMeasurement();
+        faults.MarkMeasuring();
+        writer->StartMeasurement(kStart);
+        SaveSamples(c, *writer, *added);
+        writer->StopMeasurement(kStart + c.count * kMs);
+        result.reused_ok = writer->FinalizeMeasurement() && result.reused_ok;
+      }
     }
   }
   result.reached = model == FaultModel::ShortThenFail ? faults.Writes() >= nth
@@ -385,6 +410,11 @@ bool CheckFailedWrite(const FailureCase& c, const std::string& path, const Fault
   } else {
     EXPECT_TRUE(run.opened && run.initialised && run.finalised);
   }
+  if (run.reused) {
+    EXPECT_TRUE(run.reused_ok) << "the measurement after the failed one failed";
+    CheckConsistent(c, ReadFileBytes(path), RunResult{}, before, false);
+    return true;
+  }
   if (!run.opened || !run.initialised) {
     if (c.original.empty()) {
       EXPECT_FALSE(std::filesystem::exists(path)) << "nothing valid was written";
@@ -452,6 +482,10 @@ std::vector<FailureCase> Cases() {
       {"MDF 4, new file", 4, {}, false, Samples::Numbers, 520, 1000},
       {"MDF 3 big endian, new file", 3, {}, true},
       {"bus logger, new file", 4, {}, false, Samples::Frames},
+      {"MDF 4, new file through a link", 4, {}, false, Samples::Numbers, 200, 0, true},
+      {"MDF 4, reused after a failed open", 4, {}, false, Samples::Numbers, 200, 0, false, true},
+      {"MDF 3 big endian, reused after a failed open", 3, {}, true, Samples::Numbers, 200, 0,
+       false, true},
   };
 }
 
@@ -495,6 +529,7 @@ TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent)
     }
   }
   std::filesystem::remove(path);
+  std::filesystem::remove(path + "_made");
 }
 
 // A logging session on a disk that fills up: the samples are written pass

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -44,6 +45,7 @@ struct Faults {
   uint64_t pwrites = 0;
   uint64_t half_at = 0;  ///< this pwrite writes half, the next fails (EIO)
   int failing_opens = 0;
+  int open_error = EIO;  ///< what the failing opens fail with
   int close_error = 0;
 };
 Faults* faults = nullptr;
@@ -63,7 +65,7 @@ ssize_t FaultyPwrite(int fd, const void* data, size_t size, off_t offset) {
 int FaultyOpen(const char* path, int flags, mode_t mode) {
   if (faults->failing_opens > 0) {
     --faults->failing_opens;
-    errno = EIO;
+    errno = faults->open_error;
     return -1;
   }
   return ::open(path, flags, mode);
@@ -174,6 +176,8 @@ TEST(WriterLock, ASecondWriterOnAHeldFileChangesNothing) {
     const Measurement refused(*second);
     refused.Save(*second, 1000, 5);
     EXPECT_FALSE(second->InitMeasurement());
+    // Refused by Init, the file is not waited for again.
+    EXPECT_EQ(state.pauses, mdf::detail::LockedFileBuffer::kLockAttempts - 1);
     second->StartMeasurement(kStart);
     second->StopMeasurement(kNoStop);
     EXPECT_FALSE(second->FinalizeMeasurement());
@@ -312,6 +316,97 @@ TEST(WriterLock, NoSuccessAfterAFailedOpenOrClose) {
     EXPECT_TRUE(log.Mentions("Input/output error"));
   }
   std::filesystem::remove(path);
+}
+
+// A standing file that Init could not read, for whatever reason, is never
+// taken for a new one: the measurement fails, and the file stays as it was.
+TEST(WriterLock, AStandingFileThatInitCouldNotReadIsNeverWritten) {
+  struct Case {
+    const char* name;
+    int open_error;  ///< Init's open fails with it; 0: the file cannot be read
+  };
+  const Case cases[] = {
+      {"EIO", EIO}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM}, {"cut short", 0},
+  };
+  for (const MdfWriterType type : {MdfWriterType::Mdf4, MdfWriterType::Mdf3}) {
+    const std::string path = TempPath("standing.mdf");
+    std::filesystem::remove(path);
+    {
+      auto writer = mdf::MdfFactory::CreateMdfWriter(type);
+      ASSERT_TRUE(writer->Init(path));
+      const Measurement measured(*writer);
+      ASSERT_TRUE(writer->InitMeasurement());
+      writer->StartMeasurement(kStart);
+      measured.Save(*writer, 0, 20);
+      writer->StopMeasurement(kNoStop);
+      ASSERT_TRUE(writer->FinalizeMeasurement());
+    }
+    const std::vector<uint8_t> finished = test_support::ReadFileBytes(path);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(type == MdfWriterType::Mdf4 ? "MDF 4, " : "MDF 3, ") + c.name);
+      std::vector<uint8_t> standing = finished;
+      if (c.open_error == 0) {
+        standing.resize(standing.size() / 2);
+      }
+      test_support::WriteFileBytes(path, standing);
+      Faults state;
+      state.failing_opens = c.open_error != 0 ? 1 : 0;
+      state.open_error = c.open_error;
+      const InjectedCalls calls(state);
+      test_support::MdfErrorLog log;
+      auto writer = mdf::MdfFactory::CreateMdfWriter(type);
+      EXPECT_FALSE(writer->Init(path));
+      if (c.open_error != 0) {
+        EXPECT_TRUE(log.Mentions(std::string("Error: ") + std::strerror(c.open_error)));
+      }
+      const Measurement measured(*writer);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(writer->InitMeasurement());
+        writer->StartMeasurement(kStart);
+        measured.Save(*writer, 1000, 10);
+        writer->StopMeasurement(kNoStop);
+        EXPECT_FALSE(writer->FinalizeMeasurement());
+      }
+      EXPECT_TRUE(log.Mentions("The standing file is not written"));
+      EXPECT_TRUE(log.Mentions("File: " + path));
+      writer.reset();
+      EXPECT_EQ(test_support::ReadFileBytes(path), standing);
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+// A measurement whose open failed keeps none of its samples: the writer's
+// next measurement opens the file and counts exactly its own.
+TEST(WriterLock, AMeasurementAfterAFailedOneCountsOnlyItsOwnSamples) {
+  for (const MdfWriterType type : {MdfWriterType::Mdf4, MdfWriterType::Mdf3}) {
+    SCOPED_TRACE(type == MdfWriterType::Mdf4 ? "MDF 4" : "MDF 3");
+    const std::string path = TempPath("reused.mdf");
+    std::filesystem::remove(path);
+    Faults state;
+    state.failing_opens = 1;
+    const InjectedCalls calls(state);
+    test_support::MdfErrorLog log;
+    auto writer = mdf::MdfFactory::CreateMdfWriter(type);
+    ASSERT_TRUE(writer->Init(path));
+    const Measurement measured(*writer);
+    EXPECT_FALSE(writer->InitMeasurement());
+    measured.Save(*writer, 900, 5);  // before the failed measurement's start
+    writer->StartMeasurement(kStart);
+    measured.Save(*writer, 1000, 100);
+    writer->StopMeasurement(kNoStop);
+    EXPECT_FALSE(writer->FinalizeMeasurement());
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    EXPECT_TRUE(writer->InitMeasurement());
+    writer->StartMeasurement(kStart);
+    measured.Save(*writer, 0, 100);
+    writer->StopMeasurement(kNoStop);
+    EXPECT_TRUE(writer->FinalizeMeasurement());
+    writer.reset();
+    ExpectCountedValues(path, 100);
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace
