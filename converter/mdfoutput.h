@@ -138,6 +138,7 @@ struct cGroupWrite_t {
   mdf::IChannelGroup* group = nullptr;
   std::vector<mdf::IChannel*> channels;
   cRecordEncoder_t encoder;
+  uint64_t startNs = 0;  // the measurement's start, which the master counts from
 };
 
 struct cMdfWriter_t {
@@ -204,8 +205,9 @@ struct cMdfWriter_t {
                   cGroupWrite_t& write, cFailure_t* failure);
   // Sets the group's record from the record and queues it.
   void saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write, const cBusMsgHelper_t& record);
-  // Saves the group's records with the signal data of their variable-length bytes made here,
-  // waiting on disk, and ends the group; false, with the reason, when any of it fails.
+  // Saves the group's records with the signal data of their variable-length bytes made here, one
+  // entry per record, waiting on disk, and ends the group; false, with the reason, when any of
+  // it fails.
   bool saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& write, cRecordStore_t& store,
                           cFailure_t* failure);
   // StopMeasurement and FinalizeMeasurement; false, with the reason, when the group was not
