@@ -372,7 +372,7 @@ std::unique_ptr<mdf::MdfWriter> cMdfWriter_t::createWriter(cFailure_t* failure) 
 }
 
 bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutputGroupIndex_t index,
-                              cGroupWrite_t& write, cFailure_t* failure) {
+                              cGroupWrite_t& write, cFailure_t* failure, uint64_t signalDataSize) {
   const cOutputGroup_t& layout = outputGroupLayout(index);
   write = cGroupWrite_t{};
   write.group = mdfWriterCreateGroup(writer, recordId, layout.name, layout.busType, *toolMetadata);
@@ -383,7 +383,10 @@ bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutpu
   }
   for (size_t i = 0; i < layout.fieldCount; ++i) {
     const cOutputField_t& field = layout.fields[i];
-    mdf::IChannel* channel = mdfWriterCreateSubChannel(*composition, field.name, field.bytes,
+    // Offsets into signal data that 32 bits cannot reach take 64.
+    const uint32_t bytes =
+        field.variableLength && signalDataSize > longOffsetsFrom ? 8 : field.bytes;
+    mdf::IChannel* channel = mdfWriterCreateSubChannel(*composition, field.name, bytes,
                                                        field.dataType, field.variableLength);
     if (channel == nullptr) {
       return failureSet(failure, cReason_OutputStructure);
@@ -544,7 +547,10 @@ bool cMdfWriter_t::finish() {
       continue;
     }
     cGroupWrite_t write;
-    if (!beginGroup(*writer, &recordId, groupIndex, write, &why)) {
+    // Every record's data bytes have an entry of their own in the signal data, if the group has
+    // one: a length of 4 bytes and the bytes.
+    const uint64_t signalDataSize = store.bytes() + 4 * uint64_t{store.size()};
+    if (!beginGroup(*writer, &recordId, groupIndex, write, &why, signalDataSize)) {
       return fail(why);
     }
     bool written = false;

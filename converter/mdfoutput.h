@@ -166,6 +166,9 @@ struct cMdfWriter_t {
   cGroupWrite_t liveGroup;
   bool liveRefused = false;
   std::vector<uint8_t> scratch;  // data bytes of the record being written
+  // Signal data larger than this has its offsets stored in 8 bytes rather than the layout's 4
+  // (a test makes it smaller than 4 GiB).
+  uint64_t longOffsetsFrom = UINT32_MAX;
 
   cMdfWriter_t();
   ~cMdfWriter_t();
@@ -200,9 +203,9 @@ struct cMdfWriter_t {
   // with the reason, when a step fails.
   std::unique_ptr<mdf::MdfWriter> createWriter(cFailure_t* failure) const;
   // The group's structure, InitMeasurement and StartMeasurement; false, with the reason, on any
-  // failure.
+  // failure. signalDataSize: the bytes of the signal data its variable-length field will have.
   bool beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutputGroupIndex_t index,
-                  cGroupWrite_t& write, cFailure_t* failure);
+                  cGroupWrite_t& write, cFailure_t* failure, uint64_t signalDataSize = 0);
   // Sets the group's record from the record and queues it.
   void saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write, const cBusMsgHelper_t& record);
   // Saves the group's records with the signal data of their variable-length bytes made here, one

@@ -599,6 +599,58 @@ TEST_F(MdfOutputTest, EveryRecordIsKeptWhateverTheStartAndItsTime) {
   }
 }
 
+// Each CAN FD frame's payload has an entry of its own in record order, repeated ones too; signal
+// data that 32-bit offsets cannot reach (made small here) has 64-bit offsets, and the output reads
+// back whole through the input reader either way.
+TEST_F(MdfOutputTest, EveryPayloadHasItsOwnEntryAndOffsetsReachIt) {
+  const std::vector<std::string> payloads = {std::string(12, 'a'), std::string(12, 'a'),
+                                             std::string(64, 'b'), std::string(12, 'a')};
+  for (const uint64_t longFrom : {uint64_t{UINT32_MAX}, uint64_t{0}}) {
+    SCOPED_TRACE(longFrom);
+    streamClose(stream);
+    stream = memoryStreamNew();
+    writer->longOffsetsFrom = longFrom;
+    ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      cBusMsgHelper_t r = record(BUS_MSG_CAN_DATA_FRAME, 1700000001.0 + double(i), payloads[i]);
+      r.can.dlc = payloads[i].size() == 12 ? 9 : 15;
+      add(r);
+    }
+    ASSERT_TRUE(mdfWriterFinish(writer));
+    const std::vector<uint8_t> file = bytes();
+    const OutputFile out = walk(file);
+    ASSERT_EQ(out.groups.size(), 1u);
+    const Group& g = out.groups[0];
+    const int width = longFrom == 0 ? 8 : 4;
+    EXPECT_EQ(g.dataBytes, 20u + uint32_t(width));
+    uint64_t at = 0;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      EXPECT_EQ(field(g, i, 20, width), at) << i;
+      at += 4 + payloads[i].size();
+    }
+    EXPECT_EQ(g.signalData.size(), at);
+
+    cStream_t* input = memoryStreamNew();
+    streamWrite(input, file.data(), file.size());
+    streamSeek(input, 0, SEEK_SET);
+    cMdfReader_t* reader = mdfReaderOpen(input);
+    ASSERT_NE(reader, nullptr);
+    cBusMsgIterator_t* it = mdfReaderGetIterator(reader);
+    ASSERT_NE(it, nullptr);
+    size_t index = 0;
+    while (const cBusMsgHelper_t* r = busMsgIteratorNext(it)) {
+      ASSERT_LT(index, payloads.size());
+      EXPECT_EQ(std::string(strData(&r->dataBytes), size_t(strSize(&r->dataBytes))),
+                payloads[index]);
+      ++index;
+    }
+    EXPECT_EQ(index, payloads.size());
+    busMsgIteratorFree(it);
+    mdfReaderClose(reader);
+    streamClose(input);
+  }
+}
+
 // A logger that was on while its buses were quiet: the output is a finished MDF 4.11 file with
 // the input's start, history and comment and no data group, which the input reader takes.
 TEST_F(MdfOutputTest, NoRecordsWriteAFileWithoutDataGroups) {
