@@ -220,6 +220,7 @@ struct cRun_t {
   std::vector<uint8_t> scratch;
   cBusMsgHelper_t head;
   bool hasHead = false;
+  double lastTime = -1.0;  // the time of the run's last record; none yet while negative
 };
 
 // Where the records of a channel group go.
@@ -785,6 +786,24 @@ void swapRecords(cBusMsgHelper_t& a, cBusMsgHelper_t& b) {
 
 bool advanceInto(cBusExtract_t& source, cRun_t& run, cBusMsgHelper_t& head);
 
+// The last microsecond whose nanoseconds 64 bits hold (2554-07-21), as near as a double comes.
+constexpr double kLastTime = 18446744073.709551;
+
+// A time the output can hold, given to every record: one before 1970 is held at 1970-01-01, one
+// beyond kLastTime (or infinite) at kLastTime, and one that is not a number at the time of the
+// run's record before it (the header's start for its first). No record is lost to its time, and
+// the run stays in time order for the merge, which a time that is not a number would upset.
+void holdTime(cRun_t& run, double start, cBusMsgHelper_t& head) {
+  double time = head.timestamp;
+  if (!(time >= 0.0)) {
+    time = time < 0.0 ? 0.0 : run.lastTime >= 0.0 ? run.lastTime : start;
+  } else if (time > kLastTime) {
+    time = kLastTime;
+  }
+  head.timestamp = time;
+  run.lastTime = time;
+}
+
 // Makes the run's next record its head; false when the run has no records left.
 bool advance(cBusExtract_t& source, cRun_t& run) {
   run.hasHead = advanceInto(source, run, run.head);
@@ -832,6 +851,7 @@ bool advanceInto(cBusExtract_t& source, cRun_t& run, cBusMsgHelper_t& head) {
       run.waiting.pop();
     }
     ++run.sample;
+    holdTime(run, source.start, head);
     return true;
   }
   run.record.assign(bytes, bytes + size);
@@ -864,6 +884,7 @@ bool advanceInto(cBusExtract_t& source, cRun_t& run, cBusMsgHelper_t& head) {
   }
   finishRecord(head, run.kind, source.start);
   ++run.sample;
+  holdTime(run, source.start, head);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -64,18 +65,20 @@ static_assert(kFlagsOffset + kFlagsSize <= sizeof(cBusMsgHelper_t));
 constexpr size_t kPackedHead = 8 + 4 + 4 + 1 + kFlagsSize + 4;
 
 // Whole microseconds of a time in seconds, the fraction dropped; 0 for times before 1970 (or
-// not a number), the largest value for times beyond what 64 bits of nanoseconds hold.
-// Longer than any span of 64-bit nanoseconds that a sample queue can hold.
-constexpr double kKeepAllSeconds = 1.8e10;
-
+// not a number), the last microsecond whose nanoseconds 64 bits hold for times beyond it. (That
+// microsecond is no double: the nearest one is above it, and its nanoseconds would wrap.)
 uint64_t wholeMicroseconds(double seconds) {
-  constexpr double kLimit = 18446744073709551.0;  // UINT64_MAX / 1000 microseconds
+  constexpr uint64_t kLast = UINT64_MAX / 1000;
   const double us = seconds * 1e6;
   if (!(us > 0.0)) {
     return 0;
   }
-  return us >= kLimit ? static_cast<uint64_t>(kLimit) : static_cast<uint64_t>(us);
+  return us < static_cast<double>(kLast) ? static_cast<uint64_t>(us) : kLast;
 }
+
+// The library stamps a sample's master with its time minus the start in signed 64-bit
+// nanoseconds: whole microseconds within that reach of the start.
+constexpr uint64_t kLongestSpanNs = uint64_t{INT64_MAX} / 1000 * 1000;
 
 // The start time is whole microseconds already; rounding recovers them exactly where a cut
 // would lose one to the binary fraction of the seconds.
@@ -115,6 +118,19 @@ bool failWith(cFailure_t* to, const cFailure_t& failure) {
     *to = failure;
   }
   return false;
+}
+
+// The nanoseconds a record is saved at: its whole microseconds, held within what the group's
+// "Timestamp" (microseconds since the start) holds. A time before the start is held at the start,
+// where the unsigned master puts it anyway; one further on than the master reaches, at the last
+// microseconds it reaches. Held rather than dropped: every record is in the output, and the
+// times of a group stay in order.
+uint64_t outputTime(const cGroupWrite_t& write, double seconds) {
+  const uint64_t ns = wholeMicroseconds(seconds) * 1000;
+  if (ns < write.startNs) {
+    return write.startNs;
+  }
+  return ns - write.startNs > kLongestSpanNs ? write.startNs + kLongestSpanNs : ns;
 }
 
 // What the encoder's stores write of a record.
@@ -356,7 +372,7 @@ std::unique_ptr<mdf::MdfWriter> cMdfWriter_t::createWriter(cFailure_t* failure) 
 }
 
 bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutputGroupIndex_t index,
-                              cGroupWrite_t& write, cFailure_t* failure) {
+                              cGroupWrite_t& write, cFailure_t* failure, uint64_t signalDataSize) {
   const cOutputGroup_t& layout = outputGroupLayout(index);
   write = cGroupWrite_t{};
   write.group = mdfWriterCreateGroup(writer, recordId, layout.name, layout.busType, *toolMetadata);
@@ -367,7 +383,10 @@ bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutpu
   }
   for (size_t i = 0; i < layout.fieldCount; ++i) {
     const cOutputField_t& field = layout.fields[i];
-    mdf::IChannel* channel = mdfWriterCreateSubChannel(*composition, field.name, field.bytes,
+    // Offsets into signal data that 32 bits cannot reach take 64.
+    const uint32_t bytes =
+        field.variableLength && signalDataSize > longOffsetsFrom ? 8 : field.bytes;
+    mdf::IChannel* channel = mdfWriterCreateSubChannel(*composition, field.name, bytes,
                                                        field.dataType, field.variableLength);
     if (channel == nullptr) {
       return failureSet(failure, cReason_OutputStructure);
@@ -381,20 +400,20 @@ bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutpu
   }
   // The record's layout is final now.
   write.encoder = mdfWriterPlanFields(layout, write.channels, *write.group);
-  // The writer drops queued samples older than its pre-trigger time before the start (and,
-  // with a start time of 0, which it reads as "not started", all but the newest ones). Every
-  // record belongs in the file, also one stamped before the header's start.
+  // The writer trims its queue to the pre-trigger time before the start, and this writer's
+  // records are all the output's, whatever their time: a pre-trigger longer than any time since
+  // 1970 trims nothing. (outputTime keeps every time at the start or after it as well.)
   const mdf::IHeader* header = writer.Header();
   const uint64_t startNs = header != nullptr ? header->StartTime() : 0;
-  const double startSeconds = static_cast<double>(startNs) * 1e-9;
-  writer.PreTrigTime(startSeconds > 2.0 ? startSeconds - 1.0 : kKeepAllSeconds);
+  write.startNs = startNs;
+  writer.PreTrigTime(std::numeric_limits<double>::infinity());
   writer.StartMeasurement(mdf::UtcTimestamp(startNs));
   return true;
 }
 
 void cMdfWriter_t::saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write,
                               const cBusMsgHelper_t& record) {
-  const uint64_t timeNs = wholeMicroseconds(record.timestamp) * 1000;
+  const uint64_t timeNs = outputTime(write, record.timestamp);
   if (const cRecordEncoder_t& encoder = write.encoder; encoder.storeAll != nullptr) {
     // Every field is stored straight into the queued record: written once, never read back.
     writer.SaveSample(
@@ -411,31 +430,38 @@ void cMdfWriter_t::saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write,
 
 bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& write,
                                       cRecordStore_t& store, cFailure_t* failure) {
-  // The signal data waits in a scratch file until the group ends, where the library copies it
-  // into the output.
-  const std::unique_ptr<cStream_t, int (*)(cStream_t*)> data(
-      fsOpenScratch(scratchPlace.fs, scratchPlace.folder.data(),
-                    static_cast<int64_t>(scratchPlace.folder.size())),
-      streamClose);
+  // The signal data waits in a scratch file beside the output (in memory for a writer without a
+  // scratch place) until the group ends, where the library copies it into the output.
+  cStream_t* opened = scratchPlace.fs != nullptr
+                          ? fsOpenScratch(scratchPlace.fs, scratchPlace.folder.data(),
+                                          static_cast<int64_t>(scratchPlace.folder.size()))
+                          : memoryStreamNew();
+  const std::unique_ptr<cStream_t, int (*)(cStream_t*)> data(opened, streamClose);
   if (!data) {
     return failureSetSystem(failure, cReason_SignalDataScratchOpen, errno);
   }
   const cRecordEncoder_t& encoder = write.encoder;
-  uint64_t size = 0;
-  bool ok = signalDataForEach(
-      store, scratchPlace, SIGNAL_DATA_INDEX_BUDGET, data.get(), &size,
-      [&](const cBusMsgHelper_t& record, uint64_t offset) {
-        writer.SaveSample(
-            *write.group, wholeMicroseconds(record.timestamp) * 1000,
-            [&](uint8_t* bytes) { mdfWriterStoreWithOffset(encoder, bytes, record, offset); },
-            fillOf(encoder));
-      },
-      failure);
-  cIO_wrapper signalData(data.get());
-  if (ok && !writer.SignalDataSource(*encoder.signalChannel, &signalData, size)) {
-    ok = failureSet(failure, cReason_OutputStructure);
+  cSignalDataWriter_t entries(data.get());
+  const bool read = store.forEach([&](const cBusMsgHelper_t& record) {
+    const uint64_t offset =
+        entries.put(reinterpret_cast<const uint8_t*>(strData(&record.dataBytes)),
+                    static_cast<uint32_t>(strSize(&record.dataBytes)));
+    writer.SaveSample(
+        *write.group, outputTime(write, record.timestamp),
+        [&](uint8_t* bytes) { mdfWriterStoreWithOffset(encoder, bytes, record, offset); },
+        fillOf(encoder));
+  });
+  if (!read) {
+    return failWith(failure, store.failure());
   }
-  return ok && endGroup(writer, failure);
+  if (!entries.finish(failure)) {
+    return false;
+  }
+  cIO_wrapper signalData(data.get());
+  if (!writer.SignalDataSource(*encoder.signalChannel, &signalData, entries.size())) {
+    return failureSet(failure, cReason_OutputStructure);
+  }
+  return endGroup(writer, failure);
 }
 
 bool cMdfWriter_t::endGroup(mdf::MdfWriter& writer, cFailure_t* failure) const {
@@ -521,11 +547,14 @@ bool cMdfWriter_t::finish() {
       continue;
     }
     cGroupWrite_t write;
-    if (!beginGroup(*writer, &recordId, groupIndex, write, &why)) {
+    // Every record's data bytes have an entry of their own in the signal data, if the group has
+    // one: a length of 4 bytes and the bytes.
+    const uint64_t signalDataSize = store.bytes() + 4 * uint64_t{store.size()};
+    if (!beginGroup(*writer, &recordId, groupIndex, write, &why, signalDataSize)) {
       return fail(why);
     }
     bool written = false;
-    if (write.encoder.signalChannel != nullptr && scratchPlace.fs != nullptr) {
+    if (write.encoder.signalChannel != nullptr) {
       written = saveWithSignalData(*writer, write, store, &why);
     } else {
       written =

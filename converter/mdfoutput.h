@@ -138,6 +138,7 @@ struct cGroupWrite_t {
   mdf::IChannelGroup* group = nullptr;
   std::vector<mdf::IChannel*> channels;
   cRecordEncoder_t encoder;
+  uint64_t startNs = 0;  // the measurement's start, which the master counts from
 };
 
 struct cMdfWriter_t {
@@ -165,6 +166,9 @@ struct cMdfWriter_t {
   cGroupWrite_t liveGroup;
   bool liveRefused = false;
   std::vector<uint8_t> scratch;  // data bytes of the record being written
+  // Signal data larger than this has its offsets stored in 8 bytes rather than the layout's 4
+  // (a test makes it smaller than 4 GiB).
+  uint64_t longOffsetsFrom = UINT32_MAX;
 
   cMdfWriter_t();
   ~cMdfWriter_t();
@@ -199,13 +203,14 @@ struct cMdfWriter_t {
   // with the reason, when a step fails.
   std::unique_ptr<mdf::MdfWriter> createWriter(cFailure_t* failure) const;
   // The group's structure, InitMeasurement and StartMeasurement; false, with the reason, on any
-  // failure.
+  // failure. signalDataSize: the bytes of the signal data its variable-length field will have.
   bool beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutputGroupIndex_t index,
-                  cGroupWrite_t& write, cFailure_t* failure);
+                  cGroupWrite_t& write, cFailure_t* failure, uint64_t signalDataSize = 0);
   // Sets the group's record from the record and queues it.
   void saveRecord(mdf::MdfWriter& writer, cGroupWrite_t& write, const cBusMsgHelper_t& record);
-  // Saves the group's records with the signal data of their variable-length bytes made here,
-  // waiting on disk, and ends the group; false, with the reason, when any of it fails.
+  // Saves the group's records with the signal data of their variable-length bytes made here, one
+  // entry per record, waiting on disk, and ends the group; false, with the reason, when any of
+  // it fails.
   bool saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& write, cRecordStore_t& store,
                           cFailure_t* failure);
   // StopMeasurement and FinalizeMeasurement; false, with the reason, when the group was not

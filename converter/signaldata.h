@@ -1,31 +1,45 @@
-// The signal data of a variable-length output field (the data bytes of CAN FD frames), made as
-// the MDF library makes a variable-length channel's own: every distinct value stored once, as an
-// entry of a u32 little-endian length and its bytes, in the order the values first come, and
-// every record holding the offset of its value's entry. The library keeps the values and their
-// index in memory for the whole measurement; here the signal data waits on disk, and the index
-// takes a fixed budget of memory. Values that do not fit in it are split by a hash of their bytes
-// into partitions that do, each indexed on its own, and the offsets are joined back to the
-// records in a few sequential passes over scratch files.
+// The signal data of a variable-length output field (the data bytes of CAN FD frames): one entry
+// per record, in record order, of a u32 little-endian length and the bytes, each record holding
+// the offset of its own entry. Readers take the offsets as rising with the records and count one
+// value per entry, so a payload that repeats is stored again rather than shared. The entries
+// gather in a buffer of fixed size and go to a stream (a scratch file beside the output) in large
+// pieces: memory stays the same whatever the number of records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 
-#include "busmsg.h"
-#include "mdfoutput.h"
 #include "reason.h"
 #include "stream.h"
 
-// The memory the index of distinct values may take.
-inline constexpr size_t SIGNAL_DATA_INDEX_BUDGET = size_t{24} << 20;
+class cSignalDataWriter_t {
+ public:
+  // Bytes gathered before they go to the stream.
+  static constexpr size_t kBufferSize = size_t{64} << 10;
 
-// Hands every record of the store to visit in order, with the offset of its data bytes' entry
-// in the signal data, which is written to data (a stream open for writing at its start); its
-// size goes to *size. Partitions wait in a scratch file at place. False, with the first reason
-// in *failure (when given), when a scratch file or data cannot be written or the records cannot
-// be read back; visit may throw (std::bad_alloc).
-bool signalDataForEach(cRecordStore_t& store, const cScratchPlace_t& place, size_t budget,
-                       cStream_t* data, uint64_t* size,
-                       const std::function<void(const cBusMsgHelper_t&, uint64_t)>& visit,
-                       cFailure_t* failure = nullptr);
+  // data: a stream open for writing at its start, not owned. Throws std::bad_alloc when the
+  // buffer cannot be had.
+  explicit cSignalDataWriter_t(cStream_t* data);
+
+  // Appends the entry of a value; its offset in the signal data. A write that fails is kept, with
+  // the bytes that reached the stream, and every later call does nothing: finish tells it.
+  uint64_t put(const uint8_t* bytes, uint32_t size);
+  // Writes what the buffer holds and has the stream write what it still holds itself: only then
+  // did every entry reach its file. False, with the first failure in *failure, when any write
+  // failed.
+  bool finish(cFailure_t* failure);
+  // Bytes of the entries put so far: the size of the signal data.
+  [[nodiscard]] uint64_t size() const { return written_; }
+
+ private:
+  cStream_t* data_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;
+  uint64_t written_ = 0;  // entry bytes put, flushed or not
+  uint64_t flushed_ = 0;  // bytes the stream took
+  cFailure_t failure_{};
+
+  bool flush();
+  void append(const uint8_t* bytes, size_t size);
+};

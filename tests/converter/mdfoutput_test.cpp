@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -543,6 +544,111 @@ TEST_F(MdfOutputTest, RecordsBeforeTheStartAreKept) {
   ASSERT_EQ(out.groups.size(), 1u);
   EXPECT_EQ(out.groups[0].cycles, 4u);
   EXPECT_EQ(field(out.groups[0], 3, 0, 8), 1700000001000000u - 1700000000123456u);
+}
+
+// Every record is written whatever the start and its time, in the order it came; a time the
+// "Timestamp" cannot hold is held at the nearest one it can: before the start (or before 1970,
+// or not a number) at the start, beyond the master's reach at its last microsecond. Each group
+// kind: classic frames written as they come, CAN FD frames with their signal data, LIN frames
+// that wait for their turn.
+TEST_F(MdfOutputTest, EveryRecordIsKeptWhateverTheStartAndItsTime) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kFar = 9223372036854775.0;  // microseconds from the start the master reaches
+  constexpr double kLast = 18446744073709551.0 - 18000000000000000.0;
+  struct Case {
+    double start;
+    std::vector<double> times;
+    std::vector<double> masters;  // microseconds since the start
+  };
+  const std::vector<Case> cases = {
+      {0.0, {0.0, 1e-6, 0.5, 2.0, 1700000000.0}, {0, 1, 500000, 2000000, 1700000000000000}},
+      {1e-6, {0.0, 1e-6, 0.5, 3.0}, {0, 0, 499999, 2999999}},
+      {0.5, {0.1, 0.5, 0.6, 2.0}, {0, 0, 100000, 1500000}},
+      {2.0, {1.0, 2.0, 2.000001, 100.0}, {0, 0, 1, 98000000}},
+      {1700000000.123456,
+       {kNaN, -1.0, -kInf, 1699999999.0, 1700000001.0, 2e10, kInf},
+       {0, 0, 0, 0, 876544, kFar, kFar}},
+      // A start in 2540: the last microsecond that 64 bits of nanoseconds hold comes first.
+      {18000000000.0, {18000000001.0, 2e10, kInf}, {1000000, kLast, kLast}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    info.startTime = c.start;
+    told = {};
+    streamClose(stream);
+    stream = memoryStreamNew();
+    ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+    for (const double t : c.times) {
+      add(record(BUS_MSG_CAN_DATA_FRAME, t, "abc"));
+      add(record(BUS_MSG_CAN_DATA_FRAME, t, std::string(12, 'f')));
+      add(record(BUS_MSG_LIN_FRAME, t, "l"));
+    }
+    ASSERT_TRUE(mdfWriterFinish(writer));
+    EXPECT_EQ(told.reason, cReason_None);
+    const OutputFile out = walk(bytes());
+    ASSERT_EQ(out.groups.size(), 3u);
+    for (const Group& g : out.groups) {
+      SCOPED_TRACE(g.name);
+      ASSERT_EQ(g.cycles, c.times.size());
+      for (size_t i = 0; i < c.times.size(); ++i) {
+        // Far times go through a double of the library's stamping: a tick or two either way.
+        EXPECT_NEAR(double(field(g, i, 0, 8)), c.masters[i], c.masters[i] > 1e14 ? 4.0 : 0.0) << i;
+      }
+    }
+  }
+}
+
+// Each CAN FD frame's payload has an entry of its own in record order, repeated ones too; signal
+// data that 32-bit offsets cannot reach (made small here) has 64-bit offsets, and the output reads
+// back whole through the input reader either way.
+TEST_F(MdfOutputTest, EveryPayloadHasItsOwnEntryAndOffsetsReachIt) {
+  const std::vector<std::string> payloads = {std::string(12, 'a'), std::string(12, 'a'),
+                                             std::string(64, 'b'), std::string(12, 'a')};
+  for (const uint64_t longFrom : {uint64_t{UINT32_MAX}, uint64_t{0}}) {
+    SCOPED_TRACE(longFrom);
+    streamClose(stream);
+    stream = memoryStreamNew();
+    writer->longOffsetsFrom = longFrom;
+    ASSERT_TRUE(mdfWriterOpen(writer, stream, &info, metadata()));
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      cBusMsgHelper_t r = record(BUS_MSG_CAN_DATA_FRAME, 1700000001.0 + double(i), payloads[i]);
+      r.can.dlc = payloads[i].size() == 12 ? 9 : 15;
+      add(r);
+    }
+    ASSERT_TRUE(mdfWriterFinish(writer));
+    const std::vector<uint8_t> file = bytes();
+    const OutputFile out = walk(file);
+    ASSERT_EQ(out.groups.size(), 1u);
+    const Group& g = out.groups[0];
+    const int width = longFrom == 0 ? 8 : 4;
+    EXPECT_EQ(g.dataBytes, 20u + uint32_t(width));
+    uint64_t at = 0;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      EXPECT_EQ(field(g, i, 20, width), at) << i;
+      at += 4 + payloads[i].size();
+    }
+    EXPECT_EQ(g.signalData.size(), at);
+
+    cStream_t* input = memoryStreamNew();
+    streamWrite(input, file.data(), file.size());
+    streamSeek(input, 0, SEEK_SET);
+    cMdfReader_t* reader = mdfReaderOpen(input);
+    ASSERT_NE(reader, nullptr);
+    cBusMsgIterator_t* it = mdfReaderGetIterator(reader);
+    ASSERT_NE(it, nullptr);
+    size_t index = 0;
+    while (const cBusMsgHelper_t* r = busMsgIteratorNext(it)) {
+      ASSERT_LT(index, payloads.size());
+      EXPECT_EQ(std::string(strData(&r->dataBytes), size_t(strSize(&r->dataBytes))),
+                payloads[index]);
+      ++index;
+    }
+    EXPECT_EQ(index, payloads.size());
+    busMsgIteratorFree(it);
+    mdfReaderClose(reader);
+    streamClose(input);
+  }
 }
 
 // A logger that was on while its buses were quiet: the output is a finished MDF 4.11 file with

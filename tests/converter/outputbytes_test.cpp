@@ -2,7 +2,8 @@
 // spread over several data groups, over the channel groups of one data group, in a compressed
 // container, and with ISO-TP carriers unpacked by a "muxtp-can" option, convert to outputs whose
 // MD5 digests and sizes are those the converter gave when it held every record in memory (but for
-// the times it then stored a microsecond early, 9 to 84 of each output). The inputs are larger
+// the times it then stored a microsecond early, 9 to 84 of each output, and for the payloads of
+// CAN FD frames, each in an entry of its own where it then shared one). The inputs are larger
 // than the reader's and the writer's windows, so that records cross them.
 // Running the test with TAVRION_PRINT_OUTPUT_DIGESTS=1 prints the digests it finds.
 #include <gtest/gtest.h>
@@ -220,10 +221,10 @@ TEST(OutputBytes, AreThoseOfTheConverterThatHeldEveryRecord) {
 
   const Expected expected[] = {
       {"carriers_out.MF4", 104480, "492F81D0338079BB5C18DA417B95072E"},
-      {"mixed_out.MF4", 221248, "B0426B50CE6EA2FD77A8148DC081B6E7"},
-      {"packed_out.MF4", 221248, "B0426B50CE6EA2FD77A8148DC081B6E7"},
-      {"shared_out.MF4", 135936, "CF6C5BBDD25CFADA021C15AD82CD273C"},
-      {"waiting_out.MF4", 771968, "A07A2699621A33ECFFADE0E8E4E78B4C"},
+      {"mixed_out.MF4", 244208, "3DEEC3D26283C665032E23E9F9B86DB0"},
+      {"packed_out.MF4", 244208, "3DEEC3D26283C665032E23E9F9B86DB0"},
+      {"shared_out.MF4", 136200, "C2BE90E62F0430B95A016579B955C5ED"},
+      {"waiting_out.MF4", 972120, "71EF81124556DD24F060192160B0F726"},
   };
   const char* print = std::getenv("TAVRION_PRINT_OUTPUT_DIGESTS");
   for (const Expected& e : expected) {

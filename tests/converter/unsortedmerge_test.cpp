@@ -203,7 +203,8 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
 
 // The whole program writes the same output for the groups in runs as for them interleaved by
 // time, the output that the converter wrote when it held every waiting record in memory (but for
-// 71 of its times, which it then stored a microsecond early: 1000999 for 1001000).
+// 71 of its times, which it then stored a microsecond early: 1000999 for 1001000, and for the
+// payloads of CAN FD frames, each in an entry of its own where it then shared one).
 TEST(UnsortedMerge, ProgramWritesTheOutputOfTheInterleavedFile) {
   const fs::path work = TempFolder("unsorted");
   LoggerFile log = Groups(true);
@@ -225,7 +226,7 @@ TEST(UnsortedMerge, ProgramWritesTheOutputOfTheInterleavedFile) {
   const fs::path out = work / "out" / "in_out";
   const std::string runs = mdf::CreateMd5FileString((out / "runs_out.MF4").string());
   EXPECT_EQ(runs, mdf::CreateMd5FileString((out / "interleaved_out.MF4").string()));
-  EXPECT_EQ(runs, "885CAE08EE0CA2E576C95BEA82B3E3DC");
+  EXPECT_EQ(runs, "2828354B58E47FF683469BDAE9B868F6");
   fs::remove_all(work);
 }
 

@@ -16,7 +16,9 @@ Topics:
                                integer nanoseconds; MDF 3 in both byte orders
   library-buslogger            the bus logger with each storage of the payloads, with a few
                                frames and with some 43000 (records asammdf cuts short: unsorted.py)
-  tavrion-example              tavrion converts the bundled example; both read its outputs
+  tavrion-example              tavrion converts the bundled example; both read its outputs; and
+                               a logger file of CAN FD frames whose payloads repeat, which
+                               asammdf reads whole
   asammdf-change               the library's writers change asammdf's files in place (MDF 4.10,
                                MDF 4.20 with LD lists, uncompressed, deflated and transposed,
                                MDF 3.30): texts change and a data group is appended; asammdf reads
@@ -366,6 +368,72 @@ def topic_tavrion_example(ctx):
     # The plain input too: another writer's bus-logging file, as both read it.
     ctx.both_read(inputs / "00000001.MF4")
     tavrion_quiet_log(ctx, inputs / "00000001.MF4")
+    tavrion_fd_repeats(ctx)
+
+
+# Enough frames that asammdf reads the payloads in several pieces, as it does for a real log.
+FD_FRAMES = 300000
+FD_LENGTHS = (12, 16, 20, 24, 32, 48, 64)
+
+
+def fd_frame(i):
+    """Frame i of interop_tool logger-fd: time, identifier, DLC and payload."""
+    length = FD_LENGTHS[i % 7]
+    return i * 1e-4, 0x100 + i % 3, 9 + i % 7, bytes((i % 5 * 17 + b) & 0xFF for b in range(length))
+
+
+def tavrion_fd_repeats(ctx):
+    """CAN FD frames whose 35 payloads come again and again: every channel of the output is read
+    whole by asammdf, each frame with its own payload."""
+    folder = ctx.work / "fd"
+    folder.mkdir()
+    source = folder / "00000001.MF4"
+    result = subprocess.run([ctx.tool, "logger-fd", str(source), str(FD_FRAMES)], capture_output=True,
+                            text=True)
+    print(result.stderr, end="")
+    if not ctx.report.check(result.returncode == 0, "fd repeats", f"interop_tool exited with {result.returncode}"):
+        return
+    out = ctx.work / "fd_out"
+    out.mkdir()
+    result = subprocess.run([ctx.tavrion, "-O", str(out), str(source)], capture_output=True, text=True)
+    print(result.stderr, end="")
+    ctx.report.check(result.returncode == 0, "fd repeats", f"tavrion exited with {result.returncode}")
+    output = out / "00000001_out.MF4"
+    if not ctx.report.check(output.is_file(), "fd repeats", "no output"):
+        return
+    frames = [fd_frame(i) for i in range(FD_FRAMES)]
+    expected = {
+        "CAN_DataFrame.ID": [f[1] for f in frames],
+        "CAN_DataFrame.DLC": [f[2] for f in frames],
+        "CAN_DataFrame.DataLength": [len(f[3]) for f in frames],
+        "CAN_DataFrame.EDL": [1] * FD_FRAMES,
+        "CAN_DataFrame.BusChannel": [1] * FD_FRAMES,
+    }
+    with asammdf.MDF(str(output)) as mdf:
+        names = [channel.name for channel in mdf.groups[0].channels] if len(mdf.groups) == 1 else []
+        ctx.report.check(len(mdf.groups) == 1 and "CAN_DataFrame.DataBytes" in names, "fd repeats",
+                         f"{len(mdf.groups)} groups, channels {names}")
+        for name in names:
+            place = f"fd repeats {name}"
+            try:
+                signal = mdf.get(name, group=0, raw=True)
+            except Exception as error:  # asammdf cannot read the channel whole
+                ctx.report.fail(place, f"asammdf cannot read it: {error}")
+                continue
+            if not ctx.report.check(len(signal.samples) == FD_FRAMES and len(signal.timestamps) == FD_FRAMES,
+                                    place, f"{len(signal.samples)} samples, {len(signal.timestamps)} times"):
+                continue
+            if name == "CAN_DataFrame.DataBytes":
+                # asammdf pads each payload to the longest: the lengths are DataLength's.
+                wrong = [i for i in range(FD_FRAMES)
+                         if bytes(signal.samples[i]) != frames[i][3].ljust(len(signal.samples[i]), b"\0")]
+                ctx.report.check(not wrong, place, f"{len(wrong)} payloads differ, the first of frame "
+                                 f"{wrong[0] if wrong else None}")
+            elif name in expected:
+                got = signal.samples.tolist()
+                ctx.report.check(got == expected[name], place, "values differ")
+            late = [i for i in range(0, FD_FRAMES, 997) if abs(signal.timestamps[i] - frames[i][0]) > 1.01e-6]
+            ctx.report.check(not late, place, f"times off at frames {late[:5]}")
 
 
 def tavrion_quiet_log(ctx, plain):
