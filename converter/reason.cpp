@@ -133,9 +133,6 @@ cReasonText_t reasonText(cReason_t reason) {
               "Could not write the CAN FD signal data to a temporary file in %s after %" PRIu64
               " bytes",
               nullptr};
-    case cReason_SignalDataScratchRead:
-      return {kFolder, "Could not read the CAN FD signal data back from its temporary file in %s",
-              nullptr};
     case cReason_OutputMetadata:
       return {kInput,
               "%s: The input's metadata could not be read: the output has no file history to take",

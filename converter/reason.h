@@ -44,7 +44,6 @@ enum cReason_t : uint8_t {
   cReason_RecordScratchRead,   // they could not be read back
   cReason_SignalDataScratchOpen,   // no scratch file for the CAN FD signal data
   cReason_SignalDataScratchWrite,  // writing it failed (first: bytes written to that file)
-  cReason_SignalDataScratchRead,   // reading it back failed
   cReason_OutputMetadata,   // the input's metadata, which the output's history takes, is missing
   cReason_OutputStructure,  // the library could not set up the output's blocks
   cReason_OutputWrite,      // the library could not write the output file
