@@ -382,6 +382,17 @@ def fd_frame(i):
     return i * 1e-4, 0x100 + i % 3, 9 + i % 7, bytes((i % 5 * 17 + b) & 0xFF for b in range(length))
 
 
+def tavrion_convert(ctx, source, out, place):
+    """Converts source into the folder out with tavrion; the output's path, or None (said) when
+    tavrion failed to make it."""
+    out.mkdir()
+    result = subprocess.run([ctx.tavrion, "-O", str(out), str(source)], capture_output=True, text=True)
+    print(result.stderr, end="")
+    ctx.report.check(result.returncode == 0, place, f"tavrion exited with {result.returncode}")
+    output = out / (source.stem + "_out.MF4")
+    return output if ctx.report.check(output.is_file(), place, "no output") else None
+
+
 def tavrion_fd_repeats(ctx):
     """CAN FD frames whose 35 payloads come again and again: every channel of the output is read
     whole by asammdf, each frame with its own payload."""
@@ -393,13 +404,8 @@ def tavrion_fd_repeats(ctx):
     print(result.stderr, end="")
     if not ctx.report.check(result.returncode == 0, "fd repeats", f"interop_tool exited with {result.returncode}"):
         return
-    out = ctx.work / "fd_out"
-    out.mkdir()
-    result = subprocess.run([ctx.tavrion, "-O", str(out), str(source)], capture_output=True, text=True)
-    print(result.stderr, end="")
-    ctx.report.check(result.returncode == 0, "fd repeats", f"tavrion exited with {result.returncode}")
-    output = out / "00000001_out.MF4"
-    if not ctx.report.check(output.is_file(), "fd repeats", "no output"):
+    output = tavrion_convert(ctx, source, ctx.work / "fd_out", "fd repeats")
+    if output is None:
         return
     frames = [fd_frame(i) for i in range(FD_FRAMES)]
     expected = {
@@ -448,13 +454,8 @@ def tavrion_quiet_log(ctx, plain):
     quiet_dir.mkdir()
     quiet = quiet_dir / "quiet.MF4"
     quiet.write_bytes(bytes(data))
-    out = ctx.work / "quiet_out"
-    out.mkdir()
-    result = subprocess.run([ctx.tavrion, "-O", str(out), str(quiet)], capture_output=True, text=True)
-    print(result.stderr, end="")
-    ctx.report.check(result.returncode == 0, "quiet log", f"tavrion exited with {result.returncode}")
-    output = out / "quiet_out.MF4"
-    if not ctx.report.check(output.is_file(), "quiet log", "no output"):
+    output = tavrion_convert(ctx, quiet, ctx.work / "quiet_out", "quiet log")
+    if output is None:
         return
     dump, groups = ctx.both_read(output)
     ctx.report.check(groups == [], "quiet log", f"asammdf reads {len(groups)} channel groups")
