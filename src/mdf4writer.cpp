@@ -19,6 +19,7 @@
 #include "holdbackbuffer.h"
 #include "idblock.h"
 #include "mdf/datablockenums.h"
+#include "mdf/idblockenums.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4file.h"
@@ -190,6 +191,8 @@ void Mdf4Writer::RevealHeldData(Dg4Block& data_group) {
 
 void Mdf4Writer::ResetMeasurement() {
   data_list_offset_ = 0;
+  marked_unfinished_ = false;
+  mark_decided_ = false;
   signal_data_channels_.clear();
   signal_data_sources_.clear();
 }
@@ -294,6 +297,64 @@ void Mdf4Writer::MarkDataStart(std::streambuf& buffer) {
   // appended at the end of the file, so both must be the same place.
   if (data_block->DataPosition() <= 0 || GetFilePosition(buffer) != data_block->DataPosition()) {
     throw std::runtime_error("The data block is not the last block of the file");
+  }
+}
+
+void Mdf4Writer::MarkUnfinished(std::streambuf& buffer) {
+  if (mark_decided_) {
+    return;
+  }
+  mark_decided_ = true;
+  const Dg4Block* data_group = LastDataGroup();
+  // Held counts leave the file counting none of the records until their
+  // signal data is written: nothing a reader could count wrongly. Readers
+  // honour the flags from version 4.10 on.
+  if (data_group == nullptr || !own_data_group_ || hold_counts_ || mdf_file_->Version() < "4.10") {
+    return;
+  }
+  // A file left unfinished by another writer keeps its own marks.
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  if (!mdf_file_->IsFinalized(standard_flags, custom_flags)) {
+    return;
+  }
+  standard_flags = static_cast<uint16_t>(UnfinalizedFlag::UpdateCgCount);
+  for (const auto& group : data_group->Cg4()) {
+    if (group && group->IsVlsd()) {
+      standard_flags |= static_cast<uint16_t>(UnfinalizedFlag::UpdateVlsdDataLength);
+    }
+  }
+  // Taken as marked once tried: a failed write may have left a part of the
+  // mark, which only the finalise's commit takes away.
+  marked_unfinished_ = true;
+  mdf_file_->SetFinalized(false, buffer, standard_flags, 0);
+  // In the file before any record is.
+  if (buffer.pubsync() != 0) {
+    throw std::runtime_error("Failed to mark the file as being written. Error: " + WriteFailure());
+  }
+}
+
+void Mdf4Writer::FinishDataCounts() {
+  if (!marked_unfinished_) {
+    return;
+  }
+  // One commit, in this order: the file is no longer marked as being written,
+  // so that a reader takes the counts as they stand rather than adding to
+  // them; the counts (readers that go by the flags alone still count the
+  // records themselves); the flags last. A kill anywhere in between leaves
+  // counts that no reader takes beyond the records.
+  constexpr char kFinishedId[] = "MDF     ";
+  HoldBackBuffer tree(*file_buffer_);
+  SetFilePosition(tree, 0);
+  tree.sputn(kFinishedId, sizeof(kFinishedId) - 1);
+  marked_unfinished_ = false;
+  try {
+    WriteDataCounts(tree, kept_end_);
+    mdf_file_->SetFinalized(true, tree, 0, 0);
+    tree.Commit();
+  } catch (...) {
+    marked_unfinished_ = true;
+    throw;
   }
 }
 
@@ -404,6 +465,7 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
     if (!IsOpen()) {
       return;
     }
+    MarkUnfinished(*file_buffer_);
     SeekToDataEnd();
   }
   // Batch after batch, each written without the lock while the caller queues the next, until
@@ -453,6 +515,17 @@ void Mdf4Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
       if (list->Index() > 0) {
         data_group->UpdateLink(buffer, 2, list->Index());
       }
+    }
+  }
+  if (marked_unfinished_ && !compression_) {
+    return;  // the file's counts stay as configured while it is marked
+  }
+  // A VLSD group's counts go before those of the group whose records point
+  // into it: a commit cut short never counts a record whose payload it does
+  // not count.
+  for (const auto& group : data_group->Cg4()) {
+    if (group && group->IsVlsd() && group->Index() > 0) {
+      group->Write(buffer);
     }
   }
   data_group->Write(buffer);
@@ -623,6 +696,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
         take_back();
         return;
       }
+      MarkUnfinished(*file_buffer_);
       SeekToDataEnd();
     }
 

@@ -57,6 +57,7 @@ class Mdf4Writer : public MdfWriter {
   void WriteDataCounts(std::streambuf& buffer, int64_t data_end) override;
   void KeepDataCounts() override;
   void RestoreDataCounts() override;
+  void FinishDataCounts() override;
 
   /// Writes as many whole compressed blocks as the queue fills.
   virtual void FlushFullBlocks(std::unique_lock<std::mutex>& lock);
@@ -128,6 +129,20 @@ class Mdf4Writer : public MdfWriter {
   GroupCounts final_counts_;               ///< The measurement's, while hidden.
   std::unique_ptr<MdfBlock> hidden_list_;  ///< The data list, while hidden.
   bool hidden_ = false;
+
+  /// While measuring, the file is marked as being written ("UnFinMF ", with
+  /// the flags that ask readers to count the records themselves), so that a
+  /// process killed at any moment leaves counts that readers take from the
+  /// data: a commit writes its counts in several places, which a kill may
+  /// leave half done. A reader that repairs such a file adds what it counts
+  /// to the counts it finds, so the plain data block's counts stay as
+  /// configured in the file until the measurement is finalised; the records
+  /// of a compressed data list are not counted by every reader, so its
+  /// counts are committed pass by pass all the same.
+  /// Marks the file at the measurement's first save pass, once.
+  void MarkUnfinished(std::streambuf& buffer);
+  bool mark_decided_ = false;
+  bool marked_unfinished_ = false;
 };
 
 }  // namespace mdf::detail
