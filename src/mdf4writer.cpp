@@ -459,13 +459,16 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   if (data_block == nullptr || data_block->DataPosition() <= 0) {
     return;
   }
+  const bool has_samples = !sample_queue_.Empty();
   {
     const Unlocked unlocked(lock);
     OpenForUpdate();
     if (!IsOpen()) {
       return;
     }
-    MarkUnfinished(*file_buffer_);
+    if (has_samples) {
+      MarkUnfinished(*file_buffer_);
+    }
     SeekToDataEnd();
   }
   // Batch after batch, each written without the lock while the caller queues the next, until
@@ -609,7 +612,7 @@ namespace {
 /// Moves the gathered records into a new data block of the list: deflated, or
 /// plain when allowed for a small tail or when compression fails.
 void FlushBlock(Dl4Block& list, std::vector<uint8_t>& records, bool plain_tail, size_t& index,
-                uint64_t& offset) {
+                uint64_t& offset, std::vector<std::vector<uint8_t>>& spares) {
   std::unique_ptr<DataBlock> block;
   if (!(plain_tail && records.size() <= Mdf4Writer::kMaxPlainTail)) {
     auto compressed = std::make_unique<Dz4Block>();
@@ -617,7 +620,12 @@ void FlushBlock(Dl4Block& list, std::vector<uint8_t>& records, bool plain_tail, 
     compressed->OrigBlockType("DT");
     compressed->Type(ZipType::Deflate);
     compressed->Parameter(0);
-    if (compressed->Data(records)) {
+    std::vector<uint8_t> space;
+    if (!spares.empty()) {
+      space = std::move(spares.back());
+      spares.pop_back();
+    }
+    if (compressed->Data(records, std::move(space))) {
       block = std::move(compressed);
     }
   }
@@ -733,7 +741,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
         // block is never written empty.
         if (need >= kBlockSize && !block_buffer_.empty()) {
           if (final || queued_bytes_ > kBlockSize) {
-            FlushBlock(*list, block_buffer_, false, block_index, data_list_offset_);
+            FlushBlock(*list, block_buffer_, false, block_index, data_list_offset_, spare_blocks_);
           } else {
             AddQueuedBytes(sample_bytes);
             break;  // the sample waits, with those behind it, for the next pass
@@ -748,7 +756,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
         batch.PopFront();
       }
       if (!block_buffer_.empty()) {
-        FlushBlock(*list, block_buffer_, true, block_index, data_list_offset_);
+        FlushBlock(*list, block_buffer_, true, block_index, data_list_offset_, spare_blocks_);
       }
       // A pass that found only samples to drop adds no list.
       if (!list->DataBlocks().empty()) {
@@ -777,6 +785,18 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
   {
     const Unlocked unlocked(lock);
     CloseAfterUpdate();
+  }
+  // The memory of the blocks written serves the next blocks' compression.
+  for (const auto& written : header_list->DataBlocks()) {
+    const auto* written_list = dynamic_cast<const Dl4Block*>(written.get());
+    for (size_t index = 0; written_list != nullptr && index < written_list->DataBlocks().size() &&
+                           spare_blocks_.size() < kMaxSpareBlocks;
+         ++index) {
+      auto* block = dynamic_cast<Dz4Block*>(written_list->DataBlocks()[index].get());
+      if (block != nullptr && block->Data().capacity() > 0) {
+        spare_blocks_.push_back(block->TakeData());
+      }
+    }
   }
   header_list->ClearData();
 }

@@ -154,18 +154,21 @@ IChannel* AddChannel(IChannelGroup& group, const std::string& name, ChannelDataT
   return channel;
 }
 
-/// Runs the save passes itself, between the worker's (which sleeps for 10 s
-/// while the queue is short), as a long measurement's worker does.
+/// Runs the worker's save passes itself, between the worker's own (which
+/// sleeps for 10 s while the queue is short), as over a long measurement;
+/// each compressed pass writes what is queued.
 class PassWriter : public mdf::detail::Mdf4Writer {
  public:
   void Pass() {
     FlushStaged();
     std::unique_lock lock(locker_);
-    if (Compression()) {
-      WriteCompressedQueue(lock, false);
-    } else {
-      SaveQueue(lock);
-    }
+    ServeQueue(lock, false);
+  }
+
+ protected:
+  void FlushFullBlocks(std::unique_lock<std::mutex>& lock) override {
+    TrimQueue();
+    WriteCompressedQueue(lock, false);
   }
 };
 
