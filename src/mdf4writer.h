@@ -92,10 +92,11 @@ class Mdf4Writer : public MdfWriter {
   std::vector<SignalDataFrom> signal_data_sources_;
 
   std::vector<uint8_t> block_buffer_;  ///< Reserved once, reused by every pass.
-  /// The memory of compressed blocks written, for the next ones: a pass of
-  /// more blocks allocates for the rest.
+  /// The memory of compressed blocks written, for the blocks of the next
+  /// passes (a pass holds its blocks until its list is written ahead of them):
+  /// a pass of more blocks allocates for the rest.
   std::vector<std::vector<uint8_t>> spare_blocks_;
-  static constexpr size_t kMaxSpareBlocks = 2;
+  static constexpr size_t kMaxSpareBlocks = 4;
   std::vector<uint8_t> vlsd_bytes_;    ///< A sample's variable-length bytes for signal data.
 
   /// The sample's variable-length bytes into a VLSD group's record or a VLSD
