@@ -327,6 +327,7 @@ void Mdf4Writer::MarkUnfinished(std::streambuf& buffer) {
   // Taken as marked once tried: a failed write may have left a part of the
   // mark, which only the finalise's commit takes away.
   marked_unfinished_ = true;
+  mark_flags_ = standard_flags;
   mdf_file_->SetFinalized(false, buffer, standard_flags, 0);
   // In the file before any record is.
   if (buffer.pubsync() != 0) {
@@ -353,7 +354,11 @@ void Mdf4Writer::FinishDataCounts() {
     mdf_file_->SetFinalized(true, tree, 0, 0);
     tree.Commit();
   } catch (...) {
+    // The failed commit put back what it wrote where it could: memory says
+    // what the file does.
     marked_unfinished_ = true;
+    DiscardBuffer discard;
+    mdf_file_->SetFinalized(false, discard, mark_flags_, 0);
     throw;
   }
 }

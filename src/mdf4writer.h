@@ -143,11 +143,12 @@ class Mdf4Writer : public MdfWriter {
   /// to the counts it finds, so the plain data block's counts stay as
   /// configured in the file until the measurement is finalised; the records
   /// of a compressed data list are not counted by every reader, so its
-  /// counts are committed pass by pass all the same.
-  /// Marks the file at the measurement's first save pass, once.
+  /// counts are committed pass by pass all the same. The mark is made at the
+  /// measurement's first save pass, once.
   void MarkUnfinished(std::streambuf& buffer);
   bool mark_decided_ = false;
   bool marked_unfinished_ = false;
+  uint16_t mark_flags_ = 0;
 };
 
 }  // namespace mdf::detail
