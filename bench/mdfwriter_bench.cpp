@@ -36,9 +36,9 @@ mdf::IChannel* AddChannel(mdf::IChannelGroup& group, const char* name, mdf::Chan
 }
 
 void WriteCanFrames(benchmark::State& state, bool compression, bool to_file = false) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("mdfwriter_bench_" + std::to_string(getpid()) + ".mf4"))
-          .string();
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("mdfwriter_bench_" + std::to_string(getpid()) + ".mf4"))
+                               .string();
   for (auto _ : state) {
     auto buffer = std::make_shared<test_support::MemoryStreamBuf>();
     auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);

@@ -97,7 +97,7 @@ class Mdf4Writer : public MdfWriter {
   /// a pass of more blocks allocates for the rest.
   std::vector<std::vector<uint8_t>> spare_blocks_;
   static constexpr size_t kMaxSpareBlocks = 4;
-  std::vector<uint8_t> vlsd_bytes_;    ///< A sample's variable-length bytes for signal data.
+  std::vector<uint8_t> vlsd_bytes_;  ///< A sample's variable-length bytes for signal data.
 
   /// The sample's variable-length bytes into a VLSD group's record or a VLSD
   /// channel's signal data, and their offset into the record's last 8 bytes.

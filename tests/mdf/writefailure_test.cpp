@@ -40,8 +40,8 @@
 #include "mdf/mdffactory.h"
 #include "mdf/mdfwriter.h"
 #include "mdf3file.h"
-#include "mdf4writer.h"
 #include "mdf3fixtures.h"
+#include "mdf4writer.h"
 #include "mdfblock.h"
 #include "mdferrorlog.h"
 #include "mdfreadback.h"
@@ -552,12 +552,24 @@ std::vector<FailureCase> Cases() {
       // commits of several groups' counts.
       {"MDF 4, three channel groups", 4, {}, false, Samples::Groups, 900},
       // Payloads in a group of their own, or in the records themselves.
-      {"bus logger, payloads in a VLSD group, CAN FD", 4, {}, false, Samples::Frames, 200, 0,
-       mdf::MdfStorageType::Vlsd, 64},
-      {"bus logger, payloads in the records, CAN FD", 4, {}, false, Samples::Frames, 200, 0,
-       mdf::MdfStorageType::Mlsd, 64},
-      {"MDF 4, compressed in several passes", 4, {}, false, Samples::Numbers, 300, 8,
-       mdf::MdfStorageType::SignalData, 8, true, 3},
+      {.name = "bus logger, payloads in a VLSD group, CAN FD",
+       .version = 4,
+       .samples = Samples::Frames,
+       .storage = mdf::MdfStorageType::Vlsd,
+       .max_data_length = 64},
+      {.name = "bus logger, payloads in the records, CAN FD",
+       .version = 4,
+       .samples = Samples::Frames,
+       .storage = mdf::MdfStorageType::Mlsd,
+       .max_data_length = 64},
+      // Passes of a long measurement, each a data list of its own.
+      {.name = "MDF 4, compressed in several passes",
+       .version = 4,
+       .samples = Samples::Numbers,
+       .count = 300,
+       .block_bytes = 8,
+       .compression = true,
+       .passes = 3},
   };
 }
 
