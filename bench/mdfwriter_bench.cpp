@@ -1,11 +1,16 @@
 // CAN-shaped samples from SaveSample, and CAN messages from SaveCanMessage
 // through the bus logger's layout, to a finished MDF 4 file, uncompressed and
-// compressed: one million per iteration, written into memory.
+// compressed: one million per iteration, written into memory (and into a named
+// file, which the writer opens, locks, flushes and finalises on disk).
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../tests/support/memorystreambuf.h"
@@ -30,11 +35,19 @@ mdf::IChannel* AddChannel(mdf::IChannelGroup& group, const char* name, mdf::Chan
   return channel;
 }
 
-void WriteCanFrames(benchmark::State& state, bool compression) {
+void WriteCanFrames(benchmark::State& state, bool compression, bool to_file = false) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("mdfwriter_bench_" + std::to_string(getpid()) + ".mf4"))
+                               .string();
   for (auto _ : state) {
     auto buffer = std::make_shared<test_support::MemoryStreamBuf>();
     auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
-    writer->Init(buffer);
+    if (to_file) {
+      std::filesystem::remove(path);
+      writer->Init(path);
+    } else {
+      writer->Init(buffer);
+    }
     writer->Compression(compression);
     mdf::IChannelGroup* frames = writer->CreateDataGroup()->CreateChannelGroup("CAN_DataFrame");
     mdf::IChannel* time = AddChannel(*frames, "Timestamp", mdf::ChannelDataType::FloatLe, 64);
@@ -63,8 +76,10 @@ void WriteCanFrames(benchmark::State& state, bool compression) {
     writer->StopMeasurement(UINT64_MAX);
     const bool ok = writer->FinalizeMeasurement();
     benchmark::DoNotOptimize(ok);
-    state.counters["bytes"] = static_cast<double>(buffer->Bytes().size());
+    state.counters["bytes"] =
+        static_cast<double>(to_file ? std::filesystem::file_size(path) : buffer->Bytes().size());
   }
+  std::filesystem::remove(path);
   state.SetItemsProcessed(state.iterations() * kSamples);
 }
 
@@ -74,9 +89,17 @@ void BM_WriteCanFramesUncompressed(benchmark::State& state) {
 void BM_WriteCanFramesCompressed(benchmark::State& state) {
   WriteCanFrames(state, true);
 }
+void BM_WriteCanFramesUncompressedToFile(benchmark::State& state) {
+  WriteCanFrames(state, false, true);
+}
+void BM_WriteCanFramesCompressedToFile(benchmark::State& state) {
+  WriteCanFrames(state, true, true);
+}
 
 BENCHMARK(BM_WriteCanFramesUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteCanFramesCompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteCanFramesUncompressedToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteCanFramesCompressedToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// Data frames of a classic (8 bytes) or FD (64 bytes) payload, their
 /// payloads in the layout's variable-length groups.

@@ -128,4 +128,11 @@ void DataBlock::ClearData() {
   DataReplaced();
 }
 
+std::vector<uint8_t> DataBlock::TakeData() {
+  std::vector<uint8_t> data = std::move(data_);
+  data_.clear();
+  DataReplaced();
+  return data;
+}
+
 }  // namespace mdf::detail

@@ -43,6 +43,9 @@ class DataBlock : public MdfBlock {
   [[nodiscard]] const std::vector<uint8_t>& Data() const { return data_; }
   /// Drops the data held in memory.
   void ClearData();
+  /// Hands the data held in memory, with its memory, to the caller; the
+  /// block holds none after.
+  std::vector<uint8_t> TakeData();
 
   [[nodiscard]] int64_t DataPosition() const { return data_position_; }
 

@@ -99,6 +99,10 @@ uint64_t Dz4Block::Write(std::streambuf& buffer) {
 }
 
 bool Dz4Block::Data(const std::vector<uint8_t>& data) {
+  return Data(data, {});
+}
+
+bool Dz4Block::Data(const std::vector<uint8_t>& data, std::vector<uint8_t>&& space) {
   const bool transpose = zip_type_ == kTranspositionDeflate && zip_parameter_ != 0;
   if (!transpose) {
     // Anything else, a transposition without record size among it, is
@@ -106,7 +110,8 @@ bool Dz4Block::Data(const std::vector<uint8_t>& data) {
     zip_type_ = kDeflate;
     zip_parameter_ = 0;
   }
-  std::vector<uint8_t> compressed;
+  std::vector<uint8_t> compressed = std::move(space);
+  compressed.clear();
   bool ok = true;
   if (!data.empty()) {
     if (transpose) {

@@ -49,6 +49,10 @@ class Dz4Block : public DataBlock {
   /// Compresses data by the zip type and parameter; false when compression
   /// failed (the block then refuses to be written).
   bool Data(const std::vector<uint8_t>& data) override;
+  /// As Data, compressing into the memory of space (taken over): a writer
+  /// that hands back the memory of the blocks it wrote (TakeData) allocates
+  /// none per block.
+  bool Data(const std::vector<uint8_t>& data, std::vector<uint8_t>&& space);
   using DataBlock::Data;
 
   void OrigBlockType(const std::string& type) { orig_block_type_ = type; }

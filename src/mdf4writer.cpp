@@ -19,6 +19,7 @@
 #include "holdbackbuffer.h"
 #include "idblock.h"
 #include "mdf/datablockenums.h"
+#include "mdf/idblockenums.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
 #include "mdf4file.h"
@@ -190,6 +191,8 @@ void Mdf4Writer::RevealHeldData(Dg4Block& data_group) {
 
 void Mdf4Writer::ResetMeasurement() {
   data_list_offset_ = 0;
+  marked_unfinished_ = false;
+  mark_decided_ = false;
   signal_data_channels_.clear();
   signal_data_sources_.clear();
 }
@@ -300,6 +303,69 @@ void Mdf4Writer::MarkDataStart(std::streambuf& buffer) {
   }
 }
 
+void Mdf4Writer::MarkUnfinished(std::streambuf& buffer) {
+  if (mark_decided_) {
+    return;
+  }
+  mark_decided_ = true;
+  const Dg4Block* data_group = LastDataGroup();
+  // Held counts leave the file counting none of the records until their
+  // signal data is written: nothing a reader could count wrongly. Readers
+  // honour the flags from version 4.10 on.
+  if (data_group == nullptr || !own_data_group_ || hold_counts_ || mdf_file_->Version() < "4.10") {
+    return;
+  }
+  // A file left unfinished by another writer keeps its own marks.
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  if (!mdf_file_->IsFinalized(standard_flags, custom_flags)) {
+    return;
+  }
+  standard_flags = static_cast<uint16_t>(UnfinalizedFlag::UpdateCgCount);
+  for (const auto& group : data_group->Cg4()) {
+    if (group && group->IsVlsd()) {
+      standard_flags |= static_cast<uint16_t>(UnfinalizedFlag::UpdateVlsdDataLength);
+    }
+  }
+  // Taken as marked once tried: a failed write may have left a part of the
+  // mark, which only the finalise's commit takes away.
+  marked_unfinished_ = true;
+  mark_flags_ = standard_flags;
+  mdf_file_->SetFinalized(false, buffer, standard_flags, 0);
+  // In the file before any record is.
+  if (buffer.pubsync() != 0) {
+    throw std::runtime_error("Failed to mark the file as being written. Error: " + WriteFailure());
+  }
+}
+
+void Mdf4Writer::FinishDataCounts() {
+  if (!marked_unfinished_) {
+    return;
+  }
+  // One commit, in this order: the file is no longer marked as being written,
+  // so that a reader takes the counts as they stand rather than adding to
+  // them; the counts (readers that go by the flags alone still count the
+  // records themselves); the flags last. A kill anywhere in between leaves
+  // counts that no reader takes beyond the records.
+  constexpr char kFinishedId[] = "MDF     ";
+  HoldBackBuffer tree(*file_buffer_);
+  SetFilePosition(tree, 0);
+  tree.sputn(kFinishedId, sizeof(kFinishedId) - 1);
+  marked_unfinished_ = false;
+  try {
+    WriteDataCounts(tree, kept_end_);
+    mdf_file_->SetFinalized(true, tree, 0, 0);
+    tree.Commit();
+  } catch (...) {
+    // The failed commit put back what it wrote where it could: memory says
+    // what the file does.
+    marked_unfinished_ = true;
+    DiscardBuffer discard;
+    mdf_file_->SetFinalized(false, discard, mark_flags_, 0);
+    throw;
+  }
+}
+
 bool Mdf4Writer::WriteSignalData(std::streambuf& buffer) {
   if (Header() == nullptr) {
     MDF_ERROR() << "No header block found. File: " << ShortName();
@@ -401,11 +467,15 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   if (data_block == nullptr || data_block->DataPosition() <= 0) {
     return;
   }
+  const bool has_samples = !sample_queue_.Empty();
   {
     const Unlocked unlocked(lock);
     OpenForUpdate();
     if (!IsOpen()) {
       return;
+    }
+    if (has_samples) {
+      MarkUnfinished(*file_buffer_);
     }
     SeekToDataEnd();
   }
@@ -456,6 +526,17 @@ void Mdf4Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
       if (list->Index() > 0) {
         data_group->UpdateLink(buffer, 2, list->Index());
       }
+    }
+  }
+  if (marked_unfinished_ && !compression_) {
+    return;  // the file's counts stay as configured while it is marked
+  }
+  // A VLSD group's counts go before those of the group whose records point
+  // into it: a commit cut short never counts a record whose payload it does
+  // not count.
+  for (const auto& group : data_group->Cg4()) {
+    if (group && group->IsVlsd() && group->Index() > 0) {
+      group->Write(buffer);
     }
   }
   data_group->Write(buffer);
@@ -539,7 +620,7 @@ namespace {
 /// Moves the gathered records into a new data block of the list: deflated, or
 /// plain when allowed for a small tail or when compression fails.
 void FlushBlock(Dl4Block& list, std::vector<uint8_t>& records, bool plain_tail, size_t& index,
-                uint64_t& offset) {
+                uint64_t& offset, std::vector<std::vector<uint8_t>>& spares) {
   std::unique_ptr<DataBlock> block;
   if (!(plain_tail && records.size() <= Mdf4Writer::kMaxPlainTail)) {
     auto compressed = std::make_unique<Dz4Block>();
@@ -547,7 +628,12 @@ void FlushBlock(Dl4Block& list, std::vector<uint8_t>& records, bool plain_tail, 
     compressed->OrigBlockType("DT");
     compressed->Type(ZipType::Deflate);
     compressed->Parameter(0);
-    if (compressed->Data(records)) {
+    std::vector<uint8_t> space;
+    if (!spares.empty()) {
+      space = std::move(spares.back());
+      spares.pop_back();
+    }
+    if (compressed->Data(records, std::move(space))) {
       block = std::move(compressed);
     }
   }
@@ -626,6 +712,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
         take_back();
         return;
       }
+      MarkUnfinished(*file_buffer_);
       SeekToDataEnd();
     }
 
@@ -662,7 +749,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
         // block is never written empty.
         if (need >= kBlockSize && !block_buffer_.empty()) {
           if (final || queued_bytes_ > kBlockSize) {
-            FlushBlock(*list, block_buffer_, false, block_index, data_list_offset_);
+            FlushBlock(*list, block_buffer_, false, block_index, data_list_offset_, spare_blocks_);
           } else {
             AddQueuedBytes(sample_bytes);
             break;  // the sample waits, with those behind it, for the next pass
@@ -677,7 +764,7 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
         batch.PopFront();
       }
       if (!block_buffer_.empty()) {
-        FlushBlock(*list, block_buffer_, true, block_index, data_list_offset_);
+        FlushBlock(*list, block_buffer_, true, block_index, data_list_offset_, spare_blocks_);
       }
       // A pass that found only samples to drop adds no list.
       if (!list->DataBlocks().empty()) {
@@ -706,6 +793,18 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
   {
     const Unlocked unlocked(lock);
     CloseAfterUpdate();
+  }
+  // The memory of the blocks written serves the next blocks' compression.
+  for (const auto& written : header_list->DataBlocks()) {
+    const auto* written_list = dynamic_cast<const Dl4Block*>(written.get());
+    for (size_t index = 0; written_list != nullptr && index < written_list->DataBlocks().size() &&
+                           spare_blocks_.size() < kMaxSpareBlocks;
+         ++index) {
+      auto* block = dynamic_cast<Dz4Block*>(written_list->DataBlocks()[index].get());
+      if (block != nullptr && block->Data().capacity() > 0) {
+        spare_blocks_.push_back(block->TakeData());
+      }
+    }
   }
   header_list->ClearData();
 }

@@ -57,6 +57,7 @@ class Mdf4Writer : public MdfWriter {
   void WriteDataCounts(std::streambuf& buffer, int64_t data_end) override;
   void KeepDataCounts() override;
   void RestoreDataCounts() override;
+  void FinishDataCounts() override;
 
   /// Writes as many whole compressed blocks as the queue fills.
   virtual void FlushFullBlocks(std::unique_lock<std::mutex>& lock);
@@ -91,7 +92,12 @@ class Mdf4Writer : public MdfWriter {
   std::vector<SignalDataFrom> signal_data_sources_;
 
   std::vector<uint8_t> block_buffer_;  ///< Reserved once, reused by every pass.
-  std::vector<uint8_t> vlsd_bytes_;    ///< A sample's variable-length bytes for signal data.
+  /// The memory of compressed blocks written, for the blocks of the next
+  /// passes (a pass holds its blocks until its list is written ahead of them):
+  /// a pass of more blocks allocates for the rest.
+  std::vector<std::vector<uint8_t>> spare_blocks_;
+  static constexpr size_t kMaxSpareBlocks = 4;
+  std::vector<uint8_t> vlsd_bytes_;  ///< A sample's variable-length bytes for signal data.
 
   /// The sample's variable-length bytes into a VLSD group's record or a VLSD
   /// channel's signal data, and their offset into the record's last 8 bytes.
@@ -128,6 +134,21 @@ class Mdf4Writer : public MdfWriter {
   GroupCounts final_counts_;               ///< The measurement's, while hidden.
   std::unique_ptr<MdfBlock> hidden_list_;  ///< The data list, while hidden.
   bool hidden_ = false;
+
+  /// While measuring, the file is marked as being written ("UnFinMF ", with
+  /// the flags that ask readers to count the records themselves), so that a
+  /// process killed at any moment leaves counts that readers take from the
+  /// data: a commit writes its counts in several places, which a kill may
+  /// leave half done. A reader that repairs such a file adds what it counts
+  /// to the counts it finds, so the plain data block's counts stay as
+  /// configured in the file until the measurement is finalised; the records
+  /// of a compressed data list are not counted by every reader, so its
+  /// counts are committed pass by pass all the same. The mark is made at the
+  /// measurement's first save pass, once.
+  void MarkUnfinished(std::streambuf& buffer);
+  bool mark_decided_ = false;
+  bool marked_unfinished_ = false;
+  uint16_t mark_flags_ = 0;
 };
 
 }  // namespace mdf::detail

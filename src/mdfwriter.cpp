@@ -729,6 +729,17 @@ bool MdfWriter::FinalizeMeasurement() {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
     return false;
   }
+  try {
+    FinishDataCounts();
+  } catch (const std::exception& err) {
+    // The file keeps what it said before: marked as being written, readers
+    // count its records themselves. Blocks rewritten now would count them
+    // without the mark.
+    MDF_ERROR() << "Failed to count the records saved. Error: " << err.what()
+                << ", File: " << filename_;
+    Close();
+    return false;
+  }
   const int64_t size_before = FileSize();
   const bool complete = mdf_file_->Write(*file_buffer_);
   bool ok = complete || mdf_file_->HasLeftOutBlocks();

@@ -323,6 +323,11 @@ class MdfWriter {
   /// they stand in memory, for data ending at data_end: the data's length or
   /// link and the channel groups' counters. The base writes nothing.
   virtual void WriteDataCounts(std::streambuf& buffer, int64_t data_end);
+  /// At the start of FinalizeMeasurement, before the blocks are rewritten:
+  /// the counts of what the measurement saved become the file's, and a mark
+  /// that the file is being written goes. Throws when the file does not take
+  /// them; the base has nothing to do.
+  virtual void FinishDataCounts() {}
   /// Keeps the counters in memory as those the file holds; puts them back.
   virtual void KeepDataCounts();
   virtual void RestoreDataCounts();

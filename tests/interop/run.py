@@ -14,6 +14,9 @@ Topics:
                                big-endian files)
   library-masters              master channels without and with unit, linear and 1:1 conversion,
                                integer nanoseconds; MDF 3 in both byte orders
+  killed-files                 asammdf reads files a writer killed at a write leaves (kept by the
+                               write-failure sweep, --sweep) in bounded time and memory: each
+                               record it reads holds the value saved for it
   library-buslogger            the bus logger with each storage of the payloads, with a few
                                frames and with some 43000 (records asammdf cuts short: unsorted.py)
   tavrion-example              tavrion converts the bundled example; both read its outputs; and
@@ -53,6 +56,7 @@ except ImportError as error:  # the venv is missing or broken: a failure, never 
 import asammdf_files  # noqa: E402
 import asammdf_view  # noqa: E402
 import compare  # noqa: E402
+import killed  # noqa: E402
 import mdf3_reader  # noqa: E402
 import mdf4_fixture  # noqa: E402
 import unsorted  # noqa: E402
@@ -67,6 +71,7 @@ class Context:
         self.tool = args.tool
         self.tavrion = args.tavrion
         self.source = Path(args.source) if args.source else None
+        self.sweep = args.sweep
         self.work = Path(args.work)
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
@@ -469,6 +474,7 @@ def tavrion_quiet_log(ctx, plain):
 
 
 TOPICS = {
+    "killed-files": lambda ctx: killed.topic_killed_files(ctx, ctx.sweep),
     "asammdf-mdf4": lambda ctx: topic_asammdf(ctx, "4.10"),
     "asammdf-mdf3": lambda ctx: topic_asammdf(ctx, "3.30"),
     "asammdf-large": topic_asammdf_large,
@@ -498,6 +504,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--tavrion")
     parser.add_argument("--source")
+    parser.add_argument("--sweep", help="the write-failure sweep, whose killed files asammdf reads")
     args = parser.parse_args()
     if asammdf.__version__ != ASAMMDF_VERSION:
         print(f"asammdf {asammdf.__version__} found, the tests are made for {ASAMMDF_VERSION}", file=sys.stderr)

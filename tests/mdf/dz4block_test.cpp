@@ -150,6 +150,27 @@ TEST(Dz4Block, WrittenOnceAndLoadsItsCompressedBytes) {
   EXPECT_EQ(inflated, data);
 }
 
+// A writer hands the memory of a block it wrote to the next block: the stream
+// is deflated into it, with no new memory, and holds only the new data,
+// whatever the memory held before.
+TEST(Dz4Block, DeflatesIntoTheMemoryOfAnEarlierBlock) {
+  Dz4Block first;
+  ASSERT_TRUE(first.Data(RandomBytes(50'000, 1)));
+  std::vector<uint8_t> space = first.TakeData();
+  EXPECT_TRUE(first.Data().empty());
+  ASSERT_GT(space.capacity(), 0U);
+  const uint8_t* memory = space.data();
+
+  const auto data = CountingBytes(40'000);
+  Dz4Block second;
+  ASSERT_TRUE(second.Data(data, std::move(space)));
+  EXPECT_EQ(second.Data().data(), memory);
+  EXPECT_EQ(second.Data(), Deflated(data));
+  std::vector<uint8_t> inflated(data.size());
+  EXPECT_TRUE(mdf::Inflate(second.Data(), inflated));
+  EXPECT_EQ(inflated, data);
+}
+
 TEST(Dz4Block, BufferCopyNeedsRoom) {
   RoundTrip trip(CountingBytes(100), ZipType::Deflate, 0);
   std::vector<uint8_t> buffer(109, 0xEE);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "mdf/canmessage.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
@@ -936,6 +937,90 @@ TEST(Mdf4WriterTest, AKillAtAnyMomentLeavesOnlyRecordsWithTheirTextsCounted) {
     }
     const test_support::ReadFile done = test_support::ReadBack(buffer->Bytes());
     EXPECT_EQ(done.data_groups.at(0).groups.at(0).nof_samples, kPasses * kPerPass);
+  }
+}
+
+// While it measures, the file says that it is being written, with the flags that ask readers to
+// count the records themselves: a kill in the middle of a commit leaves counts half written. A
+// plain data block keeps its counts as configured meanwhile (the repair adds what it counts to
+// them), a compressed list's are committed pass by pass; the library reads every record saved
+// before the pass either way. Counts that wait for signal data need no mark. The finalised file
+// carries none of it.
+TEST(Mdf4WriterTest, AMeasurementMarksTheFileAsBeingWrittenUntilItIsFinalised) {
+  enum class Kind { Numbers, Frames, Texts };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool compression;
+    uint16_t flags;  ///< while measuring; 0: not marked
+  };
+  const Case cases[] = {
+      {"plain", Kind::Numbers, false, 0x01},
+      {"compressed", Kind::Numbers, true, 0x01},
+      {"payloads in a VLSD group", Kind::Frames, false, 0x21},
+      {"texts in signal data", Kind::Texts, false, 0},
+  };
+  constexpr uint32_t kPerPass = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buffer = std::make_shared<MemoryStreamBuf>();
+    PassWriter writer;
+    ASSERT_TRUE(writer.Init(buffer));
+    writer.Compression(c.compression);
+    IChannelGroup* group = nullptr;
+    IChannel* value = nullptr;
+    if (c.kind == Kind::Frames) {
+      writer.BusType(mdf::MdfBusType::Can);
+      writer.StorageType(mdf::MdfStorageType::Vlsd);
+      ASSERT_TRUE(writer.CreateBusLogConfiguration());
+      group = writer.Header()->LastDataGroup()->FindChannelGroup("CAN_DataFrame");
+    } else {
+      group = writer.CreateDataGroup()->CreateChannelGroup("Group");
+      AddMaster(*group);
+      value = c.kind == Kind::Texts
+                  ? AddChannel(*group, "Value", ChannelDataType::StringUtf8, 64, ChannelType::Vlsd)
+                  : AddChannel(*group, "Value", ChannelDataType::UnsignedIntegerLe, 32);
+    }
+    ASSERT_NE(group, nullptr);
+    ASSERT_TRUE(writer.InitMeasurement());
+    writer.StartMeasurement(kStart);
+    const auto save = [&](uint32_t n) {
+      if (c.kind == Kind::Frames) {
+        mdf::CanMessage message;
+        message.MessageId(0x100 + n);
+        message.DataBytes(std::vector<uint8_t>(n % 9, static_cast<uint8_t>(n)));
+        writer.SaveCanMessage(*group, kStart + n * kMs, message);
+        return;
+      }
+      if (c.kind == Kind::Texts) {
+        value->SetChannelValue("text " + std::to_string(n));
+      } else {
+        value->SetChannelValue(n);
+      }
+      writer.SaveSample(*group, kStart + n * kMs);
+    };
+    for (uint32_t n = 0; n < kPerPass; ++n) {
+      save(n);
+    }
+    writer.Pass();
+    const std::vector<uint8_t> measuring = buffer->Bytes();
+    EXPECT_EQ(std::string(measuring.begin(), measuring.begin() + 8),
+              c.flags != 0 ? "UnFinMF " : "MDF     ");
+    EXPECT_EQ(GetLe(measuring, 60, 2), c.flags);
+    const uint64_t counted_while_measuring = c.kind == Kind::Texts ? 0 : kPerPass;
+    EXPECT_EQ(test_support::ReadBack(measuring).data_groups.at(0).groups.at(0).nof_samples,
+              counted_while_measuring);
+
+    for (uint32_t n = kPerPass; n < 2 * kPerPass; ++n) {
+      save(n);
+    }
+    writer.StopMeasurement(kNoStop);
+    ASSERT_TRUE(writer.FinalizeMeasurement());
+    const std::vector<uint8_t> done = buffer->Bytes();
+    EXPECT_EQ(std::string(done.begin(), done.begin() + 8), "MDF     ");
+    EXPECT_EQ(GetLe(done, 60, 4), 0U);
+    EXPECT_EQ(test_support::ReadBack(done).data_groups.at(0).groups.at(0).nof_samples,
+              2 * kPerPass);
   }
 }
 

@@ -10,7 +10,8 @@
 // whose old values read as before. Every failure is reported, and none ends
 // in success.
 //
-// TAVRION_WRITEFAILURE_CASE=<text> sweeps only the cases whose names hold it.
+// TAVRION_WRITEFAILURE_CASE=<text> sweeps only the cases whose names hold it,
+// TAVRION_WRITEFAILURE_FAULT=<text> only the faults whose names hold it.
 //
 // TAVRION_WRITEFAILURE_KEEP=<folder> keeps every file a failure or a kill
 // left there, named after its case, for a look with another reader.
@@ -40,6 +41,7 @@
 #include "mdf/mdfwriter.h"
 #include "mdf3file.h"
 #include "mdf3fixtures.h"
+#include "mdf4writer.h"
 #include "mdfblock.h"
 #include "mdferrorlog.h"
 #include "mdfreadback.h"
@@ -63,7 +65,8 @@ enum class Samples {
   None,     ///< only changed texts
   Numbers,  ///< a 16-bit counter, and a byte array when the case has one
   Strings,  ///< a counter and a text of varying length in signal data
-  Frames,   ///< CAN data frames of a bus logger, payloads in signal data
+  Frames,   ///< CAN data frames of a bus logger, payloads stored as the case says
+  Groups,   ///< counters in three channel groups of one data group, at different rates
 };
 
 struct FailureCase {
@@ -80,6 +83,11 @@ struct FailureCase {
   /// whose open failed.
   bool through_link = false;
   bool reused = false;
+  /// Frames: where the payloads go, and the longest (above 8: CAN FD).
+  mdf::MdfStorageType storage = mdf::MdfStorageType::SignalData;
+  uint32_t max_data_length = 8;
+  bool compression = false;
+  uint32_t passes = 1;  ///< save passes run while saving, the last one by the finalise
 };
 
 struct FaultRow {
@@ -106,9 +114,16 @@ uint32_t FrameIdOf(uint32_t sample) {
   return 0x100 + sample % 0x600;
 }
 
-std::vector<uint8_t> PayloadOf(uint32_t sample) {
-  return BlockOf(sample, sample % 9);
+std::vector<uint8_t> PayloadOf(uint32_t sample, uint32_t max_length = 8) {
+  constexpr uint32_t kFdLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+  return BlockOf(sample, max_length > 8 ? kFdLengths[sample % 16] : sample % 9);
 }
+
+/// Groups: the channel groups and how often each takes a sample: A every
+/// time, B every second, C every third; the value of a record is the number
+/// of the sample it was saved with.
+constexpr const char* kGroupNames[] = {"A", "B", "C"};
+constexpr uint32_t kGroupSteps[] = {1, 2, 3};
 
 /// Every value of every channel of a data group, as text.
 std::vector<std::string> Values(const test_support::ReadDataGroup& data_group) {
@@ -146,8 +161,29 @@ IChannel* AddChannel(IChannelGroup& group, const std::string& name, ChannelDataT
   return channel;
 }
 
-/// The samples of the case, saved into the new group.
-void SaveSamples(const FailureCase& c, mdf::MdfWriter& writer, IChannelGroup& group) {
+/// Runs the worker's save passes itself, between the worker's own (which
+/// sleeps for 10 s while the queue is short), as over a long measurement;
+/// each compressed pass writes what is queued.
+class PassWriter : public mdf::detail::Mdf4Writer {
+ public:
+  void Pass() {
+    FlushStaged();
+    std::unique_lock lock(locker_);
+    ServeQueue(lock, false);
+  }
+
+ protected:
+  void FlushFullBlocks(std::unique_lock<std::mutex>& lock) override {
+    TrimQueue();
+    WriteCompressedQueue(lock, false);
+  }
+};
+
+/// The samples of the case, saved into the new groups (the first one the
+/// case's group), with the case's passes between them.
+void SaveSamples(const FailureCase& c, mdf::MdfWriter& writer,
+                 const std::vector<IChannelGroup*>& groups) {
+  IChannelGroup& group = *groups.front();
   IChannel* counter = nullptr;
   IChannel* block = nullptr;
   IChannel* text = nullptr;
@@ -156,14 +192,28 @@ void SaveSamples(const FailureCase& c, mdf::MdfWriter& writer, IChannelGroup& gr
     (c.samples == Samples::Strings ? text : block) =
         group.Channels().size() > 1 ? group.Channels().at(1) : nullptr;
   }
+  auto* passes = dynamic_cast<PassWriter*>(&writer);
+  const uint32_t per_pass = (c.count + c.passes - 1) / c.passes;
   for (uint32_t sample = 0; sample < c.count; ++sample) {
+    if (passes != nullptr && sample > 0 && sample % per_pass == 0) {
+      passes->Pass();
+    }
     const uint64_t time = kStart + sample * kMs;
     if (c.samples == Samples::Frames) {
       mdf::CanMessage message;
       message.MessageId(FrameIdOf(sample));
       message.BusChannel(1);
-      message.DataBytes(PayloadOf(sample));
+      message.DataBytes(PayloadOf(sample, c.max_data_length));
       writer.SaveCanMessage(group, time, message);
+      continue;
+    }
+    if (c.samples == Samples::Groups) {
+      for (size_t index = 0; index < groups.size(); ++index) {
+        if (sample % kGroupSteps[index] == 0) {
+          groups[index]->Channels().at(0)->SetChannelValue(sample);
+          writer.SaveSample(*groups[index], time);
+        }
+      }
       continue;
     }
     counter->SetChannelValue(static_cast<uint16_t>(sample));
@@ -195,7 +245,13 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
     const auto type = c.samples == Samples::Frames ? mdf::MdfWriterType::MdfBusLogger
                       : c.version == 3             ? mdf::MdfWriterType::Mdf3
                                                    : mdf::MdfWriterType::Mdf4;
-    auto writer = mdf::MdfFactory::CreateMdfWriter(type);
+    std::unique_ptr<mdf::MdfWriter> writer;
+    if (c.passes > 1) {
+      writer = std::make_unique<PassWriter>();
+    } else {
+      writer = mdf::MdfFactory::CreateMdfWriter(type);
+    }
+    writer->Compression(c.compression);
     result.opened = writer->Init(path);
     // Also after a failed Init, which leaves a standing file as it was.
     {
@@ -213,11 +269,20 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
         group.Channels().at(0)->CreateChannelConversion()->Unit("mph");
       }
       IChannelGroup* added = nullptr;
+      std::vector<IChannelGroup*> groups;
       if (c.samples == Samples::Frames) {
         writer->BusType(mdf::MdfBusType::Can);
-        writer->StorageType(mdf::MdfStorageType::SignalData);
+        writer->StorageType(c.storage);
+        writer->MaxDataLength(c.max_data_length);
         writer->CreateBusLogConfiguration();
         added = header.LastDataGroup()->FindChannelGroup("CAN_DataFrame");
+      } else if (c.samples == Samples::Groups) {
+        mdf::IDataGroup* data_group = writer->CreateDataGroup();
+        for (const char* name : kGroupNames) {
+          groups.push_back(data_group->CreateChannelGroup(name));
+          AddChannel(*groups.back(), "Added", ChannelDataType::UnsignedIntegerLe, 32);
+        }
+        added = groups.front();
       } else if (c.samples != Samples::None) {
         added = writer->CreateDataGroup()->CreateChannelGroup("NewGroup");
         AddChannel(*added, "Added", ChannelDataType::UnsignedIntegerLe, 16);
@@ -233,7 +298,10 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
       }
       writer->StartMeasurement(kStart);
       if (added != nullptr) {
-        SaveSamples(c, *writer, *added);
+        if (groups.empty()) {
+          groups.push_back(added);
+        }
+        SaveSamples(c, *writer, groups);
       }
       writer->StopMeasurement(kStart + c.count * kMs);
       result.finalised = writer->FinalizeMeasurement();
@@ -310,8 +378,33 @@ void CheckSamples(const FailureCase& c, const test_support::ReadChannelGroup& gr
         ASSERT_EQ(group.Value(sample, "CAN_DataFrame.ID").number,
                   static_cast<double>(FrameIdOf(sample)));
         ASSERT_TRUE(group.Value(sample, "CAN_DataFrame.DataBytes").valid);
-        ASSERT_EQ(group.Value(sample, "CAN_DataFrame.DataBytes").bytes, PayloadOf(sample));
+        ASSERT_EQ(group.Value(sample, "CAN_DataFrame.DataBytes").bytes,
+                  PayloadOf(sample, c.max_data_length));
         break;
+      case Samples::Groups:
+        break;  // CheckGroups
+    }
+  }
+}
+
+/// Every counted record of each of the three groups holds the sample it was
+/// saved with; a write that neither failed nor was killed counts them all.
+void CheckGroups(const FailureCase& c, const test_support::ReadDataGroup& data_group,
+                 bool complete) {
+  ASSERT_EQ(data_group.groups.size(), std::size(kGroupNames));
+  for (size_t index = 0; index < data_group.groups.size(); ++index) {
+    const test_support::ReadChannelGroup& group = data_group.groups[index];
+    SCOPED_TRACE(group.name);
+    const uint64_t saved = (c.count + kGroupSteps[index] - 1) / kGroupSteps[index];
+    ASSERT_LE(group.nof_samples, saved);
+    if (complete) {
+      EXPECT_EQ(group.nof_samples, saved);
+    }
+    ASSERT_EQ(group.samples.size(), group.nof_samples);
+    for (uint64_t sample = 0; sample < group.nof_samples; ++sample) {
+      ASSERT_EQ(group.Value(sample, "Added").number,
+                static_cast<double>(sample * kGroupSteps[index]))
+          << "sample " << sample;
     }
   }
 }
@@ -343,7 +436,10 @@ void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, co
     EXPECT_EQ(group->nof_samples, c.count);
   }
   CheckSamples(c, *group);
-  if (c.samples != Samples::Numbers) {
+  if (c.samples == Samples::Groups) {
+    CheckGroups(c, after.data_groups.back(), !run.failed && !killed);
+  }
+  if (c.samples != Samples::Numbers || c.compression) {
     return;
   }
   const auto* data_group =
@@ -486,6 +582,31 @@ std::vector<FailureCase> Cases() {
       {"MDF 4, reused after a failed open", 4, {}, false, Samples::Numbers, 200, 0, false, true},
       {"MDF 3 big endian, reused after a failed open", 3, {}, true, Samples::Numbers, 200, 0,
        false, true},
+      // Samples of three channel groups in one data block, written in
+      // commits of several groups' counts.
+      {"MDF 4, three channel groups", 4, {}, false, Samples::Groups, 900},
+      // Payloads in a group of their own, or in the records themselves.
+      {.name = "bus logger, payloads in a VLSD group, CAN FD",
+       .version = 4,
+       .original = {},
+       .samples = Samples::Frames,
+       .storage = mdf::MdfStorageType::Vlsd,
+       .max_data_length = 64},
+      {.name = "bus logger, payloads in the records, CAN FD",
+       .version = 4,
+       .original = {},
+       .samples = Samples::Frames,
+       .storage = mdf::MdfStorageType::Mlsd,
+       .max_data_length = 64},
+      // Passes of a long measurement, each a data list of its own.
+      {.name = "MDF 4, compressed in several passes",
+       .version = 4,
+       .original = {},
+       .samples = Samples::Numbers,
+       .count = 300,
+       .block_bytes = 8,
+       .compression = true,
+       .passes = 3},
   };
 }
 
@@ -501,6 +622,7 @@ TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent)
                             ("writefailure_" + std::to_string(getpid()) + ".mdf"))
                                .string();
   const char* only = std::getenv("TAVRION_WRITEFAILURE_CASE");
+  const char* only_fault = std::getenv("TAVRION_WRITEFAILURE_FAULT");
   for (const auto& c : Cases()) {
     if (only != nullptr && std::string(c.name).find(only) == std::string::npos) {
       continue;
@@ -508,6 +630,9 @@ TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent)
     const test_support::ReadFile before =
         c.original.empty() ? test_support::ReadFile{} : test_support::ReadBack(c.original);
     for (const auto& row : kFaults) {
+      if (only_fault != nullptr && std::string(row.name).find(only_fault) == std::string::npos) {
+        continue;
+      }
       SCOPED_TRACE(std::string(c.name) + ", " + row.name);
       if (row.model == FaultModel::Kill) {
         CheckKilledWrites(c, before, path);

@@ -1,0 +1,162 @@
+"""Files that a writer killed part-way leaves, as asammdf reads them.
+
+The write-failure sweep (mdf_writefailure_test) keeps the file a kill at each of its writes leaves
+(TAVRION_WRITEFAILURE_KEEP) and checks the library's reading of each. Here asammdf reads some of
+them, in a process of its own bounded in memory and time: it must open each, and every record it
+reads must hold the value the writer saved for it, in at least as many records as the library
+counts. Run as a program, this module is that bounded reader: it reads the files named on its
+command line and prints what it read, pickled.
+"""
+
+import os
+import pickle
+import resource
+import subprocess
+import sys
+from pathlib import Path
+
+MEMORY_BOUND = 3 << 30  # bytes of address space for the reading process
+TIME_BOUND = 120  # seconds for all the files of a kind
+FILES_PER_KIND = 8  # kill points read per kind, spread over the measurement and its end
+
+FD_LENGTHS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64]
+
+
+def block_of(sample, size):
+    return bytes((sample * 7 + index) % 256 for index in range(size))
+
+
+def frames(fd):
+    def values(sample):
+        size = FD_LENGTHS[sample % 16] if fd else sample % 9
+        return {"CAN_DataFrame.ID": 0x100 + sample % 0x600, "CAN_DataFrame.DataBytes": block_of(sample, size)}
+    return {"CAN_DataFrame": values}
+
+
+def counter(step):
+    return lambda sample: {"Added": sample * step}
+
+
+# The sweep's cases (their file names), and what record k of a group holds.
+KINDS = {
+    "MDF_4__three_channel_groups": {"A": counter(1), "B": counter(2), "C": counter(3)},
+    "MDF_4__compressed_in_several_passes": {
+        "NewGroup": lambda k: {"Added": k % 65536, "Block": block_of(k, 8)}},
+    "bus_logger__new_file": frames(False),
+    "bus_logger__payloads_in_a_VLSD_group__CAN_FD": frames(True),
+    "bus_logger__payloads_in_the_records__CAN_FD": frames(True),
+}
+SWEEP_CASES = ["three channel groups", "compressed in several passes", "bus logger"]
+
+
+def read_bounded(paths):
+    """asammdf's reading of each file, in a process of its own: {name: groups or an error}."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_BOUND, MEMORY_BOUND))
+
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    try:
+        result = subprocess.run([sys.executable, __file__] + [str(p) for p in paths], capture_output=True,
+                                timeout=TIME_BOUND, preexec_fn=limit, env=env)
+    except subprocess.TimeoutExpired:
+        return None, f"asammdf took more than {TIME_BOUND} s"
+    if result.returncode != 0:
+        return None, f"asammdf's process ended with {result.returncode}: {result.stderr.decode()[-2000:]}"
+    return pickle.loads(result.stdout), None
+
+
+def chosen(files):
+    """Some kill points of a kind: spread over the writes, and the last ones (the final commit)."""
+    files = sorted(files, key=lambda p: int(p.stem.rsplit("_", 1)[1]))
+    if len(files) <= FILES_PER_KIND:
+        return files
+    step = len(files) / (FILES_PER_KIND - 3)
+    picked = [files[int(i * step)] for i in range(FILES_PER_KIND - 3)] + files[-3:]
+    return sorted(set(picked), key=files.index)
+
+
+def payload(value):
+    return bytes(value) if isinstance(value, (bytes, bytearray, list)) else value
+
+
+def check_file(report, name, expected, groups, library_counts, in_record):
+    by_name = {group["name"]: group for group in groups}
+    for group_name, values in expected.items():
+        where = f"{name} group {group_name}"
+        group = by_name.get(group_name)
+        if not report.check(group is not None, where, "asammdf has no such group"):
+            continue
+        channels = {channel["name"]: channel for channel in group["channels"]}
+        count = group["samples"]
+        # asammdf's own cut of record-id streams (unsorted.py), which the flags of a file being
+        # written do not meet: the records behind it are asammdf's to get wrong.
+        readable = count if group["readable"] is None else min(count, group["readable"])
+        report.check(count >= library_counts.get(group_name, 0), where,
+                     f"asammdf reads {count} records, the library {library_counts.get(group_name)}")
+        for sample in range(readable):
+            for channel_name, value in values(sample).items():
+                channel = channels.get(channel_name)
+                if not report.check(channel is not None and len(channel["raw"]) == count, where,
+                                    f"channel {channel_name!r} missing or short"):
+                    return
+                theirs = channel["raw"][sample]
+                if isinstance(value, bytes):
+                    # asammdf pads a variable-length payload to the longest with zeros; one in the
+                    # record comes with the whole field, which the data length cuts.
+                    theirs = payload(theirs)
+                    if len(theirs) > len(value) and (in_record or not any(theirs[len(value):])):
+                        theirs = theirs[:len(value)]
+                if not report.check(theirs == value, where,
+                                    f"record {sample} of {count}: {channel_name} {theirs!r}, saved {value!r}"):
+                    return
+
+
+def topic_killed_files(ctx, sweep):
+    keep = ctx.work / "killed"
+    keep.mkdir()
+    for case in SWEEP_CASES:
+        env = dict(os.environ, TAVRION_WRITEFAILURE_KEEP=str(keep), TAVRION_WRITEFAILURE_CASE=case,
+                   TAVRION_WRITEFAILURE_FAULT="killed")
+        result = subprocess.run([sweep, "--gtest_filter=WriteFailure.Every*"], capture_output=True, text=True,
+                                env=env)
+        ctx.report.check(result.returncode == 0, f"sweep {case!r}", f"failed:\n{result.stdout[-3000:]}")
+    for kind, expected in KINDS.items():
+        files = chosen(keep.glob(f"{kind}_killed_*.mdf"))
+        if not ctx.report.check(len(files) > 0, kind, "the sweep left no killed file"):
+            continue
+        read, error = read_bounded(files)
+        if not ctx.report.check(error is None, kind, str(error)):
+            continue
+        counted = 0
+        for path in files:
+            groups = read[path.name]
+            if not ctx.report.check(not isinstance(groups, str), path.name, f"asammdf fails: {groups}"):
+                continue
+            dump = ctx.dump(path)
+            library = {} if dump is None else {g["name"]: g["samples"] for g in dump["groups"]}
+            check_file(ctx.report, path.name, expected, groups, library, "in_the_records" in kind)
+            counted += sum(group["samples"] for group in groups)
+        ctx.report.check(counted > 0, kind, "no kill point read leaves a record")
+
+
+def main():
+    import asammdf_view  # noqa: E402 (the reading process imports asammdf only)
+
+    read = {}
+    for path in sys.argv[1:]:
+        try:
+            groups, mdf = asammdf_view.read(path)
+            mdf.close()
+            read[Path(path).name] = [
+                {"name": g["name"], "samples": g["samples"], "readable": g["readable"],
+                 "channels": [{"name": c["name"], "type": c["type"], "raw": c["raw"]} for c in g["channels"]]}
+                for g in groups]
+        except Exception as error:  # noqa: BLE001 (every failure is the finding)
+            read[Path(path).name] = f"{type(error).__name__}: {error}"
+    sys.stdout.buffer.write(pickle.dumps(read))
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    sys.dont_write_bytecode = True
+    main()
