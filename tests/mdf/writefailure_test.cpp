@@ -313,7 +313,7 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
         result.reused_ok = writer->InitMeasurement();
         faults.MarkMeasuring();
         writer->StartMeasurement(kStart);
-        SaveSamples(c, *writer, *added);
+        SaveSamples(c, *writer, groups);
         writer->StopMeasurement(kStart + c.count * kMs);
         result.reused_ok = writer->FinalizeMeasurement() && result.reused_ok;
       }
