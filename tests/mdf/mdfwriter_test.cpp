@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -97,41 +98,17 @@ class QueueWriter : public Mdf4Writer {
   }
 };
 
-TEST(MdfWriterTest, TrimKeepsThePreTriggerWindowAndOneSampleBefore) {
-  struct Case {
-    const char* label;
-    double pre_trigger_s;
-    uint64_t start_s;
-    std::vector<uint64_t> times_s;
-    std::vector<uint64_t> kept_s;
-  };
-  const Case cases[] = {
-      {"no window keeps the newest two", 0.0, 0, {1, 2, 3, 4}, {3, 4}},
-      {"newest time shared", 0.0, 0, {1, 2, 4, 4}, {2, 4, 4}},
-      {"window without start", 2.0, 0, {1, 2, 3, 4, 5}, {2, 3, 4, 5}},
-      {"window before the start", 2.0, 10, {5, 7, 8, 9, 12}, {7, 8, 9, 12}},
-      {"time going back wraps", 0.0, 0, {5, 9, 3}, {9, 3}},
-      {"one sample stays", 0.0, 10, {1}, {1}},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.label);
-    QueueWriter writer;
-    writer.PreTrigTime(test.pre_trigger_s);
-    writer.Start(test.start_s * kSecond);
-    for (const uint64_t time : test.times_s) {
-      writer.Queue(time * kSecond);
-    }
-    std::vector<uint64_t> kept;
-    for (const uint64_t time : test.kept_s) {
-      kept.push_back(time * kSecond);
-    }
-    EXPECT_EQ(writer.Trim(), kept);
+std::vector<uint64_t> Seconds(std::initializer_list<uint64_t> seconds) {
+  std::vector<uint64_t> times;
+  for (const uint64_t second : seconds) {
+    times.push_back(second * kSecond);
   }
+  return times;
 }
 
-// A pre-trigger time longer than the time since 1970 reaches before it: the window would wrap
+// A pre-trigger time longer than the time since 1970 reaches before it: the window must not wrap
 // round to the end of time and trim everything.
-TEST(MdfWriterTest, APreTriggerReachingBefore1970KeepsEverySample) {
+TEST(MdfWriterTest, TrimKeepsThePreTriggerWindowAndOneSampleBefore) {
   struct Case {
     const char* label;
     double pre_trigger_s;
@@ -140,6 +117,13 @@ TEST(MdfWriterTest, APreTriggerReachingBefore1970KeepsEverySample) {
     std::vector<uint64_t> kept_ns;
   };
   const Case cases[] = {
+      {"no window keeps the newest two", 0.0, 0, Seconds({1, 2, 3, 4}), Seconds({3, 4})},
+      {"newest time shared", 0.0, 0, Seconds({1, 2, 4, 4}), Seconds({2, 4, 4})},
+      {"window without start", 2.0, 0, Seconds({1, 2, 3, 4, 5}), Seconds({2, 3, 4, 5})},
+      {"window before the start", 2.0, 10 * kSecond, Seconds({5, 7, 8, 9, 12}),
+       Seconds({7, 8, 9, 12})},
+      {"time going back wraps", 0.0, 0, Seconds({5, 9, 3}), Seconds({9, 3})},
+      {"one sample stays", 0.0, 10 * kSecond, Seconds({1}), Seconds({1})},
       {"a start half a second after 1970",
        1.8e10,
        500 * kMs,
