@@ -144,7 +144,7 @@ TEST(Cg4Block, SecondWritePatchesOnlyTheCounters) {
   const int64_t pos = group.Index();
   const size_t size = file.Bytes().size();
 
-  group.UpdateCycleCounter(5);
+  group.NofSamples(5);
   file.ResetWriteCount();
   EXPECT_EQ(group.Write(file), 104U);
   EXPECT_EQ(group.Index(), pos);
