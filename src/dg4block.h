@@ -97,6 +97,12 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// records or all of them. Data in columns (LD lists) keep their counters.
   /// False (and counters up to the damage) when the data cannot be read.
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
+  /// As above, taking the bytes the data occupy in the file from file_bytes.
+  /// The blocks of a file do not overlap, so the data of all data groups fit
+  /// in it: data beyond what is left overlap other data (a walk over them
+  /// would grow with the square of the file), and keep their counters (false).
+  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd,
+                               uint64_t& file_bytes);
 
  private:
   /// The digest of the fields the block stores in itself (counters aside).

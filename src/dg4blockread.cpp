@@ -68,6 +68,24 @@ bool IsRecordData(const DataListBlock& owner, bool& compressed) {
   return true;
 }
 
+/// The bytes of the file that the data blocks of the tree occupy: a plain
+/// block's data up to the end of the file, a DZ block's compressed data.
+uint64_t BytesInFile(const DataListBlock& owner) {
+  std::vector<DataBlock*> blocks;
+  owner.DataBlockList(blocks);
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  uint64_t bytes = 0;
+  for (const DataBlock* block : blocks) {
+    if (block == nullptr) {
+      continue;
+    }
+    const auto* dz = dynamic_cast<const Dz4Block*>(block);
+    const uint64_t size = dz != nullptr ? dz->CompressedSize() : block->DeliverableSize();
+    bytes = size > kMax - bytes ? kMax : bytes + size;
+  }
+  return bytes;
+}
+
 MdfLocation Location(int line, const char* function) {
   return MdfLocation{static_cast<uint32_t>(line), 0, __FILE__, function};
 }
@@ -276,6 +294,13 @@ bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
 }
 
 bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
+  const int64_t file_size = GetLastFilePosition(buffer);
+  uint64_t file_bytes = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
+  return FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd, file_bytes);
+}
+
+bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd,
+                                       uint64_t& file_bytes) {
   if (!update_cg && !update_vlsd) {
     return true;
   }
@@ -284,6 +309,12 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
     MDF_DEBUG() << "The data are stored by column: the counters stay as stored.";
     return true;
   }
+  const uint64_t data_bytes = BytesInFile(*this);
+  if (data_bytes > file_bytes) {
+    MDF_ERROR() << "The data blocks overlap other data: the counters stay as stored.";
+    return false;
+  }
+  file_bytes -= data_bytes;
 
   struct Count {
     uint64_t records = 0;

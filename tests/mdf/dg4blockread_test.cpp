@@ -484,6 +484,36 @@ TEST_F(FinalizeTest, ColumnDataKeepTheirCounts) {
                       "The data are stored by column: the counters stay as stored."));
 }
 
+// Blocks of a file do not overlap: data listed more often than the file could
+// hold them, or data of another data group, are not walked again.
+TEST_F(FinalizeTest, DataThatOverlapOtherDataAreNotCounted) {
+  constexpr size_t kRecords = 2000;  // most of the file
+  const int64_t dt =
+      bytes_.Dt(Concat(std::vector<std::vector<uint8_t>>(kRecords, Record(1, 1, {1}))));
+  const test_support::CgSpec group{.record_id = 1, .nof_samples = 5, .data_bytes = 1};
+  const int64_t once = bytes_.Dg(1, {group}, dt);
+  const int64_t again = bytes_.Dg(1, {group}, dt);
+  const int64_t list = bytes_.Dl(std::vector<int64_t>(40, dt), std::vector<uint64_t>(40, 40));
+  const int64_t listed = bytes_.Dg(1, {group}, list);
+  file_.Bytes(bytes_.Bytes());
+
+  LogCapture log;
+  auto dg = test_support::LoadDg(file_, listed);
+  EXPECT_FALSE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
+  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks",
+                      "The data blocks overlap other data: the counters stay as stored."));
+
+  // Two data groups over one block: the file's bytes count once.
+  auto first = test_support::LoadDg(file_, once);
+  auto second = test_support::LoadDg(file_, again);
+  uint64_t file_bytes = file_.Bytes().size();
+  EXPECT_TRUE(first->FinalizeCgAndVlsdBlocks(file_, true, true, file_bytes));
+  EXPECT_EQ(first->Cg4()[0]->NofSamples(), kRecords);
+  EXPECT_FALSE(second->FinalizeCgAndVlsdBlocks(file_, true, true, file_bytes));
+  EXPECT_EQ(second->Cg4()[0]->NofSamples(), 5U);
+}
+
 // Damaged data end the count: the records before the damage can be read and
 // are counted, and the repair says that it failed.
 TEST_F(FinalizeTest, DamagedDataEndTheCount) {
