@@ -93,7 +93,7 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// Counts the records that the group's data hold, over all its data blocks
   /// up to the first record that cannot be framed, and sets every channel
   /// group's number of records (update_cg) and every VLSD group's size
-  /// (update_vlsd) to them: the stored counters may be 0, part of the
+  /// (update_vlsd) to them: the stored counters may be 0, some of the
   /// records or all of them. Data in columns (LD lists) keep their counters.
   /// False (and counters up to the damage) when the data cannot be read.
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);

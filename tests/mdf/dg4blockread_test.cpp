@@ -369,13 +369,13 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   // split by a block's end.
   const auto records = Concat({Record(1, 1, {1, 2}), Record(2, 1, {3}), Record(1, 1, {4, 5}),
                                Record(2, 1, {6}), Record(1, 1, {7, 8})});
-  const auto part = [&records](size_t from, size_t to) {
+  const auto slice = [&records](size_t from, size_t to) {
     return std::vector<uint8_t>(records.begin() + static_cast<std::ptrdiff_t>(from),
                                 records.begin() + static_cast<std::ptrdiff_t>(to));
   };
-  const int64_t first = bytes_.Dt(part(0, 4));
-  const int64_t second = bytes_.Dz(part(4, 9));
-  const int64_t third = bytes_.Dt(part(9, records.size()));
+  const int64_t first = bytes_.Dt(slice(0, 4));
+  const int64_t second = bytes_.Dz(slice(4, 9));
+  const int64_t third = bytes_.Dt(slice(9, records.size()));
   const int64_t list = bytes_.Dl({first, second, third}, {4, 5, records.size() - 9});
   const int64_t position = bytes_.Dg(1,
                                      {{.record_id = 1, .nof_samples = 3, .data_bytes = 2},
@@ -490,11 +490,10 @@ TEST_F(FinalizeTest, DataThatOverlapOtherDataAreNotCounted) {
   constexpr size_t kRecords = 2000;  // most of the file
   const int64_t dt =
       bytes_.Dt(Concat(std::vector<std::vector<uint8_t>>(kRecords, Record(1, 1, {1}))));
-  const test_support::CgSpec group{.record_id = 1, .nof_samples = 5, .data_bytes = 1};
-  const int64_t once = bytes_.Dg(1, {group}, dt);
-  const int64_t again = bytes_.Dg(1, {group}, dt);
+  const int64_t once = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, dt);
+  const int64_t again = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, dt);
   const int64_t list = bytes_.Dl(std::vector<int64_t>(40, dt), std::vector<uint64_t>(40, 40));
-  const int64_t listed = bytes_.Dg(1, {group}, list);
+  const int64_t listed = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, list);
   file_.Bytes(bytes_.Bytes());
 
   LogCapture log;
