@@ -238,6 +238,7 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
   ReadMdComment(buffer, kLinkComment);
   stored_digest_ = FieldsDigest();
   stored_counts_ = CountsDigest();
+  read_counts_ = ReadCounts{nof_samples_, VlsdSize()};
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -148,9 +149,23 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   [[nodiscard]] Cn4Block* FindVlsdChannel() const;
   /// The first VLSD channel whose values are in the group of that record id.
   [[nodiscard]] Cn4Block* FindVlsdChannel(uint64_t vlsd_record_id) const;
-  void UpdateCycleCounter(uint64_t nof_samples);
   /// Adds to the VLSD size; nothing for other groups.
   void UpdateVlsdSize(uint64_t nof_bytes);
+
+  // Repairs of a file left unfinished by its writer: the counts its records
+  // bear out, which no check of a caller's changes refuses (see CheckChanges).
+
+  /// Sets the number of records to those found in the file.
+  void RepairSampleCount(uint64_t nof_samples);
+  /// Sets a VLSD group's size to that of the records found in the file;
+  /// nothing for other groups.
+  void RepairVlsdSize(uint64_t size);
+  /// The counters in memory differ from those the block held in the file
+  /// when it was read.
+  [[nodiscard]] bool IsCountRepaired() const;
+  /// Writes the repaired counters over the block in the file: the number of
+  /// records and, for a VLSD group, its size. Nothing when none was repaired.
+  void WriteRepairedCounts(std::streambuf& buffer);
 
  private:
   /// The digest of the fields the block stores in itself (counters aside).
@@ -162,6 +177,12 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   /// CountsDigest() as read, as last written, or as the records found in the
   /// file when it was repaired: what the file's records bear out.
   uint64_t stored_counts_ = 0;
+  /// The counters as the file held them when the block was read.
+  struct ReadCounts {
+    uint64_t nof_samples = 0;
+    uint64_t vlsd_size = 0;
+  };
+  std::optional<ReadCounts> read_counts_;
   uint64_t record_id_ = 0;
   uint64_t nof_samples_ = 0;
   uint16_t flags_ = 0;

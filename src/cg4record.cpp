@@ -255,15 +255,46 @@ Cn4Block* Cg4Block::FindVlsdChannel(uint64_t vlsd_record_id) const {
   return nullptr;
 }
 
-void Cg4Block::UpdateCycleCounter(uint64_t nof_samples) {
-  nof_samples_ += nof_samples;
-  stored_counts_ = CountsDigest();  // counted from the records in the file
-}
-
 void Cg4Block::UpdateVlsdSize(uint64_t nof_bytes) {
   if (IsVlsd()) {
     VlsdSize(VlsdSize() + nof_bytes);
     stored_counts_ = CountsDigest();
+  }
+}
+
+void Cg4Block::RepairSampleCount(uint64_t nof_samples) {
+  nof_samples_ = nof_samples;
+  stored_counts_ = CountsDigest();  // counted from the records in the file
+}
+
+void Cg4Block::RepairVlsdSize(uint64_t size) {
+  if (IsVlsd()) {
+    VlsdSize(size);
+    stored_counts_ = CountsDigest();
+  }
+}
+
+bool Cg4Block::IsCountRepaired() const {
+  if (!read_counts_) {
+    return false;
+  }
+  return nof_samples_ != read_counts_->nof_samples ||
+         (IsVlsd() && VlsdSize() != read_counts_->vlsd_size);
+}
+
+void Cg4Block::WriteRepairedCounts(std::streambuf& buffer) {
+  if (file_position_ <= 0 || !IsCountRepaired()) {
+    return;
+  }
+  // The fields of the block as it lies in the file, behind its links: record
+  // id, cycle count, flags, path separator, 4 reserved bytes, then the data
+  // and invalidation byte counts that a VLSD group reads as one 64-bit size.
+  const int64_t data = file_position_ + 24 + 8 * static_cast<int64_t>(link_count_);
+  SetFilePosition(buffer, data + 8);
+  WriteNumber(buffer, nof_samples_);
+  if (IsVlsd()) {
+    SetFilePosition(buffer, data + 24);
+    WriteNumber(buffer, VlsdSize());
   }
 }
 

@@ -87,8 +87,22 @@ class Dg4Block : public DataListBlock, public IDataGroup {
       std::streambuf& buffer, Cn4Block& channel, const std::vector<uint64_t>& offsets,
       std::function<void(uint64_t offset, const std::vector<uint8_t>& bytes)>& callback);
   void ParseDataRecords(std::streambuf& buffer, uint64_t data_size);
+  /// Sets the length of a last DT block, which its writer never patched, to
+  /// what lies behind it up to the end of the file.
   bool FinalizeDtBlocks(std::streambuf& buffer);
+  /// Counts the records that the group's data hold, over all its data blocks
+  /// up to the first record that cannot be framed, and sets every channel
+  /// group's number of records (update_cg) and every VLSD group's size
+  /// (update_vlsd) to them: the stored counters may be 0, some of the
+  /// records or all of them. Data in columns (LD lists) keep their counters.
+  /// False (and counters up to the damage) when the data cannot be read.
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
+  /// As above, taking the bytes the data occupy in the file from file_bytes.
+  /// The blocks of a file do not overlap, so the data of all data groups fit
+  /// in it: data beyond what is left overlap other data (a walk over them
+  /// would grow with the square of the file), and keep their counters (false).
+  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd,
+                               uint64_t& file_bytes);
 
  private:
   /// The digest of the fields the block stores in itself (counters aside).

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cg4block.h"
 #include "cn4block.h"
@@ -13,6 +14,7 @@
 #include "dg4block.h"
 #include "dg4datastream.h"
 #include "dt4block.h"
+#include "dz4block.h"
 #include "mdf/dgrange.h"
 #include "mdf/mdflogstream.h"
 #include "readcache.h"
@@ -33,6 +35,55 @@ void ThrowIfFailed(const ReadCache& cache) {
     throw std::runtime_error("The variable-length data could not be read completely: " +
                              cache.FailureText());
   }
+}
+
+/// Whether the data are records that can be walked: DT blocks and DT data
+/// deflated into DZ blocks (compressed is set then), listed by DL and HL
+/// blocks or not. Values stored by column (LD lists of DV blocks) are not.
+bool IsRecordData(const DataListBlock& owner, bool& compressed) {
+  std::vector<const DataListBlock*> pending{&owner};
+  while (!pending.empty()) {
+    const DataListBlock* list = pending.back();
+    pending.pop_back();
+    for (const auto& block : list->DataBlocks()) {
+      if (!block) {
+        continue;
+      }
+      if (const auto* sub_list = dynamic_cast<const DataListBlock*>(block.get());
+          sub_list != nullptr) {
+        if (sub_list->BlockType() == "LD") {
+          return false;
+        }
+        pending.push_back(sub_list);
+      } else if (const auto* dz = dynamic_cast<const Dz4Block*>(block.get()); dz != nullptr) {
+        if (dz->OrigBlockType() != "DT") {
+          return false;
+        }
+        compressed = true;
+      } else if (block->BlockType() != "DT") {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+/// The bytes of the file that the data blocks of the tree occupy: a plain
+/// block's data up to the end of the file, a DZ block's compressed data.
+uint64_t BytesInFile(const DataListBlock& owner) {
+  std::vector<DataBlock*> blocks;
+  owner.DataBlockList(blocks);
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  uint64_t bytes = 0;
+  for (const DataBlock* block : blocks) {
+    if (block == nullptr) {
+      continue;
+    }
+    const auto* dz = dynamic_cast<const Dz4Block*>(block);
+    const uint64_t size = dz != nullptr ? dz->CompressedSize() : block->DeliverableSize();
+    bytes = size > kMax - bytes ? kMax : bytes + size;
+  }
+  return bytes;
 }
 
 MdfLocation Location(int line, const char* function) {
@@ -243,73 +294,98 @@ bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
 }
 
 bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
-  if (block_list_.empty()) {
-    MDF_DEBUG() << "No last data block to update.";
+  const int64_t file_size = GetLastFilePosition(buffer);
+  uint64_t file_bytes = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
+  return FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd, file_bytes);
+}
+
+bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd,
+                                       uint64_t& file_bytes) {
+  if (!update_cg && !update_vlsd) {
     return true;
   }
-  const MdfBlock* last = block_list_.back().get();
-  if (last == nullptr || last->BlockType() != "DT") {
-    MDF_DEBUG() << "Last data block is not a DT block.";
+  bool compressed = false;
+  if (!IsRecordData(*this, compressed)) {
+    MDF_DEBUG() << "The data are stored by column: the counters stay as stored.";
     return true;
   }
-  const auto* dt = dynamic_cast<const Dt4Block*>(last);
-  if (dt == nullptr) {
-    MDF_ERROR() << "Invalid DT block type-cast.";
+  const uint64_t data_bytes = BytesInFile(*this);
+  if (data_bytes > file_bytes) {
+    MDF_ERROR() << "The data blocks overlap other data: the counters stay as stored.";
     return false;
   }
+  file_bytes -= data_bytes;
 
   struct Count {
-    Cg4Block* group = nullptr;
     uint64_t records = 0;
     uint64_t bytes = 0;
   };
-  std::map<uint64_t, Count> counts;
+  // Every group is in the map before the walk: finding one allocates nothing.
+  std::map<Cg4Block*, Count> counts;
   for (const auto& group : cg_list_) {
     if (group) {
-      counts.emplace(group->RecordId(), Count{group.get(), 0, 0});
+      counts.emplace(group.get(), Count{});
     }
   }
   if (counts.empty()) {
     return true;
   }
 
-  // The walk ends where the data ends, and at the latest at the end of the
-  // file, whatever the block claims. A record that takes no bytes would never
-  // end the walk, and one that runs past the data was cut off when the
-  // writer stopped: neither counts.
-  ReadCache cache(this, dt->DataPosition(), dt->DataSize(), buffer);
-  ReadCache::RecordFrame frame;
-  for (ReadCache::Step step = cache.NextRecord(frame); step != ReadCache::Step::End;
-       step = cache.NextRecord(frame)) {
-    if (step == ReadCache::Step::UnknownGroup) {
-      MDF_DEBUG() << "Failed to find the CG block. Record ID: " << frame.record_id;
-      break;
+  // The stored counters say nothing: whatever they are (none, some or all of
+  // the records), the records are counted from the start of the data. The
+  // walk ends where the data end, and at the latest at the end of the file,
+  // whatever a block claims. A record that takes no bytes would never end the
+  // walk, and one that runs past the data was cut off when the writer
+  // stopped: neither counts.
+  bool complete = true;
+  try {
+    ReadCache cache(this, buffer);
+    const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
+    const uint64_t length =
+        only != nullptr ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes() : 0;
+    if (only != nullptr && rec_id_size_ == 0 && !only->IsVlsd() && length > 0 && !compressed) {
+      // Records of one size back to back in plain blocks: the walk would find
+      // as many whole records as the bytes hold, without reading any.
+      counts.begin()->second.records = cache.TotalSize() / length;
+    } else {
+      ReadCache::RecordFrame frame;
+      for (ReadCache::Step step = cache.NextRecord(frame); step != ReadCache::Step::End;
+           step = cache.NextRecord(frame)) {
+        if (step == ReadCache::Step::UnknownGroup) {
+          MDF_DEBUG() << "Failed to find the CG block. Record ID: " << frame.record_id;
+          break;
+        }
+        if (step == ReadCache::Step::EmptyRecord || step == ReadCache::Step::CutRecord) {
+          MDF_DEBUG() << "Last record is empty or incomplete. Record ID: " << frame.record_id;
+          break;
+        }
+        if (step != ReadCache::Step::Record) {
+          break;  // an id or a length cut by the end of the data
+        }
+        cache.SkipRecord(frame);
+        const auto entry = counts.find(frame.group);
+        if (entry == counts.end()) {
+          continue;
+        }
+        ++entry->second.records;
+        entry->second.bytes += (frame.group->IsVlsd() ? 4 : 0) + frame.length;
+      }
     }
-    if (step == ReadCache::Step::EmptyRecord || step == ReadCache::Step::CutRecord) {
-      MDF_DEBUG() << "Last record is empty or incomplete. Record ID: " << frame.record_id;
-      break;
-    }
-    if (step != ReadCache::Step::Record) {
-      break;  // an id or a length cut by the end of the data
-    }
-    cache.SkipRecord(frame);
-    const auto entry = counts.find(frame.group->RecordId());
-    if (entry == counts.end()) {
-      continue;
-    }
-    ++entry->second.records;
-    entry->second.bytes += (frame.group->IsVlsd() ? 4 : 0) + frame.length;
+  } catch (const std::exception& error) {
+    // The records before the damage are there to read: they are counted.
+    MDF_ERROR() << "Failed to count the records. Error: " << error.what();
+    complete = false;
   }
 
-  for (auto& [record_id, count] : counts) {
+  for (auto& [group, count] : counts) {
     if (update_cg) {
-      count.group->UpdateCycleCounter(count.records);
+      group->RepairSampleCount(count.records);
     }
     if (update_vlsd) {
-      count.group->UpdateVlsdSize(count.bytes);
+      group->RepairVlsdSize(count.bytes);
     }
   }
-  return true;
+  return complete;
 }
 
 }  // namespace mdf::detail

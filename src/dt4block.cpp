@@ -22,7 +22,9 @@ void Dt4Block::Init(const MdfBlock& parent) {
 }
 
 uint64_t Dt4Block::Read(std::streambuf& buffer) {
-  return ReadHeaderAndDataPosition(buffer, kKinds);
+  const uint64_t bytes = ReadHeaderAndDataPosition(buffer, kKinds);
+  read_length_ = block_length_;
+  return bytes;
 }
 
 uint64_t Dt4Block::Write(std::streambuf& buffer) {
@@ -49,6 +51,18 @@ void Dt4Block::UpdateDataSize(std::streambuf& buffer) {
     block_length_ = static_cast<uint64_t>(size) + 24;
   }
   MDF_TRACE() << "Updated the last DT block data size. Size: " << size;
+}
+
+bool Dt4Block::IsLengthRepaired() const {
+  return read_length_ != 0 && block_length_ != read_length_;
+}
+
+void Dt4Block::WriteRepairedLength(std::streambuf& buffer) {
+  if (file_position_ <= 0 || !IsLengthRepaired()) {
+    return;
+  }
+  SetFilePosition(buffer, file_position_ + 8);
+  WriteNumber(buffer, block_length_);
 }
 
 }  // namespace mdf::detail

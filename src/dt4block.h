@@ -29,6 +29,15 @@ class Dt4Block : public DataBlock {
   /// Sets the length of the last block of an unfinalised file to what lies
   /// between its first data byte and the end of the file (in memory only).
   void UpdateDataSize(std::streambuf& buffer);
+  /// The length in memory differs from the one the block had in the file when
+  /// it was read.
+  [[nodiscard]] bool IsLengthRepaired() const;
+  /// Writes the repaired length over the block's length in the file; nothing
+  /// when it was not repaired.
+  void WriteRepairedLength(std::streambuf& buffer);
+
+ private:
+  uint64_t read_length_ = 0;  ///< The length in the file when read; 0 for a block not read.
 };
 
 }  // namespace mdf::detail

@@ -416,11 +416,18 @@ bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {
 }
 
 bool Hd4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
-  if (dg_list_.empty()) {
-    return true;
+  // A writer killed while it measured and then appended to leaves data groups
+  // before the last one unfinished too: each is counted on its own.
+  const int64_t file_size = GetLastFilePosition(buffer);
+  uint64_t file_bytes = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
+  bool result = true;
+  for (const auto& data_group : dg_list_) {
+    if (!data_group ||
+        !data_group->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd, file_bytes)) {
+      result = false;
+    }
   }
-  Dg4Block* last = dg_list_.back().get();
-  return last != nullptr && last->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd);
+  return result;
 }
 
 }  // namespace mdf::detail

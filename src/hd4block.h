@@ -145,8 +145,10 @@ class Hd4Block : public MdfBlock, public IHeader {
   /// hierarchies, events and channel arrays.
   void ReadEverythingButData(std::streambuf& buffer);
 
-  /// Repairs of an unfinalised file, done by the last data group. Without
-  /// data groups there is nothing to do (true); a null entry gives false.
+  /// Repairs of an unfinalised file: the length of the last data group's
+  /// last DT block, and the counters of every data group's channel groups.
+  /// Without data groups there is nothing to do (true); a null entry gives
+  /// false.
   bool FinalizeDtBlocks(std::streambuf& buffer);
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
 

@@ -8,6 +8,7 @@
 #include "cg4block.h"
 #include "ch4block.h"
 #include "dg4block.h"
+#include "dt4block.h"
 #include "ev4block.h"
 #include "fh4block.h"
 #include "mdf/ichannel.h"
@@ -21,6 +22,14 @@ namespace mdf::detail {
 namespace {
 
 constexpr int64_t kHeaderPosition = 64;
+
+// Why an unfinalised file could not be repaired: logged, and kept for
+// RepairFailure.
+constexpr char kDlNotSupported[] = "Finalizing DL block is not supported";
+constexpr char kDtNotFinalized[] = "Fail to finalize last DT block";
+constexpr char kRdNotSupported[] = "Finalizing RD block is not supported";
+constexpr char kCountsNotUpdated[] = "Failed to update number of samples and VLSD block sizes";
+constexpr char kSrNotSupported[] = "Finalizing SR block is not supported";
 
 bool HasFlag(uint16_t flags, UnfinalizedFlag flag) {
   return (flags & static_cast<uint16_t>(flag)) != 0;
@@ -169,6 +178,7 @@ void Mdf4File::SetArraySizes() const {
 }
 
 bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
+  repair_failure_.clear();
   uint16_t standard_flags = 0;
   uint16_t custom_flags = 0;
   const bool finalized = !id_block_ || id_block_->IsFinalized(standard_flags, custom_flags);
@@ -179,16 +189,19 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
 
   bool result = true;
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDlLength)) {
-    MDF_ERROR() << "Finalizing DL block is not supported. File: " << Name();
+    MDF_ERROR() << kDlNotSupported << ". File: " << Name();
+    AddRepairFailure(kDlNotSupported);
     result = false;
   }
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDtLength) &&
       !hd_block_->FinalizeDtBlocks(buffer)) {
-    MDF_ERROR() << "Fail to finalize last DT block. File: " << Name();
+    MDF_ERROR() << kDtNotFinalized << ". File: " << Name();
+    AddRepairFailure(kDtNotFinalized);
     result = false;
   }
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastRdLength)) {
-    MDF_ERROR() << "Finalizing RD block is not supported. File: " << Name();
+    MDF_ERROR() << kRdNotSupported << ". File: " << Name();
+    AddRepairFailure(kRdNotSupported);
     result = false;
   }
   const bool update_cg = HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount);
@@ -196,14 +209,51 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
                            HasFlag(standard_flags, UnfinalizedFlag::UpdateVlsdOffsetLength);
   if ((update_cg || update_vlsd) &&
       !hd_block_->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd)) {
-    MDF_ERROR() << "Failed to update number of samples and VLSD block sizes. File: " << Name();
+    MDF_ERROR() << kCountsNotUpdated << ". File: " << Name();
+    AddRepairFailure(kCountsNotUpdated);
     result = false;
   }
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateSrCount)) {
-    MDF_ERROR() << "Finalizing SR block is not supported. File: " << Name();
+    MDF_ERROR() << kSrNotSupported << ". File: " << Name();
+    AddRepairFailure(kSrNotSupported);
     return false;
   }
   return result;
+}
+
+void Mdf4File::AddRepairFailure(const std::string& reason) {
+  if (!repair_failure_.empty()) {
+    repair_failure_ += "; ";
+  }
+  repair_failure_ += reason;
+}
+
+void Mdf4File::WriteRepairs(std::streambuf& buffer) const {
+  if (!hd_block_) {
+    return;
+  }
+  for (const auto& data_group : hd_block_->Dg4()) {
+    if (!data_group) {
+      continue;
+    }
+    for (const auto& block : data_group->DataBlocks()) {
+      if (auto* dt = dynamic_cast<Dt4Block*>(block.get()); dt != nullptr) {
+        dt->WriteRepairedLength(buffer);
+      }
+    }
+  }
+  for (const auto& data_group : hd_block_->Dg4()) {
+    if (!data_group) {
+      continue;
+    }
+    for (const bool vlsd : {true, false}) {
+      for (const auto& group : data_group->Cg4()) {
+        if (group && group->IsVlsd() == vlsd) {
+          group->WriteRepairedCounts(buffer);
+        }
+      }
+    }
+  }
 }
 
 bool Mdf4File::Write(std::streambuf& buffer) {

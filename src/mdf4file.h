@@ -57,6 +57,15 @@ class Mdf4File : public MdfFile {
   /// Repairs what the standard flags of an unfinalised file name, where it
   /// can; false when anything is left unrepaired.
   bool FinalizeFile(std::streambuf& buffer);
+  /// Why a file marked unfinalised could not be repaired, the reasons joined
+  /// by "; "; empty when it was repaired, was not marked, or asked for nothing.
+  [[nodiscard]] const std::string& RepairFailure() const { return repair_failure_; }
+  /// Writes what the repair found over what the file holds: the last DT
+  /// block's length first, then for each data group its VLSD groups'
+  /// counters before those of the groups that refer to their values, so that
+  /// no count ever takes in records whose values are not counted yet. Nothing
+  /// when nothing was repaired.
+  void WriteRepairs(std::streambuf& buffer) const;
 
   /// Throw std::domain_error when the block is missing.
   [[nodiscard]] IdBlock& Id() const;
@@ -66,6 +75,10 @@ class Mdf4File : public MdfFile {
   std::unique_ptr<IdBlock> id_block_;
   std::unique_ptr<Hd4Block> hd_block_;
   bool finalized_done_ = false;
+  std::string repair_failure_;
+
+  /// Keeps a reason why the file could not be repaired.
+  void AddRepairFailure(const std::string& reason);
 
   void SetArraySizes() const;
 };

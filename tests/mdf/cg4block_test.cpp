@@ -144,7 +144,7 @@ TEST(Cg4Block, SecondWritePatchesOnlyTheCounters) {
   const int64_t pos = group.Index();
   const size_t size = file.Bytes().size();
 
-  group.UpdateCycleCounter(5);
+  group.NofSamples(5);
   file.ResetWriteCount();
   EXPECT_EQ(group.Write(file), 104U);
   EXPECT_EQ(group.Index(), pos);
@@ -159,6 +159,68 @@ TEST(Cg4Block, SecondWritePatchesOnlyTheCounters) {
   const auto* second = group.Cn4()[1].get();
   EXPECT_GT(second->Index(), pos);
   EXPECT_EQ(group.Cn4()[0]->Link(0), second->Index());
+}
+
+// A group read from a file writes the counts its repair found over its own
+// fields, wherever its links put them, and nothing else.
+TEST(Cg4Block, RepairedCountsAreWrittenOverTheBlockInTheFile) {
+  struct Case {
+    const char* name;
+    uint16_t flags;
+    int64_t cycle_count;  ///< from the block's start
+  };
+  const Case cases[] = {
+      {"plain", 0, 80},
+      {"VLSD", static_cast<uint16_t>(ChannelGroupFlag::Vlsd), 80},
+      {"remote master",
+       static_cast<uint16_t>(static_cast<uint16_t>(ChannelGroupFlag::RemoteMaster) |
+                             static_cast<uint16_t>(ChannelGroupFlag::Vlsd)),
+       88},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cg4Block written;
+    written.Flags(c.flags);
+    written.NofSamples(2);
+    written.PrepareForWriting();
+    MemoryStreamBuf file = NewFile();
+    written.Write(file);
+    const int64_t pos = written.Index();
+    const std::vector<uint8_t> original = file.Bytes();
+
+    Cg4Block read;
+    file.pubseekpos(pos);
+    read.Read(file);
+    EXPECT_FALSE(read.IsCountRepaired());
+    file.ResetWriteCount();
+    read.WriteRepairedCounts(file);
+    EXPECT_EQ(file.WriteCount(), 0U);
+    read.RepairSampleCount(2);  // what the file holds already
+    read.RepairVlsdSize(0);
+    EXPECT_FALSE(read.IsCountRepaired());
+
+    read.RepairSampleCount(7);
+    read.RepairVlsdSize(0x100000005ULL);
+    EXPECT_TRUE(read.IsCountRepaired());
+    EXPECT_NO_THROW(read.CheckChanges());
+    read.WriteRepairedCounts(file);
+    const bool vlsd = (c.flags & static_cast<uint16_t>(ChannelGroupFlag::Vlsd)) != 0;
+    EXPECT_EQ(file.WriteCount(), vlsd ? 16U : 8U);
+    EXPECT_EQ(At<uint64_t>(file.Bytes(), pos + c.cycle_count), 7U);
+
+    Cg4Block reread;
+    file.pubseekpos(pos);
+    reread.Read(file);
+    EXPECT_EQ(reread.NofSamples(), 7U);
+    EXPECT_EQ(reread.VlsdSize(), vlsd ? 0x100000005ULL : 0U);
+    EXPECT_EQ(reread.RecordId(), read.RecordId());
+    EXPECT_EQ(reread.Flags(), c.flags);
+  }
+
+  // Built in memory, a group has no counts of a file to repair.
+  Cg4Block unread;
+  unread.RepairSampleCount(3);
+  EXPECT_FALSE(unread.IsCountRepaired());
 }
 
 TEST(Cg4Block, VlsdGroupPatchesItsSizeOnLaterWrites) {

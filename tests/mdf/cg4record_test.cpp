@@ -205,7 +205,7 @@ TEST(Cg4Record, VlsdSamplesAdvanceOffsetAndSize) {
   Cg4Block plain;
   plain.UpdateVlsdSize(14);
   EXPECT_EQ(plain.NofDataBytes(), 0U);
-  plain.UpdateCycleCounter(3);
+  plain.RepairSampleCount(3);
   EXPECT_EQ(plain.NofSamples(), 3U);
 }
 

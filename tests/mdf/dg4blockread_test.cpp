@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "dgdatabytes.h"
 #include "dt4block.h"
 #include "mdf/dgrange.h"
+#include "mdf/ichannelgroup.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/mdflogstream.h"
 #include "memorystreambuf.h"
@@ -24,6 +27,7 @@ namespace {
 using mdf::ChannelDataType;
 using mdf::ChannelGroupFlag;
 using mdf::ChannelType;
+using mdf::IChannelGroup;
 using mdf::detail::Cg4Block;
 using mdf::detail::Cn4Block;
 using mdf::detail::Dg4Block;
@@ -282,24 +286,57 @@ class FinalizeTest : public ::testing::Test {
   MemoryStreamBuf file_;
 };
 
-TEST_F(FinalizeTest, RecountsRecordsAndVlsdBytesOfTheLastDtBlock) {
+// The stored counters say nothing about the data: none, some or all of the
+// records, or more than there are, the repair finds the same counts.
+TEST_F(FinalizeTest, CountsEveryRecordOnceWhateverTheCountsStored) {
   const auto data =
       Concat({Record(1, 1, {1, 2}), Record(2, 1, LengthPrefixed(std::vector<uint8_t>(10, 7))),
               Record(1, 1, {3, 4}), Record(1, 1, {5})});  // the last one is cut
-  auto dg = Load(1,
-                 {{.record_id = 1, .nof_samples = 0, .data_bytes = 2},
-                  {.record_id = 2, .nof_samples = 5, .flags = 1}},
-                 data);
-  EXPECT_TRUE(dg->FinalizeDtBlocks(file_));
-  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, false, false));
-  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 0U);
-  EXPECT_EQ(dg->Cg4()[1]->VlsdSize(), 0U);
+  struct Case {
+    const char* name;
+    uint64_t samples;       ///< stored for group 1
+    uint64_t vlsd_records;  ///< stored for the VLSD group 2
+    uint32_t vlsd_size;
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"none", 0, 0, 0, true},
+      {"some", 1, 1, 5, true},
+      {"all", 2, 1, 14, false},
+      {"more than the data hold", 7, 5, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dg = Load(
+        1,
+        {{.record_id = 1, .nof_samples = c.samples, .data_bytes = 2},
+         {.record_id = 2, .nof_samples = c.vlsd_records, .flags = 1, .data_bytes = c.vlsd_size}},
+        data);
+    Cg4Block& values = *dg->Cg4()[0];
+    Cg4Block& vlsd = *dg->Cg4()[1];
+    EXPECT_TRUE(dg->FinalizeDtBlocks(file_));
+    EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, false, false));
+    EXPECT_EQ(values.NofSamples(), c.samples);
+    EXPECT_FALSE(values.IsCountRepaired());
 
-  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
-  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
-  EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 6U);  // counts are added
-  EXPECT_EQ(dg->Cg4()[1]->VlsdSize(), 14U);
-  EXPECT_EQ(dg->Cg4()[0]->NofDataBytes(), 2U);  // not a VLSD group: unchanged
+    EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, false));
+    EXPECT_EQ(values.NofSamples(), 2U);
+    EXPECT_EQ(vlsd.NofSamples(), 1U);
+    EXPECT_EQ(vlsd.VlsdSize(), c.vlsd_size);  // not asked for
+
+    // A second repair finds what the first did.
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+      EXPECT_EQ(values.NofSamples(), 2U);
+      EXPECT_EQ(vlsd.NofSamples(), 1U);
+      EXPECT_EQ(vlsd.VlsdSize(), 14U);  // the 10 bytes with their length
+    }
+    EXPECT_EQ(values.NofDataBytes(), 2U);  // not a VLSD group: its record size stays
+    EXPECT_EQ(values.IsCountRepaired() || vlsd.IsCountRepaired(), c.repaired);
+    // What the records bear out is no change of a caller's.
+    EXPECT_NO_THROW(values.CheckChanges());
+    EXPECT_NO_THROW(vlsd.CheckChanges());
+  }
 
   // The writer counts the same value as the repair does.
   Cg4Block written;
@@ -327,22 +364,40 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
   EXPECT_EQ(empty_records->Cg4()[0]->NofSamples(), 0U);
 }
 
-TEST_F(FinalizeTest, OnlyALastDtBlockIsRepaired) {
-  LogCapture log;
-  Dg4Block no_data;
-  EXPECT_TRUE(no_data.FinalizeDtBlocks(file_));
-  EXPECT_TRUE(no_data.FinalizeCgAndVlsdBlocks(file_, true, true));
-  EXPECT_TRUE(log.Has("FinalizeDtBlocks", "No last data block to update."));
-
-  const int64_t dt = bytes_.Dt(Record(1, 1, {1}));
-  const int64_t dl = bytes_.Dl({dt}, {2});
-  const int64_t position = bytes_.Dg(1, {{.record_id = 1, .data_bytes = 1}}, dl);
+TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
+  // Records of two groups in a list of plain and deflated blocks, two of them
+  // split by a block's end.
+  const auto records = Concat({Record(1, 1, {1, 2}), Record(2, 1, {3}), Record(1, 1, {4, 5}),
+                               Record(2, 1, {6}), Record(1, 1, {7, 8})});
+  const auto slice = [&records](size_t from, size_t to) {
+    return std::vector<uint8_t>(records.begin() + static_cast<std::ptrdiff_t>(from),
+                                records.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const int64_t first = bytes_.Dt(slice(0, 4));
+  const int64_t second = bytes_.Dz(slice(4, 9));
+  const int64_t third = bytes_.Dt(slice(9, records.size()));
+  const int64_t list = bytes_.Dl({first, second, third}, {4, 5, records.size() - 9});
+  const int64_t position = bytes_.Dg(1,
+                                     {{.record_id = 1, .nof_samples = 3, .data_bytes = 2},
+                                      {.record_id = 2, .nof_samples = 0, .data_bytes = 1}},
+                                     list);
   file_.Bytes(bytes_.Bytes());
   auto dg = test_support::LoadDg(file_, position);
+  LogCapture log;
   EXPECT_TRUE(dg->FinalizeDtBlocks(file_));
+  EXPECT_TRUE(log.Has("FinalizeDtBlocks", "Last data block is not a DT block."));
   EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
-  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 0U);
-  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks", "Last data block is not a DT block."));
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 3U);
+  EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 2U);
+
+  // No data: no records.
+  Dg4Block no_data;
+  IChannelGroup* group = no_data.CreateChannelGroup();
+  group->NofSamples(3);
+  EXPECT_TRUE(no_data.FinalizeDtBlocks(file_));
+  EXPECT_TRUE(log.Has("FinalizeDtBlocks", "No last data block to update."));
+  EXPECT_TRUE(no_data.FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(group->NofSamples(), 0U);
 
   // The DT length that the writer never patched is taken from the file.
   auto unfinished = Load(0, {{.record_id = 0, .data_bytes = 2}}, {});
@@ -353,6 +408,126 @@ TEST_F(FinalizeTest, OnlyALastDtBlockIsRepaired) {
   EXPECT_TRUE(unfinished->FinalizeDtBlocks(file_));
   EXPECT_TRUE(unfinished->FinalizeCgAndVlsdBlocks(file_, true, false));
   EXPECT_EQ(unfinished->Cg4()[0]->NofSamples(), 2U);
+}
+
+// Records of one size without record ids are counted from the sizes of plain
+// blocks; the count must be the walk's, wherever the blocks split the
+// records and whatever the last block claims.
+TEST_F(FinalizeTest, RecordsOfOneSizeCountAsTheWalkFindsThem) {
+  const std::vector<uint8_t> data{1, 2, 3, 4, 5};  // two records of 2 bytes and a cut one
+  const std::vector<uint8_t> head{1, 2, 3};
+  const std::vector<uint8_t> tail{4, 5};
+  struct Case {
+    const char* name;
+    std::function<int64_t()> append;  ///< appends the data, returns the data link
+  };
+  const Case cases[] = {
+      {"a DT block", [&] { return bytes_.Dt(data); }},
+      {"a DZ block", [&] { return bytes_.Dz(data); }},
+      {"a list of DT blocks",
+       [&] {
+         const int64_t first = bytes_.Dt(head);
+         return bytes_.Dl({first, bytes_.Dt(tail)}, {3, 2});
+       }},
+      {"a list of a DT and a DZ block",
+       [&] {
+         const int64_t first = bytes_.Dt(head);
+         return bytes_.Dl({first, bytes_.Dz(tail)}, {3, 2});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t link = c.append();
+    const int64_t position =
+        bytes_.Dg(0, {{.record_id = 0, .nof_samples = 9, .data_bytes = 2}}, link);
+    file_.Bytes(bytes_.Bytes());
+    auto dg = test_support::LoadDg(file_, position);
+    EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
+  }
+
+  // A last DT block that claims more than the file holds: the data end at the
+  // end of the file, with or without record ids.
+  for (const uint8_t id_size : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(id_size));
+    const int64_t position = bytes_.Dg(id_size, {{.record_id = 0, .data_bytes = 2}}, 0);
+    const int64_t dt = bytes_.Dt(
+        id_size == 0 ? data
+                     : Concat({Record(0, 1, {1, 2}), Record(0, 1, {3, 4}), Record(0, 1, {5})}));
+    test_support::SetLink(bytes_.Bytes(), position, 2, dt);
+    std::vector<uint8_t> length;
+    test_support::PutLe(length, 24 + 1000, 8);
+    std::copy(length.begin(), length.end(), bytes_.Bytes().begin() + dt + 8);
+    file_.Bytes(bytes_.Bytes());
+    auto dg = test_support::LoadDg(file_, position);
+    EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
+  }
+}
+
+TEST_F(FinalizeTest, ColumnDataKeepTheirCounts) {
+  std::vector<uint8_t> list_data;
+  test_support::PutLe(list_data, 0, 4);  // flags
+  test_support::PutLe(list_data, 1, 4);  // one block
+  test_support::PutLe(list_data, 0, 8);  // its first sample
+  const int64_t dv = bytes_.Dv({1, 2, 3, 4});
+  const int64_t list = test_support::AppendBlock(bytes_.Bytes(), "##LD", {0, dv}, list_data);
+  const int64_t position =
+      bytes_.Dg(0, {{.record_id = 0, .nof_samples = 5, .data_bytes = 2}}, list);
+  file_.Bytes(bytes_.Bytes());
+  auto dg = test_support::LoadDg(file_, position);
+  LogCapture log;
+  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
+  EXPECT_FALSE(dg->Cg4()[0]->IsCountRepaired());
+  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks",
+                      "The data are stored by column: the counters stay as stored."));
+}
+
+// Blocks of a file do not overlap: data listed more often than the file could
+// hold them, or data of another data group, are not walked again.
+TEST_F(FinalizeTest, DataThatOverlapOtherDataAreNotCounted) {
+  constexpr size_t kRecords = 2000;  // most of the file
+  const int64_t dt =
+      bytes_.Dt(Concat(std::vector<std::vector<uint8_t>>(kRecords, Record(1, 1, {1}))));
+  const int64_t once = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, dt);
+  const int64_t again = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, dt);
+  const int64_t list = bytes_.Dl(std::vector<int64_t>(40, dt), std::vector<uint64_t>(40, 40));
+  const int64_t listed = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, list);
+  file_.Bytes(bytes_.Bytes());
+
+  LogCapture log;
+  auto dg = test_support::LoadDg(file_, listed);
+  EXPECT_FALSE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
+  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks",
+                      "The data blocks overlap other data: the counters stay as stored."));
+
+  // Two data groups over one block: the file's bytes count once.
+  auto first = test_support::LoadDg(file_, once);
+  auto second = test_support::LoadDg(file_, again);
+  uint64_t file_bytes = file_.Bytes().size();
+  EXPECT_TRUE(first->FinalizeCgAndVlsdBlocks(file_, true, true, file_bytes));
+  EXPECT_EQ(first->Cg4()[0]->NofSamples(), kRecords);
+  EXPECT_FALSE(second->FinalizeCgAndVlsdBlocks(file_, true, true, file_bytes));
+  EXPECT_EQ(second->Cg4()[0]->NofSamples(), 5U);
+}
+
+// Damaged data end the count: the records before the damage can be read and
+// are counted, and the repair says that it failed.
+TEST_F(FinalizeTest, DamagedDataEndTheCount) {
+  const int64_t first = bytes_.Dt(Concat({Record(1, 1, {1}), Record(1, 1, {2})}));
+  const int64_t damaged = bytes_.Dz(Record(1, 1, {3}), "DT", 40);  // inflates to less
+  const int64_t list = bytes_.Dl({first, damaged}, {4, 40});
+  const int64_t position = bytes_.Dg(1, {{.record_id = 1, .data_bytes = 1}}, list);
+  file_.Bytes(bytes_.Bytes());
+  auto dg = test_support::LoadDg(file_, position);
+  LogCapture log;
+  EXPECT_FALSE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines.back().severity, mdf::MdfLogSeverity::Error);
+  EXPECT_EQ(log.lines.back().text.rfind("Failed to count the records. Error: ", 0), 0U);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +25,9 @@
 #include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
+#include "mdf/mdfreader.h"
+#include "mdf4writer.h"
+#include "mdfreadback.h"
 #include "memorystreambuf.h"
 
 namespace {
@@ -86,6 +92,124 @@ void BuildFile(Mdf4File& file) {
   second->CreateChannelGroup("Brakes")->CreateChannel("Pressure");
   mdf::IEvent* event = header->CreateEvent();
   event->Name("Trigger");
+}
+
+/// Where the counters and the last length of a file made by CountedFile lie.
+struct CountedLayout {
+  int64_t frames = 0;  ///< The channel groups.
+  int64_t frames_data = 0;
+  int64_t words = 0;
+  int64_t pressure = 0;
+  int64_t last_dt = 0;
+};
+
+mdf::IChannel* AddValue(mdf::IChannelGroup& group, const std::string& name,
+                        mdf::ChannelDataType type, uint32_t bits) {
+  mdf::IChannel* channel = group.CreateChannel(name);
+  channel->DataType(static_cast<uint8_t>(type));
+  channel->BitCount(bits);
+  return channel;
+}
+
+void AddDt(mdf::detail::Dg4Block& data_group, const std::vector<uint8_t>& records) {
+  auto dt = std::make_unique<mdf::detail::Dt4Block>();
+  dt->Init(data_group);
+  dt->Data(records);
+  data_group.DataBlocks().push_back(std::move(dt));
+}
+
+/// A finalised file of two data groups. The first, with record ids, holds
+/// "Frames" (an id and a payload of 0, 3, 6 and 9 bytes kept in the VLSD group
+/// "Frames data") and two "Words" among them; the second holds three records
+/// of "Pressure" alone, in the last block of the file.
+std::vector<uint8_t> CountedFile(CountedLayout& layout) {
+  using mdf::ChannelDataType;
+  using mdf::detail::Cg4Block;
+  using mdf::detail::Dg4Block;
+  Mdf4File file;
+  auto* first = dynamic_cast<Dg4Block*>(file.CreateDataGroup());
+  first->RecordIdSize(1);
+  auto* frames = dynamic_cast<Cg4Block*>(first->CreateChannelGroup("Frames"));
+  auto* frames_data = dynamic_cast<Cg4Block*>(first->CreateChannelGroup("Frames data"));
+  auto* words = dynamic_cast<Cg4Block*>(first->CreateChannelGroup("Words"));
+  frames_data->Flags(static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd));
+  mdf::IChannel* id = AddValue(*frames, "Id", ChannelDataType::UnsignedIntegerLe, 32);
+  auto* payload = dynamic_cast<mdf::detail::Cn4Block*>(
+      AddValue(*frames, "Payload", ChannelDataType::ByteArray, 0));
+  payload->Type(static_cast<uint8_t>(mdf::ChannelType::Vlsd));
+  payload->VlsdRecordId(frames_data->RecordId());
+  mdf::IChannel* word = AddValue(*words, "Word", ChannelDataType::UnsignedIntegerLe, 16);
+  for (Cg4Block* group : {frames, frames_data, words}) {
+    group->PrepareForWriting();
+  }
+  std::vector<uint8_t> records;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint64_t offset = frames_data->WriteVlsdSample(
+        records, 1, std::vector<uint8_t>(3 * i, static_cast<uint8_t>(i)));
+    id->SetChannelValue(100 + i);
+    payload->SetUnsignedValueLe(offset, true, 0);
+    frames->WriteSample(records, 1, frames->SampleBuffer());
+    if (i % 2 == 0) {
+      word->SetChannelValue(static_cast<uint16_t>(7 * i));
+      words->WriteSample(records, 1, words->SampleBuffer());
+    }
+  }
+  AddDt(*first, records);
+
+  auto* second = dynamic_cast<Dg4Block*>(file.CreateDataGroup());
+  auto* pressure = dynamic_cast<Cg4Block*>(second->CreateChannelGroup("Pressure"));
+  mdf::IChannel* value = AddValue(*pressure, "Value", ChannelDataType::UnsignedIntegerLe, 32);
+  pressure->PrepareForWriting();
+  records.clear();
+  for (uint32_t i = 0; i < 3; ++i) {
+    value->SetChannelValue(2000 + i);
+    pressure->WriteSample(records, 0, pressure->SampleBuffer());
+  }
+  AddDt(*second, records);
+
+  MemoryStreamBuf buffer;
+  EXPECT_TRUE(file.Write(buffer));
+  layout.frames = frames->Index();
+  layout.frames_data = frames_data->Index();
+  layout.words = words->Index();
+  layout.pressure = pressure->Index();
+  layout.last_dt = second->DataBlocks().at(0)->Index();
+  return buffer.Bytes();
+}
+
+void PutAt(std::vector<uint8_t>& bytes, int64_t position, uint64_t value, size_t size) {
+  for (size_t index = 0; index < size; ++index) {
+    bytes.at(static_cast<size_t>(position) + index) = static_cast<uint8_t>(value >> (8 * index));
+  }
+}
+
+/// Marks the bytes as a file being written, with the standard flags.
+void MarkUnfinished(std::vector<uint8_t>& bytes, uint16_t flags) {
+  std::memcpy(bytes.data(), "UnFinMF ", 8);
+  PutAt(bytes, 60, flags, 2);
+}
+
+// The counters of a channel group read from the file: 6 links, then the record id.
+constexpr int64_t kCycleCount = 24 + 6 * 8 + 8;
+constexpr int64_t kVlsdSize = 24 + 6 * 8 + 24;
+
+/// What a reader makes of the file: counts and values, one line a group.
+std::vector<std::string> Reading(const std::vector<uint8_t>& bytes) {
+  const test_support::ReadFile read = test_support::ReadBack(bytes);
+  std::vector<std::string> lines;
+  for (const auto& data_group : read.data_groups) {
+    for (const auto& group : data_group.groups) {
+      std::string line = group.name + " " + std::to_string(group.nof_samples) + ":";
+      for (const auto& sample : group.samples) {
+        for (const auto& value : sample) {
+          line += " " + std::to_string(value.number) + "/" + std::to_string(value.bytes.size()) +
+                  (value.valid ? "" : "!");
+        }
+      }
+      lines.push_back(line);
+    }
+  }
+  return lines;
 }
 
 }  // namespace
@@ -218,15 +342,22 @@ TEST_F(Mdf4FileTest, FinalizingByStandardFlags) {
   struct Case {
     uint16_t flags;
     std::string line;
+    std::string failure;
   };
   const std::string file_name = " File: run7";
   const Case cases[] = {
-      {0x10, "FinalizeFile: Finalizing DL block is not supported." + file_name},
-      {0x08, "FinalizeFile: Finalizing RD block is not supported." + file_name},
+      {0x10, "FinalizeFile: Finalizing DL block is not supported." + file_name,
+       "Finalizing DL block is not supported"},
+      {0x08, "FinalizeFile: Finalizing RD block is not supported." + file_name,
+       "Finalizing RD block is not supported"},
       // The DT step succeeds (nothing to do), the SR step fails all the same.
-      {0x06, "FinalizeFile: Finalizing SR block is not supported." + file_name},
-      {0x00,
-       "FinalizeFile: The files standard flags are OK. Cannot finalize the file." + file_name},
+      {0x06, "FinalizeFile: Finalizing SR block is not supported." + file_name,
+       "Finalizing SR block is not supported"},
+      {0x13, "FinalizeFile: Finalizing DL block is not supported." + file_name,
+       "Finalizing DL block is not supported; Finalizing SR block is not supported"},
+      // Marked, but asking for nothing: no failure.
+      {0x00, "FinalizeFile: The files standard flags are OK. Cannot finalize the file." + file_name,
+       ""},
   };
   for (const Case& c : cases) {
     log_.clear();
@@ -241,6 +372,7 @@ TEST_F(Mdf4FileTest, FinalizingByStandardFlags) {
     file->ReadEverythingButData(buffer);
     EXPECT_FALSE(file->IsFinalizedDone()) << c.flags;
     EXPECT_TRUE(Logged(c.line)) << c.flags;
+    EXPECT_EQ(file->RepairFailure(), c.failure);
     EXPECT_FALSE(Logged("FinalizeFile: Fail to finalize last DT block." + file_name));
     // The identification block keeps its marks.
     uint16_t standard = 0;
@@ -291,6 +423,7 @@ TEST_F(Mdf4FileTest, UnfinalisedFileIsRepairedOnRead) {
   auto file = OpenForReading(buffer);
   file->ReadEverythingButData(buffer);
   EXPECT_TRUE(file->IsFinalizedDone());
+  EXPECT_EQ(file->RepairFailure(), "");
   const auto* read_dg = dynamic_cast<mdf::detail::Dg4Block*>(file->Header()->LastDataGroup());
   ASSERT_NE(read_dg, nullptr);
   ASSERT_EQ(read_dg->Cg4().size(), 1U);
@@ -298,4 +431,196 @@ TEST_F(Mdf4FileTest, UnfinalisedFileIsRepairedOnRead) {
   EXPECT_EQ(read_dg->DataSize(), 16U);
   // Repaired in memory only: the file keeps its marks.
   EXPECT_EQ(std::string(buffer.Bytes().begin(), buffer.Bytes().begin() + 8), "UnFinMF ");
+}
+
+// A writer may keep its counters current while it measures, or leave them at
+// any point: the flags ask a reader to count the records, whatever the
+// counters say. Every data group is counted, not only the last one.
+TEST_F(Mdf4FileTest, AFileMarkedUnfinishedReadsTheRecordsItsDataHold) {
+  CountedLayout layout;
+  const std::vector<uint8_t> finished = CountedFile(layout);
+  const std::vector<std::string> expected = Reading(finished);
+  ASSERT_EQ(expected.size(), 4U);
+  EXPECT_EQ(expected[0].substr(0, 9), "Frames 4:");
+  EXPECT_EQ(expected[1], "Frames data 4:");
+  EXPECT_EQ(expected[2].substr(0, 8), "Words 2:");
+  EXPECT_EQ(expected[3].substr(0, 11), "Pressure 3:");
+
+  struct Case {
+    const char* name;
+    uint64_t frames;
+    uint64_t frames_data;
+    uint64_t vlsd_size;
+    uint64_t words;
+    uint64_t pressure;
+  };
+  const Case cases[] = {
+      {"as they are", 4, 4, 4 * 4 + 18, 2, 3},
+      {"none", 0, 0, 0, 0, 0},
+      {"some", 1, 2, 7, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = finished;
+    MarkUnfinished(bytes, 0x21);
+    PutAt(bytes, layout.frames + kCycleCount, c.frames, 8);
+    PutAt(bytes, layout.frames_data + kCycleCount, c.frames_data, 8);
+    PutAt(bytes, layout.frames_data + kVlsdSize, c.vlsd_size, 8);
+    PutAt(bytes, layout.words + kCycleCount, c.words, 8);
+    PutAt(bytes, layout.pressure + kCycleCount, c.pressure, 8);
+    EXPECT_EQ(Reading(bytes), expected);
+
+    mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    EXPECT_TRUE(reader.IsFinalized());
+    const auto* file = dynamic_cast<const Mdf4File*>(reader.File());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->RepairFailure(), "");
+    const auto* vlsd = dynamic_cast<const mdf::detail::Cg4Block*>(file->Find(layout.frames_data));
+    ASSERT_NE(vlsd, nullptr);
+    EXPECT_EQ(vlsd->VlsdSize(), 4U * 4 + 18);  // each payload with its length
+  }
+}
+
+// What the repair found, written into the file, is what the writer would
+// have written: with the mark taken away, the bytes are those of the file
+// finalised, and read so without any repair.
+TEST_F(Mdf4FileTest, RepairsWrittenIntoTheFileFinaliseIt) {
+  CountedLayout layout;
+  const std::vector<uint8_t> finished = CountedFile(layout);
+  ASSERT_EQ(
+      static_cast<size_t>(layout.last_dt) + test_support::GetLe(finished, layout.last_dt + 8, 8),
+      finished.size());
+
+  // A file that holds its counts: nothing to write.
+  std::vector<uint8_t> bytes = finished;
+  MarkUnfinished(bytes, 0x25);
+  MemoryStreamBuf counted(bytes);
+  auto file = OpenForReading(counted);
+  file->ReadEverythingButData(counted);
+  EXPECT_TRUE(file->IsFinalizedDone());
+  counted.ResetWriteCount();
+  file->WriteRepairs(counted);
+  EXPECT_EQ(counted.WriteCount(), 0U);
+
+  // A writer stopped at once: no counts, and a last DT block of its header.
+  PutAt(bytes, layout.frames + kCycleCount, 0, 8);
+  PutAt(bytes, layout.frames_data + kCycleCount, 0, 8);
+  PutAt(bytes, layout.frames_data + kVlsdSize, 0, 8);
+  PutAt(bytes, layout.words + kCycleCount, 1, 8);
+  PutAt(bytes, layout.pressure + kCycleCount, 0, 8);
+  PutAt(bytes, layout.last_dt + 8, 24, 8);
+  /// Where each write starts, in order.
+  class WriteLog : public MemoryStreamBuf {
+   public:
+    using MemoryStreamBuf::MemoryStreamBuf;
+    std::vector<size_t> positions;
+
+   protected:
+    std::streamsize xsputn(const char* src, std::streamsize count) override {
+      positions.push_back(Position());
+      return MemoryStreamBuf::xsputn(src, count);
+    }
+  };
+  WriteLog buffer(bytes);
+  file = OpenForReading(buffer);
+  file->ReadEverythingButData(buffer);
+  EXPECT_TRUE(file->IsFinalizedDone());
+  EXPECT_EQ(file->RepairFailure(), "");
+  for (int pass = 0; pass < 2; ++pass) {  // a second time writes the same
+    buffer.positions.clear();
+    file->WriteRepairs(buffer);
+    // The length first; a VLSD group's counters before those of the group
+    // that refers to its values.
+    const std::vector<size_t> expected_order{
+        static_cast<size_t>(layout.last_dt + 8),
+        static_cast<size_t>(layout.frames_data + kCycleCount),
+        static_cast<size_t>(layout.frames_data + kVlsdSize),
+        static_cast<size_t>(layout.frames + kCycleCount),
+        static_cast<size_t>(layout.words + kCycleCount),
+        static_cast<size_t>(layout.pressure + kCycleCount),
+    };
+    EXPECT_EQ(buffer.positions, expected_order);
+  }
+
+  std::vector<uint8_t> repaired = buffer.Bytes();
+  EXPECT_EQ(std::string(repaired.begin(), repaired.begin() + 8), "UnFinMF ");
+  std::memcpy(repaired.data(), "MDF     ", 8);
+  PutAt(repaired, 60, 0, 2);
+  EXPECT_EQ(repaired, finished);
+  MemoryStreamBuf reread(repaired);
+  file = OpenForReading(reread);
+  file->ReadEverythingButData(reread);
+  EXPECT_FALSE(file->IsFinalizedDone());
+  EXPECT_EQ(Reading(repaired), Reading(finished));
+}
+
+// The compressed writer lists plain and deflated blocks pass by pass, under a
+// header list: a file marked unfinished is read with the records of every
+// block, whatever it counts.
+TEST_F(Mdf4FileTest, EveryBlockOfACompressedListIsCounted) {
+  /// Runs the save passes itself.
+  class PassWriter : public mdf::detail::Mdf4Writer {
+   public:
+    void Pass() {
+      FlushStaged();
+      std::unique_lock lock(locker_);
+      WriteCompressedQueue(lock, true);
+    }
+  };
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  PassWriter writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  writer.Compression(true);
+  mdf::IDataGroup* dg = writer.CreateDataGroup();
+  mdf::IChannelGroup* fast = dg->CreateChannelGroup("Fast");
+  mdf::IChannelGroup* slow = dg->CreateChannelGroup("Slow");
+  mdf::IChannel* fast_value = AddValue(*fast, "Value", mdf::ChannelDataType::UnsignedIntegerLe, 32);
+  mdf::IChannel* slow_value = AddValue(*slow, "Value", mdf::ChannelDataType::UnsignedIntegerLe, 8);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kInstant);
+  uint32_t next = 0;
+  const auto save = [&](uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k, ++next) {
+      fast_value->SetChannelValue(next);
+      writer.SaveSample(*fast, kInstant + next);
+      if (next % 3 == 0) {
+        slow_value->SetChannelValue(next % 200);
+        writer.SaveSample(*slow, kInstant + next);
+      }
+    }
+  };
+  save(4);  // a tail small enough to stay plain
+  writer.Pass();
+  save(40);
+  writer.Pass();
+  save(40);
+  writer.StopMeasurement(std::numeric_limits<uint64_t>::max());
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+
+  const std::vector<uint8_t> finished = buffer->Bytes();
+  const auto blocks = test_support::WalkBlocks(finished);
+  std::map<std::string, std::vector<int64_t>> by_id;
+  for (const auto& [position, id] : blocks) {
+    by_id[id].push_back(static_cast<int64_t>(position));
+  }
+  EXPECT_EQ(by_id["##HL"].size(), 1U);
+  EXPECT_EQ(by_id["##DL"].size(), 3U);
+  EXPECT_EQ(by_id["##DT"].size(), 1U);
+  EXPECT_EQ(by_id["##DZ"].size(), 2U);
+  ASSERT_EQ(by_id["##CG"].size(), 2U);
+  const std::vector<std::string> expected = Reading(finished);
+  ASSERT_EQ(expected.size(), 2U);
+  EXPECT_EQ(expected[0].substr(0, 8), "Fast 84:");
+  EXPECT_EQ(expected[1].substr(0, 8), "Slow 28:");
+
+  for (const uint64_t stored : {0, 1, 84}) {
+    SCOPED_TRACE(stored);
+    std::vector<uint8_t> bytes = finished;
+    MarkUnfinished(bytes, 0x01);
+    for (const int64_t group : by_id["##CG"]) {
+      PutAt(bytes, group + kCycleCount, stored, 8);
+    }
+    EXPECT_EQ(Reading(bytes), expected);
+  }
 }

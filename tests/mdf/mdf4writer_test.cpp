@@ -942,10 +942,10 @@ TEST(Mdf4WriterTest, AKillAtAnyMomentLeavesOnlyRecordsWithTheirTextsCounted) {
 
 // While it measures, the file says that it is being written, with the flags that ask readers to
 // count the records themselves: a kill in the middle of a commit leaves counts half written. A
-// plain data block keeps its counts as configured meanwhile (the repair adds what it counts to
-// them), a compressed list's are committed pass by pass; the library reads every record saved
-// before the pass either way. Counts that wait for signal data need no mark. The finalised file
-// carries none of it.
+// plain data block keeps its counts as configured meanwhile (the repair counts the records
+// whatever they say), a compressed list's are committed pass by pass; the library reads every
+// record saved before the pass either way. Counts that wait for signal data need no mark. The
+// finalised file carries none of it.
 TEST(Mdf4WriterTest, AMeasurementMarksTheFileAsBeingWrittenUntilItIsFinalised) {
   enum class Kind { Numbers, Frames, Texts };
   struct Case {

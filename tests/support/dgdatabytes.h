@@ -35,6 +35,7 @@ class DgFileBytes {
 
   int64_t Dt(const std::vector<uint8_t>& data) { return AppendDataBlock(bytes_, "##DT", data); }
   int64_t Sd(const std::vector<uint8_t>& data) { return AppendDataBlock(bytes_, "##SD", data); }
+  int64_t Dv(const std::vector<uint8_t>& data) { return AppendDataBlock(bytes_, "##DV", data); }
 
   /// A deflated block standing for a block of type original (length
   /// original_length when not 0: a header that lies about it).
