@@ -1,6 +1,8 @@
 #include "idblock.h"
 
 #include <array>
+#include <ios>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -10,6 +12,11 @@
 namespace {
 
 constexpr uint64_t kIdBlockSize = 64;
+constexpr uint64_t kFileIdSize = 8;
+/// The bytes between the file id and the flags.
+constexpr std::streamsize kMiddleSize = 52;
+constexpr const char* kFinalizedId = "MDF     ";
+constexpr const char* kUnfinalizedId = "UnFinMF ";
 
 std::string Trimmed(std::string text) {
   mdf::Trim(text);
@@ -81,49 +88,85 @@ uint64_t IdBlock::Read(std::streambuf& buffer) {
   ReadByte(buffer, reserved, 28);
   ReadNumber(buffer, standard_flags_);
   ReadNumber(buffer, custom_flags_);
+  // Kept as they stand, reserved bytes included: a mark rewrites them with
+  // the file id and the flags.
+  SetFilePosition(buffer, static_cast<int64_t>(kFileIdSize));
+  middle_.assign(kMiddleSize, '\0');
+  if (buffer.sgetn(middle_.data(), kMiddleSize) != kMiddleSize) {
+    throw std::ios_base::failure("Invalid number of bytes read");
+  }
+  SetFilePosition(buffer, static_cast<int64_t>(kIdBlockSize));
   return kIdBlockSize;
+}
+
+std::string IdBlock::ComposeMiddle() const {
+  std::stringbuf bytes;
+  uint64_t size = 0;
+  size += WriteStr(bytes, format_id_, 8);
+  size += WriteStr(bytes, program_id_, 8);
+  size += WriteNumber(bytes, byte_order_);
+  size += WriteNumber(bytes, floating_point_format_);
+  size += WriteNumber(bytes, version_);
+  size += WriteNumber(bytes, code_page_);
+  size += WriteBytes(bytes, 28);
+  if (size != kMiddleSize) {
+    throw std::runtime_error("ID block not 64 bytes");
+  }
+  return bytes.str();
+}
+
+std::string IdBlock::Compose(const std::string& file_id, uint16_t standard_flags,
+                             uint16_t custom_flags) const {
+  std::stringbuf bytes;
+  WriteStr(bytes, file_id, kFileIdSize);
+  bytes.sputn(middle_.data(), static_cast<std::streamsize>(middle_.size()));
+  WriteNumber(bytes, standard_flags);
+  WriteNumber(bytes, custom_flags);
+  std::string block = bytes.str();
+  if (block.size() != kIdBlockSize) {
+    throw std::runtime_error("ID block not 64 bytes");
+  }
+  return block;
 }
 
 uint64_t IdBlock::Write(std::streambuf& buffer) {
   if (file_position_ == 0) {
     return kIdBlockSize;
   }
+  middle_ = ComposeMiddle();
+  const std::string block = Compose(file_id_, standard_flags_, custom_flags_);
   SetFirstFilePosition(buffer);
   file_position_ = 0;
-  uint64_t bytes = 0;
-  bytes += WriteStr(buffer, file_id_, 8);
-  bytes += WriteStr(buffer, format_id_, 8);
-  bytes += WriteStr(buffer, program_id_, 8);
-  bytes += WriteNumber(buffer, byte_order_);
-  bytes += WriteNumber(buffer, floating_point_format_);
-  bytes += WriteNumber(buffer, version_);
-  bytes += WriteNumber(buffer, code_page_);
-  bytes += WriteBytes(buffer, 28);
-  if (bytes != 60) {
-    throw std::runtime_error("ID block not 64 bytes");
+  if (buffer.sputn(block.data(), static_cast<std::streamsize>(block.size())) !=
+      static_cast<std::streamsize>(block.size())) {
+    throw std::runtime_error("Invalid number of bytes written");
   }
-  WriteNumber(buffer, standard_flags_);
-  WriteNumber(buffer, custom_flags_);
   return kIdBlockSize;
 }
 
 void IdBlock::SetFinalized(bool finalized, std::streambuf& buffer, uint16_t standard_flags,
                            uint16_t custom_flags) {
-  if (finalized) {
-    file_id_ = "MDF     ";
-    standard_flags_ = 0;
-    custom_flags_ = 0;
-  } else {
-    file_id_ = "UnFinMF ";
-    standard_flags_ = standard_flags;
-    custom_flags_ = custom_flags;
+  Mark(finalized, standard_flags, custom_flags);
+  WriteMark(buffer, finalized, standard_flags, custom_flags);
+}
+
+void IdBlock::Mark(bool finalized, uint16_t standard_flags, uint16_t custom_flags) {
+  file_id_ = finalized ? kFinalizedId : kUnfinalizedId;
+  standard_flags_ = finalized ? 0 : standard_flags;
+  custom_flags_ = finalized ? 0 : custom_flags;
+}
+
+void IdBlock::WriteMark(std::streambuf& buffer, bool finalized, uint16_t standard_flags,
+                        uint16_t custom_flags) const {
+  if (file_position_ != 0) {
+    return;  // not in the file yet: its first write carries the mark
   }
-  if (file_position_ == 0) {
-    SetFirstFilePosition(buffer);
-    WriteStr(buffer, file_id_, 8);
-    SetFilePosition(buffer, 60);
-    WriteNumber(buffer, standard_flags_);
-    WriteNumber(buffer, custom_flags_);
+  const std::string block = finalized ? Compose(kFinalizedId, 0, 0)
+                                      : Compose(kUnfinalizedId, standard_flags, custom_flags);
+  SetFirstFilePosition(buffer);
+  if (buffer.sputn(block.data(), static_cast<std::streamsize>(block.size())) !=
+      static_cast<std::streamsize>(block.size())) {
+    throw std::runtime_error("Invalid number of bytes written");
   }
 }
 

@@ -35,9 +35,18 @@ class IdBlock : public MdfBlock {
   void SetDefaultMdf3Values();
 
   /// Marks the file finalised (flags cleared) or unfinalised with the flags,
-  /// patching bytes 0-7 and 60-63 when the block is in the file.
+  /// in memory and, when the block is in the file, there (WriteMark).
   void SetFinalized(bool finalized, std::streambuf& buffer, uint16_t standard_flags,
                     uint16_t custom_flags);
+  /// The mark in memory only: for a writer whose write of it is committed
+  /// later, so that memory says what the file does.
+  void Mark(bool finalized, uint16_t standard_flags, uint16_t custom_flags);
+  /// Writes the mark over the block in the file, the whole block in one
+  /// write: a file id and flags written apart could say that a file is
+  /// finalised while its flags still ask readers for repairs. Memory keeps
+  /// its mark. Nothing while the block is not in the file.
+  void WriteMark(std::streambuf& buffer, bool finalized, uint16_t standard_flags,
+                 uint16_t custom_flags) const;
   [[nodiscard]] bool IsFinalized(uint16_t& standard_flags, uint16_t& custom_flags) const;
 
   /// Sets format id and version number from a minor version (11 gives 4.11).
@@ -51,6 +60,14 @@ class IdBlock : public MdfBlock {
   uint16_t code_page_ = 0;
   uint16_t standard_flags_ = 0;
   uint16_t custom_flags_ = 0;
+  /// The bytes between the file id and the flags as the file holds them
+  /// (empty while the block is neither read nor written).
+  std::string middle_;
+
+  [[nodiscard]] std::string ComposeMiddle() const;
+  /// The whole block with that file id and those flags.
+  [[nodiscard]] std::string Compose(const std::string& file_id, uint16_t standard_flags,
+                                    uint16_t custom_flags) const;
 };
 
 }  // namespace mdf::detail
