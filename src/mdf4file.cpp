@@ -256,6 +256,13 @@ void Mdf4File::WriteRepairs(std::streambuf& buffer) const {
   }
 }
 
+bool Mdf4File::WriteMarked(std::streambuf& buffer, uint16_t standard_flags) {
+  mark_flags_ = standard_flags;
+  const bool written = Write(buffer);
+  mark_flags_.reset();
+  return written;
+}
+
 bool Mdf4File::Write(std::streambuf& buffer) {
   if (!id_block_ || !hd_block_) {
     MDF_ERROR() << "No ID or HD block defined. Invalid use of function.";
@@ -268,10 +275,18 @@ bool Mdf4File::Write(std::streambuf& buffer) {
     CheckChildChanges(hd_block_->Ev4());
     CheckChildChanges(hd_block_->Dg4());
   };
-  const std::string failure = WriteHeldBack(buffer, check, [this](std::streambuf& tree) {
+  const std::string failure = WriteHeldBack(buffer, check, [&](std::streambuf& tree) {
     id_block_->Write(tree);
     hd_block_->Write(tree);
+    if (mark_flags_) {
+      id_block_->WriteMark(tree, false, *mark_flags_, 0);
+    }
   });
+  // A commit that failed part-way may have written the mark: it is taken as
+  // standing, so that the writer takes it away.
+  if (mark_flags_ && (failure.empty() || !file_as_it_was_)) {
+    id_block_->Mark(false, *mark_flags_, 0);
+  }
   left_out_ = false;
   if (!failure.empty()) {
     MDF_ERROR() << "Failed to write the MDF4 file. Error: " << failure;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <string>
 
@@ -46,6 +47,10 @@ class Mdf4File : public MdfFile {
   /// Writes what is not in the file yet and updates what is; false (and a
   /// log line) on failure.
   bool Write(std::streambuf& buffer) override;
+  /// Write, and in the same commit, after every other byte, marks the file as
+  /// being written with the flags: a failure leaves it as it was, marked or
+  /// not. Memory takes the mark with the write.
+  bool WriteMarked(std::streambuf& buffer, uint16_t standard_flags);
   void SetFinalized(bool finalized, std::streambuf& buffer, uint16_t standard_flags,
                     uint16_t custom_flags) override;
   bool IsFinalized(uint16_t& standard_flags, uint16_t& custom_flags) const override;
@@ -79,6 +84,9 @@ class Mdf4File : public MdfFile {
 
   /// Keeps a reason why the file could not be repaired.
   void AddRepairFailure(const std::string& reason);
+
+  /// The flags of the mark that the Write under way ends with (WriteMarked).
+  std::optional<uint16_t> mark_flags_;
 
   void SetArraySizes() const;
 };
