@@ -68,7 +68,7 @@ bool Mdf3Writer::PrepareForWriting() {
     MDF_ERROR() << "Invalid DG block type detected.";
     return false;
   }
-  if (data_group->Index() > 0) {
+  if (!IsMeasurementGroup(data_group)) {
     return true;  // its records and layout stand in the file: no measurement of its own
   }
   try {

@@ -18,6 +18,7 @@
 #include "hl4block.h"
 #include "holdbackbuffer.h"
 #include "idblock.h"
+#include "mdf/blockproperty.h"
 #include "mdf/datablockenums.h"
 #include "mdf/idblockenums.h"
 #include "mdf/iheader.h"
@@ -140,12 +141,15 @@ bool Mdf4Writer::FinalizeMeasurement() {
     HideHeldData(*data_group);
   }
   const bool ok = MdfWriter::FinalizeMeasurement();
-  if (hidden_ && data_group != nullptr) {
-    // The signal data was not written: the file keeps counting none of the
-    // records, memory keeps what was measured.
-    RevealHeldData(*data_group);
+  if (hidden_) {
+    // The signal data was not written: the file counts none of the records,
+    // and nor does memory, so that no later write counts them over data that
+    // lacks their values.
+    hidden_list_.reset();
+    hidden_ = false;
   }
   hold_counts_ = false;
+  take_back_ = {};
   return ok;
 }
 
@@ -191,8 +195,6 @@ void Mdf4Writer::RevealHeldData(Dg4Block& data_group) {
 
 void Mdf4Writer::ResetMeasurement() {
   data_list_offset_ = 0;
-  marked_unfinished_ = false;
-  mark_decided_ = false;
   signal_data_channels_.clear();
   signal_data_sources_.clear();
 }
@@ -242,17 +244,20 @@ bool Mdf4Writer::PrepareForWriting() {
     return false;
   }
   hold_counts_ = false;
-  if (data_group->Index() > 0) {
+  if (!IsMeasurementGroup(data_group)) {
     return true;  // its records and layout stand in the file: no measurement of its own
   }
   try {
     // Data blocks of a new group are those of a measurement that failed
-    // before it wrote the group: this one's take their place.
-    data_group->DataBlocks().clear();
-    if (!compression_) {
-      auto data_block = std::make_unique<Dt4Block>();
-      data_block->Init(*data_group);
-      data_group->DataBlocks().push_back(std::move(data_block));
+    // before it wrote the group: this one's take their place. (A group whose
+    // blocks wait in memory for a new file keeps the data block they hold.)
+    if (data_group->Index() < 1) {
+      data_group->DataBlocks().clear();
+      if (!compression_) {
+        auto data_block = std::make_unique<Dt4Block>();
+        data_block->Init(*data_group);
+        data_group->DataBlocks().push_back(std::move(data_block));
+      }
     }
     for (const auto& group : data_group->Cg4()) {
       if (group) {
@@ -303,66 +308,124 @@ void Mdf4Writer::MarkDataStart(std::streambuf& buffer) {
   }
 }
 
-void Mdf4Writer::MarkUnfinished(std::streambuf& buffer) {
-  if (mark_decided_) {
-    return;
-  }
-  mark_decided_ = true;
-  const Dg4Block* data_group = LastDataGroup();
-  // Held counts leave the file counting none of the records until their
-  // signal data is written: nothing a reader could count wrongly. Readers
-  // honour the flags from version 4.10 on.
-  if (data_group == nullptr || !own_data_group_ || hold_counts_ || mdf_file_->Version() < "4.10") {
-    return;
-  }
-  // A file left unfinished by another writer keeps its own marks.
-  uint16_t standard_flags = 0;
-  uint16_t custom_flags = 0;
-  if (!mdf_file_->IsFinalized(standard_flags, custom_flags)) {
-    return;
-  }
-  standard_flags = static_cast<uint16_t>(UnfinalizedFlag::UpdateCgCount);
-  for (const auto& group : data_group->Cg4()) {
-    if (group && group->IsVlsd()) {
-      standard_flags |= static_cast<uint16_t>(UnfinalizedFlag::UpdateVlsdDataLength);
-    }
-  }
-  // Taken as marked once tried: a failed write may have left a part of the
-  // mark, which only the finalise's commit takes away.
-  marked_unfinished_ = true;
-  mark_flags_ = standard_flags;
-  mdf_file_->SetFinalized(false, buffer, standard_flags, 0);
-  // In the file before any record is.
-  if (buffer.pubsync() != 0) {
-    throw std::runtime_error("Failed to mark the file as being written. Error: " + WriteFailure());
-  }
+Mdf4File* Mdf4Writer::File4() const {
+  return dynamic_cast<Mdf4File*>(mdf_file_.get());
 }
 
-void Mdf4Writer::FinishDataCounts() {
-  if (!marked_unfinished_) {
+uint16_t Mdf4Writer::MarkFlags() const {
+  auto flags = static_cast<uint16_t>(UnfinalizedFlag::UpdateCgCount);
+  const Dg4Block* data_group = own_data_group_ ? LastDataGroup() : nullptr;
+  if (data_group == nullptr) {
+    return flags;
+  }
+  for (const auto& group : data_group->Cg4()) {
+    if (group && group->IsVlsd()) {
+      flags |= static_cast<uint16_t>(UnfinalizedFlag::UpdateVlsdDataLength);
+    }
+  }
+  return flags;
+}
+
+bool Mdf4Writer::MarksFile() const {
+  const Mdf4File* file = File4();
+  if (!own_data_group_ || file == nullptr || file->Version() < "4.10") {
+    return false;
+  }
+  const uint16_t flags = MarkFlags();
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  return file->IsFinalized(standard_flags, custom_flags) || (standard_flags & flags) != flags;
+}
+
+bool Mdf4Writer::WriteConfigurationBlocks(std::streambuf& buffer) {
+  Mdf4File* file = File4();
+  if (file == nullptr || !MarksFile()) {
+    return MdfWriter::WriteConfigurationBlocks(buffer);
+  }
+  return file->WriteMarked(buffer, MarkFlags());
+}
+
+bool Mdf4Writer::TakeOverMark() {
+  Mdf4File* file = File4();
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  if (file == nullptr || file->IsFinalized(standard_flags, custom_flags)) {
+    return true;
+  }
+  const uint16_t flags = MarkFlags();
+  if (standard_flags == flags && custom_flags == 0) {
+    return true;  // this writer's own: its repairs wait for FinishMark
+  }
+  // The repairs of the flags a writer of another kind set: written over,
+  // its flags would say nothing of what they changed.
+  std::string failure = file->RepairFailure();
+  if (failure.empty() && custom_flags != 0) {
+    failure =
+        "Custom flags " + ToHexString(uint64_t{custom_flags}) + " ask for repairs of another tool";
+  }
+  if (!failure.empty()) {
+    MDF_ERROR() << "The file is marked as being written and asks for a repair that is not made: "
+                   "it is not written. Error: "
+                << failure << ", File: " << filename_;
+    return false;
+  }
+  try {
+    // The repaired counts and lengths first: with the flags that asked for
+    // them gone, they are what readers take.
+    HoldBackBuffer tree(*file_buffer_);
+    file->WriteRepairs(tree);
+    file->Id().WriteMark(tree, false, flags, 0);
+    tree.Commit();
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to write what the repair of the file found. Error: " << err.what()
+                << ", File: " << filename_;
+    return false;
+  }
+  file->Id().Mark(false, flags, 0);
+  return true;
+}
+
+void Mdf4Writer::FinishMark() {
+  Mdf4File* file = File4();
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  if (file == nullptr || file->IsFinalized(standard_flags, custom_flags)) {
     return;
   }
-  // One commit, in this order: the file is no longer marked as being written,
-  // so that a reader takes the counts as they stand rather than adding to
-  // them; the counts (readers that go by the flags alone still count the
-  // records themselves); the flags last. A kill anywhere in between leaves
-  // counts that no reader takes beyond the records.
-  constexpr char kFinishedId[] = "MDF     ";
+  // Every count first, the identification block last and whole: a kill at
+  // any write leaves the mark, under which readers count the records, or
+  // the file finished with its counts.
   HoldBackBuffer tree(*file_buffer_);
-  SetFilePosition(tree, 0);
-  tree.sputn(kFinishedId, sizeof(kFinishedId) - 1);
-  marked_unfinished_ = false;
-  try {
-    WriteDataCounts(tree, kept_end_);
-    mdf_file_->SetFinalized(true, tree, 0, 0);
-    tree.Commit();
-  } catch (...) {
-    // The failed commit put back what it wrote where it could: memory says
-    // what the file does.
-    marked_unfinished_ = true;
-    DiscardBuffer discard;
-    mdf_file_->SetFinalized(false, discard, mark_flags_, 0);
-    throw;
+  file->WriteRepairs(tree);
+  file->Id().WriteMark(tree, true, 0, 0);
+  tree.Commit();
+  file->Id().Mark(true, 0, 0);
+}
+
+void Mdf4Writer::TakeBackSignalData() {
+  if (!take_back_.armed) {
+    return;
+  }
+  take_back_.armed = false;
+  DiscardBuffer discard;
+  for (const auto& [channel, link] : take_back_.channel_links) {
+    channel->DataLink(discard, link);
+  }
+  Dg4Block* data_group = LastDataGroup();
+  if (data_group == nullptr || !take_back_.revealed) {
+    return;
+  }
+  SetCounts(*data_group, configured_counts_);
+  auto& blocks = data_group->DataBlocks();
+  if (take_back_.list_revealed && !blocks.empty()) {
+    blocks.pop_back();
+  }
+  SetLinkInMemory(*data_group, 2, take_back_.data_link);
+  if (!compression_ && !blocks.empty()) {
+    if (auto* data_block = dynamic_cast<Dt4Block*>(blocks.back().get());
+        data_block != nullptr && data_block->Index() > 0) {
+      data_block->UpdateBlockSize(discard, take_back_.data_block_length);
+    }
   }
 }
 
@@ -375,6 +438,12 @@ bool Mdf4Writer::WriteSignalData(std::streambuf& buffer) {
   if (data_group == nullptr) {
     return true;
   }
+  take_back_ = {};
+  take_back_.armed = true;
+  take_back_.data_link = data_group->Link(2);
+  if (!data_group->DataBlocks().empty() && data_group->DataBlocks().back()) {
+    take_back_.data_block_length = data_group->DataBlocks().back()->BlockLength();
+  }
   for (const auto& group : data_group->Cg4()) {
     if (!group) {
       continue;
@@ -384,6 +453,7 @@ bool Mdf4Writer::WriteSignalData(std::streambuf& buffer) {
       if (cn == nullptr) {
         continue;
       }
+      take_back_.channel_links.emplace_back(cn, cn->DataLink());
       const auto source =
           std::find_if(signal_data_sources_.begin(), signal_data_sources_.end(),
                        [cn](const SignalDataFrom& from) { return from.channel == cn; });
@@ -397,6 +467,8 @@ bool Mdf4Writer::WriteSignalData(std::streambuf& buffer) {
   }
   if (hidden_) {
     // In the same commit as the links of the signal data, and after them.
+    take_back_.revealed = true;
+    take_back_.list_revealed = hidden_list_ != nullptr;
     RevealHeldData(*data_group);
     hold_counts_ = false;
     WriteDataCounts(buffer, kept_end_);
@@ -467,15 +539,11 @@ void Mdf4Writer::SaveQueue(std::unique_lock<std::mutex>& lock) {
   if (data_block == nullptr || data_block->DataPosition() <= 0) {
     return;
   }
-  const bool has_samples = !sample_queue_.Empty();
   {
     const Unlocked unlocked(lock);
     OpenForUpdate();
     if (!IsOpen()) {
       return;
-    }
-    if (has_samples) {
-      MarkUnfinished(*file_buffer_);
     }
     SeekToDataEnd();
   }
@@ -527,9 +595,6 @@ void Mdf4Writer::WriteDataCounts(std::streambuf& buffer, int64_t data_end) {
         data_group->UpdateLink(buffer, 2, list->Index());
       }
     }
-  }
-  if (marked_unfinished_ && !compression_) {
-    return;  // the file's counts stay as configured while it is marked
   }
   // A VLSD group's counts go before those of the group whose records point
   // into it: a commit cut short never counts a record whose payload it does
@@ -712,7 +777,6 @@ void Mdf4Writer::WriteCompressedQueue(std::unique_lock<std::mutex>& lock, bool f
         take_back();
         return;
       }
-      MarkUnfinished(*file_buffer_);
       SeekToDataEnd();
     }
 

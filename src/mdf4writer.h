@@ -15,6 +15,7 @@ class Cn4Block;
 class Dg4Block;
 class Hl4Block;
 class MdfBlock;
+class Mdf4File;
 
 /// The writer of MDF 4 files. Uncompressed, the records of a measurement go
 /// into one "##DT" block at the end of the file whose length is patched after
@@ -57,7 +58,10 @@ class Mdf4Writer : public MdfWriter {
   void WriteDataCounts(std::streambuf& buffer, int64_t data_end) override;
   void KeepDataCounts() override;
   void RestoreDataCounts() override;
-  void FinishDataCounts() override;
+  bool WriteConfigurationBlocks(std::streambuf& buffer) override;
+  bool TakeOverMark() override;
+  void FinishMark() override;
+  void TakeBackSignalData() override;
 
   /// Writes as many whole compressed blocks as the queue fills.
   virtual void FlushFullBlocks(std::unique_lock<std::mutex>& lock);
@@ -135,20 +139,34 @@ class Mdf4Writer : public MdfWriter {
   std::unique_ptr<MdfBlock> hidden_list_;  ///< The data list, while hidden.
   bool hidden_ = false;
 
-  /// While measuring, the file is marked as being written ("UnFinMF ", with
-  /// the flags that ask readers to count the records themselves), so that a
-  /// process killed at any moment leaves counts that readers take from the
-  /// data: a commit writes its counts in several places, which a kill may
-  /// leave half done. A reader that repairs such a file adds what it counts
-  /// to the counts it finds, so the plain data block's counts stay as
-  /// configured in the file until the measurement is finalised; the records
-  /// of a compressed data list are not counted by every reader, so its
-  /// counts are committed pass by pass all the same. The mark is made at the
-  /// measurement's first save pass, once.
-  void MarkUnfinished(std::streambuf& buffer);
-  bool mark_decided_ = false;
-  bool marked_unfinished_ = false;
-  uint16_t mark_flags_ = 0;
+  /// While a measurement of its own data group runs, the file is marked as
+  /// being written ("UnFinMF ", with the flags that ask readers to count the
+  /// records themselves), so that a process killed at any moment, in the
+  /// middle of a commit that writes counts in several places included,
+  /// leaves counts that readers take from the data. The mark is the
+  /// identification block's, which says what the file does: written with
+  /// the measurement's configuration, in its commit, and taken away by the
+  /// last write of FinalizeMeasurement, after every count. Readers honour it
+  /// from version 4.10 on.
+  [[nodiscard]] bool MarksFile() const;
+  /// The flags of this writer's mark: the records' counts, and the data
+  /// sizes of VLSD groups where the measurement has some.
+  [[nodiscard]] uint16_t MarkFlags() const;
+  [[nodiscard]] Mdf4File* File4() const;
+
+  /// What a commit of the signal data changes in memory before it is known
+  /// to be in the file (TakeBackSignalData puts it back): the channels' data
+  /// links, the data group's data link and data block length, and the counts
+  /// and data list of held counts.
+  struct SignalDataTakeBack {
+    bool armed = false;
+    std::vector<std::pair<Cn4Block*, int64_t>> channel_links;
+    int64_t data_link = 0;
+    uint64_t data_block_length = 0;
+    bool revealed = false;
+    bool list_revealed = false;
+  };
+  SignalDataTakeBack take_back_;
 };
 
 }  // namespace mdf::detail

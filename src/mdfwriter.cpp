@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockextent.h"
 #include "cg3block.h"
 #include "dg3block.h"
 #include "holdbackbuffer.h"
@@ -28,6 +29,7 @@
 #include "mdf/mdffile.h"
 #include "mdf/mdflogstream.h"
 #include "mdfblock.h"
+#include "memoryfilebuffer.h"
 #include "unlocked.h"
 
 namespace mdf {
@@ -122,6 +124,9 @@ bool MdfWriter::Init(const std::string& filename) {
   init_failed_ = false;
   known_size_ = -1;
   unread_file_.clear();
+  standing_fault_.clear();
+  new_file_image_.clear();
+  image_data_group_ = nullptr;
 
   std::error_code error;
   if (filename.empty() || !std::filesystem::exists(filename, error)) {
@@ -159,6 +164,11 @@ bool MdfWriter::Init(const std::string& filename) {
       throw std::runtime_error("No file object");
     }
     mdf_file_->ReadEverythingButData(*file_buffer_);
+    // Looked at as read, before the caller changes counts that it checks.
+    const int64_t size = FileSize();
+    standing_fault_ =
+        size < 0 ? std::string("the size of the file cannot be told")
+                 : detail::BlockPastEnd(*mdf_file_, *file_buffer_, static_cast<uint64_t>(size));
     if (!own_file_->IsWritable()) {
       Close();
     }
@@ -191,6 +201,9 @@ bool MdfWriter::Init(std::shared_ptr<std::streambuf> buffer) {
   init_failed_ = false;
   known_size_ = -1;
   unread_file_.clear();
+  standing_fault_.clear();
+  new_file_image_.clear();
+  image_data_group_ = nullptr;
   may_truncate_ = true;
   write_state_ = WriteState::Create;
   return true;
@@ -325,11 +338,9 @@ bool MdfWriter::InitMeasurement() {
 }
 
 bool MdfWriter::WriteConfiguration(bool& written) {
-  if (init_failed_) {
-    DropSamples();  // saved in the measurement before, which failed with them
-  }
   // Until the configuration is written, FinalizeMeasurement has nothing to
-  // finish.
+  // finish. Each failure drops the samples saved for the measurement (before
+  // it too, its pre-trigger), and while it stands none is taken.
   init_failed_ = true;
   ResetSaveFailure();
   begun_group_ = nullptr;
@@ -351,7 +362,7 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   // Its measurement writes the configuration's changes and takes no samples.
   const IHeader* header = Header();
   const IDataGroup* last = header != nullptr ? header->LastDataGroup() : nullptr;
-  own_data_group_ = last != nullptr && last->Index() < 1;
+  own_data_group_ = IsMeasurementGroup(last);
   if (!PrepareForWriting()) {
     MDF_ERROR() << "Failed to prepare the file for writing. File: " << filename_;
     DropSamples();
@@ -363,7 +374,7 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   // No block of the file object in the file yet: the measurement makes the
   // file, also after one that failed before it wrote them and whatever
   // state that one reached.
-  created_file_ = header == nullptr || header->Index() < 1;
+  created_file_ = header == nullptr || header->Index() < 1 || !new_file_image_.empty();
   // Also readable when new: the commits read the bytes they write over.
   if (own_file_ != nullptr && created_file_) {
     OpenToCreate();
@@ -375,13 +386,22 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     DropSamples();
     return false;
   }
+  if (!created_file_ && (!IsStandingFileWhole() || !TakeOverMark())) {
+    DropSamples();
+    return false;
+  }
   const int64_t size_before = FileSize();
   // An attachment left out (its file could not be read) costs only itself:
   // the measurement goes on, and FinalizeMeasurement returns the failure.
-  written = mdf_file_->Write(*file_buffer_) || mdf_file_->HasLeftOutBlocks();
+  if (own_file_ != nullptr && created_file_) {
+    written = WriteNewFile();
+  } else {
+    written = WriteConfigurationBlocks(*file_buffer_) || mdf_file_->HasLeftOutBlocks();
+  }
   // A failed configuration write spoils the measurement from the start.
   save_failed_ = !written;
   if (!written) {
+    DropSamples();
     CutBackFailedWrite(size_before);
     return true;
   }
@@ -406,8 +426,43 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     kept_end_ = -1;
     written = false;  // no measurement can follow
     init_failed_ = true;
+    DropSamples();
   }
   return true;
+}
+
+bool MdfWriter::WriteConfigurationBlocks(std::streambuf& buffer) {
+  return mdf_file_->Write(buffer);
+}
+
+bool MdfWriter::IsMeasurementGroup(const IDataGroup* data_group) const {
+  return data_group != nullptr && (data_group->Index() < 1 || data_group == image_data_group_);
+}
+
+bool MdfWriter::WriteNewFile() {
+  detail::MemoryFileBuffer image(std::exchange(new_file_image_, {}));
+  const IDataGroup* image_data_group = std::exchange(image_data_group_, nullptr);
+  bool written = WriteConfigurationBlocks(image) || mdf_file_->HasLeftOutBlocks();
+  if (written) {
+    const std::vector<char>& bytes = image.Bytes();
+    const auto size = static_cast<std::streamsize>(bytes.size());
+    errno = 0;
+    written = file_buffer_->pubseekpos(0, std::ios_base::out) == 0 &&
+              file_buffer_->sputn(bytes.data(), size) == size && file_buffer_->pubsync() == 0;
+    if (!written) {
+      MDF_ERROR() << "Failed to write the file. Error: " << WriteFailure()
+                  << ", File: " << filename_;
+    }
+  }
+  if (!written && !mdf_file_->IsWriteFailed() && !image.Bytes().empty()) {
+    // The blocks keep the places they took in the image: the next
+    // measurement makes the file from it.
+    new_file_image_ = image.TakeBytes();
+    const IHeader* header = Header();
+    const IDataGroup* last = header != nullptr ? header->LastDataGroup() : nullptr;
+    image_data_group_ = own_data_group_ || last == image_data_group ? last : nullptr;
+  }
+  return written;
 }
 
 void MdfWriter::CutBackFailedWrite(int64_t size_before) {
@@ -729,14 +784,7 @@ bool MdfWriter::FinalizeMeasurement() {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
     return false;
   }
-  try {
-    FinishDataCounts();
-  } catch (const std::exception& err) {
-    // The file keeps what it said before: marked as being written, readers
-    // count its records themselves. Blocks rewritten now would count them
-    // without the mark.
-    MDF_ERROR() << "Failed to count the records saved. Error: " << err.what()
-                << ", File: " << filename_;
+  if (!TakeOverMark()) {
     Close();
     return false;
   }
@@ -757,9 +805,22 @@ bool MdfWriter::FinalizeMeasurement() {
       MDF_ERROR() << "Failed to write the signal data. Error: " << err.what()
                   << ", File: " << filename_;
       ok = false;
+      TakeBackSignalData();
       if (!tree || tree->IsFileAsItWas()) {
         CutBack(size_before_data);
       }
+    }
+  }
+  if (ok) {
+    try {
+      FinishMark();
+    } catch (const std::exception& err) {
+      // Every count is written: readers that repair the file by its mark
+      // count what its data holds, which is the same.
+      MDF_ERROR() << "Failed to mark the file as finished: it stays marked as being written. "
+                     "Error: "
+                  << err.what() << ", File: " << filename_;
+      ok = false;
     }
   }
   // Buffered bytes that cannot be written would otherwise be lost unnoticed
@@ -788,6 +849,14 @@ bool MdfWriter::HasOwnDataGroup() const {
   const IHeader* header = Header();
   const IDataGroup* last = header != nullptr ? header->LastDataGroup() : nullptr;
   return last != nullptr && last->Index() < 1;
+}
+
+bool MdfWriter::IsStandingFileWhole() const {
+  if (standing_fault_.empty()) {
+    return true;
+  }
+  MDF_ERROR() << "The standing file is not written: " << standing_fault_ << ", File: " << filename_;
+  return false;
 }
 
 int64_t MdfWriter::FileSize() const {
@@ -885,7 +954,7 @@ void MdfWriter::RecoverData() {
     WriteDataCounts(tree, kept_end_);
     tree.Commit();
   } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to count the records saved. Error: " << err.what()
+    MDF_ERROR() << "Failed to write the counts of the records kept. Error: " << err.what()
                 << ", File: " << filename_;
     return;
   }
@@ -1002,7 +1071,7 @@ void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& opera
   try {
     RecoverData();
   } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to count the records saved. Error: " << err.what()
+    MDF_ERROR() << "Failed to recover the records saved before the failure. Error: " << err.what()
                 << ", File: " << filename_;
   }
   CloseAfterUpdate();

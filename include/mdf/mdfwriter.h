@@ -281,6 +281,19 @@ class MdfWriter {
   /// Whether the last data group is the measurement's own: the one its
   /// samples and signal data go to, not one that stood in the file before.
   [[nodiscard]] bool HasOwnDataGroup() const;
+  /// Whether a measurement writes its samples into the data group: one not
+  /// in the file yet, or the one that a new file whose blocks wait in memory
+  /// was made for.
+  [[nodiscard]] bool IsMeasurementGroup(const IDataGroup* data_group) const;
+  /// Writes the blocks of a new file into memory, then into the file in one
+  /// piece. When the file does not take them (and the measurement removes
+  /// it), the blocks keep their places in the image, which the next
+  /// measurement writes into the file it makes. False (logged) on failure.
+  bool WriteNewFile();
+  /// Whether every block of the standing file lay within it when Init read
+  /// it: blocks appended to one cut short inside its data would land in what
+  /// a block of it claims. False (logged with the block) otherwise.
+  [[nodiscard]] bool IsStandingFileWhole() const;
   /// The size of the open file; -1 when it cannot be told.
   [[nodiscard]] int64_t FileSize() const;
   /// After a write failed: cuts a file of the writer's own name back to size,
@@ -323,11 +336,24 @@ class MdfWriter {
   /// they stand in memory, for data ending at data_end: the data's length or
   /// link and the channel groups' counters. The base writes nothing.
   virtual void WriteDataCounts(std::streambuf& buffer, int64_t data_end);
-  /// At the start of FinalizeMeasurement, before the blocks are rewritten:
-  /// the counts of what the measurement saved become the file's, and a mark
-  /// that the file is being written goes. Throws when the file does not take
-  /// them; the base has nothing to do.
-  virtual void FinishDataCounts() {}
+  /// Writes the blocks of the configuration through buffer (Write of the
+  /// file object); false on failure, said in the log.
+  virtual bool WriteConfigurationBlocks(std::streambuf& buffer);
+  /// Before a configuration or the final blocks are written into a file
+  /// marked as being written (by a kill, a failed commit, another writer):
+  /// what reading it repaired (counts, data sizes, a data block's length) is
+  /// written in, and the mark becomes this writer's, so that no flag left
+  /// there asks readers to repair what the writes to come change. False
+  /// (logged, nothing written) when the file asks for a repair the library
+  /// does not make, or the commit fails. The base has nothing to take over.
+  virtual bool TakeOverMark() { return true; }
+  /// The last write of FinalizeMeasurement, after every count is in the
+  /// file: the mark that the file is being written goes. Throws when the file
+  /// does not take it; the base has no mark.
+  virtual void FinishMark() {}
+  /// After a failed commit of the signal data: the blocks in memory go back
+  /// to what the file holds. The base writes no signal data.
+  virtual void TakeBackSignalData() {}
   /// Keeps the counters in memory as those the file holds; puts them back.
   virtual void KeepDataCounts();
   virtual void RestoreDataCounts();
@@ -380,6 +406,9 @@ class MdfWriter {
   /// Why Init could not read the file that stood there; empty when it did,
   /// or none stood. Such a file is not written.
   std::string unread_file_;
+  /// Why the standing file, as Init read it, cannot take blocks at its end;
+  /// empty when it can.
+  std::string standing_fault_;
   /// The file's size when the writer last let it go (-1: not known); a file
   /// of another size when opened again was changed by another writer.
   int64_t known_size_ = -1;
@@ -413,6 +442,10 @@ class MdfWriter {
   static constexpr int64_t kKeepBytes = int64_t{256} << 10;
   /// The measurement created the file: cut back to nothing, it is removed.
   alignas(64) bool created_file_ = false;
+  /// The blocks of a new file that the file did not take, and the data group
+  /// the measurement that wrote them was for (see WriteNewFile).
+  std::vector<char> new_file_image_;
+  const IDataGroup* image_data_group_ = nullptr;
 
   bool compression_ = false;
   uint32_t bus_type_ = 5;

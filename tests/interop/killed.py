@@ -1,10 +1,11 @@
 """Files that a writer killed part-way leaves, as asammdf reads them.
 
 The write-failure sweep (mdf_writefailure_test) keeps the file a kill at each of its writes leaves
-(TAVRION_WRITEFAILURE_KEEP) and checks the library's reading of each. Here asammdf reads some of
-them, in a process of its own bounded in memory and time: it must open each, and every record it
-reads must hold the value the writer saved for it, in at least as many records as the library
-counts. Run as a program, this module is that bounded reader: it reads the files named on its
+(TAVRION_WRITEFAILURE_KEEP), and the file it finished, and checks the library's reading of each.
+Here asammdf reads some of them, in a process of its own bounded in memory and time: it must open
+each, and every record it reads must hold the value the writer saved for it, in at least as many
+records as the library counts. Among them are files that a kill left while they were being
+written, appended to by another measurement. Run as a program, this module is that bounded reader: it reads the files named on its
 command line and prints what it read, pickled.
 """
 
@@ -17,7 +18,8 @@ from pathlib import Path
 
 MEMORY_BOUND = 3 << 30  # bytes of address space for the reading process
 TIME_BOUND = 120  # seconds for all the files of a kind
-FILES_PER_KIND = 8  # kill points read per kind, spread over the measurement and its end
+FILES_PER_KIND = 10  # kill points read per kind, spread over the measurement and its end
+FINAL_POINTS = 5  # of them, the last: the final commit's writes and the finished file
 
 FD_LENGTHS = [0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64]
 
@@ -37,16 +39,27 @@ def counter(step):
     return lambda sample: {"Added": sample * step}
 
 
-# The sweep's cases (their file names), and what record k of a group holds.
+def numbers(block_bytes):
+    if block_bytes == 0:
+        return lambda k: {"Added": k % 65536}
+    return lambda k: {"Added": k % 65536, "Block": block_of(k, block_bytes)}
+
+
+# The sweep's cases (their file names), and what record k of a group holds; the groups of one
+# name hold the same values.
 KINDS = {
     "MDF_4__three_channel_groups": {"A": counter(1), "B": counter(2), "C": counter(3)},
-    "MDF_4__compressed_in_several_passes": {
-        "NewGroup": lambda k: {"Added": k % 65536, "Block": block_of(k, 8)}},
+    "MDF_4__compressed_in_several_passes": {"NewGroup": numbers(8)},
+    "MDF_4__appended_to_after_a_kill__three_channel_groups": {
+        "A": counter(1), "B": counter(2), "C": counter(3), "NewGroup": numbers(0)},
+    "MDF_4__appended_to_after_a_kill__compressed": {"NewGroup": numbers(8)},
     "bus_logger__new_file": frames(False),
     "bus_logger__payloads_in_a_VLSD_group__CAN_FD": frames(True),
     "bus_logger__payloads_in_the_records__CAN_FD": frames(True),
 }
 SWEEP_CASES = ["three channel groups", "compressed in several passes", "bus logger"]
+# (The first also sweeps the file appended to after a kill with three channel groups.)
+SWEEP_CASES.append("appended to after a kill, compressed")
 
 
 def read_bounded(paths):
@@ -66,12 +79,13 @@ def read_bounded(paths):
 
 
 def chosen(files):
-    """Some kill points of a kind: spread over the writes, and the last ones (the final commit)."""
+    """Some kill points of a kind: spread over the writes, and the last ones (the final commit and
+    the finished file)."""
     files = sorted(files, key=lambda p: int(p.stem.rsplit("_", 1)[1]))
     if len(files) <= FILES_PER_KIND:
         return files
-    step = len(files) / (FILES_PER_KIND - 3)
-    picked = [files[int(i * step)] for i in range(FILES_PER_KIND - 3)] + files[-3:]
+    step = len(files) / (FILES_PER_KIND - FINAL_POINTS)
+    picked = [files[int(i * step)] for i in range(FILES_PER_KIND - FINAL_POINTS)] + files[-FINAL_POINTS:]
     return sorted(set(picked), key=files.index)
 
 
@@ -80,35 +94,51 @@ def payload(value):
 
 
 def check_file(report, name, expected, groups, library_counts, in_record):
-    by_name = {group["name"]: group for group in groups}
-    for group_name, values in expected.items():
-        where = f"{name} group {group_name}"
-        group = by_name.get(group_name)
-        if not report.check(group is not None, where, "asammdf has no such group"):
+    """library_counts: the library's count of each group, by name, in file order."""
+    # A kill before a group's configuration was written leaves no group; one the library reads
+    # asammdf must read too.
+    for group_name in expected:
+        if library_counts.get(group_name):
+            report.check(sum(group["name"] == group_name for group in groups) >= len(library_counts[group_name]),
+                         f"{name} group {group_name}", "asammdf has no such group")
+    seen = {}
+    for group in groups:
+        group_name = group["name"]
+        if group_name not in expected:
             continue
-        channels = {channel["name"]: channel for channel in group["channels"]}
+        values = expected[group_name]
+        nth = seen.get(group_name, 0)
+        seen[group_name] = nth + 1
+        where = f"{name} group {group_name}" + (f" ({nth + 1})" if nth else "")
+        library = library_counts.get(group_name, [])
+        library_count = library[nth] if nth < len(library) else 0
         count = group["samples"]
         # asammdf's own cut of record-id streams (unsorted.py), which the flags of a file being
         # written do not meet: the records behind it are asammdf's to get wrong.
         readable = count if group["readable"] is None else min(count, group["readable"])
-        report.check(count >= library_counts.get(group_name, 0), where,
-                     f"asammdf reads {count} records, the library {library_counts.get(group_name)}")
-        for sample in range(readable):
-            for channel_name, value in values(sample).items():
-                channel = channels.get(channel_name)
-                if not report.check(channel is not None and len(channel["raw"]) == count, where,
-                                    f"channel {channel_name!r} missing or short"):
-                    return
-                theirs = channel["raw"][sample]
-                if isinstance(value, bytes):
-                    # asammdf pads a variable-length payload to the longest with zeros; one in the
-                    # record comes with the whole field, which the data length cuts.
-                    theirs = payload(theirs)
-                    if len(theirs) > len(value) and (in_record or not any(theirs[len(value):])):
-                        theirs = theirs[:len(value)]
-                if not report.check(theirs == value, where,
-                                    f"record {sample} of {count}: {channel_name} {theirs!r}, saved {value!r}"):
-                    return
+        report.check(count >= library_count, where,
+                     f"asammdf reads {count} records, the library {library_count}")
+        check_values(report, where, values, group, count, readable, in_record)
+
+
+def check_values(report, where, values, group, count, readable, in_record):
+    channels = {channel["name"]: channel for channel in group["channels"]}
+    for sample in range(readable):
+        for channel_name, value in values(sample).items():
+            channel = channels.get(channel_name)
+            if not report.check(channel is not None and len(channel["raw"]) == count, where,
+                                f"channel {channel_name!r} missing or short"):
+                return
+            theirs = channel["raw"][sample]
+            if isinstance(value, bytes):
+                # asammdf pads a variable-length payload to the longest with zeros; one in the
+                # record comes with the whole field, which the data length cuts.
+                theirs = payload(theirs)
+                if len(theirs) > len(value) and (in_record or not any(theirs[len(value):])):
+                    theirs = theirs[:len(value)]
+            if not report.check(theirs == value, where,
+                                f"record {sample} of {count}: {channel_name} {theirs!r}, saved {value!r}"):
+                return
 
 
 def topic_killed_files(ctx, sweep):
@@ -133,7 +163,9 @@ def topic_killed_files(ctx, sweep):
             if not ctx.report.check(not isinstance(groups, str), path.name, f"asammdf fails: {groups}"):
                 continue
             dump = ctx.dump(path)
-            library = {} if dump is None else {g["name"]: g["samples"] for g in dump["groups"]}
+            library = {}
+            for group in [] if dump is None else dump["groups"]:
+                library.setdefault(group["name"], []).append(group["samples"])
             check_file(ctx.report, path.name, expected, groups, library, "in_the_records" in kind)
             counted += sum(group["samples"] for group in groups)
         ctx.report.check(counted > 0, kind, "no kill point read leaves a record")

@@ -941,10 +941,9 @@ TEST(Mdf4WriterTest, AKillAtAnyMomentLeavesOnlyRecordsWithTheirTextsCounted) {
 }
 
 // While it measures, the file says that it is being written, with the flags that ask readers to
-// count the records themselves: a kill in the middle of a commit leaves counts half written. A
-// plain data block keeps its counts as configured meanwhile (the repair counts the records
-// whatever they say), a compressed list's are committed pass by pass; the library reads every
-// record saved before the pass either way. Counts that wait for signal data need no mark. The
+// count the records themselves: a kill in the middle of a commit leaves counts half written. The
+// counts are committed pass by pass all the same, and the library reads every record saved
+// before the pass; counts that wait for signal data count none until it is written. The
 // finalised file carries none of it.
 TEST(Mdf4WriterTest, AMeasurementMarksTheFileAsBeingWrittenUntilItIsFinalised) {
   enum class Kind { Numbers, Frames, Texts };
@@ -952,13 +951,13 @@ TEST(Mdf4WriterTest, AMeasurementMarksTheFileAsBeingWrittenUntilItIsFinalised) {
     const char* name;
     Kind kind;
     bool compression;
-    uint16_t flags;  ///< while measuring; 0: not marked
+    uint16_t flags;  ///< while measuring
   };
   const Case cases[] = {
       {"plain", Kind::Numbers, false, 0x01},
       {"compressed", Kind::Numbers, true, 0x01},
       {"payloads in a VLSD group", Kind::Frames, false, 0x21},
-      {"texts in signal data", Kind::Texts, false, 0},
+      {"texts in signal data", Kind::Texts, false, 0x01},
   };
   constexpr uint32_t kPerPass = 30;
   for (const Case& c : cases) {
@@ -1004,8 +1003,7 @@ TEST(Mdf4WriterTest, AMeasurementMarksTheFileAsBeingWrittenUntilItIsFinalised) {
     }
     writer.Pass();
     const std::vector<uint8_t> measuring = buffer->Bytes();
-    EXPECT_EQ(std::string(measuring.begin(), measuring.begin() + 8),
-              c.flags != 0 ? "UnFinMF " : "MDF     ");
+    EXPECT_EQ(std::string(measuring.begin(), measuring.begin() + 8), "UnFinMF ");
     EXPECT_EQ(GetLe(measuring, 60, 2), c.flags);
     const uint64_t counted_while_measuring = c.kind == Kind::Texts ? 0 : kPerPass;
     EXPECT_EQ(test_support::ReadBack(measuring).data_groups.at(0).groups.at(0).nof_samples,

@@ -79,10 +79,12 @@ struct FailureCase {
   uint32_t count = 200;      ///< samples saved
   uint32_t block_bytes = 0;  ///< bytes of the byte-array channel; 0 for none
   /// How the writer meets the file: by its name, or through a link to a file
-  /// not there yet; and whether it measures once more after a measurement
-  /// whose open failed.
+  /// not there yet; and whether it measures twice more after a measurement
+  /// that failed.
   bool through_link = false;
   bool reused = false;
+  /// InitMeasurement refuses the standing file, which keeps its bytes.
+  bool refused = false;
   /// Frames: where the payloads go, and the longest (above 8: CAN FD).
   mdf::MdfStorageType storage = mdf::MdfStorageType::SignalData;
   uint32_t max_data_length = 8;
@@ -146,8 +148,11 @@ struct RunResult {
   bool reached = false;  ///< the call the fault was meant for came
   bool failed = false;
   bool truncate_failed = false;
-  bool reused = false;     ///< a second measurement followed the failed one
-  bool reused_ok = false;  ///< and succeeded
+  bool reused = false;  ///< more measurements followed the failed one
+  /// Whether the first measurement failed to initialise, and each later
+  /// one's result.
+  bool first_init_failed = false;
+  std::vector<bool> reused_results;
   std::string failed_call;  ///< what was failed, and where
   std::vector<test_support::KilledFile> kills;
 };
@@ -227,6 +232,36 @@ void SaveSamples(const FailureCase& c, mdf::MdfWriter& writer,
   }
 }
 
+/// The case's changes of the standing file's texts, and the data group it
+/// saves into with its channel groups (the first the case's group); none
+/// when it saves nothing.
+std::vector<IChannelGroup*> AddGroups(const FailureCase& c, mdf::MdfWriter& writer) {
+  std::vector<IChannelGroup*> groups;
+  if (c.samples == Samples::Frames) {
+    writer.BusType(mdf::MdfBusType::Can);
+    writer.StorageType(c.storage);
+    writer.MaxDataLength(c.max_data_length);
+    writer.CreateBusLogConfiguration();
+    groups.push_back(writer.Header()->LastDataGroup()->FindChannelGroup("CAN_DataFrame"));
+  } else if (c.samples == Samples::Groups) {
+    mdf::IDataGroup* data_group = writer.CreateDataGroup();
+    for (const char* name : kGroupNames) {
+      groups.push_back(data_group->CreateChannelGroup(name));
+      AddChannel(*groups.back(), "Added", ChannelDataType::UnsignedIntegerLe, 32);
+    }
+  } else if (c.samples != Samples::None) {
+    IChannelGroup* added = writer.CreateDataGroup()->CreateChannelGroup("NewGroup");
+    AddChannel(*added, "Added", ChannelDataType::UnsignedIntegerLe, 16);
+    if (c.samples == Samples::Strings) {
+      AddChannel(*added, "Text", ChannelDataType::StringUtf8, 64, mdf::ChannelType::Vlsd);
+    } else if (c.block_bytes > 0) {
+      AddChannel(*added, "Block", ChannelDataType::ByteArray, c.block_bytes * 8);
+    }
+    groups.push_back(added);
+  }
+  return groups;
+}
+
 /// One write of the case's changes with a fault.
 RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultModel model,
                          uint64_t nth, int error) {
@@ -268,54 +303,37 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
         group.Description("Group comment");
         group.Channels().at(0)->CreateChannelConversion()->Unit("mph");
       }
-      IChannelGroup* added = nullptr;
-      std::vector<IChannelGroup*> groups;
-      if (c.samples == Samples::Frames) {
-        writer->BusType(mdf::MdfBusType::Can);
-        writer->StorageType(c.storage);
-        writer->MaxDataLength(c.max_data_length);
-        writer->CreateBusLogConfiguration();
-        added = header.LastDataGroup()->FindChannelGroup("CAN_DataFrame");
-      } else if (c.samples == Samples::Groups) {
-        mdf::IDataGroup* data_group = writer->CreateDataGroup();
-        for (const char* name : kGroupNames) {
-          groups.push_back(data_group->CreateChannelGroup(name));
-          AddChannel(*groups.back(), "Added", ChannelDataType::UnsignedIntegerLe, 32);
-        }
-        added = groups.front();
-      } else if (c.samples != Samples::None) {
-        added = writer->CreateDataGroup()->CreateChannelGroup("NewGroup");
-        AddChannel(*added, "Added", ChannelDataType::UnsignedIntegerLe, 16);
-        if (c.samples == Samples::Strings) {
-          AddChannel(*added, "Text", ChannelDataType::StringUtf8, 64, mdf::ChannelType::Vlsd);
-        } else if (c.block_bytes > 0) {
-          AddChannel(*added, "Block", ChannelDataType::ByteArray, c.block_bytes * 8);
-        }
-      }
+      std::vector<IChannelGroup*> groups = AddGroups(c, *writer);
+      IChannelGroup* added = groups.empty() ? nullptr : groups.front();
       result.initialised = writer->InitMeasurement();
       if (result.initialised) {
         faults.MarkMeasuring();
       }
       writer->StartMeasurement(kStart);
       if (added != nullptr) {
-        if (groups.empty()) {
-          groups.push_back(added);
-        }
         SaveSamples(c, *writer, groups);
       }
       writer->StopMeasurement(kStart + c.count * kMs);
       result.finalised = writer->FinalizeMeasurement();
-      const std::string failed = faults.FailedCall();
-      if (c.reused && added != nullptr && !result.initialised &&
-          (failed == "open" || failed == "lock")) {
-        // The same writer once more, past the fault: its samples are its own.
+      if (c.reused && added != nullptr && faults.Failed() &&
+          !(result.initialised && result.finalised)) {
+        // The same writer twice more, past the fault: a measurement that
+        // failed to initialise is tried again with its group, one that
+        // initialised takes a new group.
         result.reused = true;
-        result.reused_ok = writer->InitMeasurement();
-        faults.MarkMeasuring();
-        writer->StartMeasurement(kStart);
-        SaveSamples(c, *writer, groups);
-        writer->StopMeasurement(kStart + c.count * kMs);
-        result.reused_ok = writer->FinalizeMeasurement() && result.reused_ok;
+        result.first_init_failed = !result.initialised;
+        bool initialised = result.initialised;
+        for (int again = 0; again < 2; ++again) {
+          if (initialised) {
+            groups = AddGroups(c, *writer);
+          }
+          initialised = writer->InitMeasurement();
+          faults.MarkMeasuring();
+          writer->StartMeasurement(kStart);
+          SaveSamples(c, *writer, groups);
+          writer->StopMeasurement(kStart + c.count * kMs);
+          result.reused_results.push_back(writer->FinalizeMeasurement() && initialised);
+        }
       }
     }
   }
@@ -330,6 +348,39 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
         std::string(faults.FailedCall()) + " (call " + std::to_string(faults.FailedAt()) + ")";
   }
   return result;
+}
+
+/// Whether an MDF 4 file says it is finished: "MDF     ", no flags.
+bool IsFinishedMdf4(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 64 && bytes[8] == '4' &&
+         std::string(bytes.begin(), bytes.begin() + 8) == "MDF     " &&
+         test_support::GetLe(bytes, 60, 4) == 0;
+}
+
+/// The counts of every channel group, in file order.
+std::vector<uint64_t> CountsOf(const test_support::ReadFile& file) {
+  std::vector<uint64_t> counts;
+  for (const auto& data_group : file.data_groups) {
+    for (const auto& group : data_group.groups) {
+      counts.push_back(group.nof_samples);
+    }
+  }
+  return counts;
+}
+
+/// A finished MDF 4 file counts what its data holds: marked as being
+/// written, so that readers count the records themselves, it reads the same.
+/// (A file still marked is read so by every reader.)
+void CheckMarkAgrees(const std::vector<uint8_t>& bytes, const test_support::ReadFile& read) {
+  if (!IsFinishedMdf4(bytes)) {
+    return;
+  }
+  std::vector<uint8_t> marked = bytes;
+  const std::string mark = "UnFinMF ";
+  std::copy(mark.begin(), mark.end(), marked.begin());
+  marked[60] = 0x21;  // UpdateCgCount | UpdateVlsdDataLength
+  EXPECT_EQ(CountsOf(test_support::ReadBack(marked)), CountsOf(read))
+      << "a finished file counts other records than its data holds";
 }
 
 /// The new group's channel group in a file read back; null when the file
@@ -416,6 +467,7 @@ void CheckGroups(const FailureCase& c, const test_support::ReadDataGroup& data_g
 void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, const RunResult& run,
                      const test_support::ReadFile& before, bool killed) {
   const test_support::ReadFile after = test_support::ReadBack(bytes);
+  CheckMarkAgrees(bytes, after);
   const size_t old_groups = before.data_groups.size();
   const size_t new_groups = c.samples == Samples::None ? 0 : 1;
   if (killed) {
@@ -470,6 +522,44 @@ void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, co
   }
 }
 
+/// The file a reused writer left: the standing groups read as before, every
+/// measurement's group holds its records as saved, the last one all of them
+/// when it succeeded, and then the file is finished.
+void CheckReused(const FailureCase& c, const std::vector<uint8_t>& bytes, const RunResult& run,
+                 const test_support::ReadFile& before) {
+  SCOPED_TRACE("reused");
+  const test_support::ReadFile after = test_support::ReadBack(bytes);
+  const size_t old_groups = before.data_groups.size();
+  ASSERT_GE(after.data_groups.size(), old_groups);
+  ASSERT_LE(after.data_groups.size(), old_groups + 1 + run.reused_results.size());
+  for (size_t index = 0; index < old_groups; ++index) {
+    EXPECT_EQ(Values(after.data_groups[index]), Values(before.data_groups[index]))
+        << "data group " << index;
+  }
+  for (size_t index = old_groups; index < after.data_groups.size(); ++index) {
+    SCOPED_TRACE("data group " + std::to_string(index));
+    const auto& groups = after.data_groups[index].groups;
+    ASSERT_FALSE(groups.empty());
+    const auto frames = std::find_if(groups.begin(), groups.end(), [](const auto& group) {
+      return group.name == "CAN_DataFrame";
+    });
+    CheckSamples(c,
+                 c.samples == Samples::Frames && frames != groups.end() ? *frames : groups.front());
+  }
+  CheckMarkAgrees(bytes, after);
+  if (run.reused_results.back()) {
+    ASSERT_GT(after.data_groups.size(), old_groups);
+    const auto& last = after.data_groups.back().groups.front();
+    EXPECT_EQ(c.samples == Samples::Frames ? NewGroup(c, after, old_groups)->nof_samples
+                                           : last.nof_samples,
+              c.count)
+        << "a measurement that succeeded lost records";
+    if (c.version == 4) {
+      EXPECT_TRUE(IsFinishedMdf4(bytes)) << "a file finalised without a fault stays marked";
+    }
+  }
+}
+
 /// Keeps the file a fault left, for a look with another reader.
 void KeepFile(const std::vector<uint8_t>& bytes, const std::string& name) {
   const char* folder = std::getenv("TAVRION_WRITEFAILURE_KEEP");
@@ -507,8 +597,18 @@ bool CheckFailedWrite(const FailureCase& c, const std::string& path, const Fault
     EXPECT_TRUE(run.opened && run.initialised && run.finalised);
   }
   if (run.reused) {
-    EXPECT_TRUE(run.reused_ok) << "the measurement after the failed one failed";
-    CheckConsistent(c, ReadFileBytes(path), RunResult{}, before, false);
+    // A fault that struck a new file once, as its configuration was written,
+    // leaves the writer as it was: the next measurement makes the file.
+    // (Blocks that a standing file did not take have places it lacks, and a
+    // standing file that Init could not read is not written at all.)
+    if (c.original.empty() && run.first_init_failed && row.model != FaultModel::DiskFull) {
+      EXPECT_TRUE(run.reused_results.front()) << "the measurement after the failed one failed";
+    }
+    if (std::filesystem::exists(path)) {
+      CheckReused(c, ReadFileBytes(path), run, before);
+    } else {
+      EXPECT_FALSE(run.reused_results.back()) << "a measurement that succeeded left no file";
+    }
     return true;
   }
   if (!run.opened || !run.initialised) {
@@ -521,6 +621,19 @@ bool CheckFailedWrite(const FailureCase& c, const std::string& path, const Fault
   }
   CheckConsistent(c, ReadFileBytes(path), run, before, false);
   return true;
+}
+
+/// A standing file the writer must not write: InitMeasurement and
+/// FinalizeMeasurement fail with the reason, and the file keeps its bytes.
+void CheckRefused(const FailureCase& c, const std::string& path) {
+  const test_support::MdfErrorLog log;
+  const RunResult run = WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
+  EXPECT_TRUE(run.opened);
+  EXPECT_FALSE(run.initialised);
+  EXPECT_FALSE(run.finalised);
+  EXPECT_TRUE(log.Mentions("The standing file is not written"))
+      << (log.lines.empty() ? "" : log.lines.front());
+  EXPECT_EQ(ReadFileBytes(path), c.original) << "the standing file changed";
 }
 
 /// The failures the running test has recorded so far.
@@ -537,6 +650,9 @@ void CheckKilledWrites(const FailureCase& c, const test_support::ReadFile& befor
   const RunResult run = WriteWithFault(c, path, FaultModel::Kill, 0, 0);
   ASSERT_TRUE(run.opened && run.initialised && run.finalised);
   ASSERT_FALSE(run.kills.empty()) << "the write changed nothing";
+  // A kill after the last write leaves the finished file.
+  KeepFile(ReadFileBytes(path),
+           std::string(c.name) + "_killed_" + std::to_string(run.kills.size() + 1));
   for (size_t index = 0; index < run.kills.size(); ++index) {
     SCOPED_TRACE("killed at write or cut " + std::to_string(index + 1) + " of " +
                  std::to_string(run.kills.size()));
@@ -554,7 +670,48 @@ void CheckKilledWrites(const FailureCase& c, const test_support::ReadFile& befor
   }
 }
 
-std::vector<FailureCase> Cases() {
+/// The file a kill leaves while the case measures, at a point where it is
+/// marked as being written and its last data group holds records: from the
+/// middle of those points on.
+std::vector<uint8_t> KilledWhileMeasuring(const FailureCase& c, const std::string& path) {
+  const test_support::MdfErrorLog quiet;
+  const RunResult run = WriteWithFault(c, path, FaultModel::Kill, 0, 0);
+  std::vector<const test_support::KilledFile*> marked;
+  for (const auto& killed : run.kills) {
+    if (killed.measuring && killed.exists && killed.bytes.size() > 64 &&
+        std::string(killed.bytes.begin(), killed.bytes.begin() + 8) == "UnFinMF ") {
+      marked.push_back(&killed);
+    }
+  }
+  for (size_t index = marked.size() / 2; index < marked.size(); ++index) {
+    const test_support::ReadFile read = test_support::ReadBack(marked[index]->bytes);
+    const auto& groups = read.data_groups.back().groups;
+    if (std::any_of(groups.begin(), groups.end(),
+                    [](const auto& group) { return group.nof_samples > 0; })) {
+      return marked[index]->bytes;
+    }
+  }
+  ADD_FAILURE() << c.name << ": no kill point leaves records while the file is marked";
+  return {};
+}
+
+/// A file the writer made, cut short inside the records of its data block,
+/// the last block of the file: every block is whole, the data block claims
+/// bytes past the end.
+std::vector<uint8_t> CutInsideItsData(const std::string& path) {
+  const FailureCase c{"records", 4, {}};
+  WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const test_support::ReadFile read = test_support::ReadBack(bytes);
+  const auto* data_group =
+      dynamic_cast<const mdf::detail::MdfBlock*>(read.Header().DataGroups().back());
+  const auto data_block = static_cast<size_t>(data_group->Link(2));
+  EXPECT_EQ(data_block + 24 + 2 * c.count, bytes.size()) << "the data block is not the last block";
+  bytes.resize(data_block + 24 + 100);
+  return bytes;
+}
+
+std::vector<FailureCase> Cases(const std::string& path) {
   const auto mdf4 = [] {
     test_support::SharedBlockFileShape shape;
     shape.nof_channels = 3;
@@ -566,6 +723,17 @@ std::vector<FailureCase> Cases() {
   }();
   const auto mdf3_le = test_support::Mdf3SortedFile(false);
   const auto mdf3_be = test_support::Mdf3SortedFile(true);
+  const FailureCase three_groups{"MDF 4, three channel groups", 4, {}, false, Samples::Groups, 900};
+  const FailureCase compressed{.name = "MDF 4, compressed in several passes",
+                               .version = 4,
+                               .original = {},
+                               .samples = Samples::Numbers,
+                               .count = 300,
+                               .block_bytes = 8,
+                               .compression = true,
+                               .passes = 3};
+  FailureCase killed_groups = three_groups;
+  killed_groups.passes = 3;
   return {
       {"MDF 4, texts", 4, mdf4, false, Samples::None},
       {"MDF 4, texts and samples", 4, mdf4},
@@ -579,12 +747,44 @@ std::vector<FailureCase> Cases() {
       {"MDF 3 big endian, new file", 3, {}, true},
       {"bus logger, new file", 4, {}, false, Samples::Frames},
       {"MDF 4, new file through a link", 4, {}, false, Samples::Numbers, 200, 0, true},
-      {"MDF 4, reused after a failed open", 4, {}, false, Samples::Numbers, 200, 0, false, true},
-      {"MDF 3 big endian, reused after a failed open", 3, {}, true, Samples::Numbers, 200, 0,
-       false, true},
+      // The same writer measuring again after any failure: its open, its
+      // configuration, its save passes or its final commit.
+      {"MDF 4, reused after a failure", 4, {}, false, Samples::Numbers, 200, 0, false, true},
+      {"MDF 4, strings, reused after a failure", 4, mdf4, false, Samples::Strings, 100, 0, false,
+       true},
+      {"MDF 3 big endian, reused after a failure",
+       3,
+       {},
+       true,
+       Samples::Numbers,
+       200,
+       0,
+       false,
+       true},
       // Samples of three channel groups in one data block, written in
       // commits of several groups' counts.
-      {"MDF 4, three channel groups", 4, {}, false, Samples::Groups, 900},
+      three_groups,
+      // A file a kill left while it was being written, appended to.
+      {"MDF 4, appended to after a kill, three channel groups", 4,
+       KilledWhileMeasuring(killed_groups, path), false, Samples::Numbers, 40},
+      {.name = "MDF 4, appended to after a kill, compressed",
+       .version = 4,
+       .original = KilledWhileMeasuring(compressed, path),
+       .samples = Samples::Numbers,
+       .count = 100,
+       .block_bytes = 8,
+       .compression = true},
+      {.name = "MDF 4, compressed change",
+       .version = 4,
+       .original = mdf4,
+       .samples = Samples::Numbers,
+       .count = 300,
+       .block_bytes = 8,
+       .compression = true},
+      {.name = "MDF 4 cut short inside its data",
+       .version = 4,
+       .original = CutInsideItsData(path),
+       .refused = true},
       // Payloads in a group of their own, or in the records themselves.
       {.name = "bus logger, payloads in a VLSD group, CAN FD",
        .version = 4,
@@ -599,14 +799,7 @@ std::vector<FailureCase> Cases() {
        .storage = mdf::MdfStorageType::Mlsd,
        .max_data_length = 64},
       // Passes of a long measurement, each a data list of its own.
-      {.name = "MDF 4, compressed in several passes",
-       .version = 4,
-       .original = {},
-       .samples = Samples::Numbers,
-       .count = 300,
-       .block_bytes = 8,
-       .compression = true,
-       .passes = 3},
+      compressed,
   };
 }
 
@@ -623,17 +816,23 @@ TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent)
                                .string();
   const char* only = std::getenv("TAVRION_WRITEFAILURE_CASE");
   const char* only_fault = std::getenv("TAVRION_WRITEFAILURE_FAULT");
-  for (const auto& c : Cases()) {
+  for (const auto& c : Cases(path)) {
     if (only != nullptr && std::string(c.name).find(only) == std::string::npos) {
       continue;
     }
-    const test_support::ReadFile before =
-        c.original.empty() ? test_support::ReadFile{} : test_support::ReadBack(c.original);
+    // A file the writer refuses is one the reader refuses too.
+    const test_support::ReadFile before = c.original.empty() || c.refused
+                                              ? test_support::ReadFile{}
+                                              : test_support::ReadBack(c.original);
     for (const auto& row : kFaults) {
       if (only_fault != nullptr && std::string(row.name).find(only_fault) == std::string::npos) {
         continue;
       }
       SCOPED_TRACE(std::string(c.name) + ", " + row.name);
+      if (c.refused) {
+        CheckRefused(c, path);
+        break;
+      }
       if (row.model == FaultModel::Kill) {
         CheckKilledWrites(c, before, path);
         continue;

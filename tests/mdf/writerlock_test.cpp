@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -405,6 +405,56 @@ TEST(WriterLock, AMeasurementAfterAFailedOneCountsOnlyItsOwnSamples) {
     EXPECT_TRUE(writer->FinalizeMeasurement());
     writer.reset();
     ExpectCountedValues(path, 100);
+    std::filesystem::remove(path);
+  }
+}
+
+// The samples of a measurement that failed to initialise go with it wherever they wait: saved
+// before it (its pre-trigger), gathered by the caller, or queued. None is counted, nor waits, and
+// the next measurement, initialised without a finalise in between, counts exactly its own.
+TEST(WriterLock, AFailedMeasurementsSamplesNeverReachTheNextOne) {
+  struct Case {
+    const char* name;
+    bool compression;
+    bool config_write;  ///< the configuration's write fails, else the open
+  };
+  const Case cases[] = {
+      {"open, gathered", false, false},
+      {"open, queued", true, false},
+      {"configuration write, gathered", false, true},
+      {"configuration write, queued", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath("dropped.mf4");
+    std::filesystem::remove(path);
+    Faults state;
+    const InjectedCalls calls(state);
+    test_support::MdfErrorLog log;
+    auto writer = mdf::MdfFactory::CreateMdfWriter(MdfWriterType::Mdf4);
+    writer->Compression(c.compression);
+    ASSERT_TRUE(writer->Init(path));
+    const Measurement measured(*writer);
+    measured.Save(*writer, 900, 5);
+    if (c.config_write) {
+      state.half_at = 1;  // the first write takes half its bytes, the rest fails
+    } else {
+      state.failing_opens = 1;
+    }
+    EXPECT_FALSE(writer->InitMeasurement());
+    measured.Save(*writer, 1000, 10);
+    writer->StartMeasurement(kStart);
+    EXPECT_EQ(writer->NofQueuedSamples(), 0U);
+    EXPECT_EQ(writer->QueuedBytes(), 0U);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    EXPECT_TRUE(writer->InitMeasurement());
+    writer->StartMeasurement(kStart);
+    measured.Save(*writer, 0, 5);
+    writer->StopMeasurement(kNoStop);
+    EXPECT_TRUE(writer->FinalizeMeasurement());
+    writer.reset();
+    ExpectCountedValues(path, 5);
     std::filesystem::remove(path);
   }
 }
