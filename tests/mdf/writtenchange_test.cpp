@@ -522,6 +522,71 @@ TEST(WrittenChange, ACountRepairedAsTheFileIsReadIsNoChange) {
   std::filesystem::remove(path);
 }
 
+// A file marked as being written (by a kill, or by a writer of another tool) is taken over: what
+// reading it repaired is written in before anything else, and the file is finished at the end,
+// its counts those of its records. Flags that ask for repairs the library does not make refuse
+// the measurement, and the file keeps its bytes.
+TEST(WrittenChange, AFileMarkedAsBeingWrittenIsTakenOverOrRefused) {
+  struct Case {
+    const char* name;
+    uint16_t standard_flags;
+    uint16_t custom_flags;
+    bool counts_written;  ///< the file's counts and data length are already true
+    const char* refusal;  ///< null: taken over
+  };
+  const Case cases[] = {
+      {"counts and the data block's length to repair", 0x05, 0, false, nullptr},
+      {"counts already true", 0x21, 0, true, nullptr},
+      {"the last data list's length", 0x11, 0, false, "Finalizing DL block is not supported"},
+      {"sample reductions' counts", 0x03, 0, false, "Finalizing SR block is not supported"},
+      {"another tool's flags", 0x01, 0x04, true, "Custom flags 0x4"},
+  };
+  constexpr uint32_t kRecords = 3;
+  const std::string path = TempPath("marked.mf4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::SharedBlockFileShape shape;
+    shape.nof_channels = 2;
+    shape.nof_entries = 4;
+    shape.nof_records = kRecords;
+    shape.unfinalized = !c.counts_written;
+    std::vector<uint8_t> original = test_support::SharedBlockFile(shape);
+    const std::string mark = "UnFinMF ";
+    std::copy(mark.begin(), mark.end(), original.begin());
+    original[60] = static_cast<uint8_t>(c.standard_flags);
+    original[62] = static_cast<uint8_t>(c.custom_flags);
+    WriteFileBytes(path, original);
+    test_support::MdfErrorLog log;
+    {
+      auto writer = WriterOf(4);
+      ASSERT_TRUE(writer->Init(path));
+      IChannelGroup* added = nullptr;
+      AddDataGroup(*writer, added);
+      const std::pair<bool, bool> results = Measure(*writer, added);
+      if (c.refusal != nullptr) {
+        EXPECT_EQ(results, std::make_pair(false, false));
+      } else {
+        EXPECT_EQ(results, std::make_pair(true, true));
+      }
+    }
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(log.Mentions(c.refusal)) << (log.lines.empty() ? "" : log.lines.front());
+      EXPECT_TRUE(log.Mentions("asks for a repair that is not made"));
+      EXPECT_EQ(bytes, original) << "the standing file changed";
+      continue;
+    }
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "MDF     ");
+    EXPECT_EQ(test_support::GetLe(bytes, 60, 4), 0U);
+    const test_support::ReadFile read = test_support::ReadBack(bytes);
+    ASSERT_EQ(read.data_groups.size(), 2U);
+    EXPECT_EQ(read.data_groups[0].groups.at(0).nof_samples, kRecords);
+    EXPECT_EQ(read.data_groups[1].groups.at(0).nof_samples, 1U);
+    EXPECT_EQ(read.data_groups[1].groups.at(0).Value(0, "Added").number, 7.0);
+  }
+  std::filesystem::remove(path);
+}
+
 TEST(WrittenChange, AChannelArrayInTheFileKeepsTheLayoutOfItsValues) {
   const std::string path = TempPath("array.mf4");
   std::filesystem::remove(path);
