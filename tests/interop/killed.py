@@ -53,13 +53,18 @@ KINDS = {
     "MDF_4__appended_to_after_a_kill__three_channel_groups": {
         "A": counter(1), "B": counter(2), "C": counter(3), "NewGroup": numbers(0)},
     "MDF_4__appended_to_after_a_kill__compressed": {"NewGroup": numbers(8)},
+    # A data group added to a file that stands (its own groups are not checked here): one the
+    # sweep makes, and one asammdf wrote.
+    "MDF_4__compressed_change": {"NewGroup": numbers(8)},
+    "a_file_of_another_tool__samples": {"NewGroup": numbers(8)},
+    "a_file_of_another_tool__compressed_samples": {"NewGroup": numbers(8)},
     "bus_logger__new_file": frames(False),
     "bus_logger__payloads_in_a_VLSD_group__CAN_FD": frames(True),
     "bus_logger__payloads_in_the_records__CAN_FD": frames(True),
 }
 SWEEP_CASES = ["three channel groups", "compressed in several passes", "bus logger"]
 # (The first also sweeps the file appended to after a kill with three channel groups.)
-SWEEP_CASES.append("appended to after a kill, compressed")
+SWEEP_CASES += ["appended to after a kill, compressed", "compressed change"]
 
 
 def read_bounded(paths):
@@ -144,9 +149,12 @@ def check_values(report, where, values, group, count, readable, in_record):
 def topic_killed_files(ctx, sweep):
     keep = ctx.work / "killed"
     keep.mkdir()
-    for case in SWEEP_CASES:
+    import asammdf_files  # noqa: E402 (asammdf writes the other tool's file in this process only)
+
+    other = asammdf_files.mixed(ctx.work / "other-tool.mf4", "4.10")
+    for case in SWEEP_CASES + ["a file of another tool"]:
         env = dict(os.environ, TAVRION_WRITEFAILURE_KEEP=str(keep), TAVRION_WRITEFAILURE_CASE=case,
-                   TAVRION_WRITEFAILURE_FAULT="killed")
+                   TAVRION_WRITEFAILURE_FAULT="killed", TAVRION_WRITEFAILURE_ORIGINAL=str(other))
         result = subprocess.run([sweep, "--gtest_filter=WriteFailure.Every*"], capture_output=True, text=True,
                                 env=env)
         ctx.report.check(result.returncode == 0, f"sweep {case!r}", f"failed:\n{result.stdout[-3000:]}")

@@ -15,6 +15,9 @@
 //
 // TAVRION_WRITEFAILURE_KEEP=<folder> keeps every file a failure or a kill
 // left there, named after its case, for a look with another reader.
+//
+// TAVRION_WRITEFAILURE_ORIGINAL=<MDF 4 file> adds two cases that change that
+// file (another tool's): a new data group of samples, plain and compressed.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -350,6 +353,17 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
   return result;
 }
 
+/// The file read back through the library's reader; a reader that throws is
+/// a failure of the run it read, with the reason.
+test_support::ReadFile ReadBackChecked(const std::vector<uint8_t>& bytes) {
+  try {
+    return test_support::ReadBack(bytes);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the reader refuses the file: " << error.what();
+  }
+  return {};
+}
+
 /// Whether an MDF 4 file says it is finished: "MDF     ", no flags.
 bool IsFinishedMdf4(const std::vector<uint8_t>& bytes) {
   return bytes.size() >= 64 && bytes[8] == '4' &&
@@ -379,7 +393,7 @@ void CheckMarkAgrees(const std::vector<uint8_t>& bytes, const test_support::Read
   const std::string mark = "UnFinMF ";
   std::copy(mark.begin(), mark.end(), marked.begin());
   marked[60] = 0x21;  // UpdateCgCount | UpdateVlsdDataLength
-  EXPECT_EQ(CountsOf(test_support::ReadBack(marked)), CountsOf(read))
+  EXPECT_EQ(CountsOf(ReadBackChecked(marked)), CountsOf(read))
       << "a finished file counts other records than its data holds";
 }
 
@@ -466,7 +480,7 @@ void CheckGroups(const FailureCase& c, const test_support::ReadDataGroup& data_g
 /// records than its data holds.
 void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, const RunResult& run,
                      const test_support::ReadFile& before, bool killed) {
-  const test_support::ReadFile after = test_support::ReadBack(bytes);
+  const test_support::ReadFile after = ReadBackChecked(bytes);
   CheckMarkAgrees(bytes, after);
   const size_t old_groups = before.data_groups.size();
   const size_t new_groups = c.samples == Samples::None ? 0 : 1;
@@ -528,7 +542,7 @@ void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, co
 void CheckReused(const FailureCase& c, const std::vector<uint8_t>& bytes, const RunResult& run,
                  const test_support::ReadFile& before) {
   SCOPED_TRACE("reused");
-  const test_support::ReadFile after = test_support::ReadBack(bytes);
+  const test_support::ReadFile after = ReadBackChecked(bytes);
   const size_t old_groups = before.data_groups.size();
   ASSERT_GE(after.data_groups.size(), old_groups);
   ASSERT_LE(after.data_groups.size(), old_groups + 1 + run.reused_results.size());
@@ -684,7 +698,10 @@ std::vector<uint8_t> KilledWhileMeasuring(const FailureCase& c, const std::strin
     }
   }
   for (size_t index = marked.size() / 2; index < marked.size(); ++index) {
-    const test_support::ReadFile read = test_support::ReadBack(marked[index]->bytes);
+    const test_support::ReadFile read = ReadBackChecked(marked[index]->bytes);
+    if (read.data_groups.empty()) {
+      continue;
+    }
     const auto& groups = read.data_groups.back().groups;
     if (std::any_of(groups.begin(), groups.end(),
                     [](const auto& group) { return group.nof_samples > 0; })) {
@@ -702,7 +719,7 @@ std::vector<uint8_t> CutInsideItsData(const std::string& path) {
   const FailureCase c{"records", 4, {}};
   WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
   std::vector<uint8_t> bytes = ReadFileBytes(path);
-  const test_support::ReadFile read = test_support::ReadBack(bytes);
+  const test_support::ReadFile read = ReadBackChecked(bytes);
   const auto* data_group =
       dynamic_cast<const mdf::detail::MdfBlock*>(read.Header().DataGroups().back());
   const auto data_block = static_cast<size_t>(data_group->Link(2));
@@ -734,7 +751,7 @@ std::vector<FailureCase> Cases(const std::string& path) {
                                .passes = 3};
   FailureCase killed_groups = three_groups;
   killed_groups.passes = 3;
-  return {
+  std::vector<FailureCase> cases = {
       {"MDF 4, texts", 4, mdf4, false, Samples::None},
       {"MDF 4, texts and samples", 4, mdf4},
       {"MDF 4, texts and strings", 4, mdf4, false, Samples::Strings},
@@ -801,6 +818,22 @@ std::vector<FailureCase> Cases(const std::string& path) {
       // Passes of a long measurement, each a data list of its own.
       compressed,
   };
+  // Changes into a file another tool wrote, for the interoperability tests.
+  if (const char* other = std::getenv("TAVRION_WRITEFAILURE_ORIGINAL");
+      other != nullptr && *other != '\0') {
+    const std::vector<uint8_t> original = ReadFileBytes(other);
+    for (const bool compression : {false, true}) {
+      cases.push_back({.name = compression ? "a file of another tool, compressed samples"
+                                           : "a file of another tool, samples",
+                       .version = 4,
+                       .original = original,
+                       .samples = Samples::Numbers,
+                       .count = 300,
+                       .block_bytes = 8,
+                       .compression = compression});
+    }
+  }
+  return cases;
 }
 
 const FaultRow kFaults[] = {
@@ -821,9 +854,8 @@ TEST(WriteFailure, EveryFailedCallIsReportedAndLeavesTheFileAsItWasOrConsistent)
       continue;
     }
     // A file the writer refuses is one the reader refuses too.
-    const test_support::ReadFile before = c.original.empty() || c.refused
-                                              ? test_support::ReadFile{}
-                                              : test_support::ReadBack(c.original);
+    const test_support::ReadFile before =
+        c.original.empty() || c.refused ? test_support::ReadFile{} : ReadBackChecked(c.original);
     for (const auto& row : kFaults) {
       if (only_fault != nullptr && std::string(row.name).find(only_fault) == std::string::npos) {
         continue;
@@ -890,7 +922,7 @@ TEST(WriteFailure, ALoggingSessionThatFillsTheDiskKeepsWhatItWrote) {
   EXPECT_TRUE(initialised);
   EXPECT_FALSE(finalised);
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
-  const test_support::ReadFile read = test_support::ReadBack(bytes);
+  const test_support::ReadFile read = ReadBackChecked(bytes);
   ASSERT_EQ(read.data_groups.size(), 1U);
   const auto& group = read.data_groups[0].groups.at(0);
   // At least the records of the first flush, at most what fitted.
