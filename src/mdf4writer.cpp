@@ -352,12 +352,8 @@ bool Mdf4Writer::TakeOverMark() {
   if (file == nullptr || file->IsFinalized(standard_flags, custom_flags)) {
     return true;
   }
-  const uint16_t flags = MarkFlags();
-  if (standard_flags == flags && custom_flags == 0) {
-    return true;  // this writer's own: its repairs wait for FinishMark
-  }
-  // The repairs of the flags a writer of another kind set: written over,
-  // its flags would say nothing of what they changed.
+  // A file whose repair is not made is not finished: its counts would pass
+  // for true.
   std::string failure = file->RepairFailure();
   if (failure.empty() && custom_flags != 0) {
     failure =
@@ -369,6 +365,13 @@ bool Mdf4Writer::TakeOverMark() {
                 << failure << ", File: " << filename_;
     return false;
   }
+  const uint16_t flags = MarkFlags();
+  if (standard_flags == flags) {
+    return true;  // the flags this writer sets: the repairs wait for FinishMark
+  }
+  // Flags that ask for other repairs would ask for them over the blocks
+  // written from now on: what they repaired goes in first, then this
+  // writer's flags.
   try {
     // The repaired counts and lengths first: with the flags that asked for
     // them gone, they are what readers take.

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -584,6 +585,53 @@ TEST(WrittenChange, AFileMarkedAsBeingWrittenIsTakenOverOrRefused) {
     EXPECT_EQ(read.data_groups[1].groups.at(0).nof_samples, 1U);
     EXPECT_EQ(read.data_groups[1].groups.at(0).Value(0, "Added").number, 7.0);
   }
+  std::filesystem::remove(path);
+}
+
+// A marked file whose data cannot be counted (a compressed block that does not inflate) is not
+// finished by a writer, whatever flags it carries: its counts would pass for true.
+TEST(WrittenChange, AMarkedFileWhoseRecordsCannotBeCountedIsRefused) {
+  const std::string path = TempPath("damaged.mf4");
+  std::filesystem::remove(path);
+  {
+    auto writer = WriterOf(4);
+    writer->Compression(true);
+    ASSERT_TRUE(writer->Init(path));
+    IChannelGroup* group = nullptr;
+    AddDataGroup(*writer, group);
+    ASSERT_TRUE(writer->InitMeasurement());
+    writer->StartMeasurement(kStart);
+    for (uint16_t sample = 0; sample < 2000; ++sample) {
+      group->Channels().at(0)->SetChannelValue(sample);
+      writer->SaveSample(*group, kStart + sample * kMs);
+    }
+    writer->StopMeasurement(kStart + 3000 * kMs);
+    ASSERT_TRUE(writer->FinalizeMeasurement());
+  }
+  std::vector<uint8_t> original = ReadFileBytes(path);
+  const std::string mark = "UnFinMF ";
+  std::copy(mark.begin(), mark.end(), original.begin());
+  original[60] = 0x01;  // UpdateCgCount, the flags the writer sets itself
+  const std::string dz = "##DZ";
+  const auto block = std::search(original.begin(), original.end(), dz.begin(), dz.end());
+  ASSERT_NE(block, original.end());
+  const auto data = static_cast<size_t>(block - original.begin()) + 48;
+  ASSERT_LT(data + 16, original.size());
+  for (size_t index = data + 2; index < data + 16; ++index) {
+    original[index] = 0xFF;
+  }
+  WriteFileBytes(path, original);
+  test_support::MdfErrorLog log;
+  {
+    auto writer = WriterOf(4);
+    ASSERT_TRUE(writer->Init(path));
+    IChannelGroup* added = nullptr;
+    AddDataGroup(*writer, added);
+    EXPECT_EQ(Measure(*writer, added), std::make_pair(false, false));
+  }
+  EXPECT_TRUE(log.Mentions("Failed to update number of samples"))
+      << (log.lines.empty() ? "" : log.lines.front());
+  EXPECT_EQ(ReadFileBytes(path), original) << "the standing file changed";
   std::filesystem::remove(path);
 }
 
