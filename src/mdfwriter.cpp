@@ -386,7 +386,7 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     DropSamples();
     return false;
   }
-  if (!created_file_ && (!IsStandingFileWhole() || !TakeOverMark())) {
+  if (!created_file_ && !MayWriteStandingFile()) {
     DropSamples();
     return false;
   }
@@ -441,7 +441,7 @@ bool MdfWriter::IsMeasurementGroup(const IDataGroup* data_group) const {
 
 bool MdfWriter::WriteNewFile() {
   detail::MemoryFileBuffer image(std::exchange(new_file_image_, {}));
-  const IDataGroup* image_data_group = std::exchange(image_data_group_, nullptr);
+  image_data_group_ = nullptr;
   bool written = WriteConfigurationBlocks(image) || mdf_file_->HasLeftOutBlocks();
   if (written) {
     const std::vector<char>& bytes = image.Bytes();
@@ -459,8 +459,7 @@ bool MdfWriter::WriteNewFile() {
     // measurement makes the file from it.
     new_file_image_ = image.TakeBytes();
     const IHeader* header = Header();
-    const IDataGroup* last = header != nullptr ? header->LastDataGroup() : nullptr;
-    image_data_group_ = own_data_group_ || last == image_data_group ? last : nullptr;
+    image_data_group_ = own_data_group_ && header != nullptr ? header->LastDataGroup() : nullptr;
   }
   return written;
 }
@@ -784,7 +783,7 @@ bool MdfWriter::FinalizeMeasurement() {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
     return false;
   }
-  if (!TakeOverMark()) {
+  if (!MayWriteStandingFile()) {
     Close();
     return false;
   }
@@ -847,16 +846,16 @@ bool MdfWriter::HasOwnDataGroup() const {
   }
   // Finalised without a measurement: a data group new to the file all the same.
   const IHeader* header = Header();
-  const IDataGroup* last = header != nullptr ? header->LastDataGroup() : nullptr;
-  return last != nullptr && last->Index() < 1;
+  return IsMeasurementGroup(header != nullptr ? header->LastDataGroup() : nullptr);
 }
 
-bool MdfWriter::IsStandingFileWhole() const {
-  if (standing_fault_.empty()) {
-    return true;
+bool MdfWriter::MayWriteStandingFile() {
+  if (!standing_fault_.empty()) {
+    MDF_ERROR() << "The standing file is not written: " << standing_fault_
+                << ", File: " << filename_;
+    return false;
   }
-  MDF_ERROR() << "The standing file is not written: " << standing_fault_ << ", File: " << filename_;
-  return false;
+  return TakeOverMark();
 }
 
 int64_t MdfWriter::FileSize() const {

@@ -290,10 +290,12 @@ class MdfWriter {
   /// it), the blocks keep their places in the image, which the next
   /// measurement writes into the file it makes. False (logged) on failure.
   bool WriteNewFile();
-  /// Whether every block of the standing file lay within it when Init read
-  /// it: blocks appended to one cut short inside its data would land in what
-  /// a block of it claims. False (logged with the block) otherwise.
-  [[nodiscard]] bool IsStandingFileWhole() const;
+  /// Before anything is written into a file that stands: every block of it
+  /// lay within it when Init read it (blocks appended to one cut short inside
+  /// its data would land in what a block of it claims), and a mark that it is
+  /// being written is taken over (TakeOverMark). False (logged, nothing
+  /// written) otherwise.
+  bool MayWriteStandingFile();
   /// The size of the open file; -1 when it cannot be told.
   [[nodiscard]] int64_t FileSize() const;
   /// After a write failed: cuts a file of the writer's own name back to size,

@@ -648,6 +648,14 @@ void CheckRefused(const FailureCase& c, const std::string& path) {
   EXPECT_TRUE(log.Mentions("The standing file is not written"))
       << (log.lines.empty() ? "" : log.lines.front());
   EXPECT_EQ(ReadFileBytes(path), c.original) << "the standing file changed";
+  // Nor is it written by a finalise without a measurement.
+  {
+    auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+    ASSERT_TRUE(writer->Init(path));
+    writer->Header()->Description("A changed description");
+    EXPECT_FALSE(writer->FinalizeMeasurement());
+  }
+  EXPECT_EQ(ReadFileBytes(path), c.original) << "the standing file changed by a finalise";
 }
 
 /// The failures the running test has recorded so far.

@@ -523,6 +523,23 @@ TEST(WrittenChange, ACountRepairedAsTheFileIsReadIsNoChange) {
   std::filesystem::remove(path);
 }
 
+/// Marks a file's bytes as being written, with the flags.
+void MarkBeingWritten(std::vector<uint8_t>& bytes, uint8_t standard_flags, uint8_t custom_flags) {
+  const std::string mark = "UnFinMF ";
+  std::copy(mark.begin(), mark.end(), bytes.begin());
+  bytes[60] = standard_flags;
+  bytes[62] = custom_flags;
+}
+
+/// A measurement of a new data group appended to the file by a writer of its own.
+std::pair<bool, bool> AppendMeasurement(const std::string& path) {
+  auto writer = WriterOf(4);
+  EXPECT_TRUE(writer->Init(path));
+  IChannelGroup* added = nullptr;
+  AddDataGroup(*writer, added);
+  return Measure(*writer, added);
+}
+
 // A file marked as being written (by a kill, or by a writer of another tool) is taken over: what
 // reading it repaired is written in before anything else, and the file is finished at the end,
 // its counts those of its records. Flags that ask for repairs the library does not make refuse
@@ -530,8 +547,8 @@ TEST(WrittenChange, ACountRepairedAsTheFileIsReadIsNoChange) {
 TEST(WrittenChange, AFileMarkedAsBeingWrittenIsTakenOverOrRefused) {
   struct Case {
     const char* name;
-    uint16_t standard_flags;
-    uint16_t custom_flags;
+    uint8_t standard_flags;
+    uint8_t custom_flags;
     bool counts_written;  ///< the file's counts and data length are already true
     const char* refusal;  ///< null: taken over
   };
@@ -552,24 +569,10 @@ TEST(WrittenChange, AFileMarkedAsBeingWrittenIsTakenOverOrRefused) {
     shape.nof_records = kRecords;
     shape.unfinalized = !c.counts_written;
     std::vector<uint8_t> original = test_support::SharedBlockFile(shape);
-    const std::string mark = "UnFinMF ";
-    std::copy(mark.begin(), mark.end(), original.begin());
-    original[60] = static_cast<uint8_t>(c.standard_flags);
-    original[62] = static_cast<uint8_t>(c.custom_flags);
+    MarkBeingWritten(original, c.standard_flags, c.custom_flags);
     WriteFileBytes(path, original);
     test_support::MdfErrorLog log;
-    {
-      auto writer = WriterOf(4);
-      ASSERT_TRUE(writer->Init(path));
-      IChannelGroup* added = nullptr;
-      AddDataGroup(*writer, added);
-      const std::pair<bool, bool> results = Measure(*writer, added);
-      if (c.refusal != nullptr) {
-        EXPECT_EQ(results, std::make_pair(false, false));
-      } else {
-        EXPECT_EQ(results, std::make_pair(true, true));
-      }
-    }
+    EXPECT_EQ(AppendMeasurement(path), std::make_pair(c.refusal == nullptr, c.refusal == nullptr));
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     if (c.refusal != nullptr) {
       EXPECT_TRUE(log.Mentions(c.refusal)) << (log.lines.empty() ? "" : log.lines.front());
@@ -609,9 +612,7 @@ TEST(WrittenChange, AMarkedFileWhoseRecordsCannotBeCountedIsRefused) {
     ASSERT_TRUE(writer->FinalizeMeasurement());
   }
   std::vector<uint8_t> original = ReadFileBytes(path);
-  const std::string mark = "UnFinMF ";
-  std::copy(mark.begin(), mark.end(), original.begin());
-  original[60] = 0x01;  // UpdateCgCount, the flags the writer sets itself
+  MarkBeingWritten(original, 0x01, 0);  // UpdateCgCount, the flags the writer sets itself
   const std::string dz = "##DZ";
   const auto block = std::search(original.begin(), original.end(), dz.begin(), dz.end());
   ASSERT_NE(block, original.end());
@@ -622,13 +623,7 @@ TEST(WrittenChange, AMarkedFileWhoseRecordsCannotBeCountedIsRefused) {
   }
   WriteFileBytes(path, original);
   test_support::MdfErrorLog log;
-  {
-    auto writer = WriterOf(4);
-    ASSERT_TRUE(writer->Init(path));
-    IChannelGroup* added = nullptr;
-    AddDataGroup(*writer, added);
-    EXPECT_EQ(Measure(*writer, added), std::make_pair(false, false));
-  }
+  EXPECT_EQ(AppendMeasurement(path), std::make_pair(false, false));
   EXPECT_TRUE(log.Mentions("Failed to update number of samples"))
       << (log.lines.empty() ? "" : log.lines.front());
   EXPECT_EQ(ReadFileBytes(path), original) << "the standing file changed";
