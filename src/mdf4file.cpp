@@ -31,6 +31,15 @@ constexpr char kRdNotSupported[] = "Finalizing RD block is not supported";
 constexpr char kCountsNotUpdated[] = "Failed to update number of samples and VLSD block sizes";
 constexpr char kSrNotSupported[] = "Finalizing SR block is not supported";
 
+constexpr uint16_t Flag(UnfinalizedFlag flag) {
+  return static_cast<uint16_t>(flag);
+}
+
+/// The flags whose repairs count records and variable-length bytes.
+constexpr uint16_t kCountFlags = Flag(UnfinalizedFlag::UpdateCgCount) |
+                                 Flag(UnfinalizedFlag::UpdateVlsdDataLength) |
+                                 Flag(UnfinalizedFlag::UpdateVlsdOffsetLength);
+
 bool HasFlag(uint16_t flags, UnfinalizedFlag flag) {
   return (flags & static_cast<uint16_t>(flag)) != 0;
 }
@@ -178,7 +187,7 @@ void Mdf4File::SetArraySizes() const {
 }
 
 bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
-  repair_failure_.clear();
+  repair_faults_.clear();
   uint16_t standard_flags = 0;
   uint16_t custom_flags = 0;
   const bool finalized = !id_block_ || id_block_->IsFinalized(standard_flags, custom_flags);
@@ -190,18 +199,18 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
   bool result = true;
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDlLength)) {
     MDF_ERROR() << kDlNotSupported << ". File: " << Name();
-    AddRepairFailure(kDlNotSupported);
+    AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDlLength), kDlNotSupported);
     result = false;
   }
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDtLength) &&
       !hd_block_->FinalizeDtBlocks(buffer)) {
     MDF_ERROR() << kDtNotFinalized << ". File: " << Name();
-    AddRepairFailure(kDtNotFinalized);
+    AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDtLength), kDtNotFinalized);
     result = false;
   }
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastRdLength)) {
     MDF_ERROR() << kRdNotSupported << ". File: " << Name();
-    AddRepairFailure(kRdNotSupported);
+    AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastRdLength), kRdNotSupported);
     result = false;
   }
   const bool update_cg = HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount);
@@ -210,22 +219,37 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
   if ((update_cg || update_vlsd) &&
       !hd_block_->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd)) {
     MDF_ERROR() << kCountsNotUpdated << ". File: " << Name();
-    AddRepairFailure(kCountsNotUpdated);
+    AddRepairFailure(standard_flags & kCountFlags, kCountsNotUpdated);
     result = false;
   }
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateSrCount)) {
     MDF_ERROR() << kSrNotSupported << ". File: " << Name();
-    AddRepairFailure(kSrNotSupported);
+    AddRepairFailure(Flag(UnfinalizedFlag::UpdateSrCount), kSrNotSupported);
     return false;
   }
   return result;
 }
 
-void Mdf4File::AddRepairFailure(const std::string& reason) {
-  if (!repair_failure_.empty()) {
-    repair_failure_ += "; ";
+void Mdf4File::AddRepairFailure(uint16_t flags, const std::string& reason) {
+  repair_faults_.push_back({flags, reason});
+}
+
+uint16_t Mdf4File::UnrepairedFlags() const {
+  uint16_t flags = 0;
+  for (const RepairFault& fault : repair_faults_) {
+    flags |= fault.flags;
   }
-  repair_failure_ += reason;
+  return flags;
+}
+
+std::string Mdf4File::RepairFailure(uint16_t flags) const {
+  std::string reasons;
+  for (const RepairFault& fault : repair_faults_) {
+    if ((fault.flags & flags) != 0) {
+      reasons += (reasons.empty() ? "" : "; ") + fault.reason;
+    }
+  }
+  return reasons;
 }
 
 void Mdf4File::WriteRepairs(std::streambuf& buffer) const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "hd4block.h"
 #include "idblock.h"
@@ -62,9 +63,11 @@ class Mdf4File : public MdfFile {
   /// Repairs what the standard flags of an unfinalised file name, where it
   /// can; false when anything is left unrepaired.
   bool FinalizeFile(std::streambuf& buffer);
-  /// Why a file marked unfinalised could not be repaired, the reasons joined
-  /// by "; "; empty when it was repaired, was not marked, or asked for nothing.
-  [[nodiscard]] const std::string& RepairFailure() const { return repair_failure_; }
+  [[nodiscard]] uint16_t UnrepairedFlags() const override;
+  /// Why a file marked unfinalised could not be repaired where flags ask,
+  /// the reasons joined by "; "; empty when it was repaired, was not marked,
+  /// or asked for nothing.
+  [[nodiscard]] std::string RepairFailure(uint16_t flags = 0xFFFF) const override;
   /// Writes what the repair found over what the file holds: the last DT
   /// block's length first, then for each data group its VLSD groups'
   /// counters before those of the groups that refer to their values, so that
@@ -80,10 +83,15 @@ class Mdf4File : public MdfFile {
   std::unique_ptr<IdBlock> id_block_;
   std::unique_ptr<Hd4Block> hd_block_;
   bool finalized_done_ = false;
-  std::string repair_failure_;
+  /// Why the repairs asked for by these flags were not made.
+  struct RepairFault {
+    uint16_t flags = 0;
+    std::string reason;
+  };
+  std::vector<RepairFault> repair_faults_;
 
-  /// Keeps a reason why the file could not be repaired.
-  void AddRepairFailure(const std::string& reason);
+  /// Keeps a reason why the repairs of the flags were not made.
+  void AddRepairFailure(uint16_t flags, const std::string& reason);
 
   /// The flags of the mark that the Write under way ends with (WriteMarked).
   std::optional<uint16_t> mark_flags_;

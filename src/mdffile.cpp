@@ -17,6 +17,14 @@ bool MdfFile::IsFinalizedDone() const {
   return false;
 }
 
+uint16_t MdfFile::UnrepairedFlags() const {
+  return 0;
+}
+
+std::string MdfFile::RepairFailure(uint16_t) const {
+  return {};
+}
+
 int MdfFile::MainVersion() const {
   try {
     return std::stoi(Version().substr(0, 1));

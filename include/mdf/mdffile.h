@@ -50,6 +50,14 @@ class MdfFile {
   virtual bool IsFinalized(uint16_t& standard_flags, uint16_t& custom_flags) const = 0;
   /// True when reading repaired an unfinalised file in memory.
   [[nodiscard]] virtual bool IsFinalizedDone() const;
+  /// The standard flags (UnfinalizedFlag bits) of a file marked as being
+  /// written whose repair was asked for and was not made, or failed: what
+  /// the file holds there is not known. 0 for a finished file and for one
+  /// whose every repair was made.
+  [[nodiscard]] virtual uint16_t UnrepairedFlags() const;
+  /// Why the repairs of those of flags that were not made failed, the
+  /// reasons joined by "; "; empty when every one of them was made.
+  [[nodiscard]] virtual std::string RepairFailure(uint16_t flags = 0xFFFF) const;
   [[nodiscard]] virtual const IDataGroup* FindParentDataGroup(const IChannel& channel) const = 0;
 
   /// 4 for "4.20"; 0 (and a log line) when the version has no number.
