@@ -4,7 +4,9 @@
 #include <array>
 #include <exception>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "at4block.h"
@@ -234,7 +236,147 @@ void ExtentWalk::CheckUnreadBlock(int64_t link) {
   }
 }
 
+/// The MDF 4 block header: id, reserved bytes, length and link count.
+constexpr uint64_t kHeaderSize = 24;
+constexpr uint64_t kIdBlockSize = 64;
+
+bool IsKind(const char* kind, const char* name) {
+  return kind[0] == name[0] && kind[1] == name[1];
+}
+
+/// Blocks whose bytes are data, not links and fields.
+bool IsDataKind(const char* kind) {
+  for (const char* name : {"DT", "DZ", "SD", "RD", "DV", "DI", "RV", "RI"}) {
+    if (IsKind(kind, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Whether link index of a block of that kind leads to the records of a data
+/// group: a data group's data link, every link of a data list (its next list
+/// is more of the same records), a header list's first data list.
+bool IsRecordLink(const char* kind, uint64_t index) {
+  return (IsKind(kind, "DG") && index == 2) || IsKind(kind, "DL") ||
+         (IsKind(kind, "HL") && index == 0);
+}
+
+std::string KindText(const char* kind) {
+  return std::string(kind, 2);
+}
+
 }  // namespace
+
+BlockMap::BlockMap(std::streambuf& buffer, uint64_t size, uint64_t root) : size_(size) {
+  extents_.push_back(Extent{0, std::min(size, kIdBlockSize), {'I', 'D'}, 0});
+  // Each position is read once, however many links lead to it; a list of
+  // pending links rather than recursion, as their nesting came from the file.
+  std::unordered_map<uint64_t, size_t> found;
+  std::vector<std::pair<uint64_t, bool>> pending{{root, false}};
+  std::vector<char> links;
+  uint64_t link_bytes = 0;
+  while (!pending.empty()) {
+    const auto [position, record_link] = pending.back();
+    pending.pop_back();
+    if (position >= size) {
+      continue;  // nothing of it in the file: the extent check tells
+    }
+    const auto [entry, added] = found.emplace(position, extents_.size());
+    if (!added) {
+      extents_[entry->second].record_links += record_link ? 1 : 0;
+      continue;
+    }
+    Extent extent{position, position, {'?', '?'}, record_link ? 1U : 0U};
+    std::array<char, kHeaderSize> header{};
+    bool read = size - position >= kHeaderSize;
+    if (read) {
+      try {
+        SetFilePosition(buffer, static_cast<int64_t>(position));
+        read = buffer.sgetn(header.data(), header.size()) ==
+               static_cast<std::streamsize>(header.size());
+      } catch (const std::exception&) {
+        read = false;
+      }
+    }
+    if (!read || header[0] != '#' || header[1] != '#') {
+      // A link leads here: something was to begin here, whatever it is.
+      extents_.push_back(extent);
+      continue;
+    }
+    extent.kind[0] = header[2];
+    extent.kind[1] = header[3];
+    const uint64_t length = LittleEndian64(header.data() + 8);
+    const uint64_t count = LittleEndian64(header.data() + 16);
+    extent.end = position + std::min(length, size - position);
+    extents_.push_back(extent);
+    if (length < kHeaderSize || length > size - position || count > (length - kHeaderSize) / 8) {
+      continue;  // the links cannot be told from the rest
+    }
+    // Blocks that do not overlap hold no more link bytes than the file: past
+    // that, the walk would read the same bytes again and again.
+    link_bytes += count * 8;
+    if (link_bytes > size) {
+      fault_ = "the links of the blocks take more bytes than the file holds: blocks overlap";
+      break;
+    }
+    links.resize(count * 8);
+    if (count > 0 && buffer.sgetn(links.data(), static_cast<std::streamsize>(links.size())) !=
+                         static_cast<std::streamsize>(links.size())) {
+      continue;
+    }
+    for (uint64_t index = 0; index < count; ++index) {
+      const uint64_t link = LittleEndian64(links.data() + index * 8);
+      if (link != 0) {
+        pending.emplace_back(link, IsRecordLink(extent.kind, index));
+      }
+    }
+  }
+  std::sort(extents_.begin(), extents_.end(),
+            [](const Extent& a, const Extent& b) { return a.start < b.start; });
+}
+
+uint64_t BlockMap::NextStart(uint64_t position) const {
+  const auto next =
+      std::upper_bound(extents_.begin(), extents_.end(), position,
+                       [](uint64_t start, const Extent& extent) { return start < extent.start; });
+  return next != extents_.end() ? next->start : size_;
+}
+
+void BlockMap::SetEnd(uint64_t position, uint64_t end) {
+  const auto found =
+      std::lower_bound(extents_.begin(), extents_.end(), position,
+                       [](const Extent& extent, uint64_t start) { return extent.start < start; });
+  if (found != extents_.end() && found->start == position) {
+    found->end = end;
+  }
+}
+
+std::string BlockMap::DataOverlap() const {
+  if (!fault_.empty()) {
+    return fault_;
+  }
+  // Sorted by start, a block overlaps an earlier one exactly when it starts
+  // before the furthest end reached so far.
+  const Extent* furthest = nullptr;
+  for (const Extent& extent : extents_) {
+    const std::string place = KindText(extent.kind) + " block at " + ToHexString(extent.start);
+    if (extent.record_links > 1 && (IsDataKind(extent.kind) || IsKind(extent.kind, "DL") ||
+                                    IsKind(extent.kind, "HL"))) {
+      return "the " + place + " is linked as records from " + std::to_string(extent.record_links) +
+             " places";
+    }
+    if (furthest != nullptr && extent.start < furthest->end &&
+        (IsDataKind(extent.kind) || IsDataKind(furthest->kind))) {
+      return "the " + KindText(furthest->kind) + " block at " + ToHexString(furthest->start) +
+             " (up to " + ToHexString(furthest->end) + ") overlaps the " + place;
+    }
+    if (furthest == nullptr || extent.end > furthest->end) {
+      furthest = &extent;
+    }
+  }
+  return {};
+}
 
 std::string BlockPastEnd(const MdfFile& file, std::streambuf& buffer, uint64_t size) {
   const auto* root = dynamic_cast<const MdfBlock*>(file.Header());

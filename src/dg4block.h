@@ -20,6 +20,7 @@ class IMetaData;
 
 namespace mdf::detail {
 
+class BlockMap;
 class Cn4Block;
 
 /// The MDF 4 data-group block "##DG" (64 bytes): the channel groups it owns
@@ -87,22 +88,28 @@ class Dg4Block : public DataListBlock, public IDataGroup {
       std::streambuf& buffer, Cn4Block& channel, const std::vector<uint64_t>& offsets,
       std::function<void(uint64_t offset, const std::vector<uint8_t>& bytes)>& callback);
   void ParseDataRecords(std::streambuf& buffer, uint64_t data_size);
-  /// Sets the length of a last DT block, which its writer never patched, to
-  /// what lies behind it up to the end of the file.
-  bool FinalizeDtBlocks(std::streambuf& buffer);
+  /// Sets the length of the last DT block of the records, the one the data
+  /// group links or the last one its lists hold, which its writer never
+  /// patched, to what lies behind it up to where the next block of the file
+  /// begins (or the file ends), and tells the map. A last block of another
+  /// kind keeps its length.
+  bool FinalizeDtBlocks(BlockMap& map);
   /// Counts the records that the group's data hold, over all its data blocks
   /// up to the first record that cannot be framed, and sets every channel
   /// group's number of records (update_cg) and every VLSD group's size
   /// (update_vlsd) to them: the stored counters may be 0, some of the
-  /// records or all of them. Data in columns (LD lists) keep their counters.
-  /// False (and counters up to the damage) when the data cannot be read.
+  /// records or all of them. False (logged, and counters up to the damage)
+  /// when the records cannot be counted.
   bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
-  /// As above, taking the bytes the data occupy in the file from file_bytes.
-  /// The blocks of a file do not overlap, so the data of all data groups fit
-  /// in it: data beyond what is left overlap other data (a walk over them
-  /// would grow with the square of the file), and keep their counters (false).
-  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd,
-                               uint64_t& file_bytes);
+  /// As above; returns why the records cannot be counted, empty when they
+  /// were. Data in columns (LD lists) are not counted, which is a reason
+  /// too. The caller makes sure that no data block overlaps another block:
+  /// each byte of the data is then walked once.
+  std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd);
+  /// The bytes that the records the channel groups count take at the least:
+  /// record id and record of every fixed-length record, record id and
+  /// length of every variable-length value.
+  [[nodiscard]] uint64_t CountedRecordBytes() const;
 
  private:
   /// The digest of the fields the block stores in itself (counters aside).

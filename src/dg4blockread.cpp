@@ -12,6 +12,7 @@
 #include "cn4block.h"
 #include "cn4signaldata.h"
 #include "dg4block.h"
+#include "blockextent.h"
 #include "dg4datastream.h"
 #include "dt4block.h"
 #include "dz4block.h"
@@ -66,24 +67,6 @@ bool IsRecordData(const DataListBlock& owner, bool& compressed) {
     }
   }
   return true;
-}
-
-/// The bytes of the file that the data blocks of the tree occupy: a plain
-/// block's data up to the end of the file, a DZ block's compressed data.
-uint64_t BytesInFile(const DataListBlock& owner) {
-  std::vector<DataBlock*> blocks;
-  owner.DataBlockList(blocks);
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  uint64_t bytes = 0;
-  for (const DataBlock* block : blocks) {
-    if (block == nullptr) {
-      continue;
-    }
-    const auto* dz = dynamic_cast<const Dz4Block*>(block);
-    const uint64_t size = dz != nullptr ? dz->CompressedSize() : block->DeliverableSize();
-    bytes = size > kMax - bytes ? kMax : bytes + size;
-  }
-  return bytes;
 }
 
 MdfLocation Location(int line, const char* function) {
@@ -157,20 +140,7 @@ bool Dg4DataStream::ReadRecords(uint64_t max_records) {
 }
 
 bool Dg4DataStream::HoldsCountedRecords() const {
-  constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
-  const uint64_t id_bytes = data_group_.RecordIdSize();
-  uint64_t needed = 0;
-  for (const auto& group : data_group_.Cg4()) {
-    if (!group || group->IsVlsd()) {
-      continue;
-    }
-    const uint64_t record =
-        id_bytes + static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes();
-    const uint64_t count = group->NofSamples();
-    const uint64_t bytes = record != 0 && count > kUnbounded / record ? kUnbounded : count * record;
-    needed = bytes > kUnbounded - needed ? kUnbounded : needed + bytes;
-  }
-  return needed <= cache_.TotalSize();
+  return data_group_.CountedRecordBytes() <= cache_.TotalSize();
 }
 
 void Dg4Block::ReadData(std::streambuf& buffer) {
@@ -274,12 +244,19 @@ void Dg4Block::ParseDataRecords(std::streambuf& buffer, uint64_t data_size) {
   }
 }
 
-bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
+bool Dg4Block::FinalizeDtBlocks(BlockMap& map) {
   if (block_list_.empty()) {
     MDF_DEBUG() << "No last data block to update.";
     return true;
   }
+  // The last block of the records: down through the lists to their last
+  // entry, as deep as the tree read from the file goes.
   MdfBlock* last = block_list_.back().get();
+  for (auto* list = dynamic_cast<DataListBlock*>(last);
+       list != nullptr && (list->BlockType() == "DL" || list->BlockType() == "HL");
+       list = dynamic_cast<DataListBlock*>(last)) {
+    last = list->DataBlocks().empty() ? nullptr : list->DataBlocks().back().get();
+  }
   if (last == nullptr || last->BlockType() != "DT") {
     MDF_DEBUG() << "Last data block is not a DT block.";
     return true;
@@ -289,32 +266,52 @@ bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
     MDF_ERROR() << "Invalid DT block type-cast.";
     return false;
   }
-  dt->UpdateDataSize(buffer);
+  // Whatever the block claims, its data end where the next block begins:
+  // the blocks behind the data (written after it, or appended since) are
+  // not records.
+  const auto position = static_cast<uint64_t>(dt->FilePosition());
+  const uint64_t end = map.NextStart(position);
+  dt->UpdateDataSize(end);
+  map.SetEnd(position, std::max(end, position));
   return true;
 }
 
 bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
-  const int64_t file_size = GetLastFilePosition(buffer);
-  uint64_t file_bytes = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
-  return FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd, file_bytes);
+  const std::string failure = RepairCounts(buffer, update_cg, update_vlsd);
+  if (!failure.empty()) {
+    MDF_ERROR() << failure;
+  }
+  return failure.empty();
 }
 
-bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd,
-                                       uint64_t& file_bytes) {
+uint64_t Dg4Block::CountedRecordBytes() const {
+  constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+  const uint64_t id_bytes = rec_id_size_;
+  uint64_t needed = 0;
+  for (const auto& group : cg_list_) {
+    if (!group) {
+      continue;
+    }
+    // A value's own bytes are not known from the counts: its length field
+    // is.
+    const uint64_t record =
+        id_bytes + (group->IsVlsd() ? 4 : static_cast<uint64_t>(group->NofDataBytes()) +
+                                              group->NofInvalidBytes());
+    const uint64_t count = group->NofSamples();
+    const uint64_t bytes = record != 0 && count > kUnbounded / record ? kUnbounded : count * record;
+    needed = bytes > kUnbounded - needed ? kUnbounded : needed + bytes;
+  }
+  return needed;
+}
+
+std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
   if (!update_cg && !update_vlsd) {
-    return true;
+    return {};
   }
   bool compressed = false;
   if (!IsRecordData(*this, compressed)) {
-    MDF_DEBUG() << "The data are stored by column: the counters stay as stored.";
-    return true;
+    return "The data are stored by column: their counts are not repaired";
   }
-  const uint64_t data_bytes = BytesInFile(*this);
-  if (data_bytes > file_bytes) {
-    MDF_ERROR() << "The data blocks overlap other data: the counters stay as stored.";
-    return false;
-  }
-  file_bytes -= data_bytes;
 
   struct Count {
     uint64_t records = 0;
@@ -328,16 +325,16 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
     }
   }
   if (counts.empty()) {
-    return true;
+    return {};
   }
 
   // The stored counters say nothing: whatever they are (none, some or all of
   // the records), the records are counted from the start of the data. The
   // walk ends where the data end, and at the latest at the end of the file,
-  // whatever a block claims. A record that takes no bytes would never end the
-  // walk, and one that runs past the data was cut off when the writer
-  // stopped: neither counts.
-  bool complete = true;
+  // whatever a block claims. A record that runs past the data was cut off
+  // when the writer stopped, and an id of no group is what lies behind the
+  // last record (the padding before the next block): neither counts.
+  std::string failure;
   try {
     ReadCache cache(this, buffer);
     const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
@@ -355,12 +352,20 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
           MDF_DEBUG() << "Failed to find the CG block. Record ID: " << frame.record_id;
           break;
         }
-        if (step == ReadCache::Step::EmptyRecord || step == ReadCache::Step::CutRecord) {
-          MDF_DEBUG() << "Last record is empty or incomplete. Record ID: " << frame.record_id;
+        if (step == ReadCache::Step::EmptyRecord) {
+          failure = "The records of a channel group have no bytes: they cannot be counted";
           break;
         }
         if (step != ReadCache::Step::Record) {
-          break;  // an id or a length cut by the end of the data
+          MDF_DEBUG() << "Last record is incomplete. Record ID: " << frame.record_id;
+          break;  // an id, a length or a record cut by the end of the data
+        }
+        if (frame.length == 0 && !frame.group->IsVlsd()) {
+          // Only its id: as many of them as there are bytes, made of
+          // whatever the bytes are.
+          failure = "The records of the channel group of record ID " +
+                    std::to_string(frame.record_id) + " have no bytes: they cannot be counted";
+          break;
         }
         cache.SkipRecord(frame);
         const auto entry = counts.find(frame.group);
@@ -371,12 +376,14 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
         entry->second.bytes += (frame.group->IsVlsd() ? 4 : 0) + frame.length;
       }
     }
+    if (failure.empty() && cache.Failed()) {
+      failure = cache.FailureText();
+    }
   } catch (const std::exception& error) {
-    // The records before the damage are there to read: they are counted.
-    MDF_ERROR() << "Failed to count the records. Error: " << error.what();
-    complete = false;
+    failure = error.what();
   }
-
+  // The records before the damage are there to read: they are counted, and
+  // the failure says that they are not all.
   for (auto& [group, count] : counts) {
     if (update_cg) {
       group->RepairSampleCount(count.records);
@@ -385,7 +392,7 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, b
       group->RepairVlsdSize(count.bytes);
     }
   }
-  return complete;
+  return failure.empty() ? failure : "Failed to count the records. Error: " + failure;
 }
 
 }  // namespace mdf::detail

@@ -45,10 +45,11 @@ uint64_t Dt4Block::DataSize() const {
   return PlainDataSize();
 }
 
-void Dt4Block::UpdateDataSize(std::streambuf& buffer) {
-  const int64_t size = GetLastFilePosition(buffer) - data_position_;
-  if (size > 0) {
-    block_length_ = static_cast<uint64_t>(size) + 24;
+void Dt4Block::UpdateDataSize(uint64_t end) {
+  const auto data = static_cast<uint64_t>(data_position_);
+  const uint64_t size = data_position_ > 0 && end > data ? end - data : 0;
+  if (data_position_ > 0) {
+    block_length_ = data - static_cast<uint64_t>(file_position_) + size;
   }
   MDF_TRACE() << "Updated the last DT block data size. Size: " << size;
 }

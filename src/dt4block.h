@@ -26,9 +26,10 @@ class Dt4Block : public DataBlock {
   uint64_t Write(std::streambuf& buffer) override;
   [[nodiscard]] uint64_t DataSize() const override;
 
-  /// Sets the length of the last block of an unfinalised file to what lies
-  /// between its first data byte and the end of the file (in memory only).
-  void UpdateDataSize(std::streambuf& buffer);
+  /// Sets the length of the last block of an unfinalised file so that its
+  /// data end at end, the next block's start or the end of the file (in
+  /// memory only); none when end lies before its data.
+  void UpdateDataSize(uint64_t end);
   /// The length in memory differs from the one the block had in the file when
   /// it was read.
   [[nodiscard]] bool IsLengthRepaired() const;

@@ -407,27 +407,32 @@ void Hd4Block::LinkChannelData() {
   }
 }
 
-bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {
-  if (dg_list_.empty()) {
-    return true;
-  }
-  Dg4Block* last = dg_list_.back().get();
-  return last != nullptr && last->FinalizeDtBlocks(buffer);
-}
-
-bool Hd4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
-  // A writer killed while it measured and then appended to leaves data groups
-  // before the last one unfinished too: each is counted on its own.
-  const int64_t file_size = GetLastFilePosition(buffer);
-  uint64_t file_bytes = file_size > 0 ? static_cast<uint64_t>(file_size) : 0;
+bool Hd4Block::FinalizeDtBlocks(BlockMap& map) {
+  // Each data group's records end in a last block: a writer killed while it
+  // measured and then appended to leaves one in an earlier group too.
   bool result = true;
   for (const auto& data_group : dg_list_) {
-    if (!data_group ||
-        !data_group->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd, file_bytes)) {
+    if (data_group && !data_group->FinalizeDtBlocks(map)) {
       result = false;
     }
   }
   return result;
+}
+
+std::string Hd4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
+  // A writer killed while it measured and then appended to leaves data groups
+  // before the last one unfinished too: each is counted on its own.
+  std::string failure;
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) {
+      continue;
+    }
+    const std::string reason = data_group->RepairCounts(buffer, update_cg, update_vlsd);
+    if (!reason.empty() && failure.empty()) {
+      failure = reason + " (the DG block at " + ToHexString(data_group->FilePosition()) + ")";
+    }
+  }
+  return failure;
 }
 
 }  // namespace mdf::detail

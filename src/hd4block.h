@@ -16,6 +16,7 @@
 namespace mdf::detail {
 
 class At4Block;
+class BlockMap;
 class ReferenceFinder;
 class Cg4Block;
 class Ch4Block;
@@ -145,12 +146,13 @@ class Hd4Block : public MdfBlock, public IHeader {
   /// hierarchies, events and channel arrays.
   void ReadEverythingButData(std::streambuf& buffer);
 
-  /// Repairs of an unfinalised file: the length of the last data group's
-  /// last DT block, and the counters of every data group's channel groups.
-  /// Without data groups there is nothing to do (true); a null entry gives
-  /// false.
-  bool FinalizeDtBlocks(std::streambuf& buffer);
-  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
+  // Repairs of an unfinalised file.
+  /// The last DT block of every data group's records ends where the next
+  /// block begins (Dg4Block::FinalizeDtBlocks).
+  bool FinalizeDtBlocks(BlockMap& map);
+  /// Counts every data group's records (Dg4Block::RepairCounts); the first
+  /// reason why a group's could not be, with its place; empty when all were.
+  std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd);
 
  private:
   Mdf4Timestamp timestamp_;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "at4block.h"
+#include "blockextent.h"
 #include "cg4block.h"
 #include "ch4block.h"
 #include "dg4block.h"
@@ -30,6 +31,7 @@ constexpr char kDtNotFinalized[] = "Fail to finalize last DT block";
 constexpr char kRdNotSupported[] = "Finalizing RD block is not supported";
 constexpr char kCountsNotUpdated[] = "Failed to update number of samples and VLSD block sizes";
 constexpr char kSrNotSupported[] = "Finalizing SR block is not supported";
+constexpr char kDataOverlap[] = "The data overlap other blocks: nothing is repaired";
 
 constexpr uint16_t Flag(UnfinalizedFlag flag) {
   return static_cast<uint16_t>(flag);
@@ -196,38 +198,45 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     return false;
   }
 
-  bool result = true;
+  const auto fail = [this](uint16_t flags, const std::string& reason) {
+    AddRepairFailure(flags, reason);
+  };
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDlLength)) {
-    MDF_ERROR() << kDlNotSupported << ". File: " << Name();
-    AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDlLength), kDlNotSupported);
-    result = false;
+    fail(Flag(UnfinalizedFlag::UpdateLastDlLength), kDlNotSupported);
   }
-  if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDtLength) &&
-      !hd_block_->FinalizeDtBlocks(buffer)) {
-    MDF_ERROR() << kDtNotFinalized << ". File: " << Name();
-    AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDtLength), kDtNotFinalized);
-    result = false;
+  const bool update_dt = HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDtLength);
+  const uint16_t count_flags = standard_flags & kCountFlags;
+  if (update_dt || count_flags != 0) {
+    // Where each block begins and ends tells where a last data block ends,
+    // and whether the data can be walked at all.
+    const int64_t end = GetLastFilePosition(buffer);
+    BlockMap map(buffer, end > 0 ? static_cast<uint64_t>(end) : 0);
+    if (update_dt && !hd_block_->FinalizeDtBlocks(map)) {
+      fail(Flag(UnfinalizedFlag::UpdateLastDtLength), kDtNotFinalized);
+    }
+    if (const std::string overlap = map.DataOverlap(); !overlap.empty()) {
+      // Records counted there would be counted twice, or made of blocks.
+      fail(count_flags | (standard_flags & Flag(UnfinalizedFlag::UpdateLastDtLength)),
+           std::string(kDataOverlap) + ": " + overlap);
+    } else if (count_flags != 0) {
+      const std::string failure =
+          hd_block_->RepairCounts(buffer, HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount),
+                                  (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) != 0);
+      if (!failure.empty()) {
+        fail(count_flags, std::string(kCountsNotUpdated) + ": " + failure);
+      }
+    }
   }
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastRdLength)) {
-    MDF_ERROR() << kRdNotSupported << ". File: " << Name();
-    AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastRdLength), kRdNotSupported);
-    result = false;
-  }
-  const bool update_cg = HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount);
-  const bool update_vlsd = HasFlag(standard_flags, UnfinalizedFlag::UpdateVlsdDataLength) ||
-                           HasFlag(standard_flags, UnfinalizedFlag::UpdateVlsdOffsetLength);
-  if ((update_cg || update_vlsd) &&
-      !hd_block_->FinalizeCgAndVlsdBlocks(buffer, update_cg, update_vlsd)) {
-    MDF_ERROR() << kCountsNotUpdated << ". File: " << Name();
-    AddRepairFailure(standard_flags & kCountFlags, kCountsNotUpdated);
-    result = false;
+    fail(Flag(UnfinalizedFlag::UpdateLastRdLength), kRdNotSupported);
   }
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateSrCount)) {
-    MDF_ERROR() << kSrNotSupported << ". File: " << Name();
-    AddRepairFailure(Flag(UnfinalizedFlag::UpdateSrCount), kSrNotSupported);
-    return false;
+    fail(Flag(UnfinalizedFlag::UpdateSrCount), kSrNotSupported);
   }
-  return result;
+  for (const RepairFault& fault : repair_faults_) {
+    MDF_ERROR() << fault.reason << ". File: " << Name();
+  }
+  return repair_faults_.empty();
 }
 
 void Mdf4File::AddRepairFailure(uint16_t flags, const std::string& reason) {

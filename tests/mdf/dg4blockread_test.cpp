@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "blockextent.h"
 #include "cg4block.h"
 #include "cn4block.h"
 #include "cn4signaldata.h"
 #include "dg4block.h"
 #include "dgdatabytes.h"
 #include "dt4block.h"
+#include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/isampleobserver.h"
@@ -28,6 +30,7 @@ using mdf::ChannelDataType;
 using mdf::ChannelGroupFlag;
 using mdf::ChannelType;
 using mdf::IChannelGroup;
+using mdf::detail::BlockMap;
 using mdf::detail::Cg4Block;
 using mdf::detail::Cn4Block;
 using mdf::detail::Dg4Block;
@@ -281,6 +284,12 @@ class FinalizeTest : public ::testing::Test {
     file_.Bytes(bytes_.Bytes());
     return test_support::LoadDg(file_, dg);
   }
+  /// The last DT block's repair, with the map of the blocks the data group
+  /// links.
+  bool FinalizeDt(Dg4Block& dg) {
+    BlockMap map(file_, file_.Bytes().size(), static_cast<uint64_t>(dg.FilePosition()));
+    return dg.FinalizeDtBlocks(map);
+  }
 
   DgFileBytes bytes_;
   MemoryStreamBuf file_;
@@ -314,7 +323,7 @@ TEST_F(FinalizeTest, CountsEveryRecordOnceWhateverTheCountsStored) {
         data);
     Cg4Block& values = *dg->Cg4()[0];
     Cg4Block& vlsd = *dg->Cg4()[1];
-    EXPECT_TRUE(dg->FinalizeDtBlocks(file_));
+    EXPECT_TRUE(FinalizeDt(*dg));
     EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, false, false));
     EXPECT_EQ(values.NofSamples(), c.samples);
     EXPECT_FALSE(values.IsCountRepaired());
@@ -352,16 +361,24 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
   auto dg =
       Load(1, {{.record_id = 1, .data_bytes = 1}, {.record_id = 2, .data_bytes = 1}},
            Concat({Record(1, 1, {1}), Record(2, 1, {2}), Record(9, 1, {3}), Record(1, 1, {4})}));
-  EXPECT_TRUE(dg->FinalizeDtBlocks(file_));
+  EXPECT_TRUE(FinalizeDt(*dg));
   EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, false));
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 1U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
-  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks", "Failed to find the CG block. Record ID: 9"));
+  EXPECT_TRUE(log.Has("RepairCounts", "Failed to find the CG block. Record ID: 9"));
 
-  // No record id and records of no bytes: the walk ends instead of looping.
+  // Records of no bytes: no way to tell how many there are. Without record
+  // ids the walk ends instead of looping; with them, ids alone would be
+  // counted out of whatever bytes follow.
   auto empty_records = Load(0, {{.record_id = 0, .data_bytes = 0}}, {1, 2, 3});
-  EXPECT_TRUE(empty_records->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_FALSE(empty_records->FinalizeCgAndVlsdBlocks(file_, true, true));
   EXPECT_EQ(empty_records->Cg4()[0]->NofSamples(), 0U);
+  auto id_only = Load(1, {{.record_id = 1, .data_bytes = 2}, {.record_id = 2, .data_bytes = 0}},
+                      Concat({Record(1, 1, {1, 2}), Record(2, 1, {}), Record(2, 1, {})}));
+  EXPECT_FALSE(id_only->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks",
+                      "Failed to count the records. Error: The records of the channel group of "
+                      "record ID 2 have no bytes: they cannot be counted"));
 }
 
 TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
@@ -384,8 +401,12 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   file_.Bytes(bytes_.Bytes());
   auto dg = test_support::LoadDg(file_, position);
   LogCapture log;
-  EXPECT_TRUE(dg->FinalizeDtBlocks(file_));
-  EXPECT_TRUE(log.Has("FinalizeDtBlocks", "Last data block is not a DT block."));
+  // The list's last DT ends where the next block, the list, begins: its
+  // padding is taken as data, as other readers do.
+  EXPECT_TRUE(FinalizeDt(*dg));
+  const auto& dl = dynamic_cast<const mdf::detail::DataListBlock&>(*dg->DataBlocks().front());
+  EXPECT_EQ(dynamic_cast<const mdf::detail::DataBlock&>(*dl.DataBlocks().back()).DataSize(),
+            static_cast<uint64_t>(list - third - 24));
   EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 3U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 2U);
@@ -394,7 +415,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   Dg4Block no_data;
   IChannelGroup* group = no_data.CreateChannelGroup();
   group->NofSamples(3);
-  EXPECT_TRUE(no_data.FinalizeDtBlocks(file_));
+  EXPECT_TRUE(FinalizeDt(no_data));
   EXPECT_TRUE(log.Has("FinalizeDtBlocks", "No last data block to update."));
   EXPECT_TRUE(no_data.FinalizeCgAndVlsdBlocks(file_, true, true));
   EXPECT_EQ(group->NofSamples(), 0U);
@@ -405,7 +426,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   auto bytes = file_.Bytes();
   bytes.insert(bytes.end(), more.begin(), more.end());
   file_.Bytes(bytes);
-  EXPECT_TRUE(unfinished->FinalizeDtBlocks(file_));
+  EXPECT_TRUE(FinalizeDt(*unfinished));
   EXPECT_TRUE(unfinished->FinalizeCgAndVlsdBlocks(file_, true, false));
   EXPECT_EQ(unfinished->Cg4()[0]->NofSamples(), 2U);
 }
@@ -477,40 +498,48 @@ TEST_F(FinalizeTest, ColumnDataKeepTheirCounts) {
   file_.Bytes(bytes_.Bytes());
   auto dg = test_support::LoadDg(file_, position);
   LogCapture log;
-  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_FALSE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
   EXPECT_FALSE(dg->Cg4()[0]->IsCountRepaired());
   EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks",
-                      "The data are stored by column: the counters stay as stored."));
+                      "The data are stored by column: their counts are not repaired"));
+  // Nothing asked, nothing refused.
+  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, false, false));
 }
 
-// Blocks of a file do not overlap: data listed more often than the file could
-// hold them, or data of another data group, are not walked again.
-TEST_F(FinalizeTest, DataThatOverlapOtherDataAreNotCounted) {
-  constexpr size_t kRecords = 2000;  // most of the file
-  const int64_t dt =
-      bytes_.Dt(Concat(std::vector<std::vector<uint8_t>>(kRecords, Record(1, 1, {1}))));
+// Blocks of a file do not overlap: data listed twice, data of another data
+// group or blocks inside data are told by the file's block map, before any
+// record is walked.
+TEST_F(FinalizeTest, TheBlockMapTellsDataThatOverlapOtherBlocks) {
+  const int64_t dt = bytes_.Dt(Concat(std::vector<std::vector<uint8_t>>(20, Record(1, 1, {1}))));
   const int64_t once = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, dt);
   const int64_t again = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, dt);
-  const int64_t list = bytes_.Dl(std::vector<int64_t>(40, dt), std::vector<uint64_t>(40, 40));
+  const int64_t list = bytes_.Dl({dt, dt}, {40, 40});
   const int64_t listed = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, list);
+  const int64_t alone = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}},
+                                  bytes_.Dt(Concat({Record(1, 1, {1}), Record(1, 1, {2})})));
+  test_support::SetLink(bytes_.Bytes(), once, 0, again);
   file_.Bytes(bytes_.Bytes());
+  const uint64_t size = file_.Bytes().size();
+  const std::string twice = "the DT block at " + mdf::ToHexString(static_cast<uint64_t>(dt)) +
+                            " is linked as records from 2 places";
+  EXPECT_EQ(BlockMap(file_, size, static_cast<uint64_t>(listed)).DataOverlap(), twice);
+  EXPECT_EQ(BlockMap(file_, size, static_cast<uint64_t>(once)).DataOverlap(), twice);
+  EXPECT_EQ(BlockMap(file_, size, static_cast<uint64_t>(alone)).DataOverlap(), "");
 
-  LogCapture log;
-  auto dg = test_support::LoadDg(file_, listed);
-  EXPECT_FALSE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
-  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
-  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks",
-                      "The data blocks overlap other data: the counters stay as stored."));
-
-  // Two data groups over one block: the file's bytes count once.
-  auto first = test_support::LoadDg(file_, once);
-  auto second = test_support::LoadDg(file_, again);
-  uint64_t file_bytes = file_.Bytes().size();
-  EXPECT_TRUE(first->FinalizeCgAndVlsdBlocks(file_, true, true, file_bytes));
-  EXPECT_EQ(first->Cg4()[0]->NofSamples(), kRecords);
-  EXPECT_FALSE(second->FinalizeCgAndVlsdBlocks(file_, true, true, file_bytes));
-  EXPECT_EQ(second->Cg4()[0]->NofSamples(), 5U);
+  // A DT whose length runs over the blocks after it.
+  auto bytes = file_.Bytes();
+  const auto alone_dt = static_cast<size_t>(test_support::GetLe(bytes, alone + 24 + 16, 8));
+  std::vector<uint8_t> length;
+  test_support::PutLe(length, size - alone_dt, 8);
+  std::copy(length.begin(), length.end(), bytes.begin() + static_cast<std::ptrdiff_t>(alone_dt) + 8);
+  file_.Bytes(bytes);
+  BlockMap over(file_, size, static_cast<uint64_t>(alone));
+  EXPECT_NE(over.DataOverlap().find("overlaps the"), std::string::npos) << over.DataOverlap();
+  // Repaired, it ends where the next block begins.
+  auto dg = test_support::LoadDg(file_, alone);
+  EXPECT_TRUE(dg->FinalizeDtBlocks(over));
+  EXPECT_EQ(over.DataOverlap(), "");
 }
 
 // Damaged data end the count: the records before the damage can be read and

@@ -73,7 +73,7 @@ TEST_F(Dt4BlockTest, WriteAppendsAlignedHeaderAndDataOnce) {
   EXPECT_EQ(read.Data(), CountingBytes(10, 1));
 }
 
-TEST_F(Dt4BlockTest, UpdateDataSizeTakesTheRestOfTheFile) {
+TEST_F(Dt4BlockTest, UpdateDataSizeEndsTheDataWhereItIsTold) {
   MemoryStreamBuf file(std::vector<uint8_t>(1008, 0));
   Dt4Block block;
   block.Write(file);  // header only, as a writer starts a measurement
@@ -83,7 +83,7 @@ TEST_F(Dt4BlockTest, UpdateDataSizeTakesTheRestOfTheFile) {
   file.pubseekoff(0, std::ios_base::end);
   file.sputn(std::string(4000, 'r').data(), 4000);
 
-  block.UpdateDataSize(file);
+  block.UpdateDataSize(1008 + 24 + 4000);
   EXPECT_EQ(block.BlockLength(), 4024U);
   EXPECT_EQ(block.DataSize(), 4000U);
   ASSERT_EQ(lines_.size(), 1U);
@@ -93,11 +93,11 @@ TEST_F(Dt4BlockTest, UpdateDataSizeTakesTheRestOfTheFile) {
   EXPECT_NE(lines_[0].location.file.find("dt4block"), std::string::npos);
   EXPECT_EQ(GetLe(file.Bytes(), 1016, 8), 24U);  // memory only
 
-  // A file that ends at the data keeps the length and still logs.
+  // An end at the data, or before it, leaves no data; still logged.
   MemoryStreamBuf short_file(std::vector<uint8_t>(1008, 0));
   Dt4Block empty;
   empty.Write(short_file);
-  empty.UpdateDataSize(short_file);
+  empty.UpdateDataSize(1000);
   EXPECT_EQ(empty.BlockLength(), 24U);
   ASSERT_EQ(lines_.size(), 2U);
   EXPECT_EQ(lines_[1].text, "Updated the last DT block data size. Size: 0");
