@@ -18,6 +18,7 @@
 #include "dg3block.h"
 #include "dg4block.h"
 #include "dt3block.h"
+#include "dt4block.h"
 #include "ev4block.h"
 #include "fh4block.h"
 #include "hd3block.h"
@@ -361,8 +362,8 @@ std::string BlockMap::DataOverlap() const {
   const Extent* furthest = nullptr;
   for (const Extent& extent : extents_) {
     const std::string place = KindText(extent.kind) + " block at " + ToHexString(extent.start);
-    if (extent.record_links > 1 && (IsDataKind(extent.kind) || IsKind(extent.kind, "DL") ||
-                                    IsKind(extent.kind, "HL"))) {
+    if (extent.record_links > 1 &&
+        (IsDataKind(extent.kind) || IsKind(extent.kind, "DL") || IsKind(extent.kind, "HL"))) {
       return "the " + place + " is linked as records from " + std::to_string(extent.record_links) +
              " places";
     }
@@ -381,6 +382,40 @@ std::string BlockMap::DataOverlap() const {
 std::string BlockPastEnd(const MdfFile& file, std::streambuf& buffer, uint64_t size) {
   const auto* root = dynamic_cast<const MdfBlock*>(file.Header());
   return root != nullptr ? ExtentWalk(buffer, size).Walk(*root) : std::string();
+}
+
+}  // namespace mdf::detail
+
+namespace mdf::detail {
+
+std::string StandingFileFault(const MdfFile& file, std::streambuf& buffer, uint64_t size) {
+  std::string fault = BlockPastEnd(file, buffer, size);
+  const auto* header = dynamic_cast<const Hd4Block*>(file.Header());
+  if (!fault.empty() || header == nullptr) {
+    return fault;
+  }
+  BlockMap map(buffer, size);
+  std::vector<DataBlock*> blocks;
+  for (const auto& data_group : header->Dg4()) {
+    if (data_group) {
+      data_group->DataBlockList(blocks);
+    }
+  }
+  for (const DataBlock* block : blocks) {
+    // A last data block repaired on read ends where it was repaired to.
+    if (const auto* dt = dynamic_cast<const Dt4Block*>(block);
+        dt != nullptr && dt->IsLengthRepaired()) {
+      const auto position = static_cast<uint64_t>(dt->FilePosition());
+      map.SetEnd(position, position + dt->BlockLength());
+    }
+  }
+  fault = map.DataOverlap();
+  for (const auto& data_group : header->Dg4()) {
+    if (fault.empty() && data_group) {
+      fault = data_group->CountsBeyondData(buffer);
+    }
+  }
+  return fault;
 }
 
 }  // namespace mdf::detail

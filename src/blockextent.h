@@ -27,6 +27,14 @@ namespace mdf::detail {
 /// read there is a reason too.
 [[nodiscard]] std::string BlockPastEnd(const MdfFile& file, std::streambuf& buffer, uint64_t size);
 
+/// Why a standing file of size bytes must not be written into: a block past
+/// its end (BlockPastEnd), and for MDF 4 a data block that overlaps another
+/// block (BlockMap::DataOverlap, with the lengths that reading repaired) or
+/// a data group whose counts need more bytes than its data hold, which
+/// readers refuse. Empty when none is.
+[[nodiscard]] std::string StandingFileFault(const MdfFile& file, std::streambuf& buffer,
+                                            uint64_t size);
+
 /// Where the blocks of an MDF 4 file begin and end: the identification block
 /// and every block that a link leads to from the header, each read once, by
 /// the header alone (id, length and links), whatever the library makes of

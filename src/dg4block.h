@@ -110,6 +110,10 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// record id and record of every fixed-length record, record id and
   /// length of every variable-length value.
   [[nodiscard]] uint64_t CountedRecordBytes() const;
+  /// Why the data cannot hold the records the groups count (fewer bytes
+  /// than those records take at the least); empty when they can, and for
+  /// data stored by column.
+  [[nodiscard]] std::string CountsBeyondData(std::streambuf& buffer) const;
 
  private:
   /// The digest of the fields the block stores in itself (counters aside).

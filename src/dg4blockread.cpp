@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "blockextent.h"
 #include "cg4block.h"
 #include "cn4block.h"
 #include "cn4signaldata.h"
 #include "dg4block.h"
-#include "blockextent.h"
 #include "dg4datastream.h"
 #include "dt4block.h"
 #include "dz4block.h"
@@ -295,13 +295,28 @@ uint64_t Dg4Block::CountedRecordBytes() const {
     // A value's own bytes are not known from the counts: its length field
     // is.
     const uint64_t record =
-        id_bytes + (group->IsVlsd() ? 4 : static_cast<uint64_t>(group->NofDataBytes()) +
-                                              group->NofInvalidBytes());
+        id_bytes + (group->IsVlsd()
+                        ? 4
+                        : static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes());
     const uint64_t count = group->NofSamples();
     const uint64_t bytes = record != 0 && count > kUnbounded / record ? kUnbounded : count * record;
     needed = bytes > kUnbounded - needed ? kUnbounded : needed + bytes;
   }
   return needed;
+}
+
+std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
+  bool compressed = false;
+  if (block_list_.empty() || !IsRecordData(*this, compressed)) {
+    return {};
+  }
+  const uint64_t needed = CountedRecordBytes();
+  const uint64_t held = ReadCache(this, buffer).TotalSize();
+  if (needed <= held) {
+    return {};
+  }
+  return "the DG block at " + ToHexString(FilePosition()) + " counts records of at least " +
+         std::to_string(needed) + " bytes, its data hold " + std::to_string(held);
 }
 
 std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd) {

@@ -166,9 +166,9 @@ bool MdfWriter::Init(const std::string& filename) {
     mdf_file_->ReadEverythingButData(*file_buffer_);
     // Looked at as read, before the caller changes counts that it checks.
     const int64_t size = FileSize();
-    standing_fault_ =
-        size < 0 ? std::string("the size of the file cannot be told")
-                 : detail::BlockPastEnd(*mdf_file_, *file_buffer_, static_cast<uint64_t>(size));
+    standing_fault_ = size < 0 ? std::string("the size of the file cannot be told")
+                               : detail::StandingFileFault(*mdf_file_, *file_buffer_,
+                                                           static_cast<uint64_t>(size));
     if (!own_file_->IsWritable()) {
       Close();
     }

@@ -48,8 +48,8 @@ class DataGroupStream {
   [[nodiscard]] virtual uint64_t DataSize() const = 0;
   /// Whether those bytes are enough for the records that the channel groups
   /// of fixed-length records count, each with its record id (VLSD groups
-  /// count their record ids and length fields: their values have no fixed size). False means the data
-  /// end before the counted records, before anything is read.
+  /// count their record ids and length fields: their values have no fixed size). False means the
+  /// data end before the counted records, before anything is read.
   [[nodiscard]] virtual bool HoldsCountedRecords() const = 0;
 
  protected:

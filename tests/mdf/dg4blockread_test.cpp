@@ -532,7 +532,8 @@ TEST_F(FinalizeTest, TheBlockMapTellsDataThatOverlapOtherBlocks) {
   const auto alone_dt = static_cast<size_t>(test_support::GetLe(bytes, alone + 24 + 16, 8));
   std::vector<uint8_t> length;
   test_support::PutLe(length, size - alone_dt, 8);
-  std::copy(length.begin(), length.end(), bytes.begin() + static_cast<std::ptrdiff_t>(alone_dt) + 8);
+  std::copy(length.begin(), length.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(alone_dt) + 8);
   file_.Bytes(bytes);
   BlockMap over(file_, size, static_cast<uint64_t>(alone));
   EXPECT_NE(over.DataOverlap().find("overlaps the"), std::string::npos) << over.DataOverlap();
