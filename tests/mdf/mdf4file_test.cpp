@@ -14,6 +14,7 @@
 #include "cg4block.h"
 #include "cn4block.h"
 #include "dg4block.h"
+#include "dl4block.h"
 #include "dt4block.h"
 #include "idblock.h"
 #include "mdf/iattachment.h"
@@ -101,6 +102,7 @@ struct CountedLayout {
   int64_t words = 0;
   int64_t pressure = 0;
   int64_t last_dt = 0;
+  int64_t first_last_dt = 0;  ///< The first data group's last DT block.
 };
 
 mdf::IChannel* AddValue(mdf::IChannelGroup& group, const std::string& name,
@@ -111,18 +113,44 @@ mdf::IChannel* AddValue(mdf::IChannelGroup& group, const std::string& name,
   return channel;
 }
 
-void AddDt(mdf::detail::Dg4Block& data_group, const std::vector<uint8_t>& records) {
-  auto dt = std::make_unique<mdf::detail::Dt4Block>();
-  dt->Init(data_group);
-  dt->Data(records);
-  data_group.DataBlocks().push_back(std::move(dt));
+/// The records in a DT block the data group links, or split over the two DT
+/// blocks of a list.
+void AddDt(mdf::detail::Dg4Block& data_group, const std::vector<uint8_t>& records,
+           bool listed = false) {
+  const auto make = [](const mdf::detail::MdfBlock& parent, std::vector<uint8_t> bytes) {
+    auto dt = std::make_unique<mdf::detail::Dt4Block>();
+    dt->Init(parent);
+    dt->Data(bytes);
+    return dt;
+  };
+  if (!listed) {
+    data_group.DataBlocks().push_back(make(data_group, records));
+    return;
+  }
+  auto list = std::make_unique<mdf::detail::Dl4Block>();
+  list->Init(data_group);
+  const auto half = static_cast<std::ptrdiff_t>(records.size() / 2);
+  list->DataBlocks().push_back(make(*list, {records.begin(), records.begin() + half}));
+  list->DataBlocks().push_back(make(*list, {records.begin() + half, records.end()}));
+  list->Offset(0, 0);
+  list->Offset(1, static_cast<uint64_t>(half));
+  data_group.DataBlocks().push_back(std::move(list));
+}
+
+/// The last DT block of the data group's records.
+const mdf::detail::MdfBlock& LastDt(const mdf::detail::Dg4Block& data_group) {
+  const mdf::detail::MdfBlock* last = data_group.DataBlocks().back().get();
+  if (const auto* list = dynamic_cast<const mdf::detail::Dl4Block*>(last); list != nullptr) {
+    last = list->DataBlocks().back().get();
+  }
+  return *last;
 }
 
 /// A finalised file of two data groups. The first, with record ids, holds
 /// "Frames" (an id and a payload of 0, 3, 6 and 9 bytes kept in the VLSD group
 /// "Frames data") and two "Words" among them; the second holds three records
 /// of "Pressure" alone, in the last block of the file.
-std::vector<uint8_t> CountedFile(CountedLayout& layout) {
+std::vector<uint8_t> CountedFile(CountedLayout& layout, bool listed = false) {
   using mdf::ChannelDataType;
   using mdf::detail::Cg4Block;
   using mdf::detail::Dg4Block;
@@ -154,7 +182,7 @@ std::vector<uint8_t> CountedFile(CountedLayout& layout) {
       words->WriteSample(records, 1, words->SampleBuffer());
     }
   }
-  AddDt(*first, records);
+  AddDt(*first, records, listed);
 
   auto* second = dynamic_cast<Dg4Block*>(file.CreateDataGroup());
   auto* pressure = dynamic_cast<Cg4Block*>(second->CreateChannelGroup("Pressure"));
@@ -165,7 +193,7 @@ std::vector<uint8_t> CountedFile(CountedLayout& layout) {
     value->SetChannelValue(2000 + i);
     pressure->WriteSample(records, 0, pressure->SampleBuffer());
   }
-  AddDt(*second, records);
+  AddDt(*second, records, listed);
 
   MemoryStreamBuf buffer;
   EXPECT_TRUE(file.Write(buffer));
@@ -173,7 +201,8 @@ std::vector<uint8_t> CountedFile(CountedLayout& layout) {
   layout.frames_data = frames_data->Index();
   layout.words = words->Index();
   layout.pressure = pressure->Index();
-  layout.last_dt = second->DataBlocks().at(0)->Index();
+  layout.last_dt = LastDt(*second).Index();
+  layout.first_last_dt = LastDt(*first).Index();
   return buffer.Bytes();
 }
 
@@ -479,6 +508,72 @@ TEST_F(Mdf4FileTest, AFileMarkedUnfinishedReadsTheRecordsItsDataHold) {
     const auto* vlsd = dynamic_cast<const mdf::detail::Cg4Block*>(file->Find(layout.frames_data));
     ASSERT_NE(vlsd, nullptr);
     EXPECT_EQ(vlsd->VlsdSize(), 4U * 4 + 18);  // each payload with its length
+  }
+}
+
+// A last DT block whose length was never written ends where the next block
+// of the file begins: the blocks written after it, or appended since, are no
+// records. Every data group has one, linked or last in its list.
+TEST_F(Mdf4FileTest, ALastDtBlockEndsWhereTheNextBlockBegins) {
+  for (const bool listed : {false, true}) {
+    CountedLayout layout;
+    const std::vector<uint8_t> finished = CountedFile(layout, listed);
+    const std::vector<std::string> expected = Reading(finished);
+    for (const int64_t dt : {layout.first_last_dt, layout.last_dt}) {
+      const uint64_t length = test_support::GetLe(finished, dt + 8, 8);
+      const bool last_in_file = static_cast<uint64_t>(dt) + length == finished.size();
+      for (const uint64_t written : {uint64_t{24}, 24 + (length - 24) / 2}) {
+        SCOPED_TRACE(std::string(listed ? "listed" : "linked") + (last_in_file ? ", last" : "") +
+                     ", length " + std::to_string(written));
+        std::vector<uint8_t> bytes = finished;
+        MarkUnfinished(bytes, 0x05);
+        PutAt(bytes, dt + 8, written, 8);
+        for (const int64_t group :
+             {layout.frames, layout.frames_data, layout.words, layout.pressure}) {
+          PutAt(bytes, group + kCycleCount, 0, 8);
+        }
+        EXPECT_EQ(Reading(bytes), expected);
+        mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+        ASSERT_TRUE(reader.ReadEverythingButData());
+        EXPECT_EQ(reader.File()->RepairFailure(), "");
+        EXPECT_EQ(reader.File()->UnrepairedFlags(), 0U);
+      }
+    }
+  }
+}
+
+// Data that overlap other blocks cannot be walked: a repair over them is not
+// made, and says why, for the flags that asked for it.
+TEST_F(Mdf4FileTest, ARepairOverOverlappingDataIsNotMade) {
+  CountedLayout layout;
+  const std::vector<uint8_t> finished = CountedFile(layout);
+  struct Case {
+    const char* name;
+    uint16_t flags;
+    uint16_t unrepaired;
+  };
+  const Case cases[] = {
+      {"counts", 0x01, 0x01},
+      {"counts, VLSD sizes, SR counts", 0x23, 0x23},
+      {"no repair over the data", 0x02, 0x02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = finished;
+    MarkUnfinished(bytes, c.flags);
+    // The first data group's DT claims every byte to the end of the file.
+    PutAt(bytes, layout.first_last_dt + 8, bytes.size() - layout.first_last_dt, 8);
+    mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    EXPECT_EQ(reader.File()->UnrepairedFlags(), c.unrepaired);
+    const std::string failure = reader.File()->RepairFailure(0x01);
+    EXPECT_EQ(failure.empty(), (c.flags & 0x01) == 0) << failure;
+    if (!failure.empty()) {
+      EXPECT_EQ(
+          failure.rfind("The data overlap other blocks: nothing is repaired: the DT block at ", 0),
+          0U)
+          << failure;
+    }
   }
 }
 
