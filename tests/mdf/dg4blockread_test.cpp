@@ -546,18 +546,30 @@ TEST_F(FinalizeTest, TheBlockMapTellsDataThatOverlapOtherBlocks) {
 // Damaged data end the count: the records before the damage can be read and
 // are counted, and the repair says that it failed.
 TEST_F(FinalizeTest, DamagedDataEndTheCount) {
-  const int64_t first = bytes_.Dt(Concat({Record(1, 1, {1}), Record(1, 1, {2})}));
-  const int64_t damaged = bytes_.Dz(Record(1, 1, {3}), "DT", 40);  // inflates to less
-  const int64_t list = bytes_.Dl({first, damaged}, {4, 40});
-  const int64_t position = bytes_.Dg(1, {{.record_id = 1, .data_bytes = 1}}, list);
-  file_.Bytes(bytes_.Bytes());
-  auto dg = test_support::LoadDg(file_, position);
-  LogCapture log;
-  EXPECT_FALSE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
-  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
-  ASSERT_FALSE(log.lines.empty());
-  EXPECT_EQ(log.lines.back().severity, mdf::MdfLogSeverity::Error);
-  EXPECT_EQ(log.lines.back().text.rfind("Failed to count the records. Error: ", 0), 0U);
+  // A DZ block that inflates to less than it claims, or claims far more than
+  // its compressed bytes could ever give.
+  for (const uint64_t claimed : {uint64_t{40}, uint64_t{1} << 32}) {
+    SCOPED_TRACE(claimed);
+    const int64_t first = bytes_.Dt(Concat({Record(1, 1, {1}), Record(1, 1, {2})}));
+    const int64_t damaged = bytes_.Dz(Record(1, 1, {3}), "DT", claimed);
+    const int64_t list = bytes_.Dl({first, damaged}, {4, 40});
+    const int64_t position = bytes_.Dg(1, {{.record_id = 1, .data_bytes = 1}}, list);
+    file_.Bytes(bytes_.Bytes());
+    auto dg = test_support::LoadDg(file_, position);
+    LogCapture log;
+    EXPECT_FALSE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back().severity, mdf::MdfLogSeverity::Error);
+    EXPECT_EQ(log.lines.back().text.rfind("Failed to count the records. Error: ", 0), 0U);
+
+    // The only block of the data: no record to count, and no success.
+    const int64_t alone = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 1, .data_bytes = 1}},
+                                    bytes_.Dz(Record(1, 1, {3}), "DT", claimed));
+    file_.Bytes(bytes_.Bytes());
+    auto only = test_support::LoadDg(file_, alone);
+    EXPECT_FALSE(only->FinalizeCgAndVlsdBlocks(file_, true, true));
+  }
 }
 
 }  // namespace
