@@ -33,6 +33,7 @@
 namespace {
 
 using mdf::detail::BlockPastEnd;
+using mdf::detail::StandingFileFault;
 using test_support::AppendBlock;
 using test_support::AppendDataBlock;
 using test_support::GetLe;
@@ -336,4 +337,61 @@ TEST(BlockExtent, AnInvalidationBlockTheStreamCannotGiveIsAReasonToo) {
   EXPECT_EQ(BlockPastEnd(*reader.File(), *buffer, whole.size()),
             "the invalidation block at " + Hex(bits.position) +
                 " cannot be read: the file ends before its header");
+}
+
+// Beside blocks past its end, a standing file must not be written into when
+// its data overlap other blocks or cannot hold the records its groups count:
+// readers refuse such a file, and the new measurement with it.
+TEST(BlockExtent, AStandingFileWhoseDataOverlapOrFallShortIsAFault) {
+  const std::vector<uint8_t> strings = WrittenFile(Made::Strings);
+  const Located records = LastBlock(strings, "##DT");
+  const Located values = LastBlock(strings, "##SD");
+  ASSERT_LE(records.end, values.position);  // the signal data follow the records
+  const auto with = [](std::vector<uint8_t> bytes, uint64_t position, uint64_t value) {
+    for (size_t index = 0; index < 8; ++index) {
+      bytes[position + index] = static_cast<uint8_t>(value >> (8 * index));
+    }
+    return bytes;
+  };
+  const auto marked = [](std::vector<uint8_t> bytes, uint16_t flags) {
+    std::copy_n("UnFinMF ", 8, bytes.begin());
+    bytes[60] = static_cast<uint8_t>(flags);
+    bytes[61] = static_cast<uint8_t>(flags >> 8);
+    return bytes;
+  };
+  const std::vector<uint8_t> over =
+      with(strings, records.position + 8, strings.size() - records.position);
+  Located group;
+  for (const auto& [position, id] : test_support::WalkBlocks(strings)) {
+    if (id == "##CG") {
+      group = {position, 0};
+    }
+  }
+  constexpr uint64_t kCycleCount = 24 + 6 * 8 + 8;
+  Located bits;
+  const std::vector<Row> rows = {
+      {"whole", strings, ""},
+      {"DT over the signal data", over,
+       "the DT block at " + Hex(records.position) + " (up to " + Hex(strings.size()) +
+           ") overlaps the SD block at " + Hex(values.position)},
+      // Marked so, the length is no claim: the records end at the next block.
+      {"DT over the signal data, marked", marked(over, 0x05), ""},
+      {"counts beyond the data", with(strings, group.position + kCycleCount, 201),
+       "the DG block at "},
+      {"counts beyond the data, marked with other flags",
+       marked(with(strings, group.position + kCycleCount, 500), 0x04), "the DG block at "},
+      {"counts beyond the data, recounted",
+       marked(with(strings, group.position + kCycleCount, 500), 0x05), ""},
+      {"column data", InvalidationFile(bits), ""},
+      {"MDF 3", WrittenFile(Made::Mdf3), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto buffer = std::make_shared<MemoryStreamBuf>(row.bytes);
+    mdf::MdfReader reader(buffer);
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    const std::string fault = StandingFileFault(*reader.File(), *buffer, row.bytes.size());
+    EXPECT_EQ(fault.substr(0, row.reason.size()), row.reason);
+    EXPECT_EQ(fault.empty(), row.reason.empty()) << fault;
+  }
 }
