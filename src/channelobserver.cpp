@@ -342,6 +342,11 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
           }
           if (read_vlsd_data_ && vlsd_record_id == 0) {
             valid = Decode(record, index - base, index);
+          } else if (vlsd_record_id != 0) {
+            // The value is the record of the same number in the channel's
+            // variable-length group, written before it: one that group does
+            // not count never came, and an empty value would pass for it.
+            valid = valid && valid_list_[index];
           }
           valid_list_[index] = valid;
         }

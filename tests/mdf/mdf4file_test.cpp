@@ -577,6 +577,27 @@ TEST_F(Mdf4FileTest, ARepairOverOverlappingDataIsNotMade) {
   }
 }
 
+// A variable-length group that counts fewer values than the records of its
+// group refer to: the records beyond have no value, and say so, finished or
+// marked without a repair of the counts.
+TEST_F(Mdf4FileTest, RecordsWhoseValuesAreNotCountedHaveNone) {
+  CountedLayout layout;
+  const std::vector<uint8_t> finished = CountedFile(layout);
+  for (const uint16_t flags : {0, 0x04}) {
+    std::vector<uint8_t> bytes = finished;
+    if (flags != 0) {
+      MarkUnfinished(bytes, flags);
+    }
+    PutAt(bytes, layout.frames_data + kCycleCount, 2, 8);
+    const std::vector<std::string> lines = Reading(bytes);
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[0],
+              "Frames 4: 100.000000/0 0.000000/0 101.000000/0 0.000000/3 102.000000/0 0.000000/0! "
+              "103.000000/0 0.000000/0!")
+        << flags;
+  }
+}
+
 // What the repair found, written into the file, is what the writer would
 // have written: with the mark taken away, the bytes are those of the file
 // finalised, and read so without any repair.
