@@ -817,7 +817,8 @@ std::vector<uint8_t> DataOverTheNextGroup(const std::string& path,
   const auto data_block = static_cast<size_t>(first->Link(2));
   std::vector<uint8_t> length;
   test_support::PutLe(length, bytes.size() - data_block, 8);
-  std::copy(length.begin(), length.end(), bytes.begin() + static_cast<std::ptrdiff_t>(data_block) + 8);
+  std::copy(length.begin(), length.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(data_block) + 8);
   return bytes;
 }
 
@@ -884,8 +885,8 @@ std::vector<FailureCase> Cases(const std::string& path) {
       // commits of several groups' counts.
       three_groups,
       // A file a kill left while it was being written, appended to.
-      {"MDF 4, appended to after a kill, three channel groups", 4, killed, false,
-       Samples::Numbers, 40},
+      {"MDF 4, appended to after a kill, three channel groups", 4, killed, false, Samples::Numbers,
+       40},
       // Marked with flags other than the writer's: what the repair found and
       // the writer's flags go in with the configuration.
       {"MDF 4, samples into a file marked with other flags", 4, marked_mdf4},

@@ -25,9 +25,9 @@
 #include "mdf/idatagroup.h"
 #include "mdf/mdffactory.h"
 #include "mdf/mdfwriter.h"
+#include "mdf4writer.h"
 #include "mdferrorlog.h"
 #include "mdfreadback.h"
-#include "mdf4writer.h"
 
 namespace {
 
