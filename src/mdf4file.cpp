@@ -309,6 +309,9 @@ bool Mdf4File::Write(std::streambuf& buffer) {
     CheckChildChanges(hd_block_->Dg4());
   };
   const std::string failure = WriteHeldBack(buffer, check, [&](std::streambuf& tree) {
+    if (mark_flags_) {
+      WriteRepairs(tree);  // with the flags that asked for them gone, readers take them
+    }
     id_block_->Write(tree);
     hd_block_->Write(tree);
     if (mark_flags_) {

@@ -50,7 +50,8 @@ class Mdf4File : public MdfFile {
   bool Write(std::streambuf& buffer) override;
   /// Write, and in the same commit, after every other byte, marks the file as
   /// being written with the flags: a failure leaves it as it was, marked or
-  /// not. Memory takes the mark with the write.
+  /// not. What the repair of a marked file found goes first (WriteRepairs),
+  /// as the mark that asked for it goes. Memory takes the mark with the write.
   bool WriteMarked(std::streambuf& buffer, uint16_t standard_flags);
   void SetFinalized(bool finalized, std::streambuf& buffer, uint16_t standard_flags,
                     uint16_t custom_flags) override;

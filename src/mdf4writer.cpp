@@ -337,11 +337,22 @@ bool Mdf4Writer::MarksFile() const {
   return file->IsFinalized(standard_flags, custom_flags) || (standard_flags & flags) != flags;
 }
 
+bool Mdf4Writer::TakesOverMark() const {
+  const Mdf4File* file = File4();
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  return file != nullptr && !file->IsFinalized(standard_flags, custom_flags) &&
+         standard_flags != MarkFlags();
+}
+
 bool Mdf4Writer::WriteConfigurationBlocks(std::streambuf& buffer) {
   Mdf4File* file = File4();
-  if (file == nullptr || !MarksFile()) {
+  if (file == nullptr || (!MarksFile() && !TakesOverMark())) {
     return MdfWriter::WriteConfigurationBlocks(buffer);
   }
+  // A mark of other flags would ask for repairs over the blocks written from
+  // now on: what they repaired goes in with this writer's flags, in the
+  // configuration's commit, so that a failed start leaves the file as it was.
   return file->WriteMarked(buffer, MarkFlags());
 }
 
@@ -365,26 +376,6 @@ bool Mdf4Writer::TakeOverMark() {
                 << failure << ", File: " << filename_;
     return false;
   }
-  const uint16_t flags = MarkFlags();
-  if (standard_flags == flags) {
-    return true;  // the flags this writer sets: the repairs wait for FinishMark
-  }
-  // Flags that ask for other repairs would ask for them over the blocks
-  // written from now on: what they repaired goes in first, then this
-  // writer's flags.
-  try {
-    // The repaired counts and lengths first: with the flags that asked for
-    // them gone, they are what readers take.
-    HoldBackBuffer tree(*file_buffer_);
-    file->WriteRepairs(tree);
-    file->Id().WriteMark(tree, false, flags, 0);
-    tree.Commit();
-  } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to write what the repair of the file found. Error: " << err.what()
-                << ", File: " << filename_;
-    return false;
-  }
-  file->Id().Mark(false, flags, 0);
   return true;
 }
 

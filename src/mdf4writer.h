@@ -152,6 +152,10 @@ class Mdf4Writer : public MdfWriter {
   /// The flags of this writer's mark: the records' counts, and the data
   /// sizes of VLSD groups where the measurement has some.
   [[nodiscard]] uint16_t MarkFlags() const;
+  /// The file is marked as being written with flags other than this writer's:
+  /// the configuration's commit writes what its repair found and this
+  /// writer's flags.
+  [[nodiscard]] bool TakesOverMark() const;
   [[nodiscard]] Mdf4File* File4() const;
 
   /// What a commit of the signal data changes in memory before it is known

@@ -293,8 +293,8 @@ class MdfWriter {
   /// Before anything is written into a file that stands: every block of it
   /// lay within it when Init read it (blocks appended to one cut short inside
   /// its data would land in what a block of it claims), and a mark that it is
-  /// being written is taken over (TakeOverMark). False (logged, nothing
-  /// written) otherwise.
+  /// being written may be taken over (TakeOverMark). Writes nothing; false
+  /// (logged) otherwise.
   bool MayWriteStandingFile();
   /// The size of the open file; -1 when it cannot be told.
   [[nodiscard]] int64_t FileSize() const;
@@ -343,11 +343,12 @@ class MdfWriter {
   virtual bool WriteConfigurationBlocks(std::streambuf& buffer);
   /// Before a configuration or the final blocks are written into a file
   /// marked as being written (by a kill, a failed commit, another writer):
-  /// what reading it repaired (counts, data sizes, a data block's length) is
-  /// written in, and the mark becomes this writer's, so that no flag left
-  /// there asks readers to repair what the writes to come change. False
-  /// (logged, nothing written) when the file asks for a repair the library
-  /// does not make, or the commit fails. The base has nothing to take over.
+  /// whether this writer may take the mark over. It writes nothing: what
+  /// reading the file repaired goes in with the mark that becomes this
+  /// writer's, in the commit of the configuration (WriteConfigurationBlocks),
+  /// or else with the finished mark (FinishMark), so that a start refused or
+  /// failed leaves the file as it was. False (logged) when the file asks for
+  /// a repair that was not made. The base has nothing to take over.
   virtual bool TakeOverMark() { return true; }
   /// The last write of FinalizeMeasurement, after every count is in the
   /// file: the mark that the file is being written goes. Throws when the file

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -645,8 +646,8 @@ void CheckRefused(const FailureCase& c, const std::string& path) {
   EXPECT_TRUE(run.opened);
   EXPECT_FALSE(run.initialised);
   EXPECT_FALSE(run.finalised);
-  EXPECT_TRUE(log.Mentions("The standing file is not written"))
-      << (log.lines.empty() ? "" : log.lines.front());
+  // Refused as it stands, or for its mark, whose repair was not made.
+  EXPECT_TRUE(log.Mentions("is not written")) << (log.lines.empty() ? "" : log.lines.front());
   EXPECT_EQ(ReadFileBytes(path), c.original) << "the standing file changed";
   // Nor is it written by a finalise without a measurement.
   {
@@ -736,6 +737,91 @@ std::vector<uint8_t> CutInsideItsData(const std::string& path) {
   return bytes;
 }
 
+/// The bytes marked as being written, with the flags.
+std::vector<uint8_t> Marked(std::vector<uint8_t> bytes, uint8_t standard_flags) {
+  const std::string mark = "UnFinMF ";
+  std::copy(mark.begin(), mark.end(), bytes.begin());
+  bytes[60] = standard_flags;
+  bytes[61] = 0;
+  return bytes;
+}
+
+/// A finished file of one data group of 3 records, and where its blocks are.
+std::vector<uint8_t> ThreeRecords(test_support::SharedBlockFileLayout& layout) {
+  test_support::SharedBlockFileShape shape;
+  shape.nof_channels = 2;
+  shape.nof_entries = 4;
+  shape.nof_records = 3;
+  return test_support::SharedBlockFile(shape, &layout);
+}
+
+/// Standing files whose data are not what their groups count, or lie over
+/// other blocks: their repair fails or their records would be taken wrong.
+std::vector<uint8_t> ColumnData() {
+  // The records as one column block of a 4.20 column list, marked for their
+  // count, which column data do not give.
+  test_support::SharedBlockFileLayout layout;
+  std::vector<uint8_t> bytes = ThreeRecords(layout);
+  const std::string version = "4.20    ";
+  std::copy(version.begin(), version.end(), bytes.begin() + 8);
+  bytes[28] = 420 & 0xFF;
+  bytes[29] = 420 >> 8;
+  const auto records = static_cast<size_t>(layout.data) + 24;
+  const std::vector<uint8_t> values(bytes.begin() + static_cast<std::ptrdiff_t>(records),
+                                    bytes.end());
+  const int64_t column = test_support::AppendBlock(bytes, "##DV", {}, values);
+  std::vector<uint8_t> list;
+  test_support::PutLe(list, 0, 4);  // flags
+  test_support::PutLe(list, 1, 4);  // one block
+  test_support::PutLe(list, 0, 8);  // its first record
+  const int64_t ld = test_support::AppendBlock(bytes, "##LD", {0, column}, list);
+  test_support::SetLink(bytes, layout.data_group, 2, ld);
+  return Marked(bytes, 0x01);  // UpdateCgCount
+}
+
+std::vector<uint8_t> CountsBeyondTheData(bool marked) {
+  test_support::SharedBlockFileLayout layout;
+  std::vector<uint8_t> bytes = ThreeRecords(layout);
+  const auto count = static_cast<size_t>(layout.channel_group) + 24 + 6 * 8 + 8;
+  EXPECT_EQ(test_support::GetLe(bytes, count, 8), 3U);
+  bytes[count] = 5;
+  // Marked for the data block's length only: the count stands.
+  return marked ? Marked(bytes, 0x04) : bytes;
+}
+
+std::vector<uint8_t> ListedTwice() {
+  test_support::SharedBlockFileLayout layout;
+  std::vector<uint8_t> bytes = ThreeRecords(layout);
+  std::vector<uint8_t> list;
+  test_support::PutLe(list, 0, 1);  // flags: offsets follow
+  test_support::PutLe(list, 0, 3);
+  test_support::PutLe(list, 2, 4);  // two entries
+  test_support::PutLe(list, 0, 8);
+  test_support::PutLe(list, 3 * 16, 8);
+  const int64_t dl = test_support::AppendBlock(bytes, "##DL", {0, layout.data, layout.data}, list);
+  test_support::SetLink(bytes, layout.data_group, 2, dl);
+  return Marked(bytes, 0x01);
+}
+
+/// A file of two data groups whose first data block's length runs over the
+/// blocks of the second, finished.
+std::vector<uint8_t> DataOverTheNextGroup(const std::string& path,
+                                          const std::vector<uint8_t>& original) {
+  const FailureCase c{"samples", 4, original};
+  WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const test_support::ReadFile read = ReadBackChecked(bytes);
+  EXPECT_EQ(read.Header().DataGroups().size(), 2U);
+  const auto* first =
+      dynamic_cast<const mdf::detail::MdfBlock*>(read.Header().DataGroups().front());
+  const auto data_block = static_cast<size_t>(first->Link(2));
+  std::vector<uint8_t> length;
+  test_support::PutLe(length, bytes.size() - data_block, 8);
+  std::copy(length.begin(), length.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(data_block) + 8);
+  return bytes;
+}
+
 std::vector<FailureCase> Cases(const std::string& path) {
   const auto mdf4 = [] {
     test_support::SharedBlockFileShape shape;
@@ -759,6 +845,15 @@ std::vector<FailureCase> Cases(const std::string& path) {
                                .passes = 3};
   FailureCase killed_groups = three_groups;
   killed_groups.passes = 3;
+  const std::vector<uint8_t> killed = KilledWhileMeasuring(killed_groups, path);
+  const auto marked_mdf4 = [] {
+    test_support::SharedBlockFileShape shape;
+    shape.nof_channels = 3;
+    shape.nof_entries = 4;
+    shape.conversion = test_support::SharedConversionKind::Linear;
+    shape.unfinalized = true;  // counts and the data block's length (0x05)
+    return test_support::SharedBlockFile(shape);
+  }();
   std::vector<FailureCase> cases = {
       {"MDF 4, texts", 4, mdf4, false, Samples::None},
       {"MDF 4, texts and samples", 4, mdf4},
@@ -790,8 +885,13 @@ std::vector<FailureCase> Cases(const std::string& path) {
       // commits of several groups' counts.
       three_groups,
       // A file a kill left while it was being written, appended to.
-      {"MDF 4, appended to after a kill, three channel groups", 4,
-       KilledWhileMeasuring(killed_groups, path), false, Samples::Numbers, 40},
+      {"MDF 4, appended to after a kill, three channel groups", 4, killed, false, Samples::Numbers,
+       40},
+      // Marked with flags other than the writer's: what the repair found and
+      // the writer's flags go in with the configuration.
+      {"MDF 4, samples into a file marked with other flags", 4, marked_mdf4},
+      {"MDF 4, appended to after a kill, marked with other flags", 4, Marked(killed, 0x21), false,
+       Samples::Numbers, 40},
       {.name = "MDF 4, appended to after a kill, compressed",
        .version = 4,
        .original = KilledWhileMeasuring(compressed, path),
@@ -809,6 +909,26 @@ std::vector<FailureCase> Cases(const std::string& path) {
       {.name = "MDF 4 cut short inside its data",
        .version = 4,
        .original = CutInsideItsData(path),
+       .refused = true},
+      {.name = "MDF 4 column data marked for their counts",
+       .version = 4,
+       .original = ColumnData(),
+       .refused = true},
+      {.name = "MDF 4 counting more records than its data hold",
+       .version = 4,
+       .original = CountsBeyondTheData(false),
+       .refused = true},
+      {.name = "MDF 4 counting more records than its data hold, marked without 0x01",
+       .version = 4,
+       .original = CountsBeyondTheData(true),
+       .refused = true},
+      {.name = "MDF 4 whose data list holds one data block twice",
+       .version = 4,
+       .original = ListedTwice(),
+       .refused = true},
+      {.name = "MDF 4 whose data block runs over the next data group's blocks",
+       .version = 4,
+       .original = DataOverTheNextGroup(path, mdf4),
        .refused = true},
       // Payloads in a group of their own, or in the records themselves.
       {.name = "bus logger, payloads in a VLSD group, CAN FD",

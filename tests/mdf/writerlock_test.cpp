@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf/mdffactory.h"
 #include "mdf/mdfwriter.h"
+#include "mdf4writer.h"
 #include "mdferrorlog.h"
 #include "mdfreadback.h"
 
@@ -409,43 +412,108 @@ TEST(WriterLock, AMeasurementAfterAFailedOneCountsOnlyItsOwnSamples) {
   }
 }
 
+/// A writer that finds its data block elsewhere than where its records would go, as the
+/// configuration's commit is done.
+class DataStartFails : public mdf::detail::Mdf4Writer {
+ protected:
+  void MarkDataStart(std::streambuf& /*buffer*/) override {
+    throw std::runtime_error("The data block is not the last block of the file");
+  }
+};
+
+/// A finished file of one measurement, marked as being written with another tool's flags, which
+/// asks for repairs the library does not make.
+std::vector<uint8_t> StandingFileOfAnotherTool(const std::string& path) {
+  std::filesystem::remove(path);
+  {
+    auto writer = mdf::MdfFactory::CreateMdfWriter(MdfWriterType::Mdf4);
+    EXPECT_TRUE(writer->Init(path));
+    const Measurement measured(*writer);
+    EXPECT_TRUE(writer->InitMeasurement());
+    writer->StartMeasurement(kStart);
+    measured.Save(*writer, 0, 3);
+    writer->StopMeasurement(kNoStop);
+    EXPECT_TRUE(writer->FinalizeMeasurement());
+  }
+  std::vector<uint8_t> bytes = test_support::ReadFileBytes(path);
+  const std::string mark = "UnFinMF ";
+  std::copy(mark.begin(), mark.end(), bytes.begin());
+  bytes[60] = 0x01;  // UpdateCgCount
+  bytes[62] = 0x04;  // a custom flag
+  test_support::WriteFileBytes(path, bytes);
+  return bytes;
+}
+
 // The samples of a measurement that failed to initialise go with it wherever they wait: saved
 // before it (its pre-trigger), gathered by the caller, or queued. None is counted, nor waits, and
-// the next measurement, initialised without a finalise in between, counts exactly its own.
+// the next measurement, initialised without a finalise in between, counts exactly its own. A
+// standing file refused keeps its bytes.
 TEST(WriterLock, AFailedMeasurementsSamplesNeverReachTheNextOne) {
+  enum class Failure {
+    Open,
+    ConfigWrite,
+    DataStart,  ///< the configuration is written, the start of its data cannot be marked
+    Refused,    ///< the standing file is refused
+  };
   struct Case {
     const char* name;
     bool compression;
-    bool config_write;  ///< the configuration's write fails, else the open
+    Failure failure;
   };
   const Case cases[] = {
-      {"open, gathered", false, false},
-      {"open, queued", true, false},
-      {"configuration write, gathered", false, true},
-      {"configuration write, queued", true, true},
+      {"open, gathered", false, Failure::Open},
+      {"open, queued", true, Failure::Open},
+      {"configuration write, gathered", false, Failure::ConfigWrite},
+      {"configuration write, queued", true, Failure::ConfigWrite},
+      {"start of the data, gathered", false, Failure::DataStart},
+      {"standing file refused, gathered", false, Failure::Refused},
+      {"standing file refused, queued", true, Failure::Refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = TempPath("dropped.mf4");
     std::filesystem::remove(path);
+    const std::vector<uint8_t> standing =
+        c.failure == Failure::Refused ? StandingFileOfAnotherTool(path) : std::vector<uint8_t>{};
     Faults state;
     const InjectedCalls calls(state);
     test_support::MdfErrorLog log;
-    auto writer = mdf::MdfFactory::CreateMdfWriter(MdfWriterType::Mdf4);
+    std::unique_ptr<MdfWriter> writer;
+    if (c.failure == Failure::DataStart) {
+      writer = std::make_unique<DataStartFails>();
+    } else {
+      writer = mdf::MdfFactory::CreateMdfWriter(MdfWriterType::Mdf4);
+    }
     writer->Compression(c.compression);
     ASSERT_TRUE(writer->Init(path));
     const Measurement measured(*writer);
     measured.Save(*writer, 900, 5);
-    if (c.config_write) {
+    if (c.failure == Failure::ConfigWrite) {
       state.half_at = 1;  // the first write takes half its bytes, the rest fails
-    } else {
+    } else if (c.failure == Failure::Open) {
       state.failing_opens = 1;
     }
     EXPECT_FALSE(writer->InitMeasurement());
+    EXPECT_EQ(writer->NofQueuedSamples(), 0U) << "the pre-trigger waits after the failure";
     measured.Save(*writer, 1000, 10);
     writer->StartMeasurement(kStart);
     EXPECT_EQ(writer->NofQueuedSamples(), 0U);
     EXPECT_EQ(writer->QueuedBytes(), 0U);
+    if (c.failure == Failure::Refused || c.failure == Failure::DataStart) {
+      // No measurement can follow in this file: none is tried.
+      writer->StopMeasurement(kNoStop);
+      EXPECT_FALSE(writer->FinalizeMeasurement());
+      writer.reset();
+      if (c.failure == Failure::Refused) {
+        EXPECT_TRUE(log.Mentions("Custom flags 0x4"));
+        EXPECT_EQ(test_support::ReadFileBytes(path), standing) << "the standing file changed";
+      } else {
+        EXPECT_TRUE(log.Mentions("Failed to mark the start of the data"));
+        ExpectCountedValues(path, 0);
+      }
+      std::filesystem::remove(path);
+      continue;
+    }
     EXPECT_FALSE(std::filesystem::exists(path));
 
     EXPECT_TRUE(writer->InitMeasurement());

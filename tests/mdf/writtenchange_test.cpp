@@ -98,9 +98,14 @@ void AddDataGroup(mdf::MdfWriter& writer, IChannelGroup*& group) {
   channel->BitCount(16);
 }
 
-/// Runs a whole measurement; with a group, one sample of it.
-std::pair<bool, bool> Measure(mdf::MdfWriter& writer, IChannelGroup* group) {
+/// Runs a whole measurement; with a group, one sample of it. initialised is
+/// called after InitMeasurement.
+std::pair<bool, bool> Measure(mdf::MdfWriter& writer, IChannelGroup* group,
+                              const std::function<void()>& initialised_call = {}) {
   const bool initialised = writer.InitMeasurement();
+  if (initialised_call) {
+    initialised_call();
+  }
   writer.StartMeasurement(kStart);
   if (group != nullptr) {
     group->Channels().at(0)->SetChannelValue(uint16_t{7});
@@ -531,18 +536,25 @@ void MarkBeingWritten(std::vector<uint8_t>& bytes, uint8_t standard_flags, uint8
   bytes[62] = custom_flags;
 }
 
-/// A measurement of a new data group appended to the file by a writer of its own.
-std::pair<bool, bool> AppendMeasurement(const std::string& path) {
+/// A measurement of a new data group appended to the file by a writer of its own; measuring
+/// takes the file's bytes as InitMeasurement left them.
+std::pair<bool, bool> AppendMeasurement(const std::string& path,
+                                        std::vector<uint8_t>* measuring = nullptr) {
   auto writer = WriterOf(4);
   EXPECT_TRUE(writer->Init(path));
   IChannelGroup* added = nullptr;
   AddDataGroup(*writer, added);
-  return Measure(*writer, added);
+  return Measure(*writer, added, [&] {
+    if (measuring != nullptr) {
+      *measuring = ReadFileBytes(path);
+    }
+  });
 }
 
 // A file marked as being written (by a kill, or by a writer of another tool) is taken over: what
-// reading it repaired is written in before anything else, and the file is finished at the end,
-// its counts those of its records. Flags that ask for repairs the library does not make refuse
+// reading it repaired is written in with the measurement's configuration and the writer's own
+// flags, which ask for no repair over what it writes, and the file is finished at the end, its
+// counts those of its records. Flags that ask for repairs the library does not make refuse
 // the measurement, and the file keeps its bytes.
 TEST(WrittenChange, AFileMarkedAsBeingWrittenIsTakenOverOrRefused) {
   struct Case {
@@ -572,7 +584,9 @@ TEST(WrittenChange, AFileMarkedAsBeingWrittenIsTakenOverOrRefused) {
     MarkBeingWritten(original, c.standard_flags, c.custom_flags);
     WriteFileBytes(path, original);
     test_support::MdfErrorLog log;
-    EXPECT_EQ(AppendMeasurement(path), std::make_pair(c.refusal == nullptr, c.refusal == nullptr));
+    std::vector<uint8_t> measuring;
+    EXPECT_EQ(AppendMeasurement(path, &measuring),
+              std::make_pair(c.refusal == nullptr, c.refusal == nullptr));
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     if (c.refusal != nullptr) {
       EXPECT_TRUE(log.Mentions(c.refusal)) << (log.lines.empty() ? "" : log.lines.front());
@@ -580,6 +594,15 @@ TEST(WrittenChange, AFileMarkedAsBeingWrittenIsTakenOverOrRefused) {
       EXPECT_EQ(bytes, original) << "the standing file changed";
       continue;
     }
+    // While it measures, the file is this writer's: its flags, and the repairs in.
+    ASSERT_GE(measuring.size(), 64U);
+    EXPECT_EQ(std::string(measuring.begin(), measuring.begin() + 8), "UnFinMF ");
+    EXPECT_EQ(test_support::GetLe(measuring, 60, 4), 0x01U);  // UpdateCgCount
+    MarkBeingWritten(measuring, 0, 0);
+    const std::string finished = "MDF     ";
+    std::copy(finished.begin(), finished.end(), measuring.begin());
+    EXPECT_EQ(test_support::ReadBack(measuring).data_groups.at(0).groups.at(0).nof_samples,
+              kRecords);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "MDF     ");
     EXPECT_EQ(test_support::GetLe(bytes, 60, 4), 0U);
     const test_support::ReadFile read = test_support::ReadBack(bytes);

@@ -1,0 +1,171 @@
+// The MDF library's MDF 4 writer over a standing file of fuzzed bytes: Init reads it, a new data
+// group of one channel group is configured, and InitMeasurement starts a measurement into it.
+// A start that is refused, or that fails, leaves the file's bytes as they were: any change
+// aborts the run. A start that is taken saves a few samples, finalises the file, and the
+// library's reader reads it back, data included.
+//
+// The bytes go into a file of their own for every run (in TMPDIR), as the writer locks and
+// cuts the file it writes through its name.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "mdf/channelobserverfactory.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/mdffactory.h"
+#include "mdf/mdfreader.h"
+#include "mdf/mdfwriter.h"
+
+namespace {
+
+constexpr uint64_t kStart = 1'750'000'000'000'000'000ULL;
+constexpr uint64_t kMs = 1'000'000;
+constexpr uint32_t kSamples = 5;
+
+const std::string& FilePath() {
+  static const std::string path = (std::filesystem::temp_directory_path() /
+                                   ("fuzz_mdf_writer_" + std::to_string(::getpid()) + ".mf4"))
+                                      .string();
+  return path;
+}
+
+bool WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  return static_cast<bool>(file);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A refused or failed start changed the standing file: a finding.
+void CheckUnchanged(const std::string& path, const uint8_t* data, size_t size, const char* what) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  if (bytes.size() == size && std::equal(bytes.begin(), bytes.end(), data)) {
+    return;
+  }
+  std::fprintf(stderr, "%s changed the standing file: %zu bytes before, %zu after\n", what, size,
+               bytes.size());
+  std::abort();
+}
+
+// Time master and a 16-bit counter in a channel group of a new data group.
+mdf::IChannel* ConfigureGroup(mdf::MdfWriter& writer, mdf::IChannelGroup*& group) {
+  mdf::IDataGroup* data_group = writer.CreateDataGroup();
+  group = data_group != nullptr ? data_group->CreateChannelGroup("Fuzzed") : nullptr;
+  if (group == nullptr) {
+    return nullptr;
+  }
+  mdf::IChannel* time = group->CreateChannel("Time");
+  time->Type(static_cast<uint8_t>(mdf::ChannelType::Master));
+  time->Sync(static_cast<uint8_t>(mdf::SyncType::Time));
+  time->DataType(static_cast<uint8_t>(mdf::ChannelDataType::FloatLe));
+  time->DataBytes(8);
+  mdf::IChannel* counter = group->CreateChannel("Counter");
+  counter->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
+  counter->BitCount(16);
+  return counter;
+}
+
+void Measure(mdf::MdfWriter& writer, mdf::IChannelGroup& group, mdf::IChannel& counter) {
+  writer.StartMeasurement(kStart);
+  for (uint32_t sample = 0; sample < kSamples; ++sample) {
+    counter.SetChannelValue(sample);
+    writer.SaveSample(group, kStart + sample * kMs);
+  }
+  writer.StopMeasurement(kStart + kSamples * kMs);
+  (void)writer.FinalizeMeasurement();
+}
+
+// Every data group's records into observers, the first values of each as text.
+void ReadBack(const std::string& path) {
+  mdf::MdfReader reader(path);
+  if (reader.File() == nullptr || !reader.ReadEverythingButData()) {
+    return;
+  }
+  const mdf::IHeader* header = reader.Header();
+  if (header == nullptr) {
+    return;
+  }
+  for (mdf::IDataGroup* data_group : header->DataGroups()) {
+    if (data_group == nullptr) {
+      continue;
+    }
+    mdf::ChannelObserverList observers;
+    try {
+      mdf::CreateChannelObserversForDataGroup(*data_group, observers);
+    } catch (const std::runtime_error&) {
+      continue;  // a count the file cannot hold
+    }
+    if (!reader.ReadData(*data_group)) {
+      continue;
+    }
+    for (const auto& observer : observers) {
+      const uint64_t samples =
+          observer != nullptr ? std::min<uint64_t>(observer->NofSamples(), 8) : 0;
+      for (uint64_t sample = 0; sample < samples; ++sample) {
+        (void)observer->EngValueToString(sample);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FuzzQuietLogs();
+  (void)FilePath();  // made before the exit handler, so that it is gone only after it
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove(FilePath(), ignored);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& path = FilePath();
+  if (!WriteBytes(path, data, size)) {
+    return 0;
+  }
+  {
+    auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+    const bool opened = writer->Init(path);
+    mdf::IChannelGroup* group = nullptr;
+    mdf::IChannel* counter = writer->Header() != nullptr ? ConfigureGroup(*writer, group) : nullptr;
+    if (!opened || counter == nullptr) {
+      // Nothing may be written, by a measurement or a finalise without one.
+      (void)writer->InitMeasurement();
+      (void)writer->FinalizeMeasurement();
+      writer.reset();
+      CheckUnchanged(path, data, size, "A writer whose Init refused the file");
+      return 0;
+    }
+    if (!writer->InitMeasurement()) {
+      (void)writer->FinalizeMeasurement();
+      writer.reset();
+      CheckUnchanged(path, data, size, "A refused start");
+      return 0;
+    }
+    Measure(*writer, *group, *counter);
+  }
+  ReadBack(path);
+  return 0;
+}
