@@ -223,6 +223,21 @@ void HoldBackBuffer::Commit() {
         file_as_it_was_ ? reason : reason + ". The bytes written over could not all be put back");
   }
   patches_.clear();
+  committed_over_ = overwritten;
+}
+
+bool HoldBackBuffer::Undo() {
+  if (!committed_over_) {
+    return false;
+  }
+  if (auto* locked = dynamic_cast<LockedFileBuffer*>(&file_); locked != nullptr) {
+    locked->ClearError();
+  }
+  const std::vector<Patch> undo(committed_over_->rbegin(), committed_over_->rend());
+  committed_over_.reset();
+  size_t undone = 0;
+  file_at_position_ = false;
+  return WritePatches(undo, undone);
 }
 
 }  // namespace mdf::detail

@@ -36,6 +36,10 @@ class HoldBackBuffer : public std::streambuf {
   /// the file then holds some of the held-back writes, and must not be cut
   /// back below what they link.
   [[nodiscard]] bool IsFileAsItWas() const { return file_as_it_was_; }
+  /// After a Commit that succeeded: puts back the bytes it wrote over, last
+  /// first, and flushes them; false when they could not all be put back (or
+  /// not be read before the commit).
+  bool Undo();
 
  protected:
   pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
@@ -61,6 +65,8 @@ class HoldBackBuffer : public std::streambuf {
   /// seek, which are not passed on until the file is used.
   bool file_at_position_ = false;
   std::vector<Patch> patches_;
+  /// What the last commit wrote over, as the file held it, for Undo.
+  std::optional<std::vector<Patch>> committed_over_;
   bool file_as_it_was_ = true;
 
   /// Moves the file to position_; false when it cannot get there.

@@ -350,10 +350,43 @@ bool Mdf4Writer::WriteConfigurationBlocks(std::streambuf& buffer) {
   if (file == nullptr || (!MarksFile() && !TakesOverMark())) {
     return MdfWriter::WriteConfigurationBlocks(buffer);
   }
-  // A mark of other flags would ask for repairs over the blocks written from
-  // now on: what they repaired goes in with this writer's flags, in the
-  // configuration's commit, so that a failed start leaves the file as it was.
-  return file->WriteMarked(buffer, MarkFlags());
+  if (!TakesOverMark()) {
+    return file->WriteMarked(buffer, MarkFlags());
+  }
+  // A mark of other flags asks for repairs over the blocks written from now
+  // on: a last data block taken to end at the next block would take in the
+  // blocks this commit appends before it links them. What the repairs found
+  // goes in first, with this writer's flags, and is taken back when the
+  // configuration is not written, so that a failed start leaves the file as
+  // it was.
+  uint16_t old_flags = 0;
+  uint16_t old_custom = 0;
+  (void)file->IsFinalized(old_flags, old_custom);
+  const uint16_t flags = MarkFlags();
+  HoldBackBuffer take_over(buffer);
+  try {
+    file->WriteRepairs(take_over);
+    file->Id().WriteMark(take_over, false, flags, 0);
+    take_over.Commit();
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to write what the repair of the file found. Error: " << err.what()
+                << ", File: " << filename_;
+    return false;
+  }
+  file->Id().Mark(false, flags, 0);
+  if (file->WriteMarked(buffer, flags)) {
+    return true;
+  }
+  // Where the configuration's commit left some of its links, the file stays
+  // taken over: its old mark would take in what they link.
+  if ((!file->IsWriteFailed() || file->IsFileAsItWas()) && take_over.Undo()) {
+    file->Id().Mark(false, old_flags, old_custom);
+  } else {
+    MDF_ERROR() << "The file keeps what the repair of it found, marked with this writer's flags. "
+                   "File: "
+                << filename_;
+  }
+  return false;
 }
 
 bool Mdf4Writer::TakeOverMark() {
