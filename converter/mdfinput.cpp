@@ -11,9 +11,9 @@
 #include "busextract.h"
 #include "iowrapper.h"
 #include "mdf/channelgroupflag.h"
-#include "mdf/idblockenums.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf/idblockenums.h"
 #include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
@@ -25,8 +25,9 @@ namespace {
 
 // Repairs of what the converter never reads: sample-reduction counters and RD blocks. A file
 // marked for them alone is read as it stands.
-constexpr uint16_t kRepairsNotRead = static_cast<uint16_t>(mdf::UnfinalizedFlag::UpdateSrCount) |
-                                     static_cast<uint16_t>(mdf::UnfinalizedFlag::UpdateLastRdLength);
+constexpr uint16_t kRepairsNotRead =
+    static_cast<uint16_t>(mdf::UnfinalizedFlag::UpdateSrCount) |
+    static_cast<uint16_t>(mdf::UnfinalizedFlag::UpdateLastRdLength);
 
 constexpr uint16_t kBusEventGroup = static_cast<uint16_t>(mdf::ChannelGroupFlag::BusEvent) |
                                     static_cast<uint16_t>(mdf::ChannelGroupFlag::PlainBusEvent);

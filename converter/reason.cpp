@@ -170,8 +170,9 @@ cReasonText_t reasonText(cReason_t reason) {
       return {kInput, "%s: The data of a data group could not be read", nullptr};
     case cReason_ValuesMissing:
       return {kInput,
-              "%s: The records of a channel group refer to more variable-length values than "
-              "the %" PRIu64 " its group of values holds: record %" PRIu64 " has none",
+              "%s: The %" PRIu64
+              " records of a channel group refer to as many variable-length values, but their "
+              "group holds only %" PRIu64,
               "the file is damaged or was cut off"};
     case cReason_InputOpen:
       return {kInput, "%s: Could not open input file", nullptr};

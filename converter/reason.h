@@ -61,8 +61,7 @@ enum cReason_t : uint8_t {
                               // its data has room for (first: their count)
   cReason_DataUnreadable,     // the data of a data group could not be read
   cReason_ValuesMissing,      // a channel group's records refer to more variable-length values
-                              // than its values' group holds (first: the values it counts,
-                              // second: the number of the record left without one)
+                              // than their group holds (first: its records, second: the values)
   // The driver's own steps.
   cReason_InputOpen,     // the input file could not be opened
   cReason_OutputFolder,  // the output's folder could not be made
