@@ -170,6 +170,13 @@ struct cField_t {
   cWaitQueue_t* vlsd = nullptr;  // those values, in arrival order
 };
 
+// A run's records that refer to more variable-length values than there are: found is the number
+// of values there are, each record taking one.
+[[noreturn]] void valuesMissing(uint64_t records, uint64_t found) {
+  throw cInputRejected_t("Records refer to more values than their group holds",
+                         {cReason_ValuesMissing, records, found, 0, {}});
+}
+
 // A byte of the record copied into a byte of the bus record: the fields of one byte in the bus
 // record (bus channel, flags, lengths), of which only the first byte of the little-endian value
 // counts, the flags made 0 or 1.
@@ -725,11 +732,12 @@ void decodeField(cRun_t& run, cField_t& field, cBusMsgHelper_t& m) {
   mdf::IChannelObserver& observer = *field.observer;
   if (field.vlsd != nullptr) {
     // The value of the channel's own variable-length group that belongs to this record: the
-    // group's record of the same number, none when it has no more.
-    run.scratch.clear();
-    if (!field.vlsd->empty()) {
-      takeWaiting(*field.vlsd, run.scratch);
+    // group's record of the same number. The data are read to their end before it is missed: a
+    // record without one would be made up of zeros.
+    if (field.vlsd->empty()) {
+      valuesMissing(run.samples, run.sample);
     }
+    takeWaiting(*field.vlsd, run.scratch);
     observer.OnSample(run.sample, field.vlsdRecordId, run.scratch);
   }
   observer.OnSample(run.sample, run.recordId, run.record);
@@ -1004,6 +1012,17 @@ void extractDestroy(cBusMsgSource_t* base) {
 
 const cBusMsgSourceOps_t kExtractOps = {extractFill, extractFailed, extractDestroy};
 
+// The values that the data group's variable-length group of the record id counts; 0 when it has
+// none of that id.
+uint64_t vlsdValueCount(const mdf::IDataGroup& dataGroup, uint64_t recordId) {
+  for (const mdf::IChannelGroup* group : dataGroup.ChannelGroups()) {
+    if (group != nullptr && isVlsdGroup(*group) && group->RecordId() == recordId) {
+      return group->NofSamples();
+    }
+  }
+  return 0;
+}
+
 // The fields of a recognised group, in the order of its channels.
 void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& router,
                 cWaitFile_t& waits) {
@@ -1037,6 +1056,12 @@ void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& 
       const uint64_t vlsdId = channel->VlsdRecordId();
       if (channel->Type() == static_cast<uint8_t>(mdf::ChannelType::Vlsd) && vlsdId != 0 &&
           vlsdId != run.recordId) {
+        // Each record takes one value of the group: one that counts fewer leaves records
+        // without theirs, which the data may hold but the group does not give.
+        const uint64_t values = vlsdValueCount(dataGroup, vlsdId);
+        if (values < run.samples) {
+          valuesMissing(run.samples, values);
+        }
         run.vlsdValues.push_back(std::make_unique<cWaitQueue_t>(&waits));
         field.vlsdRecordId = vlsdId;
         field.vlsd = run.vlsdValues.back().get();

@@ -23,10 +23,11 @@ class MdfReader;
 // values that wait for their records.
 //
 // Before anything is read, the data of every group must be able to hold the records its
-// channel groups count. Throws std::runtime_error when they cannot or when a data group's read
+// channel groups count, and each variable-length group must count a value for every record
+// that refers to it. Throws std::runtime_error when they cannot or when a data group's read
 // cannot start, std::bad_alloc when memory runs out. A read that fails later (damaged data,
-// fewer records than counted, records that cannot wait) ends the records, and the source's
-// failed() tells it, with the reason where there is one.
+// fewer records or variable-length values than counted, records that cannot wait) ends the
+// records, and the source's failed() tells it, with the reason where there is one.
 cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_t* scratch);
 
 // The run whose next record comes first among runs whose next records have the given times:

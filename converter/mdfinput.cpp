@@ -13,6 +13,7 @@
 #include "mdf/channelgroupflag.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf/idblockenums.h"
 #include "mdf/ifilehistory.h"
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
@@ -21,6 +22,12 @@
 #include "mdfinputreader.h"
 
 namespace {
+
+// Repairs of what the converter never reads: sample-reduction counters and RD blocks. A file
+// marked for them alone is read as it stands.
+constexpr uint16_t kRepairsNotRead =
+    static_cast<uint16_t>(mdf::UnfinalizedFlag::UpdateSrCount) |
+    static_cast<uint16_t>(mdf::UnfinalizedFlag::UpdateLastRdLength);
 
 constexpr uint16_t kBusEventGroup = static_cast<uint16_t>(mdf::ChannelGroupFlag::BusEvent) |
                                     static_cast<uint16_t>(mdf::ChannelGroupFlag::PlainBusEvent);
@@ -88,6 +95,14 @@ cMdfReader_t::cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream)
   if (comment == nullptr || comment->StringProperty("tool_id") != "KQ" ||
       !comment->StringProperty("tool_vendor").empty()) {
     reject("Unsupported file", cReason_NotLoggerTool);
+  }
+  // A file left unfinished whose repair failed holds what is not known: its counts, its last
+  // data block or its data are not what the converter would read, and a conversion of them
+  // would pass the loss off as done.
+  const uint16_t unrepaired = file.UnrepairedFlags() & ~kRepairsNotRead;
+  if (unrepaired != 0) {
+    reject("Unable to read file", cReason_RepairFailed, unrepaired, 0,
+           file.RepairFailure(unrepaired));
   }
 }
 

@@ -29,7 +29,8 @@ void toolMetadataFree(cToolMetadata_t* metadata);
 struct cMdfReader_t;
 
 // A reader over the stream, which stays owned by the caller and must outlive the reader; null
-// when the stream is not a supported logger file, with the reason in *failure when given.
+// when the stream is not a supported logger file, or one left unfinished whose repair of what the
+// converter reads failed, with the reason in *failure when given.
 cMdfReader_t* mdfReaderOpen(cStream_t* stream, cFailure_t* failure = nullptr);
 // Destroys the reader; null is ignored. The stream is not closed.
 void mdfReaderClose(cMdfReader_t* reader);

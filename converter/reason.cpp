@@ -96,6 +96,11 @@ cReasonText_t reasonText(cReason_t reason) {
       return {kInput, "%s: Unable to read file: no MDF identification block", nullptr};
     case cReason_StructureUnreadable:
       return {kInput, "%s: Unable to read file: its block structure is damaged", nullptr};
+    case cReason_RepairFailed:
+      return {kInput,
+              "%s: Unable to read file: it was left unfinished and its repair failed (flags "
+              "0x%02" PRIX64 ")",
+              nullptr};
     case cReason_NotLoggerProgram:
       return {kInput, "%s: Unsupported file: the program identifier is not KQ", nullptr};
     case cReason_UnsupportedVersion:
@@ -163,6 +168,12 @@ cReasonText_t reasonText(cReason_t reason) {
               "the file is damaged or was cut off"};
     case cReason_DataUnreadable:
       return {kInput, "%s: The data of a data group could not be read", nullptr};
+    case cReason_ValuesMissing:
+      return {kInput,
+              "%s: The %" PRIu64
+              " records of a channel group refer to as many variable-length values, but their "
+              "group holds only %" PRIu64,
+              "the file is damaged or was cut off"};
     case cReason_InputOpen:
       return {kInput, "%s: Could not open input file", nullptr};
     case cReason_OutputFolder:

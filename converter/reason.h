@@ -31,6 +31,9 @@ enum cReason_t : uint8_t {
   // The MDF file inside.
   cReason_NotMdf,               // no MDF identification block
   cReason_StructureUnreadable,  // the block tree could not be read
+  cReason_RepairFailed,         // marked as being written, and a repair of what the converter
+                                // reads was not made or failed (first: those flags; the
+                                // detail: the library's reasons)
   cReason_NotLoggerProgram,     // program identifier other than "KQ"
   cReason_UnsupportedVersion,   // first: main version, second: minor version
   cReason_FileHistoryCount,     // first: the number of file-history entries
@@ -57,6 +60,8 @@ enum cReason_t : uint8_t {
   cReason_RecordsBeyondData,  // the channel groups of a data group count more records than
                               // its data has room for (first: their count)
   cReason_DataUnreadable,     // the data of a data group could not be read
+  cReason_ValuesMissing,      // a channel group's records refer to more variable-length values
+                              // than their group holds (first: its records, second: the values)
   // The driver's own steps.
   cReason_InputOpen,     // the input file could not be opened
   cReason_OutputFolder,  // the output's folder could not be made

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -186,9 +187,169 @@ std::string HeaderCommentAt(const std::vector<uint8_t>& file) {
   return text;
 }
 
+// --- Logger files left unfinished, and their data stored otherwise ----------------------------
+
+using test_support::GetLe;
+
+void SetLe(std::vector<uint8_t>& b, size_t at, uint64_t value) {
+  for (size_t i = 0; i < 8; ++i) b.at(at + i) = uint8_t(value >> (8 * i));
+}
+
+// The blocks of the kind, in file order.
+std::vector<size_t> BlocksOf(const std::vector<uint8_t>& b, const char* id) {
+  std::vector<size_t> out;
+  for (size_t at = 64; at + 24 <= b.size(); at += 8) {
+    if (std::memcmp(&b[at], id, 4) == 0) out.push_back(at);
+  }
+  return out;
+}
+
+// Marked as being written, asking for the repairs of the standard flags.
+std::vector<uint8_t> Marked(std::vector<uint8_t> b, uint8_t flags) {
+  std::memcpy(b.data(), "UnFinMF ", 8);
+  b[60] = flags;
+  return b;
+}
+
+// The SmallLog as a logger leaves it on a power loss: marked 0x05, its group counting 0 records
+// and its data block as long as its header, the records behind it to the end of the file.
+std::vector<uint8_t> PowerLoss() {
+  std::vector<uint8_t> b = Marked(SmallLog(), 0x05);
+  const size_t cg = BlocksOf(b, "##CG").at(0);
+  SetLe(b, cg + 24 + 8 * GetLe(b, cg + 16, 8) + 8, 0);
+  SetLe(b, BlocksOf(b, "##DT").at(0) + 8, 24);
+  return b;
+}
+
+enum class Store { List, Zipped };
+
+// The SmallLog with its records, the last block of the file, in a list of two data blocks of
+// 50 records each or in one block of deflated data.
+std::vector<uint8_t> Stored(Store store) {
+  std::vector<uint8_t> b = SmallLog();
+  const size_t dt = BlocksOf(b, "##DT").at(0);
+  const std::vector<uint8_t> records(b.begin() + ptrdiff_t(dt + 24),
+                                     b.begin() + ptrdiff_t(dt + GetLe(b, dt + 8, 8)));
+  b.resize(dt);
+  int64_t data = 0;
+  if (store == Store::List) {
+    const size_t half = records.size() / 2;
+    const int64_t first = test_support::AppendDataBlock(
+        b, "##DT", {records.begin(), records.begin() + ptrdiff_t(half)});
+    const int64_t second = test_support::AppendDataBlock(
+        b, "##DT", {records.begin() + ptrdiff_t(half), records.end()});
+    std::vector<uint8_t> list = {0, 0, 0, 0};  // offsets listed
+    test_support::PutLe(list, 2, 4);
+    test_support::PutLe(list, 0, 8);
+    test_support::PutLe(list, half, 8);
+    data = test_support::AppendBlock(b, "##DL", {0, first, second}, list);
+  } else {
+    uLongf size = compressBound(uLong(records.size()));
+    std::vector<uint8_t> deflated(size);
+    if (compress2(deflated.data(), &size, records.data(), uLong(records.size()), 6) != Z_OK) {
+      ADD_FAILURE() << "no deflate";
+    }
+    deflated.resize(size);
+    std::vector<uint8_t> zipped = {'D', 'T', 0, 0};  // deflate of a data block's bytes
+    test_support::PutLe(zipped, 0, 4);
+    test_support::PutLe(zipped, records.size(), 8);
+    test_support::PutLe(zipped, deflated.size(), 8);
+    zipped.insert(zipped.end(), deflated.begin(), deflated.end());
+    data = test_support::AppendBlock(b, "##DZ", {}, zipped);
+  }
+  SetLe(b, BlocksOf(b, "##DG").at(0) + 24 + 16, uint64_t(data));
+  while (b.size() % 8 != 0) b.push_back(0);
+  return b;
+}
+
+// The list's second entry turned to its first data block: both read the same records.
+std::vector<uint8_t> OverlappingList() {
+  std::vector<uint8_t> b = Stored(Store::List);
+  const size_t dl = BlocksOf(b, "##DL").at(0);
+  SetLe(b, dl + 24 + 16, GetLe(b, dl + 24 + 8, 8));
+  return b;
+}
+
+// The list without its last data block.
+std::vector<uint8_t> ListWithoutItsEnd() {
+  std::vector<uint8_t> b = Stored(Store::List);
+  SetLe(b, BlocksOf(b, "##DL").at(0) + 24 + 16, 0);
+  return b;
+}
+
+// The deflated block cut off by the end of the file, halfway through its data.
+std::vector<uint8_t> CutZipped() {
+  std::vector<uint8_t> b = Stored(Store::Zipped);
+  const size_t dz = BlocksOf(b, "##DZ").at(0);
+  b.resize(dz + 48 + size_t(GetLe(b, dz + 40, 8)) / 2);
+  return b;
+}
+
+// The deflated block claiming 4 GiB of records.
+std::vector<uint8_t> ZippedOfAnotherSize() {
+  std::vector<uint8_t> b = Stored(Store::Zipped);
+  SetLe(b, BlocksOf(b, "##DZ").at(0) + 32, uint64_t(1) << 32);
+  return b;
+}
+
+// A logger file of 20 CAN FD frames whose data bytes are variable-length values, all behind the
+// frames' records in the one data block, the last block of the file. values: the values their
+// group counts; kept: the values the data keep.
+std::vector<uint8_t> VariableLengthLog(uint64_t values, uint64_t kept) {
+  constexpr uint64_t kFrames = 20;
+  tavrion_test::LoggerFile log;
+  log.oneDataGroup = true;
+  log.vlsdPlace = tavrion_test::LoggerFile::VlsdPlace::AllLast;
+  tavrion_test::LoggerGroup fd = tavrion_test::CanDataFrameGroup(64);
+  fd.fields.back().vlsd = true;
+  for (uint64_t i = 0; i < kFrames; ++i) {
+    tavrion_test::AddCanFrame(&fd, 0.001 * double(i), 1, 0x200, false,
+                              std::vector<uint8_t>(64, uint8_t(i + 1)), 15, true);
+  }
+  log.groups = {fd};
+  std::vector<uint8_t> b = tavrion_test::BuildLoggerFile(log);
+  for (const size_t cg : BlocksOf(b, "##CG")) {
+    const size_t data = cg + 24 + 8 * GetLe(b, cg + 16, 8);
+    if ((GetLe(b, data + 16, 2) & 1) != 0) SetLe(b, data + 8, values);
+  }
+  constexpr uint64_t kValueBytes = 1 + 4 + 64;  // record id, length, value
+  const size_t dt = BlocksOf(b, "##DT").at(0);
+  const uint64_t length = GetLe(b, dt + 8, 8) - (kFrames - kept) * kValueBytes;
+  SetLe(b, dt + 8, length);
+  b.resize(dt + length);
+  while (b.size() % 8 != 0) b.push_back(0);
+  return b;
+}
+
+// A row of an input that must fail with the phrase: the input kept under -d, no output.
+CommandLineRow FailedInput(const std::string& name, const std::string& phrase,
+                           std::vector<uint8_t> bytes) {
+  return {{"-d", "-O", "out/", "in/" + name},
+          8,
+          name + ": " + phrase,
+          {"in/" + name},
+          {"out/" + name.substr(0, name.find('.')) + "_out.MF4"},
+          [name, bytes](const fs::path& s) { WriteBytes(s / "in" / name, bytes); }};
+}
+
+// A row of an input that converts: its output made, the input gone under -d.
+CommandLineRow ConvertedInput(const std::string& name, std::vector<uint8_t> bytes) {
+  return {{"-d", "-O", "out/", "in/" + name},
+          0,
+          "",
+          {"out/" + name.substr(0, name.find('.')) + "_out.MF4"},
+          {"in/" + name},
+          [name, bytes](const fs::path& s) { WriteBytes(s / "in" / name, bytes); }};
+}
+
 // A failure's reason comes in one line that names the file, the step and the system's words.
 TEST(CommandLine, FailuresSayTheirReason) {
   const std::vector<uint8_t> noSession = QuietLog(0);
+  const std::string repairFailed =
+      "Unable to read file: it was left unfinished and its repair failed (flags 0x";
+  const std::string valuesMissing =
+      "The 20 records of a channel group refer to as many variable-length values, but their "
+      "group holds only ";
   const CommandLineRow rows[] = {
       {{"-O", "out/", "in/"},
        8,
@@ -291,6 +452,28 @@ TEST(CommandLine, FailuresSayTheirReason) {
        {"out/quiet_out.MF4"},
        {"in/quiet.MF4"},
        [](const fs::path& s) { WriteBytes(s / "in/quiet.MF4", QuietLog()); }},
+      // A file left unfinished whose repair was not made, or failed, holds what is not known.
+      FailedInput("dl.MF4", repairFailed + "10): Finalizing DL block is not supported",
+                  Marked(Stored(Store::List), 0x10)),
+      FailedInput("dl0.MF4", repairFailed, Marked(ListWithoutItsEnd(), 0x15)),
+      FailedInput("twice.MF4", repairFailed, Marked(OverlappingList(), 0x01)),
+      FailedInput("cut5.MF4", repairFailed, Marked(CutZipped(), 0x05)),
+      FailedInput("cut1.MF4", repairFailed, Marked(CutZipped(), 0x01)),
+      FailedInput("4gib.MF4", repairFailed, Marked(ZippedOfAnotherSize(), 0x01)),
+      // Repairs of what the converter does not read are passed over; a power loss's file is
+      // repaired and converts, as do the list and the deflated data unmarked.
+      ConvertedInput("sr.MF4", Marked(SmallLog(), 0x02)),
+      ConvertedInput("rd.MF4", Marked(SmallLog(), 0x08)),
+      ConvertedInput("power.MF4", PowerLoss()),
+      ConvertedInput("list.MF4", Stored(Store::List)),
+      ConvertedInput("zipped.MF4", Stored(Store::Zipped)),
+      // Records without their variable-length values, finished or repaired, are no frames of
+      // zeros.
+      FailedInput("v0.MF4", valuesMissing + "0", VariableLengthLog(0, 20)),
+      FailedInput("v10.MF4", valuesMissing + "10", VariableLengthLog(10, 20)),
+      FailedInput("kept10.MF4", valuesMissing + "10", VariableLengthLog(20, 10)),
+      FailedInput("marked10.MF4", valuesMissing + "10", Marked(VariableLengthLog(0, 10), 0x01)),
+      ConvertedInput("v20.MF4", VariableLengthLog(20, 20)),
       // The library's own line, at a higher verbosity, says what it is.
       {{"--verbosity=3", "-O", "out/", "in/junk.MF4"},
        8,
