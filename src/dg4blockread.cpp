@@ -393,6 +393,8 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
     }
     if (failure.empty() && cache.Failed()) {
       failure = cache.FailureText();
+    } else if (failure.empty() && cache.HasDamagedBlock()) {
+      failure = "Failed to decompress the DZ block data.";
     }
   } catch (const std::exception& error) {
     failure = error.what();

@@ -158,6 +158,11 @@ void ReadCache::ObservedRecordIds(std::set<uint64_t> record_ids) {
   single_group_ = groups_.size() == 1 ? &groups_.begin()->second : nullptr;
 }
 
+bool ReadCache::HasDamagedBlock() const {
+  return std::any_of(blocks_.begin(), blocks_.end(),
+                     [](const Block& block) { return block.damaged; });
+}
+
 bool ReadCache::CanParseRecords() const {
   return !failed_ && data_group_ != nullptr && !data_group_->Cg4().empty() && HasData();
 }

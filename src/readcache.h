@@ -128,6 +128,10 @@ class ReadCache {
 
   /// The bytes the blocks can really give.
   [[nodiscard]] uint64_t TotalSize() const { return total_size_; }
+  /// Whether a block's data cannot be read at all (a DZ block cut short by
+  /// the end of the file, or claiming more than its bytes could inflate to):
+  /// a walk that ends on a record cut off before it never finds out.
+  [[nodiscard]] bool HasDamagedBlock() const;
   [[nodiscard]] uint64_t Consumed() const { return consumed_; }
 
  private:
