@@ -34,13 +34,13 @@ fuzz_build() {
 }
 
 # fuzz_options <name>: the limits of every run, where the target's crash reproducers go, and
-# for the file readers the dictionary. Without a length limit libFuzzer never grows inputs
+# for the file readers and the writer over a standing file the dictionary. Without a length limit libFuzzer never grows inputs
 # beyond the largest seed: the other targets' seeds are short, their inputs may grow to 4 KB.
 fuzz_options() {
   local name=$1
   echo -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -artifact_prefix=fuzz/crashes/"$name"/
   case $name in
-    mdf_reader | converter_input | container) echo -dict=fuzz/mdf.dict ;;
+    mdf_reader | mdf_writer | converter_input | container) echo -dict=fuzz/mdf.dict ;;
     # Option errors are said on standard error: the fuzzer's own copy of it stays open.
     options) echo -max_len=4096 -close_fd_mask=2 ;;
     *) echo -max_len=4096 ;;
