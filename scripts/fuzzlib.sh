@@ -34,8 +34,9 @@ fuzz_build() {
 }
 
 # fuzz_options <name>: the limits of every run, where the target's crash reproducers go, and
-# for the file readers and the writer over a standing file the dictionary. Without a length limit libFuzzer never grows inputs
-# beyond the largest seed: the other targets' seeds are short, their inputs may grow to 4 KB.
+# for the file readers and the writer over a standing file the dictionary. Without a length
+# limit libFuzzer never grows inputs beyond the largest seed: the other targets' seeds are
+# short, their inputs may grow to 4 KB.
 fuzz_options() {
   local name=$1
   echo -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -artifact_prefix=fuzz/crashes/"$name"/
