@@ -4,6 +4,7 @@
 #include <array>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,7 +19,6 @@
 #include "dg3block.h"
 #include "dg4block.h"
 #include "dt3block.h"
-#include "dt4block.h"
 #include "ev4block.h"
 #include "fh4block.h"
 #include "hd3block.h"
@@ -27,6 +27,7 @@
 #include "mdf/blockproperty.h"
 #include "mdf/datablockenums.h"
 #include "mdf/mdffile.h"
+#include "mdf4file.h"
 #include "sr3block.h"
 #include "sr4block.h"
 
@@ -390,27 +391,16 @@ namespace mdf::detail {
 
 std::string StandingFileFault(const MdfFile& file, std::streambuf& buffer, uint64_t size) {
   std::string fault = BlockPastEnd(file, buffer, size);
-  const auto* header = dynamic_cast<const Hd4Block*>(file.Header());
-  if (!fault.empty() || header == nullptr) {
+  const auto* file4 = dynamic_cast<const Mdf4File*>(&file);
+  if (!fault.empty() || file4 == nullptr || file4->Header() == nullptr) {
     return fault;
   }
-  BlockMap map(buffer, size);
-  std::vector<DataBlock*> blocks;
-  for (const auto& data_group : header->Dg4()) {
-    if (data_group) {
-      data_group->DataBlockList(blocks);
-    }
-  }
-  for (const DataBlock* block : blocks) {
-    // A last data block repaired on read ends where it was repaired to.
-    if (const auto* dt = dynamic_cast<const Dt4Block*>(block);
-        dt != nullptr && dt->IsLengthRepaired()) {
-      const auto position = static_cast<uint64_t>(dt->FilePosition());
-      map.SetEnd(position, position + dt->BlockLength());
-    }
-  }
+  std::optional<BlockMap> read_now;
+  const BlockMap* repaired = file4->RepairMap();
+  const BlockMap& map =
+      repaired != nullptr && repaired->Size() == size ? *repaired : read_now.emplace(buffer, size);
   fault = map.DataOverlap();
-  for (const auto& data_group : header->Dg4()) {
+  for (const auto& data_group : file4->Hd().Dg4()) {
     if (fault.empty() && data_group) {
       fault = data_group->CountsBeyondData(buffer);
     }

@@ -29,7 +29,8 @@ namespace mdf::detail {
 
 /// Why a standing file of size bytes must not be written into: a block past
 /// its end (BlockPastEnd), and for MDF 4 a data block that overlaps another
-/// block (BlockMap::DataOverlap, with the lengths that reading repaired) or
+/// block (BlockMap::DataOverlap: the map its repair read, with the lengths it
+/// repaired, else one read now) or
 /// a data group whose counts need more bytes than its data hold, which
 /// readers refuse. Empty when none is.
 [[nodiscard]] std::string StandingFileFault(const MdfFile& file, std::streambuf& buffer,
@@ -48,6 +49,8 @@ class BlockMap {
   /// header's place); the stream is left anywhere.
   BlockMap(std::streambuf& buffer, uint64_t size, uint64_t root = 64);
 
+  /// The size of the file the map was read of.
+  [[nodiscard]] uint64_t Size() const { return size_; }
   /// Where the first block after position begins; the end of the file when
   /// none does.
   [[nodiscard]] uint64_t NextStart(uint64_t position) const;
@@ -64,7 +67,7 @@ class BlockMap {
     uint64_t end = 0;
     char kind[2] = {0, 0};
     /// How many data groups and data lists link it as their records.
-    uint32_t record_links = 0;
+    uint64_t record_links = 0;
   };
   uint64_t size_ = 0;
   std::vector<Extent> extents_;  ///< By start, one per block.

@@ -98,13 +98,11 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// up to the first record that cannot be framed, and sets every channel
   /// group's number of records (update_cg) and every VLSD group's size
   /// (update_vlsd) to them: the stored counters may be 0, some of the
-  /// records or all of them. False (logged, and counters up to the damage)
-  /// when the records cannot be counted.
-  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
-  /// As above; returns why the records cannot be counted, empty when they
-  /// were. Data in columns (LD lists) are not counted, which is a reason
-  /// too. The caller makes sure that no data block overlaps another block:
-  /// each byte of the data is then walked once.
+  /// records or all of them. Returns why the records cannot all be counted
+  /// (the counts then go up to the damage), empty when they were. Data in
+  /// columns (LD lists) are not counted, which is a reason too. The caller
+  /// makes sure that no data block overlaps another block: each byte of the
+  /// data is then walked once.
   std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd);
   /// The bytes that the records the channel groups count take at the least:
   /// record id and record of every fixed-length record, record id and

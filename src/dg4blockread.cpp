@@ -276,14 +276,6 @@ bool Dg4Block::FinalizeDtBlocks(BlockMap& map) {
   return true;
 }
 
-bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
-  const std::string failure = RepairCounts(buffer, update_cg, update_vlsd);
-  if (!failure.empty()) {
-    MDF_ERROR() << failure;
-  }
-  return failure.empty();
-}
-
 uint64_t Dg4Block::CountedRecordBytes() const {
   constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
   const uint64_t id_bytes = rec_id_size_;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lockedfilebuffer.h"
 
@@ -193,7 +195,7 @@ void HoldBackBuffer::Commit() {
   }
   // A file that cannot be read (a write-only stream) is patched all the
   // same, in order, but what a failure wrote stays.
-  const std::optional<std::vector<Patch>> overwritten = ReadOverwritten();
+  std::optional<std::vector<Patch>> overwritten = ReadOverwritten();
   auto* locked = dynamic_cast<LockedFileBuffer*>(&file_);
   if (!overwritten && locked != nullptr && locked->Error() != 0) {
     // A file that failed to read is failing: nothing is patched that could
@@ -208,35 +210,33 @@ void HoldBackBuffer::Commit() {
       file_as_it_was_ = false;
       throw std::runtime_error(reason + ". The bytes written over could not be read to put back");
     }
-    // Put back from the last patch written to the first, so that whatever
-    // stops this too leaves a file holding the first patches only. A file
-    // that refuses writes after a failure is let write again for that: it
-    // dropped what it did not write, so only the old bytes are sent.
-    if (locked != nullptr) {
-      locked->ClearError();
-    }
-    const std::vector<Patch> undo(overwritten->rend() - static_cast<std::ptrdiff_t>(written),
-                                  overwritten->rend());
-    size_t undone = 0;
-    file_as_it_was_ = WritePatches(undo, undone);
+    file_as_it_was_ = PutBack(*overwritten, written);
     throw std::runtime_error(
         file_as_it_was_ ? reason : reason + ". The bytes written over could not all be put back");
   }
   patches_.clear();
-  committed_over_ = overwritten;
+  committed_over_ = std::move(overwritten);
 }
 
 bool HoldBackBuffer::Undo() {
   if (!committed_over_) {
     return false;
   }
+  const std::vector<Patch> overwritten = std::move(*committed_over_);
+  committed_over_.reset();
+  return PutBack(overwritten, overwritten.size());
+}
+
+bool HoldBackBuffer::PutBack(const std::vector<Patch>& overwritten, size_t count) {
+  // A file that refuses writes after a failure is let write again for this:
+  // it dropped what it did not write, so only the old bytes are sent.
   if (auto* locked = dynamic_cast<LockedFileBuffer*>(&file_); locked != nullptr) {
     locked->ClearError();
   }
-  const std::vector<Patch> undo(committed_over_->rbegin(), committed_over_->rend());
-  committed_over_.reset();
-  size_t undone = 0;
+  const std::vector<Patch> undo(overwritten.rend() - static_cast<std::ptrdiff_t>(count),
+                                overwritten.rend());
   file_at_position_ = false;
+  size_t undone = 0;
   return WritePatches(undo, undone);
 }
 

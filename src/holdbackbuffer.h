@@ -77,6 +77,10 @@ class HoldBackBuffer : public std::streambuf {
   /// Writes the patches from first to last, and flushes; false at the first
   /// one the file did not take. done counts those attempted.
   bool WritePatches(const std::vector<Patch>& patches, size_t& done);
+  /// Puts back the first count of the bytes overwritten, from the last to
+  /// the first, so that whatever stops this too leaves a file holding the
+  /// first patches only; false when the file did not take them all.
+  bool PutBack(const std::vector<Patch>& overwritten, size_t count);
 };
 
 }  // namespace mdf::detail

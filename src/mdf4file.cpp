@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "at4block.h"
-#include "blockextent.h"
 #include "cg4block.h"
 #include "ch4block.h"
 #include "dg4block.h"
@@ -190,6 +189,7 @@ void Mdf4File::SetArraySizes() const {
 
 bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
   repair_faults_.clear();
+  repair_map_.reset();
   uint16_t standard_flags = 0;
   uint16_t custom_flags = 0;
   const bool finalized = !id_block_ || id_block_->IsFinalized(standard_flags, custom_flags);
@@ -198,11 +198,8 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     return false;
   }
 
-  const auto fail = [this](uint16_t flags, const std::string& reason) {
-    AddRepairFailure(flags, reason);
-  };
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDlLength)) {
-    fail(Flag(UnfinalizedFlag::UpdateLastDlLength), kDlNotSupported);
+    AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDlLength), kDlNotSupported);
   }
   const bool update_dt = HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDtLength);
   const uint16_t count_flags = standard_flags & kCountFlags;
@@ -210,28 +207,29 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     // Where each block begins and ends tells where a last data block ends,
     // and whether the data can be walked at all.
     const int64_t end = GetLastFilePosition(buffer);
-    BlockMap map(buffer, end > 0 ? static_cast<uint64_t>(end) : 0);
+    // Kept: whoever checks the file before writing into it asks the same.
+    BlockMap& map = repair_map_.emplace(buffer, end > 0 ? static_cast<uint64_t>(end) : 0);
     if (update_dt && !hd_block_->FinalizeDtBlocks(map)) {
-      fail(Flag(UnfinalizedFlag::UpdateLastDtLength), kDtNotFinalized);
+      AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDtLength), kDtNotFinalized);
     }
     if (const std::string overlap = map.DataOverlap(); !overlap.empty()) {
       // Records counted there would be counted twice, or made of blocks.
-      fail(count_flags | (standard_flags & Flag(UnfinalizedFlag::UpdateLastDtLength)),
-           std::string(kDataOverlap) + ": " + overlap);
+      AddRepairFailure(count_flags | (standard_flags & Flag(UnfinalizedFlag::UpdateLastDtLength)),
+                       std::string(kDataOverlap) + ": " + overlap);
     } else if (count_flags != 0) {
       const std::string failure =
           hd_block_->RepairCounts(buffer, HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount),
                                   (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) != 0);
       if (!failure.empty()) {
-        fail(count_flags, std::string(kCountsNotUpdated) + ": " + failure);
+        AddRepairFailure(count_flags, std::string(kCountsNotUpdated) + ": " + failure);
       }
     }
   }
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastRdLength)) {
-    fail(Flag(UnfinalizedFlag::UpdateLastRdLength), kRdNotSupported);
+    AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastRdLength), kRdNotSupported);
   }
   if (HasFlag(standard_flags, UnfinalizedFlag::UpdateSrCount)) {
-    fail(Flag(UnfinalizedFlag::UpdateSrCount), kSrNotSupported);
+    AddRepairFailure(Flag(UnfinalizedFlag::UpdateSrCount), kSrNotSupported);
   }
   for (const RepairFault& fault : repair_faults_) {
     MDF_ERROR() << fault.reason << ". File: " << Name();
@@ -309,9 +307,6 @@ bool Mdf4File::Write(std::streambuf& buffer) {
     CheckChildChanges(hd_block_->Dg4());
   };
   const std::string failure = WriteHeldBack(buffer, check, [&](std::streambuf& tree) {
-    if (mark_flags_) {
-      WriteRepairs(tree);  // with the flags that asked for them gone, readers take them
-    }
     id_block_->Write(tree);
     hd_block_->Write(tree);
     if (mark_flags_) {

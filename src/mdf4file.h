@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "blockextent.h"
 #include "hd4block.h"
 #include "idblock.h"
 #include "mdf/mdffile.h"
@@ -50,8 +51,7 @@ class Mdf4File : public MdfFile {
   bool Write(std::streambuf& buffer) override;
   /// Write, and in the same commit, after every other byte, marks the file as
   /// being written with the flags: a failure leaves it as it was, marked or
-  /// not. What the repair of a marked file found goes first (WriteRepairs),
-  /// as the mark that asked for it goes. Memory takes the mark with the write.
+  /// not. Memory takes the mark with the write.
   bool WriteMarked(std::streambuf& buffer, uint16_t standard_flags);
   void SetFinalized(bool finalized, std::streambuf& buffer, uint16_t standard_flags,
                     uint16_t custom_flags) override;
@@ -65,6 +65,9 @@ class Mdf4File : public MdfFile {
   /// can; false when anything is left unrepaired.
   bool FinalizeFile(std::streambuf& buffer);
   [[nodiscard]] uint16_t UnrepairedFlags() const override;
+  /// The map of the file's blocks that the repair read, with the lengths it
+  /// repaired; null when the repair read none.
+  [[nodiscard]] const BlockMap* RepairMap() const { return repair_map_ ? &*repair_map_ : nullptr; }
   /// Why a file marked unfinalised could not be repaired where flags ask,
   /// the reasons joined by "; "; empty when it was repaired, was not marked,
   /// or asked for nothing.
@@ -90,6 +93,7 @@ class Mdf4File : public MdfFile {
     std::string reason;
   };
   std::vector<RepairFault> repair_faults_;
+  std::optional<BlockMap> repair_map_;
 
   /// Keeps a reason why the repairs of the flags were not made.
   void AddRepairFailure(uint16_t flags, const std::string& reason);

@@ -347,11 +347,9 @@ bool Mdf4Writer::TakesOverMark() const {
 
 bool Mdf4Writer::WriteConfigurationBlocks(std::streambuf& buffer) {
   Mdf4File* file = File4();
-  if (file == nullptr || (!MarksFile() && !TakesOverMark())) {
-    return MdfWriter::WriteConfigurationBlocks(buffer);
-  }
-  if (!TakesOverMark()) {
-    return file->WriteMarked(buffer, MarkFlags());
+  if (file == nullptr || !TakesOverMark()) {
+    return file != nullptr && MarksFile() ? file->WriteMarked(buffer, MarkFlags())
+                                          : MdfWriter::WriteConfigurationBlocks(buffer);
   }
   // A mark of other flags asks for repairs over the blocks written from now
   // on: a last data block taken to end at the next block would take in the

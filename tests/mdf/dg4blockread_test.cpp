@@ -324,18 +324,18 @@ TEST_F(FinalizeTest, CountsEveryRecordOnceWhateverTheCountsStored) {
     Cg4Block& values = *dg->Cg4()[0];
     Cg4Block& vlsd = *dg->Cg4()[1];
     EXPECT_TRUE(FinalizeDt(*dg));
-    EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, false, false));
+    EXPECT_EQ(dg->RepairCounts(file_, false, false), "");
     EXPECT_EQ(values.NofSamples(), c.samples);
     EXPECT_FALSE(values.IsCountRepaired());
 
-    EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, false));
+    EXPECT_EQ(dg->RepairCounts(file_, true, false), "");
     EXPECT_EQ(values.NofSamples(), 2U);
     EXPECT_EQ(vlsd.NofSamples(), 1U);
     EXPECT_EQ(vlsd.VlsdSize(), c.vlsd_size);  // not asked for
 
     // A second repair finds what the first did.
     for (int pass = 0; pass < 2; ++pass) {
-      EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+      EXPECT_EQ(dg->RepairCounts(file_, true, true), "");
       EXPECT_EQ(values.NofSamples(), 2U);
       EXPECT_EQ(vlsd.NofSamples(), 1U);
       EXPECT_EQ(vlsd.VlsdSize(), 14U);  // the 10 bytes with their length
@@ -362,7 +362,7 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
       Load(1, {{.record_id = 1, .data_bytes = 1}, {.record_id = 2, .data_bytes = 1}},
            Concat({Record(1, 1, {1}), Record(2, 1, {2}), Record(9, 1, {3}), Record(1, 1, {4})}));
   EXPECT_TRUE(FinalizeDt(*dg));
-  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, false));
+  EXPECT_EQ(dg->RepairCounts(file_, true, false), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 1U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
   EXPECT_TRUE(log.Has("RepairCounts", "Failed to find the CG block. Record ID: 9"));
@@ -371,14 +371,13 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
   // ids the walk ends instead of looping; with them, ids alone would be
   // counted out of whatever bytes follow.
   auto empty_records = Load(0, {{.record_id = 0, .data_bytes = 0}}, {1, 2, 3});
-  EXPECT_FALSE(empty_records->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_NE(empty_records->RepairCounts(file_, true, true), "");
   EXPECT_EQ(empty_records->Cg4()[0]->NofSamples(), 0U);
   auto id_only = Load(1, {{.record_id = 1, .data_bytes = 2}, {.record_id = 2, .data_bytes = 0}},
                       Concat({Record(1, 1, {1, 2}), Record(2, 1, {}), Record(2, 1, {})}));
-  EXPECT_FALSE(id_only->FinalizeCgAndVlsdBlocks(file_, true, true));
-  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks",
-                      "Failed to count the records. Error: The records of the channel group of "
-                      "record ID 2 have no bytes: they cannot be counted"));
+  EXPECT_EQ(id_only->RepairCounts(file_, true, true),
+            "Failed to count the records. Error: The records of the channel group of record ID 2 "
+            "have no bytes: they cannot be counted");
 }
 
 TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
@@ -407,7 +406,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   const auto& dl = dynamic_cast<const mdf::detail::DataListBlock&>(*dg->DataBlocks().front());
   EXPECT_EQ(dynamic_cast<const mdf::detail::DataBlock&>(*dl.DataBlocks().back()).DataSize(),
             static_cast<uint64_t>(list - third - 24));
-  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(dg->RepairCounts(file_, true, true), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 3U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 2U);
 
@@ -417,7 +416,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   group->NofSamples(3);
   EXPECT_TRUE(FinalizeDt(no_data));
   EXPECT_TRUE(log.Has("FinalizeDtBlocks", "No last data block to update."));
-  EXPECT_TRUE(no_data.FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(no_data.RepairCounts(file_, true, true), "");
   EXPECT_EQ(group->NofSamples(), 0U);
 
   // The DT length that the writer never patched is taken from the file.
@@ -427,7 +426,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   bytes.insert(bytes.end(), more.begin(), more.end());
   file_.Bytes(bytes);
   EXPECT_TRUE(FinalizeDt(*unfinished));
-  EXPECT_TRUE(unfinished->FinalizeCgAndVlsdBlocks(file_, true, false));
+  EXPECT_EQ(unfinished->RepairCounts(file_, true, false), "");
   EXPECT_EQ(unfinished->Cg4()[0]->NofSamples(), 2U);
 }
 
@@ -463,7 +462,7 @@ TEST_F(FinalizeTest, RecordsOfOneSizeCountAsTheWalkFindsThem) {
         bytes_.Dg(0, {{.record_id = 0, .nof_samples = 9, .data_bytes = 2}}, link);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+    EXPECT_EQ(dg->RepairCounts(file_, true, true), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 
@@ -481,7 +480,7 @@ TEST_F(FinalizeTest, RecordsOfOneSizeCountAsTheWalkFindsThem) {
     std::copy(length.begin(), length.end(), bytes_.Bytes().begin() + dt + 8);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+    EXPECT_EQ(dg->RepairCounts(file_, true, true), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 }
@@ -497,14 +496,12 @@ TEST_F(FinalizeTest, ColumnDataKeepTheirCounts) {
       bytes_.Dg(0, {{.record_id = 0, .nof_samples = 5, .data_bytes = 2}}, list);
   file_.Bytes(bytes_.Bytes());
   auto dg = test_support::LoadDg(file_, position);
-  LogCapture log;
-  EXPECT_FALSE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+  EXPECT_EQ(dg->RepairCounts(file_, true, true),
+            "The data are stored by column: their counts are not repaired");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
   EXPECT_FALSE(dg->Cg4()[0]->IsCountRepaired());
-  EXPECT_TRUE(log.Has("FinalizeCgAndVlsdBlocks",
-                      "The data are stored by column: their counts are not repaired"));
   // Nothing asked, nothing refused.
-  EXPECT_TRUE(dg->FinalizeCgAndVlsdBlocks(file_, false, false));
+  EXPECT_EQ(dg->RepairCounts(file_, false, false), "");
 }
 
 // Blocks of a file do not overlap: data listed twice, data of another data
@@ -556,19 +553,16 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
     const int64_t position = bytes_.Dg(1, {{.record_id = 1, .data_bytes = 1}}, list);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    LogCapture log;
-    EXPECT_FALSE(dg->FinalizeCgAndVlsdBlocks(file_, true, true));
+    EXPECT_EQ(dg->RepairCounts(file_, true, true).rfind("Failed to count the records. Error: ", 0),
+              0U);
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines.back().severity, mdf::MdfLogSeverity::Error);
-    EXPECT_EQ(log.lines.back().text.rfind("Failed to count the records. Error: ", 0), 0U);
 
     // The only block of the data: no record to count, and no success.
     const int64_t alone = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 1, .data_bytes = 1}},
                                     bytes_.Dz(Record(1, 1, {3}), "DT", claimed));
     file_.Bytes(bytes_.Bytes());
     auto only = test_support::LoadDg(file_, alone);
-    EXPECT_FALSE(only->FinalizeCgAndVlsdBlocks(file_, true, true));
+    EXPECT_NE(only->RepairCounts(file_, true, true), "");
   }
 }
 
