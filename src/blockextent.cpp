@@ -14,6 +14,7 @@
 #include "ca4block.h"
 #include "cg3block.h"
 #include "cg4block.h"
+#include "ch4block.h"
 #include "cn3block.h"
 #include "cn4block.h"
 #include "dg3block.h"
@@ -21,6 +22,7 @@
 #include "dt3block.h"
 #include "ev4block.h"
 #include "fh4block.h"
+#include "filereadstate.h"
 #include "hd3block.h"
 #include "hd4block.h"
 #include "ld4block.h"
@@ -35,11 +37,17 @@ namespace mdf::detail {
 
 namespace {
 
-/// What of an MDF 4 block header gives its length: id, reserved bytes, length.
-constexpr size_t kLengthEnd = 16;
-/// The smallest MDF 4 block, a header without links.
-constexpr uint64_t kMinBlockLength = 24;
+/// The MDF 4 block header: id, reserved bytes, length and link count.
+constexpr uint64_t kHeaderSize = 24;
+constexpr uint64_t kIdBlockSize = 64;
 constexpr uint64_t kReductionRecords = 3;  ///< Mean, minimum and maximum.
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+/// Bytes read at once while looking for block headers.
+constexpr uint64_t kScanPiece = 64 * 1024;
+
+constexpr BlockKind Kind(const char* name) {
+  return MakeBlockKind(name[0], name[1]);
+}
 
 template <typename List>
 void AddAll(const List& list, std::vector<const MdfBlock*>& dest) {
@@ -55,6 +63,7 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& dest) {
     AddAll(header->At4(), dest);
     AddAll(header->Fh4(), dest);
     AddAll(header->Ev4(), dest);
+    AddAll(header->Ch4(), dest);
     return;
   }
   if (const auto* header = dynamic_cast<const Hd3Block*>(&block); header != nullptr) {
@@ -81,120 +90,201 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& dest) {
   }
 }
 
-uint64_t LittleEndian64(const char* bytes) {
+/// Whether what a block of that kind owns as data is the records of a data
+/// group: a data group's data link, the entries of a data list (its next list
+/// is more of the same records), a header list's data lists.
+bool OwnsRecords(BlockKind kind) {
+  return kind == Kind("DG") || kind == Kind("DL") || kind == Kind("HL");
+}
+
+/// Blocks whose bytes are data, not links and fields.
+bool IsDataKind(BlockKind kind) {
+  for (const char* name : {"DT", "DZ", "SD", "RD", "DV", "DI", "RV", "RI"}) {
+    if (kind == Kind(name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// The links that an MDF 4 block of the kind has at the least, where the
+/// library reads what they lead to and writers link what they add; 0 for
+/// the kinds it does not ask.
+uint32_t FixedLinks(BlockKind kind) {
+  struct Fixed {
+    const char* kind;
+    uint32_t links;
+  };
+  static constexpr std::array<Fixed, 6> kFixed{
+      {{"HD", 6}, {"DG", 4}, {"CG", 6}, {"CN", 8}, {"FH", 2}, {"AT", 4}}};
+  for (const Fixed& fixed : kFixed) {
+    if (kind == Kind(fixed.kind)) {
+      return fixed.links;
+    }
+  }
+  return 0;
+}
+
+/// The kinds of block that other readers take a header at an 8-aligned
+/// place for.
+bool IsScannedKind(BlockKind kind) {
+  for (const char* name :
+       {"DV", "DT", "DZ", "DI", "DL", "AT", "CA", "CG", "CH", "CN", "CC", "EV", "FH",
+        "HL", "LD", "MD", "RD", "RV", "RI", "SI", "SR", "SD", "TX", "GD", "DG"}) {
+    if (kind == Kind(name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t LittleEndian64(const uint8_t* bytes) {
   uint64_t value = 0;
   for (size_t index = 8; index > 0; --index) {
-    value = (value << 8) | static_cast<uint8_t>(bytes[index - 1]);
+    value = (value << 8) | bytes[index - 1];
   }
   return value;
 }
 
-/// Walks a file object's tree and stops at the first claim past the end of
-/// the file.
-class ExtentWalk {
- public:
-  ExtentWalk(std::streambuf& buffer, uint64_t size) : buffer_(buffer), size_(size) {}
+/// Whether the 24 bytes are what other readers take for the header of an
+/// MDF 4 block, with a length and links that a block can have.
+bool IsBlockHeader(const uint8_t* bytes) {
+  if (bytes[0] != '#' || bytes[1] != '#' ||
+      !IsScannedKind(MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3])))) {
+    return false;
+  }
+  for (size_t index = 4; index < 8; ++index) {
+    if (bytes[index] != 0) {
+      return false;
+    }
+  }
+  const uint64_t length = LittleEndian64(bytes + 8);
+  const uint64_t links = LittleEndian64(bytes + 16);
+  return length >= kHeaderSize && links <= (length - kHeaderSize) / 8;
+}
 
-  std::string Walk(const MdfBlock& root);
+}  // namespace
 
- private:
-  std::streambuf& buffer_;
-  uint64_t size_;
-  /// A block that several owners link, or that a damaged file lists again,
-  /// is checked once, with what it owns.
-  std::unordered_set<int64_t> checked_;
-  /// The invalidation blocks looked up in the file, apart: a damaged link
-  /// that leads to a block of the tree must not pass that block over.
-  std::unordered_set<int64_t> looked_up_;
-  std::string reason_;
+BlockMap::BlockMap(const MdfBlock& root, std::streambuf& buffer, uint64_t size) : size_(size) {
+  Walk(root, buffer);
+  sorted_.reserve(extents_.size());
+  for (uint32_t index = 0; index < extents_.size(); ++index) {
+    const Extent& extent = extents_[index];
+    // Nothing of a block at or past the end lies in the file: the check of
+    // the end tells.
+    if (extent.what == What::Block && extent.start < size_) {
+      sorted_.push_back(index);
+    }
+  }
+  std::sort(sorted_.begin(), sorted_.end(),
+            [this](uint32_t a, uint32_t b) { return extents_[a].start < extents_[b].start; });
+}
 
-  void Check(const MdfBlock& block);
-  /// Sets the reason when [position, position + length) does not lie in the
-  /// file; no bytes claim nothing.
-  void Claim(const std::string& what, const char* verb, uint64_t position, uint64_t length);
-  void CheckReductionData(const Sr3Block& reduction);
-  void CheckInvalidationBlocks(const Ld4Block& list);
-  void CheckUnreadBlock(int64_t link);
-};
-
-std::string ExtentWalk::Walk(const MdfBlock& root) {
+void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
+  extents_.push_back(
+      Extent{.start = 0, .length = kIdBlockSize, .kind = Kind("ID"), .what = What::Block});
+  // Each place once, however many owners reach it; the records links of a
+  // place are counted apart, as its owners meet it before it is read.
+  std::unordered_map<uint64_t, uint32_t> placed;
+  std::unordered_map<uint64_t, uint32_t> record_links;
+  // The invalidation blocks looked up in the file, apart: a damaged link that
+  // leads to a block of the tree must not pass that block over.
+  std::unordered_set<uint64_t> looked_up;
   // A list of pending blocks rather than recursion: the nesting of the tree
   // came from the file.
   std::vector<const MdfBlock*> pending{&root};
   std::vector<const MdfBlock*> children;
-  while (!pending.empty() && reason_.empty()) {
+  while (!pending.empty()) {
     const MdfBlock* block = pending.back();
     pending.pop_back();
     if (block == nullptr) {
       continue;
     }
-    // The records of an MDF 3 data group have no header: their place is a
-    // link that may well name a block (that of an empty group may lead
-    // anywhere), so it marks no block as checked.
-    const bool has_header = dynamic_cast<const Dt3Block*>(block) == nullptr;
-    if (has_header && block->FilePosition() > 0 && !checked_.insert(block->FilePosition()).second) {
+    if (const auto* records = dynamic_cast<const Dt3Block*>(block); records != nullptr) {
+      // The records of an MDF 3 data group have no header: their place is a
+      // link that may well name a block (that of an empty group may lead
+      // anywhere), so they take no place of the map.
+      if (block->FilePosition() > 0) {
+        const MdfBlock* group = block->Parent();
+        extents_.push_back(
+            Extent{.start = static_cast<uint64_t>(block->FilePosition()),
+                   .length = records->DataSize(),
+                   .owner = group != nullptr ? static_cast<uint64_t>(group->FilePosition()) : 0,
+                   .what = What::Records,
+                   .mdf4 = false});
+      }
       continue;
     }
-    Check(*block);
+    const bool mdf4 = block->IsMdf4();
+    const BlockKind kind = KindOfId(block->BlockId(), mdf4);
+    if (block->FilePosition() > 0) {
+      const auto position = static_cast<uint64_t>(block->FilePosition());
+      if (!placed.emplace(position, static_cast<uint32_t>(extents_.size())).second) {
+        continue;  // read before, with what it owns
+      }
+      extents_.push_back(
+          Extent{.start = position,
+                 .length = block->BlockLength(),
+                 .kind = kind,
+                 .what = What::Block,
+                 .links = static_cast<uint32_t>(std::min<uint64_t>(block->LinkCount(), UINT32_MAX)),
+                 .mdf4 = mdf4});
+      if (const auto* reduction = dynamic_cast<const Sr3Block*>(block); reduction != nullptr) {
+        const int64_t link = reduction->Link(1);
+        const uint64_t record = reduction->CgRecordSize();
+        const uint64_t count = reduction->NofSamples();
+        if (link > 0 && record != 0 && count != 0) {
+          // A claim too large to count lies past the end of any file.
+          extents_.push_back(Extent{.start = static_cast<uint64_t>(link),
+                                    .length = record > kMax / kReductionRecords / count
+                                                  ? kMax
+                                                  : kReductionRecords * record * count,
+                                    .owner = position,
+                                    .what = What::Reduction,
+                                    .mdf4 = false});
+        }
+      } else if (const auto* list = dynamic_cast<const Ld4Block*>(block); list != nullptr) {
+        AddInvalidationBlocks(*list, buffer, looked_up);
+      }
+    }
     children.clear();
     AddChildren(*block, children);
+    if (mdf4 && OwnsRecords(kind)) {
+      if (const auto* owner = dynamic_cast<const DataListBlock*>(block); owner != nullptr) {
+        for (const auto& data : owner->DataBlocks()) {
+          if (data && data->FilePosition() > 0) {
+            ++record_links[static_cast<uint64_t>(data->FilePosition())];
+          }
+        }
+      }
+    }
     pending.insert(pending.end(), children.rbegin(), children.rend());
   }
-  return reason_;
+
+  // The blocks that owners share were read once each, apart from the tree.
+  if (const FileReadState* state = ReadStateOf(root); state != nullptr) {
+    state->ForEachSharedBlock([&](int64_t position, BlockKind kind, uint64_t length) {
+      if (position > 0 &&
+          placed.emplace(static_cast<uint64_t>(position), static_cast<uint32_t>(extents_.size()))
+              .second) {
+        extents_.push_back(Extent{.start = static_cast<uint64_t>(position),
+                                  .length = length,
+                                  .kind = kind,
+                                  .what = What::Block,
+                                  .mdf4 = root.IsMdf4(),
+                                  .shared = true});
+      }
+    });
+  }
+  for (const auto& [position, count] : record_links) {
+    if (const auto found = placed.find(position); found != placed.end()) {
+      extents_[found->second].record_links = count;
+    }
+  }
 }
 
-void ExtentWalk::Check(const MdfBlock& block) {
-  if (block.FilePosition() <= 0) {
-    return;
-  }
-  const auto position = static_cast<uint64_t>(block.FilePosition());
-  if (const auto* records = dynamic_cast<const Dt3Block*>(&block); records != nullptr) {
-    const MdfBlock* group = block.Parent();
-    Claim("the records at " + ToHexString(position) + " of the DG block at " +
-              ToHexString(group != nullptr ? group->FilePosition() : int64_t{0}),
-          "claim", position, records->DataSize());
-    return;
-  }
-  Claim("the " + block.BlockType() + " block at " + ToHexString(position), "claims", position,
-        block.BlockLength());
-  if (const auto* reduction = dynamic_cast<const Sr3Block*>(&block); reduction != nullptr) {
-    CheckReductionData(*reduction);
-  } else if (const auto* list = dynamic_cast<const Ld4Block*>(&block); list != nullptr) {
-    CheckInvalidationBlocks(*list);
-  }
-}
-
-void ExtentWalk::Claim(const std::string& what, const char* verb, uint64_t position,
-                       uint64_t length) {
-  if (!reason_.empty() || length == 0 || (position <= size_ && length <= size_ - position)) {
-    return;
-  }
-  reason_ = what + " " + verb;
-  if (length <= std::numeric_limits<uint64_t>::max() - position) {
-    reason_ += " bytes up to " + ToHexString(position + length);
-  } else {
-    reason_ += " " + ToHexString(length) + " bytes";
-  }
-  reason_ += ", past the end of the file at " + ToHexString(size_);
-}
-
-void ExtentWalk::CheckReductionData(const Sr3Block& reduction) {
-  const int64_t link = reduction.Link(1);
-  const uint64_t record = reduction.CgRecordSize();
-  const uint64_t count = reduction.NofSamples();
-  if (link <= 0 || record == 0 || count == 0) {
-    return;
-  }
-  // A claim too large to count lies past the end of any file.
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  const uint64_t length =
-      record > kMax / kReductionRecords / count ? kMax : kReductionRecords * record * count;
-  Claim("the reduction data at " + ToHexString(link) + " of the SR block at " +
-            ToHexString(reduction.FilePosition()),
-        "claim", static_cast<uint64_t>(link), length);
-}
-
-void ExtentWalk::CheckInvalidationBlocks(const Ld4Block& list) {
+void BlockMap::AddInvalidationBlocks(const Ld4Block& list, std::streambuf& buffer,
+                                     std::unordered_set<uint64_t>& looked_up) {
   if ((list.Flags() & DataListFlag::InvalidationData) == 0) {
     return;
   }
@@ -202,179 +292,188 @@ void ExtentWalk::CheckInvalidationBlocks(const Ld4Block& list) {
   // sure that they are there, the walk ends with the links all the same.
   const uint64_t count = list.NofBlocks();
   const uint64_t end = std::min<uint64_t>(1 + 2 * count, list.Links().size());
-  for (uint64_t index = 1 + count; index < end && reason_.empty(); ++index) {
+  for (uint64_t index = 1 + count; index < end && unreadable_.empty(); ++index) {
     const int64_t link = list.Link(index);
-    if (link > 0 && looked_up_.insert(link).second) {
-      CheckUnreadBlock(link);
+    if (link <= 0 || !looked_up.insert(static_cast<uint64_t>(link)).second) {
+      continue;
     }
-  }
-}
-
-void ExtentWalk::CheckUnreadBlock(int64_t link) {
-  const auto position = static_cast<uint64_t>(link);
-  const std::string place = " block at " + ToHexString(position);
-  if (position > size_ || kMinBlockLength > size_ - position) {
-    Claim("the invalidation" + place, "claims", position, kMinBlockLength);
-    return;
-  }
-  std::array<char, kLengthEnd> header{};
-  try {
-    SetFilePosition(buffer_, link);
-    if (buffer_.sgetn(header.data(), header.size()) !=
-        static_cast<std::streamsize>(header.size())) {
-      // The stream ends before the size it was given.
-      reason_ = "the invalidation" + place + " cannot be read: the file ends before its header";
+    const auto position = static_cast<uint64_t>(link);
+    if (position > size_ || kHeaderSize > size_ - position) {
+      extents_.push_back(Extent{.start = position,
+                                .length = kHeaderSize,
+                                .owner = static_cast<uint64_t>(list.FilePosition()),
+                                .what = What::Invalidation});
+      continue;
+    }
+    std::array<uint8_t, 16> header{};
+    const std::string place = " block at " + ToHexString(position);
+    try {
+      SetFilePosition(buffer, link);
+      if (buffer.sgetn(reinterpret_cast<char*>(header.data()), header.size()) !=
+          static_cast<std::streamsize>(header.size())) {
+        // The stream ends before the size it was given.
+        unreadable_ =
+            "the invalidation" + place + " cannot be read: the file ends before its header";
+      }
+    } catch (const std::exception& error) {
+      unreadable_ = "the invalidation" + place + " cannot be read: " + error.what();
+    }
+    if (!unreadable_.empty()) {
+      extents_.push_back(Extent{.start = position, .what = What::Unreadable});
       return;
     }
-  } catch (const std::exception& error) {
-    reason_ = "the invalidation" + place + " cannot be read: " + error.what();
-    return;
-  }
-  const std::string id(header.data(), 4);
-  // Anything else there is no invalidation data, and the reader does not
-  // take it as such.
-  if (id == "##DI" || id == "##DZ") {
-    Claim("the " + id.substr(2) + place, "claims", position, LittleEndian64(header.data() + 8));
-  }
-}
-
-/// The MDF 4 block header: id, reserved bytes, length and link count.
-constexpr uint64_t kHeaderSize = 24;
-constexpr uint64_t kIdBlockSize = 64;
-
-bool IsKind(const char* kind, const char* name) {
-  return kind[0] == name[0] && kind[1] == name[1];
-}
-
-/// Blocks whose bytes are data, not links and fields.
-bool IsDataKind(const char* kind) {
-  for (const char* name : {"DT", "DZ", "SD", "RD", "DV", "DI", "RV", "RI"}) {
-    if (IsKind(kind, name)) {
-      return true;
+    // Anything else there is no invalidation data, and the reader does not
+    // take it as such.
+    const BlockKind kind =
+        MakeBlockKind(static_cast<char>(header[2]), static_cast<char>(header[3]));
+    if (header[0] == '#' && header[1] == '#' && (kind == Kind("DI") || kind == Kind("DZ"))) {
+      extents_.push_back(Extent{.start = position,
+                                .length = LittleEndian64(header.data() + 8),
+                                .kind = kind,
+                                .what = What::Block});
     }
   }
-  return false;
 }
 
-/// Whether link index of a block of that kind leads to the records of a data
-/// group: a data group's data link, every link of a data list (its next list
-/// is more of the same records), a header list's first data list.
-bool IsRecordLink(const char* kind, uint64_t index) {
-  return (IsKind(kind, "DG") && index == 2) || IsKind(kind, "DL") ||
-         (IsKind(kind, "HL") && index == 0);
+uint64_t BlockMap::EndInFile(const Extent& extent) const {
+  return extent.start >= size_ ? extent.start
+                               : extent.start + std::min(extent.length, size_ - extent.start);
 }
 
-std::string KindText(const char* kind) {
-  return std::string(kind, 2);
+bool BlockMap::IsPastEnd(const Extent& extent) const {
+  if (extent.what == What::Unreadable || extent.what == What::Invalidation) {
+    return true;
+  }
+  return extent.length != 0 && (extent.start > size_ || extent.length > size_ - extent.start);
 }
 
-}  // namespace
-
-BlockMap::BlockMap(std::streambuf& buffer, uint64_t size, uint64_t root) : size_(size) {
-  extents_.push_back(Extent{0, std::min(size, kIdBlockSize), {'I', 'D'}, 0});
-  // Each position is read once, however many links lead to it; a list of
-  // pending links rather than recursion, as their nesting came from the file.
-  std::unordered_map<uint64_t, size_t> found;
-  std::vector<std::pair<uint64_t, bool>> pending{{root, false}};
-  std::vector<char> links;
-  uint64_t link_bytes = 0;
-  while (!pending.empty()) {
-    const auto [position, record_link] = pending.back();
-    pending.pop_back();
-    if (position >= size) {
-      continue;  // nothing of it in the file: the extent check tells
-    }
-    const auto [entry, added] = found.emplace(position, extents_.size());
-    if (!added) {
-      extents_[entry->second].record_links += record_link ? 1 : 0;
-      continue;
-    }
-    Extent extent{position, position, {'?', '?'}, record_link ? 1U : 0U};
-    std::array<char, kHeaderSize> header{};
-    bool read = size - position >= kHeaderSize;
-    if (read) {
-      try {
-        SetFilePosition(buffer, static_cast<int64_t>(position));
-        read = buffer.sgetn(header.data(), header.size()) ==
-               static_cast<std::streamsize>(header.size());
-      } catch (const std::exception&) {
-        read = false;
-      }
-    }
-    if (!read || header[0] != '#' || header[1] != '#') {
-      // A link leads here: something was to begin here, whatever it is.
-      extents_.push_back(extent);
-      continue;
-    }
-    extent.kind[0] = header[2];
-    extent.kind[1] = header[3];
-    const uint64_t length = LittleEndian64(header.data() + 8);
-    const uint64_t count = LittleEndian64(header.data() + 16);
-    extent.end = position + std::min(length, size - position);
-    extents_.push_back(extent);
-    if (length < kHeaderSize || length > size - position || count > (length - kHeaderSize) / 8) {
-      continue;  // the links cannot be told from the rest
-    }
-    // Blocks that do not overlap hold no more link bytes than the file: past
-    // that, the walk would read the same bytes again and again.
-    link_bytes += count * 8;
-    if (link_bytes > size) {
-      fault_ = "the links of the blocks take more bytes than the file holds: blocks overlap";
+std::string BlockMap::PastEndReason(const Extent& extent) const {
+  if (extent.what == What::Unreadable) {
+    return unreadable_;
+  }
+  std::string reason;
+  switch (extent.what) {
+    case What::Records:
+      reason = "the records at " + ToHexString(extent.start) + " of the DG block at " +
+               ToHexString(extent.owner) + " claim";
       break;
-    }
-    links.resize(count * 8);
-    if (count > 0 && buffer.sgetn(links.data(), static_cast<std::streamsize>(links.size())) !=
-                         static_cast<std::streamsize>(links.size())) {
-      continue;
-    }
-    for (uint64_t index = 0; index < count; ++index) {
-      const uint64_t link = LittleEndian64(links.data() + index * 8);
-      if (link != 0) {
-        pending.emplace_back(link, IsRecordLink(extent.kind, index));
-      }
+    case What::Reduction:
+      reason = "the reduction data at " + ToHexString(extent.start) + " of the SR block at " +
+               ToHexString(extent.owner) + " claim";
+      break;
+    case What::Invalidation:
+      reason = "the invalidation block at " + ToHexString(extent.start) + " claims";
+      break;
+    default:
+      reason =
+          "the " + KindText(extent.kind) + " block at " + ToHexString(extent.start) + " claims";
+      break;
+  }
+  if (extent.length <= kMax - extent.start) {
+    reason += " bytes up to " + ToHexString(extent.start + extent.length);
+  } else {
+    reason += " " + ToHexString(extent.length) + " bytes";
+  }
+  return reason + ", past the end of the file at " + ToHexString(size_);
+}
+
+std::string BlockMap::PastEnd() const {
+  for (const Extent& extent : extents_) {
+    // A shared text or conversion that claims more than the file holds is
+    // read up to the end of the file; the blocks of the tree are what a
+    // file takes new blocks behind.
+    if (!extent.shared && IsPastEnd(extent)) {
+      return PastEndReason(extent);
     }
   }
-  std::sort(extents_.begin(), extents_.end(),
-            [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  return {};
+}
+
+std::string BlockMap::MissingLinks() const {
+  for (const Extent& extent : extents_) {
+    const uint32_t fixed = extent.mdf4 && extent.what == What::Block ? FixedLinks(extent.kind) : 0;
+    if (extent.links < fixed && extent.start > 0) {
+      return "the " + KindText(extent.kind) + " block at " + ToHexString(extent.start) + " holds " +
+             std::to_string(extent.links) + " links where its kind has " + std::to_string(fixed) +
+             ": what they lead to can be neither read nor linked";
+    }
+  }
+  return {};
 }
 
 uint64_t BlockMap::NextStart(uint64_t position) const {
-  const auto next =
-      std::upper_bound(extents_.begin(), extents_.end(), position,
-                       [](uint64_t start, const Extent& extent) { return start < extent.start; });
-  return next != extents_.end() ? next->start : size_;
+  const auto next = std::upper_bound(
+      sorted_.begin(), sorted_.end(), position,
+      [this](uint64_t start, uint32_t index) { return start < extents_[index].start; });
+  return next != sorted_.end() ? extents_[*next].start : size_;
+}
+
+std::optional<uint64_t> BlockMap::NextBlock(std::streambuf& buffer, uint64_t from,
+                                            uint64_t to) const {
+  to = std::min(to, size_);
+  const uint64_t linked = from > 0 ? NextStart(from - 1) : NextStart(0);
+  const uint64_t limit = std::min(to, linked);
+  uint64_t place = (from + 7) / 8 * 8;
+  std::vector<uint8_t> piece;
+  while (place < limit) {
+    // A header that begins in this piece is read whole with it.
+    const uint64_t length = std::min(kScanPiece, size_ - place);
+    piece.resize(length);
+    try {
+      SetFilePosition(buffer, static_cast<int64_t>(place));
+      if (buffer.sgetn(reinterpret_cast<char*>(piece.data()),
+                       static_cast<std::streamsize>(length)) !=
+          static_cast<std::streamsize>(length)) {
+        return std::nullopt;
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    uint64_t offset = 0;
+    for (; offset + kHeaderSize <= length && place + offset < limit; offset += 8) {
+      if (IsBlockHeader(piece.data() + offset)) {
+        return place + offset;
+      }
+    }
+    if (length < kScanPiece) {
+      break;  // the end of the file: no whole header lies behind
+    }
+    place += offset;
+  }
+  return limit;
 }
 
 void BlockMap::SetEnd(uint64_t position, uint64_t end) {
-  const auto found =
-      std::lower_bound(extents_.begin(), extents_.end(), position,
-                       [](const Extent& extent, uint64_t start) { return extent.start < start; });
-  if (found != extents_.end() && found->start == position) {
-    found->end = end;
+  const auto found = std::lower_bound(
+      sorted_.begin(), sorted_.end(), position,
+      [this](uint32_t index, uint64_t start) { return extents_[index].start < start; });
+  if (found != sorted_.end() && extents_[*found].start == position) {
+    extents_[*found].length = end > position ? end - position : 0;
   }
 }
 
 std::string BlockMap::DataOverlap() const {
-  if (!fault_.empty()) {
-    return fault_;
-  }
   // Sorted by start, a block overlaps an earlier one exactly when it starts
   // before the furthest end reached so far.
   const Extent* furthest = nullptr;
-  for (const Extent& extent : extents_) {
-    const std::string place = KindText(extent.kind) + " block at " + ToHexString(extent.start);
+  uint64_t furthest_end = 0;
+  for (const uint32_t index : sorted_) {
+    const Extent& extent = extents_[index];
     if (extent.record_links > 1 &&
-        (IsDataKind(extent.kind) || IsKind(extent.kind, "DL") || IsKind(extent.kind, "HL"))) {
-      return "the " + place + " is linked as records from " + std::to_string(extent.record_links) +
-             " places";
+        (IsDataKind(extent.kind) || extent.kind == Kind("DL") || extent.kind == Kind("HL"))) {
+      return "the " + KindText(extent.kind) + " block at " + ToHexString(extent.start) +
+             " is linked as records from " + std::to_string(extent.record_links) + " places";
     }
-    if (furthest != nullptr && extent.start < furthest->end &&
+    if (furthest != nullptr && extent.start < furthest_end &&
         (IsDataKind(extent.kind) || IsDataKind(furthest->kind))) {
       return "the " + KindText(furthest->kind) + " block at " + ToHexString(furthest->start) +
-             " (up to " + ToHexString(furthest->end) + ") overlaps the " + place;
+             " (up to " + ToHexString(furthest_end) + ") overlaps the " + KindText(extent.kind) +
+             " block at " + ToHexString(extent.start);
     }
-    if (furthest == nullptr || extent.end > furthest->end) {
+    const uint64_t end = EndInFile(extent);
+    if (furthest == nullptr || end > furthest_end) {
       furthest = &extent;
+      furthest_end = end;
     }
   }
   return {};
@@ -382,24 +481,29 @@ std::string BlockMap::DataOverlap() const {
 
 std::string BlockPastEnd(const MdfFile& file, std::streambuf& buffer, uint64_t size) {
   const auto* root = dynamic_cast<const MdfBlock*>(file.Header());
-  return root != nullptr ? ExtentWalk(buffer, size).Walk(*root) : std::string();
+  return root != nullptr ? BlockMap(*root, buffer, size).PastEnd() : std::string();
 }
 
-}  // namespace mdf::detail
-
-namespace mdf::detail {
-
 std::string StandingFileFault(const MdfFile& file, std::streambuf& buffer, uint64_t size) {
-  std::string fault = BlockPastEnd(file, buffer, size);
+  const auto* root = dynamic_cast<const MdfBlock*>(file.Header());
+  if (root == nullptr) {
+    return {};
+  }
+  // A file repaired when it was read has its map, with the lengths repaired.
   const auto* file4 = dynamic_cast<const Mdf4File*>(&file);
-  if (!fault.empty() || file4 == nullptr || file4->Header() == nullptr) {
+  const BlockMap* repaired = file4 != nullptr ? file4->RepairMap() : nullptr;
+  std::optional<BlockMap> made;
+  const BlockMap& map = repaired != nullptr && repaired->Size() == size
+                            ? *repaired
+                            : made.emplace(*root, buffer, size);
+  std::string fault = map.PastEnd();
+  if (!fault.empty() || file4 == nullptr) {
     return fault;
   }
-  std::optional<BlockMap> read_now;
-  const BlockMap* repaired = file4->RepairMap();
-  const BlockMap& map =
-      repaired != nullptr && repaired->Size() == size ? *repaired : read_now.emplace(buffer, size);
-  fault = map.DataOverlap();
+  fault = map.MissingLinks();
+  if (fault.empty()) {
+    fault = map.DataOverlap();
+  }
   for (const auto& data_group : file4->Hd().Dg4()) {
     if (fault.empty() && data_group) {
       fault = data_group->CountsBeyondData(buffer);

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <streambuf>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "blockkinds.h"
 
 namespace mdf {
 class MdfFile;
@@ -11,67 +15,107 @@ class MdfFile;
 
 namespace mdf::detail {
 
-/// Why a file of size bytes cannot take blocks appended at its end: the first
-/// block of the file object's tree, as read from the file, that claims bytes
-/// at or beyond size (its kind, position and the end it claims); empty when
-/// every block lies within the file. Blocks not in the file yet (position 0)
-/// claim nothing.
+class Ld4Block;
+class MdfBlock;
+
+/// Where the blocks of a file begin and end, as the read of its structure
+/// took them: one walk of the file object's tree (the blocks that owners
+/// share, texts, metadata, conversions and sources, from the read's own
+/// record of them), with the lengths the blocks claim. The read leaves the
+/// data of its blocks in the file but takes their lengths, and those are what
+/// the map holds: the stored length of a compressed block, the header of a
+/// DT block whose length was never written. The records of an MDF 3 data
+/// group and its reduction data claim what their groups' counts and record
+/// sizes make. Only the invalidation blocks of an LD list, which that read
+/// does not follow, are looked up in the file, by their headers, each once.
 ///
-/// The read of a file's structure leaves the data of its blocks in the file
-/// but takes their lengths, and those are what is checked: the stored length
-/// of a compressed block, the header of a DT block whose length was never
-/// written. The records of an MDF 3 data group and its reduction data claim
-/// what their groups' counts and record sizes make. Only the invalidation
-/// blocks of an LD list, which that read does not follow, are looked up in
-/// buffer, each once; the stream is left anywhere. A header that cannot be
-/// read there is a reason too.
-[[nodiscard]] std::string BlockPastEnd(const MdfFile& file, std::streambuf& buffer, uint64_t size);
-
-/// Why a standing file of size bytes must not be written into: a block past
-/// its end (BlockPastEnd), and for MDF 4 a data block that overlaps another
-/// block (BlockMap::DataOverlap: the map its repair read, with the lengths it
-/// repaired, else one read now) or
-/// a data group whose counts need more bytes than its data hold, which
-/// readers refuse. Empty when none is.
-[[nodiscard]] std::string StandingFileFault(const MdfFile& file, std::streambuf& buffer,
-                                            uint64_t size);
-
-/// Where the blocks of an MDF 4 file begin and end: the identification block
-/// and every block that a link leads to from the header, each read once, by
-/// the header alone (id, length and links), whatever the library makes of
-/// it. A block whose header cannot be read, or whose links do not fit its
-/// length or the file, is taken with what of it lies in the file and its
-/// links are not followed. Sorted once, the map tells where the block after
-/// a place begins, and which data blocks overlap other blocks.
+/// The one walk answers what is asked of a file before it is repaired or
+/// written into: which block claims bytes past its end, which data block
+/// overlaps another block, which block holds fewer links than its kind, and
+/// where the block after a place begins. A reason is formatted only when
+/// there is one.
 class BlockMap {
  public:
-  /// Reads the map of a file of size bytes from the block at root (the
-  /// header's place); the stream is left anywhere.
-  BlockMap(std::streambuf& buffer, uint64_t size, uint64_t root = 64);
+  /// Walks the tree below root (a file's header, or any block of it) of a
+  /// file of size bytes; the stream is left anywhere.
+  BlockMap(const MdfBlock& root, std::streambuf& buffer, uint64_t size);
 
-  /// The size of the file the map was read of.
+  /// The size of the file the map was made for.
   [[nodiscard]] uint64_t Size() const { return size_; }
-  /// Where the first block after position begins; the end of the file when
-  /// none does.
+  /// Where the first block of the map after position begins; the end of the
+  /// file when none does.
   [[nodiscard]] uint64_t NextStart(uint64_t position) const;
+  /// Where the first block at or after from begins, up to to: a block of the
+  /// map, or one that nothing links and that only its header tells, at an
+  /// 8-aligned place (as other readers find the blocks of a file: "##", a
+  /// kind of block, 4 zero bytes and a length a block can have); to when
+  /// none does; nothing when the bytes in between cannot be read. Reads
+  /// them once, in pieces.
+  [[nodiscard]] std::optional<uint64_t> NextBlock(std::streambuf& buffer, uint64_t from,
+                                                  uint64_t to) const;
   /// The block at position ends at end from now on: a length repaired.
   void SetEnd(uint64_t position, uint64_t end);
-  /// Why the data of the file cannot be taken as the blocks claim it: the
+
+  /// The first block (in the order of the tree) that claims bytes at or
+  /// beyond the end of the file: its kind, position and the end it claims;
+  /// empty when every block lies within the file. Blocks not in the file yet
+  /// (position 0) claim nothing.
+  [[nodiscard]] std::string PastEnd() const;
+  /// Why the data of the file cannot be taken as the blocks claim them: the
   /// first data block that overlaps another block, or one that two places
   /// take as their records; empty when there is none.
   [[nodiscard]] std::string DataOverlap() const;
+  /// The first MDF 4 block that holds fewer links than its kind has (a
+  /// header that counts none): the library reads what those links lead to as
+  /// missing, and cannot link anything new there; empty when there is none.
+  [[nodiscard]] std::string MissingLinks() const;
 
  private:
+  /// What an extent stands for, for its reason.
+  enum class What : uint8_t {
+    Block,         ///< A block with a header.
+    Records,       ///< The records of an MDF 3 data group.
+    Reduction,     ///< The reduction data of an MDF 3 sample reduction.
+    Unreadable,    ///< An invalidation block whose header cannot be read.
+    Invalidation,  ///< The place of an invalidation block past the file.
+  };
   struct Extent {
     uint64_t start = 0;
-    uint64_t end = 0;
-    char kind[2] = {0, 0};
+    uint64_t length = 0;  ///< As claimed: the end may lie past the file, or past 2^64.
+    uint64_t owner = 0;   ///< The block whose records or reduction data these are.
+    BlockKind kind = kNoBlock;
+    What what = What::Block;
     /// How many data groups and data lists link it as their records.
-    uint64_t record_links = 0;
+    uint32_t record_links = 0;
+    uint32_t links = 0;  ///< The links the block holds.
+    bool mdf4 = true;
+    bool shared = false;  ///< One of the blocks that owners share.
   };
+
   uint64_t size_ = 0;
-  std::vector<Extent> extents_;  ///< By start, one per block.
-  std::string fault_;            ///< Blocks that overlap so far that their links cannot be read.
+  std::vector<Extent> extents_;   ///< In the order of the tree, one per place.
+  std::vector<uint32_t> sorted_;  ///< The blocks with headers, by start.
+  std::string unreadable_;        ///< Why an invalidation block could not be read.
+
+  void Walk(const MdfBlock& root, std::streambuf& buffer);
+  void AddInvalidationBlocks(const Ld4Block& list, std::streambuf& buffer,
+                             std::unordered_set<uint64_t>& looked_up);
+  /// The end of an extent within the file: where other blocks may begin.
+  [[nodiscard]] uint64_t EndInFile(const Extent& extent) const;
+  [[nodiscard]] bool IsPastEnd(const Extent& extent) const;
+  [[nodiscard]] std::string PastEndReason(const Extent& extent) const;
 };
+
+/// BlockMap(the file's header).PastEnd(): why a file of size bytes cannot
+/// take blocks appended at its end.
+[[nodiscard]] std::string BlockPastEnd(const MdfFile& file, std::streambuf& buffer, uint64_t size);
+
+/// Why a standing file of size bytes must not be written into: a block past
+/// its end, and for MDF 4 a block that holds fewer links than its kind, a
+/// data block that overlaps another block (the map its repair made, with the
+/// lengths it repaired, else one made now), or a data group whose counts need
+/// more bytes than its data hold, which readers refuse. Empty when none is.
+[[nodiscard]] std::string StandingFileFault(const MdfFile& file, std::streambuf& buffer,
+                                            uint64_t size);
 
 }  // namespace mdf::detail

@@ -11,6 +11,7 @@
 #include "mdf/ichannelgroup.h"
 #include "mdfblock.h"
 #include "recordlayout.h"
+#include "repairjournal.h"
 
 namespace mdf {
 class IChannel;
@@ -155,17 +156,12 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   // Repairs of a file left unfinished by its writer: the counts its records
   // bear out, which no check of a caller's changes refuses (see CheckChanges).
 
-  /// Sets the number of records to those found in the file.
-  void RepairSampleCount(uint64_t nof_samples);
-  /// Sets a VLSD group's size to that of the records found in the file;
-  /// nothing for other groups.
-  void RepairVlsdSize(uint64_t size);
-  /// The counters in memory differ from those the block held in the file
-  /// when it was read.
-  [[nodiscard]] bool IsCountRepaired() const;
-  /// Writes the repaired counters over the block in the file: the number of
-  /// records and, for a VLSD group, its size. Nothing when none was repaired.
-  void WriteRepairedCounts(std::streambuf& buffer);
+  /// Sets the number of records to those found in the file, and notes in
+  /// the journal what the block in the file must hold from now on.
+  void RepairSampleCount(uint64_t nof_samples, RepairJournal& journal);
+  /// Sets a VLSD group's size to that of the records found in the file, and
+  /// notes it; nothing for other groups.
+  void RepairVlsdSize(uint64_t size, RepairJournal& journal);
 
  private:
   /// The digest of the fields the block stores in itself (counters aside).
@@ -183,6 +179,8 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
     uint64_t vlsd_size = 0;
   };
   std::optional<ReadCounts> read_counts_;
+  /// Where the block's fields lie in the file, behind its links.
+  [[nodiscard]] int64_t FieldsPosition() const;
   uint64_t record_id_ = 0;
   uint64_t nof_samples_ = 0;
   uint16_t flags_ = 0;

@@ -262,39 +262,32 @@ void Cg4Block::UpdateVlsdSize(uint64_t nof_bytes) {
   }
 }
 
-void Cg4Block::RepairSampleCount(uint64_t nof_samples) {
+// The fields of the block as it lies in the file, behind its links: record
+// id, cycle count, flags, path separator, 4 reserved bytes, then the data and
+// invalidation byte counts that a VLSD group reads as one 64-bit size.
+int64_t Cg4Block::FieldsPosition() const {
+  return file_position_ + 24 + 8 * static_cast<int64_t>(link_count_);
+}
+
+void Cg4Block::RepairSampleCount(uint64_t nof_samples, RepairJournal& journal) {
   nof_samples_ = nof_samples;
   stored_counts_ = CountsDigest();  // counted from the records in the file
-}
-
-void Cg4Block::RepairVlsdSize(uint64_t size) {
-  if (IsVlsd()) {
-    VlsdSize(size);
-    stored_counts_ = CountsDigest();
+  if (file_position_ > 0 && read_counts_) {
+    journal.Note(IsVlsd() ? RepairJournal::Order::VlsdCounts : RepairJournal::Order::Counts,
+                 static_cast<uint64_t>(FieldsPosition() + 8), nof_samples,
+                 read_counts_->nof_samples);
   }
 }
 
-bool Cg4Block::IsCountRepaired() const {
-  if (!read_counts_) {
-    return false;
-  }
-  return nof_samples_ != read_counts_->nof_samples ||
-         (IsVlsd() && VlsdSize() != read_counts_->vlsd_size);
-}
-
-void Cg4Block::WriteRepairedCounts(std::streambuf& buffer) {
-  if (file_position_ <= 0 || !IsCountRepaired()) {
+void Cg4Block::RepairVlsdSize(uint64_t size, RepairJournal& journal) {
+  if (!IsVlsd()) {
     return;
   }
-  // The fields of the block as it lies in the file, behind its links: record
-  // id, cycle count, flags, path separator, 4 reserved bytes, then the data
-  // and invalidation byte counts that a VLSD group reads as one 64-bit size.
-  const int64_t data = file_position_ + 24 + 8 * static_cast<int64_t>(link_count_);
-  SetFilePosition(buffer, data + 8);
-  WriteNumber(buffer, nof_samples_);
-  if (IsVlsd()) {
-    SetFilePosition(buffer, data + 24);
-    WriteNumber(buffer, VlsdSize());
+  VlsdSize(size);
+  stored_counts_ = CountsDigest();
+  if (file_position_ > 0 && read_counts_) {
+    journal.Note(RepairJournal::Order::VlsdCounts, static_cast<uint64_t>(FieldsPosition() + 24),
+                 size, read_counts_->vlsd_size);
   }
 }
 

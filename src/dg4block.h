@@ -21,6 +21,7 @@ class IMetaData;
 namespace mdf::detail {
 
 class BlockMap;
+class RepairJournal;
 class Cn4Block;
 
 /// The MDF 4 data-group block "##DG" (64 bytes): the channel groups it owns
@@ -88,12 +89,15 @@ class Dg4Block : public DataListBlock, public IDataGroup {
       std::streambuf& buffer, Cn4Block& channel, const std::vector<uint64_t>& offsets,
       std::function<void(uint64_t offset, const std::vector<uint8_t>& bytes)>& callback);
   void ParseDataRecords(std::streambuf& buffer, uint64_t data_size);
-  /// Sets the length of the last DT block of the records, the one the data
-  /// group links or the last one its lists hold, which its writer never
-  /// patched, to what lies behind it up to where the next block of the file
-  /// begins (or the file ends), and tells the map. A last block of another
-  /// kind keeps its length.
-  bool FinalizeDtBlocks(BlockMap& map);
+  /// Repairs the length of the last DT block of the records, the one the
+  /// data group links or the last one its lists hold, and tells the map and
+  /// the journal. A length its writer patched is taken as written, unless
+  /// nothing but records can follow it up to the end of the file, where the
+  /// records then end; a length never written (the header's alone) ends
+  /// where the next block begins (one of the map, or one that only its
+  /// header tells) or the file ends. A last block of another kind keeps its
+  /// length. Returns why the length cannot be told; empty when it could.
+  std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal);
   /// Counts the records that the group's data hold, over all its data blocks
   /// up to the first record that cannot be framed, and sets every channel
   /// group's number of records (update_cg) and every VLSD group's size
@@ -103,7 +107,8 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// columns (LD lists) are not counted, which is a reason too. The caller
   /// makes sure that no data block overlaps another block: each byte of the
   /// data is then walked once.
-  std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd);
+  std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
+                           RepairJournal& journal);
   /// The bytes that the records the channel groups count take at the least:
   /// record id and record of every fixed-length record, record id and
   /// length of every variable-length value.

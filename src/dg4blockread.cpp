@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "mdf/dgrange.h"
 #include "mdf/mdflogstream.h"
 #include "readcache.h"
+#include "repairjournal.h"
 #include "sr4block.h"
 
 namespace mdf::detail {
@@ -244,10 +246,11 @@ void Dg4Block::ParseDataRecords(std::streambuf& buffer, uint64_t data_size) {
   }
 }
 
-bool Dg4Block::FinalizeDtBlocks(BlockMap& map) {
+std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
+                                       RepairJournal& journal) {
   if (block_list_.empty()) {
     MDF_DEBUG() << "No last data block to update.";
-    return true;
+    return {};
   }
   // The last block of the records: down through the lists to their last
   // entry, as deep as the tree read from the file goes.
@@ -259,21 +262,45 @@ bool Dg4Block::FinalizeDtBlocks(BlockMap& map) {
   }
   if (last == nullptr || last->BlockType() != "DT") {
     MDF_DEBUG() << "Last data block is not a DT block.";
-    return true;
+    return {};
   }
   auto* dt = dynamic_cast<Dt4Block*>(last);
   if (dt == nullptr) {
     MDF_ERROR() << "Invalid DT block type-cast.";
-    return false;
+    return "Invalid DT block type-cast.";
   }
-  // Whatever the block claims, its data end where the next block begins:
-  // the blocks behind the data (written after it, or appended since) are
-  // not records.
+  if (dt->FilePosition() <= 0 || dt->DataPosition() <= dt->FilePosition()) {
+    return {};  // not read from the file
+  }
   const auto position = static_cast<uint64_t>(dt->FilePosition());
-  const uint64_t end = map.NextStart(position);
-  dt->UpdateDataSize(end);
+  const auto data = static_cast<uint64_t>(dt->DataPosition());
+  const uint64_t size = map.Size();
+  const uint64_t stored = dt->ReadLength();
+  uint64_t end = size;
+  std::optional<uint64_t> next = size;
+  if (stored > data - position) {
+    // Its writer patched the length: what lies behind it (padding, a block
+    // that nothing links any more, an old copy of data) is no record of it,
+    // unless nothing but records can follow it, up to the end of the file.
+    const uint64_t stored_end =
+        position < size && stored < size - position ? position + stored : size;
+    if (stored_end < size) {
+      next = map.NextBlock(buffer, stored_end, size);
+      end = next && *next < size ? stored_end : size;
+    }
+  } else {
+    // The length was never written: the records run up to the next block,
+    // linked or told by its header, or to the end of the file.
+    next = map.NextBlock(buffer, data, size);
+    end = next.value_or(size);
+  }
+  if (!next) {
+    return "The bytes behind the DT block at " + ToHexString(position) +
+           " cannot be read: where its records end cannot be told";
+  }
+  dt->UpdateDataSize(end, journal);
   map.SetEnd(position, std::max(end, position));
-  return true;
+  return {};
 }
 
 uint64_t Dg4Block::CountedRecordBytes() const {
@@ -311,7 +338,8 @@ std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
          std::to_string(needed) + " bytes, its data hold " + std::to_string(held);
 }
 
-std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
+std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
+                                   RepairJournal& journal) {
   if (!update_cg && !update_vlsd) {
     return {};
   }
@@ -395,10 +423,10 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
   // the failure says that they are not all.
   for (auto& [group, count] : counts) {
     if (update_cg) {
-      group->RepairSampleCount(count.records);
+      group->RepairSampleCount(count.records, journal);
     }
     if (update_vlsd) {
-      group->RepairVlsdSize(count.bytes);
+      group->RepairVlsdSize(count.bytes, journal);
     }
   }
   return failure.empty() ? failure : "Failed to count the records. Error: " + failure;

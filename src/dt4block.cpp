@@ -45,25 +45,17 @@ uint64_t Dt4Block::DataSize() const {
   return PlainDataSize();
 }
 
-void Dt4Block::UpdateDataSize(uint64_t end) {
+void Dt4Block::UpdateDataSize(uint64_t end, RepairJournal& journal) {
   const auto data = static_cast<uint64_t>(data_position_);
   const uint64_t size = data_position_ > 0 && end > data ? end - data : 0;
   if (data_position_ > 0) {
     block_length_ = data - static_cast<uint64_t>(file_position_) + size;
+    if (file_position_ > 0 && read_length_ != 0) {
+      journal.Note(RepairJournal::Order::DataLength, static_cast<uint64_t>(file_position_) + 8,
+                   block_length_, read_length_);
+    }
   }
   MDF_TRACE() << "Updated the last DT block data size. Size: " << size;
-}
-
-bool Dt4Block::IsLengthRepaired() const {
-  return read_length_ != 0 && block_length_ != read_length_;
-}
-
-void Dt4Block::WriteRepairedLength(std::streambuf& buffer) {
-  if (file_position_ <= 0 || !IsLengthRepaired()) {
-    return;
-  }
-  SetFilePosition(buffer, file_position_ + 8);
-  WriteNumber(buffer, block_length_);
 }
 
 }  // namespace mdf::detail

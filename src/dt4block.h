@@ -4,6 +4,7 @@
 #include <streambuf>
 
 #include "datablock.h"
+#include "repairjournal.h"
 
 namespace mdf::detail {
 
@@ -27,15 +28,13 @@ class Dt4Block : public DataBlock {
   [[nodiscard]] uint64_t DataSize() const override;
 
   /// Sets the length of the last block of an unfinalised file so that its
-  /// data end at end, the next block's start or the end of the file (in
-  /// memory only); none when end lies before its data.
-  void UpdateDataSize(uint64_t end);
-  /// The length in memory differs from the one the block had in the file when
-  /// it was read.
-  [[nodiscard]] bool IsLengthRepaired() const;
-  /// Writes the repaired length over the block's length in the file; nothing
-  /// when it was not repaired.
-  void WriteRepairedLength(std::streambuf& buffer);
+  /// data end at end (in memory), and notes in the journal the length the
+  /// block in the file must hold from now on; no data when end lies before
+  /// them.
+  void UpdateDataSize(uint64_t end, RepairJournal& journal);
+  /// The length the block had in the file when it was read; 0 for a block
+  /// not read.
+  [[nodiscard]] uint64_t ReadLength() const { return read_length_; }
 
  private:
   uint64_t read_length_ = 0;  ///< The length in the file when read; 0 for a block not read.

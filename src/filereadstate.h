@@ -70,11 +70,23 @@ class FileReadState {
   /// text), whose reads would grow with the square of the file; it throws.
   void CountSharedBytes(uint64_t bytes, std::streambuf& buffer);
 
+  /// Calls visit(position, kind, length) for every shared block read whole,
+  /// in no order: where the blocks that owners share lie in the file.
+  template <typename Visit>
+  void ForEachSharedBlock(Visit&& visit) const {
+    for (const auto& [position, entry] : shared_blocks_) {
+      if (entry.block) {
+        visit(position, entry.kind, entry.length);
+      }
+    }
+  }
+
  private:
   struct SharedEntry {
     std::type_index type;
     BlockKind kind;
     std::shared_ptr<void> block;
+    uint64_t length = 0;  ///< The block's length as read.
   };
   std::unordered_map<int64_t, int64_t> chain_owners_;  ///< chain block -> owner
   std::map<std::string, uint64_t> counts_;
@@ -114,6 +126,11 @@ void FileReadState::AddSharedBlock(int64_t position, BlockKind kind, const Block
   SharedEntry& entry = shared_blocks_.at(position);
   entry.kind = kind;
   entry.block = block;
+  if constexpr (requires { block->BlockLength(); }) {
+    entry.length = block->BlockLength();
+  } else {
+    entry.length = block->block_length;
+  }
 }
 
 /// The read state of the file the block belongs to; null for a block outside a

@@ -407,19 +407,25 @@ void Hd4Block::LinkChannelData() {
   }
 }
 
-bool Hd4Block::FinalizeDtBlocks(BlockMap& map) {
+std::string Hd4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
+                                       RepairJournal& journal) {
   // Each data group's records end in a last block: a writer killed while it
   // measured and then appended to leaves one in an earlier group too.
-  bool result = true;
+  std::string failure;
   for (const auto& data_group : dg_list_) {
-    if (data_group && !data_group->FinalizeDtBlocks(map)) {
-      result = false;
+    if (!data_group) {
+      continue;
+    }
+    const std::string reason = data_group->FinalizeDtBlocks(map, buffer, journal);
+    if (!reason.empty() && failure.empty()) {
+      failure = reason;
     }
   }
-  return result;
+  return failure;
 }
 
-std::string Hd4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
+std::string Hd4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
+                                   RepairJournal& journal) {
   // A writer killed while it measured and then appended to leaves data groups
   // before the last one unfinished too: each is counted on its own.
   std::string failure;
@@ -427,7 +433,7 @@ std::string Hd4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
     if (!data_group) {
       continue;
     }
-    const std::string reason = data_group->RepairCounts(buffer, update_cg, update_vlsd);
+    const std::string reason = data_group->RepairCounts(buffer, update_cg, update_vlsd, journal);
     if (!reason.empty() && failure.empty()) {
       failure = reason + " (the DG block at " + ToHexString(data_group->FilePosition()) + ")";
     }

@@ -17,6 +17,7 @@ namespace mdf::detail {
 
 class At4Block;
 class BlockMap;
+class RepairJournal;
 class ReferenceFinder;
 class Cg4Block;
 class Ch4Block;
@@ -147,12 +148,15 @@ class Hd4Block : public MdfBlock, public IHeader {
   void ReadEverythingButData(std::streambuf& buffer);
 
   // Repairs of an unfinalised file.
-  /// The last DT block of every data group's records ends where the next
-  /// block begins (Dg4Block::FinalizeDtBlocks).
-  bool FinalizeDtBlocks(BlockMap& map);
+  // Repairs noted in the journal as they are made.
+  /// The length of the last DT block of every data group's records
+  /// (Dg4Block::FinalizeDtBlocks); the first reason why one cannot be told,
+  /// empty when all could.
+  std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal);
   /// Counts every data group's records (Dg4Block::RepairCounts); the first
   /// reason why a group's could not be, with its place; empty when all were.
-  std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd);
+  std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
+                           RepairJournal& journal);
 
  private:
   Mdf4Timestamp timestamp_;

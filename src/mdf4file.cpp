@@ -190,6 +190,7 @@ void Mdf4File::SetArraySizes() const {
 bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
   repair_faults_.clear();
   repair_map_.reset();
+  repairs_.Clear();
   uint16_t standard_flags = 0;
   uint16_t custom_flags = 0;
   const bool finalized = !id_block_ || id_block_->IsFinalized(standard_flags, custom_flags);
@@ -208,18 +209,25 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     // and whether the data can be walked at all.
     const int64_t end = GetLastFilePosition(buffer);
     // Kept: whoever checks the file before writing into it asks the same.
-    BlockMap& map = repair_map_.emplace(buffer, end > 0 ? static_cast<uint64_t>(end) : 0);
-    if (update_dt && !hd_block_->FinalizeDtBlocks(map)) {
-      AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDtLength), kDtNotFinalized);
+    BlockMap& map =
+        repair_map_.emplace(*hd_block_, buffer, end > 0 ? static_cast<uint64_t>(end) : 0);
+    if (update_dt) {
+      if (const std::string failure = hd_block_->FinalizeDtBlocks(map, buffer, repairs_);
+          !failure.empty()) {
+        AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDtLength),
+                         std::string(kDtNotFinalized) + ": " + failure);
+      }
     }
     if (const std::string overlap = map.DataOverlap(); !overlap.empty()) {
-      // Records counted there would be counted twice, or made of blocks.
+      // Records counted there would be counted twice, or made of blocks; a
+      // length repaired over them would be written with them.
       AddRepairFailure(count_flags | (standard_flags & Flag(UnfinalizedFlag::UpdateLastDtLength)),
                        std::string(kDataOverlap) + ": " + overlap);
+      repairs_.Clear();
     } else if (count_flags != 0) {
-      const std::string failure =
-          hd_block_->RepairCounts(buffer, HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount),
-                                  (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) != 0);
+      const std::string failure = hd_block_->RepairCounts(
+          buffer, HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount),
+          (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) != 0, repairs_);
       if (!failure.empty()) {
         AddRepairFailure(count_flags, std::string(kCountsNotUpdated) + ": " + failure);
       }
@@ -260,31 +268,7 @@ std::string Mdf4File::RepairFailure(uint16_t flags) const {
 }
 
 void Mdf4File::WriteRepairs(std::streambuf& buffer) const {
-  if (!hd_block_) {
-    return;
-  }
-  for (const auto& data_group : hd_block_->Dg4()) {
-    if (!data_group) {
-      continue;
-    }
-    for (const auto& block : data_group->DataBlocks()) {
-      if (auto* dt = dynamic_cast<Dt4Block*>(block.get()); dt != nullptr) {
-        dt->WriteRepairedLength(buffer);
-      }
-    }
-  }
-  for (const auto& data_group : hd_block_->Dg4()) {
-    if (!data_group) {
-      continue;
-    }
-    for (const bool vlsd : {true, false}) {
-      for (const auto& group : data_group->Cg4()) {
-        if (group && group->IsVlsd() == vlsd) {
-          group->WriteRepairedCounts(buffer);
-        }
-      }
-    }
-  }
+  repairs_.WriteTo(buffer);
 }
 
 bool Mdf4File::WriteMarked(std::streambuf& buffer, uint16_t standard_flags) {

@@ -11,6 +11,7 @@
 #include "hd4block.h"
 #include "idblock.h"
 #include "mdf/mdffile.h"
+#include "repairjournal.h"
 
 namespace mdf::detail {
 
@@ -72,11 +73,12 @@ class Mdf4File : public MdfFile {
   /// the reasons joined by "; "; empty when it was repaired, was not marked,
   /// or asked for nothing.
   [[nodiscard]] std::string RepairFailure(uint16_t flags = 0xFFFF) const override;
-  /// Writes what the repair found over what the file holds: the last DT
-  /// block's length first, then for each data group its VLSD groups'
-  /// counters before those of the groups that refer to their values, so that
-  /// no count ever takes in records whose values are not counted yet. Nothing
-  /// when nothing was repaired.
+  /// What the repair changed in the blocks, each place in the file with its
+  /// new bytes; empty when nothing was repaired.
+  [[nodiscard]] const RepairJournal& Repairs() const { return repairs_; }
+  /// Writes what the repair changed over what the file holds, exactly those
+  /// places, in the journal's order (lengths, then the counters of VLSD
+  /// groups, then the others). Nothing when nothing was repaired.
   void WriteRepairs(std::streambuf& buffer) const;
 
   /// Throw std::domain_error when the block is missing.
@@ -94,6 +96,7 @@ class Mdf4File : public MdfFile {
   };
   std::vector<RepairFault> repair_faults_;
   std::optional<BlockMap> repair_map_;
+  RepairJournal repairs_;
 
   /// Keeps a reason why the repairs of the flags were not made.
   void AddRepairFailure(uint16_t flags, const std::string& reason);

@@ -374,8 +374,22 @@ TEST(BlockExtent, AStandingFileWhoseDataOverlapOrFallShortIsAFault) {
       {"DT over the signal data", over,
        "the DT block at " + Hex(records.position) + " (up to " + Hex(strings.size()) +
            ") overlaps the SD block at " + Hex(values.position)},
-      // Marked so, the length is no claim: the records end at the next block.
-      {"DT over the signal data, marked", marked(over, 0x05), ""},
+      // By a single byte.
+      {"DT one byte into the signal data",
+       with(strings, records.position + 8, values.position + 1 - records.position),
+       "the DT block at " + Hex(records.position) + " (up to " + Hex(values.position + 1) +
+           ") overlaps the SD block at " + Hex(values.position)},
+      // Marked so, a length its writer wrote is taken as written: where the
+      // records end cannot be told.
+      {"DT over the signal data, marked", marked(over, 0x05),
+       "the DT block at " + Hex(records.position) + " (up to " + Hex(strings.size()) +
+           ") overlaps the SD block at " + Hex(values.position)},
+      // A header that counts no links reads as a file without data groups:
+      // its own would be lost under the new ones.
+      {"a header of no links", with(strings, 64 + 16, 0),
+       "the HD block at 0x40 holds 0 links where its kind has 6"},
+      {"a header of no links, marked", marked(with(strings, 64 + 16, 0), 0x05),
+       "the HD block at 0x40 holds 0 links where its kind has 6"},
       {"counts beyond the data", with(strings, group.position + kCycleCount, 201),
        "the DG block at "},
       {"counts beyond the data, marked with other flags",

@@ -19,6 +19,7 @@ using mdf::ChannelType;
 using mdf::detail::Cg4Block;
 using mdf::detail::Cn4Block;
 using mdf::detail::Dg4Block;
+using mdf::detail::RepairJournal;
 using test_support::MemoryStreamBuf;
 
 namespace {
@@ -161,8 +162,8 @@ TEST(Cg4Block, SecondWritePatchesOnlyTheCounters) {
   EXPECT_EQ(group.Cn4()[0]->Link(0), second->Index());
 }
 
-// A group read from a file writes the counts its repair found over its own
-// fields, wherever its links put them, and nothing else.
+// A group read from a file notes the counts its repair found as places of its
+// own fields, wherever its links put them, and nothing else.
 TEST(Cg4Block, RepairedCountsAreWrittenOverTheBlockInTheFile) {
   struct Case {
     const char* name;
@@ -191,22 +192,27 @@ TEST(Cg4Block, RepairedCountsAreWrittenOverTheBlockInTheFile) {
     Cg4Block read;
     file.pubseekpos(pos);
     read.Read(file);
-    EXPECT_FALSE(read.IsCountRepaired());
-    file.ResetWriteCount();
-    read.WriteRepairedCounts(file);
-    EXPECT_EQ(file.WriteCount(), 0U);
-    read.RepairSampleCount(2);  // what the file holds already
-    read.RepairVlsdSize(0);
-    EXPECT_FALSE(read.IsCountRepaired());
+    RepairJournal journal;
+    read.RepairSampleCount(2, journal);  // what the file holds already
+    read.RepairVlsdSize(0, journal);
+    EXPECT_TRUE(journal.Empty());
 
-    read.RepairSampleCount(7);
-    read.RepairVlsdSize(0x100000005ULL);
-    EXPECT_TRUE(read.IsCountRepaired());
+    read.RepairSampleCount(7, journal);
+    read.RepairVlsdSize(0x100000005ULL, journal);
     EXPECT_NO_THROW(read.CheckChanges());
-    read.WriteRepairedCounts(file);
     const bool vlsd = (c.flags & static_cast<uint16_t>(ChannelGroupFlag::Vlsd)) != 0;
+    EXPECT_EQ(journal.Size(), vlsd ? 2U : 1U);
+    file.ResetWriteCount();
+    journal.WriteTo(file);
     EXPECT_EQ(file.WriteCount(), vlsd ? 16U : 8U);
     EXPECT_EQ(At<uint64_t>(file.Bytes(), pos + c.cycle_count), 7U);
+    std::vector<uint8_t> others = file.Bytes();
+    std::memcpy(others.data() + pos + c.cycle_count, original.data() + pos + c.cycle_count, 8);
+    if (vlsd) {
+      std::memcpy(others.data() + pos + c.cycle_count + 16,
+                  original.data() + pos + c.cycle_count + 16, 8);
+    }
+    EXPECT_EQ(others, original);  // nothing else written
 
     Cg4Block reread;
     file.pubseekpos(pos);
@@ -219,8 +225,10 @@ TEST(Cg4Block, RepairedCountsAreWrittenOverTheBlockInTheFile) {
 
   // Built in memory, a group has no counts of a file to repair.
   Cg4Block unread;
-  unread.RepairSampleCount(3);
-  EXPECT_FALSE(unread.IsCountRepaired());
+  RepairJournal journal;
+  unread.RepairSampleCount(3, journal);
+  EXPECT_EQ(unread.NofSamples(), 3U);
+  EXPECT_TRUE(journal.Empty());
 }
 
 TEST(Cg4Block, VlsdGroupPatchesItsSizeOnLaterWrites) {

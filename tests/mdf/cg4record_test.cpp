@@ -205,7 +205,8 @@ TEST(Cg4Record, VlsdSamplesAdvanceOffsetAndSize) {
   Cg4Block plain;
   plain.UpdateVlsdSize(14);
   EXPECT_EQ(plain.NofDataBytes(), 0U);
-  plain.RepairSampleCount(3);
+  mdf::detail::RepairJournal journal;
+  plain.RepairSampleCount(3, journal);
   EXPECT_EQ(plain.NofSamples(), 3U);
 }
 

@@ -17,12 +17,15 @@
 #include "dg4block.h"
 #include "dgdatabytes.h"
 #include "dt4block.h"
+#include "hd4block.h"
+#include "idblock.h"
 #include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/mdflogstream.h"
 #include "memorystreambuf.h"
+#include "repairjournal.h"
 
 namespace {
 
@@ -34,6 +37,7 @@ using mdf::detail::BlockMap;
 using mdf::detail::Cg4Block;
 using mdf::detail::Cn4Block;
 using mdf::detail::Dg4Block;
+using mdf::detail::RepairJournal;
 using test_support::CgSpec;
 using test_support::Concat;
 using test_support::DgFileBytes;
@@ -284,15 +288,15 @@ class FinalizeTest : public ::testing::Test {
     file_.Bytes(bytes_.Bytes());
     return test_support::LoadDg(file_, dg);
   }
-  /// The last DT block's repair, with the map of the blocks the data group
-  /// links.
+  /// The last DT block's repair, with the map of the data group's blocks.
   bool FinalizeDt(Dg4Block& dg) {
-    BlockMap map(file_, file_.Bytes().size(), static_cast<uint64_t>(dg.FilePosition()));
-    return dg.FinalizeDtBlocks(map);
+    BlockMap map(dg, file_, file_.Bytes().size());
+    return dg.FinalizeDtBlocks(map, file_, journal_).empty();
   }
 
   DgFileBytes bytes_;
   MemoryStreamBuf file_;
+  RepairJournal journal_;
 };
 
 // The stored counters say nothing about the data: none, some or all of the
@@ -316,6 +320,7 @@ TEST_F(FinalizeTest, CountsEveryRecordOnceWhateverTheCountsStored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    journal_.Clear();
     auto dg = Load(
         1,
         {{.record_id = 1, .nof_samples = c.samples, .data_bytes = 2},
@@ -324,24 +329,24 @@ TEST_F(FinalizeTest, CountsEveryRecordOnceWhateverTheCountsStored) {
     Cg4Block& values = *dg->Cg4()[0];
     Cg4Block& vlsd = *dg->Cg4()[1];
     EXPECT_TRUE(FinalizeDt(*dg));
-    EXPECT_EQ(dg->RepairCounts(file_, false, false), "");
+    EXPECT_EQ(dg->RepairCounts(file_, false, false, journal_), "");
     EXPECT_EQ(values.NofSamples(), c.samples);
-    EXPECT_FALSE(values.IsCountRepaired());
+    EXPECT_TRUE(journal_.Empty());
 
-    EXPECT_EQ(dg->RepairCounts(file_, true, false), "");
+    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
     EXPECT_EQ(values.NofSamples(), 2U);
     EXPECT_EQ(vlsd.NofSamples(), 1U);
     EXPECT_EQ(vlsd.VlsdSize(), c.vlsd_size);  // not asked for
 
     // A second repair finds what the first did.
     for (int pass = 0; pass < 2; ++pass) {
-      EXPECT_EQ(dg->RepairCounts(file_, true, true), "");
+      EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
       EXPECT_EQ(values.NofSamples(), 2U);
       EXPECT_EQ(vlsd.NofSamples(), 1U);
       EXPECT_EQ(vlsd.VlsdSize(), 14U);  // the 10 bytes with their length
     }
     EXPECT_EQ(values.NofDataBytes(), 2U);  // not a VLSD group: its record size stays
-    EXPECT_EQ(values.IsCountRepaired() || vlsd.IsCountRepaired(), c.repaired);
+    EXPECT_EQ(!journal_.Empty(), c.repaired);
     // What the records bear out is no change of a caller's.
     EXPECT_NO_THROW(values.CheckChanges());
     EXPECT_NO_THROW(vlsd.CheckChanges());
@@ -362,7 +367,7 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
       Load(1, {{.record_id = 1, .data_bytes = 1}, {.record_id = 2, .data_bytes = 1}},
            Concat({Record(1, 1, {1}), Record(2, 1, {2}), Record(9, 1, {3}), Record(1, 1, {4})}));
   EXPECT_TRUE(FinalizeDt(*dg));
-  EXPECT_EQ(dg->RepairCounts(file_, true, false), "");
+  EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 1U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
   EXPECT_TRUE(log.Has("RepairCounts", "Failed to find the CG block. Record ID: 9"));
@@ -371,11 +376,11 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
   // ids the walk ends instead of looping; with them, ids alone would be
   // counted out of whatever bytes follow.
   auto empty_records = Load(0, {{.record_id = 0, .data_bytes = 0}}, {1, 2, 3});
-  EXPECT_NE(empty_records->RepairCounts(file_, true, true), "");
+  EXPECT_NE(empty_records->RepairCounts(file_, true, true, journal_), "");
   EXPECT_EQ(empty_records->Cg4()[0]->NofSamples(), 0U);
   auto id_only = Load(1, {{.record_id = 1, .data_bytes = 2}, {.record_id = 2, .data_bytes = 0}},
                       Concat({Record(1, 1, {1, 2}), Record(2, 1, {}), Record(2, 1, {})}));
-  EXPECT_EQ(id_only->RepairCounts(file_, true, true),
+  EXPECT_EQ(id_only->RepairCounts(file_, true, true, journal_),
             "Failed to count the records. Error: The records of the channel group of record ID 2 "
             "have no bytes: they cannot be counted");
 }
@@ -400,13 +405,14 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   file_.Bytes(bytes_.Bytes());
   auto dg = test_support::LoadDg(file_, position);
   LogCapture log;
-  // The list's last DT ends where the next block, the list, begins: its
-  // padding is taken as data, as other readers do.
+  // The list's last DT is whole: the padding behind it, before the next
+  // block (the list), is none of its records.
   EXPECT_TRUE(FinalizeDt(*dg));
   const auto& dl = dynamic_cast<const mdf::detail::DataListBlock&>(*dg->DataBlocks().front());
   EXPECT_EQ(dynamic_cast<const mdf::detail::DataBlock&>(*dl.DataBlocks().back()).DataSize(),
-            static_cast<uint64_t>(list - third - 24));
-  EXPECT_EQ(dg->RepairCounts(file_, true, true), "");
+            records.size() - 9);
+  EXPECT_TRUE(journal_.Empty());
+  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 3U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 2U);
 
@@ -416,7 +422,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   group->NofSamples(3);
   EXPECT_TRUE(FinalizeDt(no_data));
   EXPECT_TRUE(log.Has("FinalizeDtBlocks", "No last data block to update."));
-  EXPECT_EQ(no_data.RepairCounts(file_, true, true), "");
+  EXPECT_EQ(no_data.RepairCounts(file_, true, true, journal_), "");
   EXPECT_EQ(group->NofSamples(), 0U);
 
   // The DT length that the writer never patched is taken from the file.
@@ -426,8 +432,109 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   bytes.insert(bytes.end(), more.begin(), more.end());
   file_.Bytes(bytes);
   EXPECT_TRUE(FinalizeDt(*unfinished));
-  EXPECT_EQ(unfinished->RepairCounts(file_, true, false), "");
+  EXPECT_EQ(unfinished->RepairCounts(file_, true, false, journal_), "");
   EXPECT_EQ(unfinished->Cg4()[0]->NofSamples(), 2U);
+}
+
+// The last DT block of a file marked unfinished: a length its writer wrote is
+// taken as written, unless nothing but records can follow it up to the end of
+// the file; a length never written (the header's alone) ends at the next
+// block, one the data group links or one only its header tells, or at the
+// end of the file. Four records of 2 bytes, without record ids.
+TEST_F(FinalizeTest, TheLastDtEndsWhereItsWriterOrTheNextBlockSays) {
+  const std::vector<uint8_t> records{1, 1, 2, 2, 3, 3, 4, 4};
+  const std::vector<uint8_t> padding(8, 0);
+  enum class Behind { Padding, Unlinked, OldCopy, Linked, EndOfFile };
+  struct Case {
+    const char* name;
+    Behind behind;
+    bool whole;        ///< the length was written
+    uint64_t counted;  ///< records the repair finds
+  };
+  const Case cases[] = {
+      {"whole, padding, then a linked block", Behind::Padding, true, 4},
+      {"whole, a block nothing links", Behind::Unlinked, true, 4},
+      {"whole, an old copy of data", Behind::OldCopy, true, 4},
+      {"whole, a linked block", Behind::Linked, true, 4},
+      {"whole, the end of the file", Behind::EndOfFile, true, 4},
+      // As other readers do, the padding before the next block is taken as
+      // records when the length was never written.
+      {"header only, padding, then a linked block", Behind::Padding, false, 8},
+      {"header only, a block nothing links", Behind::Unlinked, false, 4},
+      {"header only, an old copy of data", Behind::OldCopy, false, 4},
+      {"header only, a linked block", Behind::Linked, false, 4},
+      {"header only, the end of the file", Behind::EndOfFile, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes_ = DgFileBytes();
+    journal_.Clear();
+    const int64_t dt = bytes_.Dt(records);
+    const auto header_only = [&](int64_t block) {
+      if (!c.whole) {
+        std::vector<uint8_t> length;
+        test_support::PutLe(length, 24, 8);
+        std::copy(length.begin(), length.end(), bytes_.Bytes().begin() + block + 8);
+      }
+    };
+    header_only(dt);
+    int64_t position = 0;
+    const std::vector<CgSpec> groups{{.record_id = 0, .nof_samples = 0, .data_bytes = 2}};
+    switch (c.behind) {
+      case Behind::Padding:
+        bytes_.Bytes().insert(bytes_.Bytes().end(), padding.begin(), padding.end());
+        position = bytes_.Dg(0, groups, dt);
+        break;
+      case Behind::Unlinked:
+        test_support::AppendBlock(bytes_.Bytes(), "##TX", {}, {'o', 'l', 'd', 0});
+        position = bytes_.Dg(0, groups, dt);
+        break;
+      case Behind::OldCopy:
+        bytes_.Dt({9, 9, 9, 9, 9, 9});
+        position = bytes_.Dg(0, groups, dt);
+        break;
+      case Behind::Linked:
+        position = bytes_.Dg(0, groups, dt);
+        break;
+      case Behind::EndOfFile: {
+        position = bytes_.Dg(0, groups, 0);
+        // The data last, behind the data group that links them.
+        const int64_t last = bytes_.Dt(records);
+        test_support::SetLink(bytes_.Bytes(), position, 2, last);
+        header_only(last);
+        break;
+      }
+    }
+    file_.Bytes(bytes_.Bytes());
+    auto dg = test_support::LoadDg(file_, position);
+    EXPECT_TRUE(FinalizeDt(*dg));
+    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), c.counted);
+    // A length repaired is noted for the file: one written is kept.
+    const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
+    uint64_t noted = 0;
+    EXPECT_EQ(journal_.Find(static_cast<uint64_t>(data.FilePosition()) + 8, noted), !c.whole);
+    if (!c.whole) {
+      EXPECT_EQ(noted, 24 + 2 * c.counted);
+    }
+  }
+}
+
+// A list whose last link was never written: its last listed DT is whole, and
+// the DT left behind it unlisted is none of its records.
+TEST_F(FinalizeTest, ALastListedDtTakesNoUnlistedBlockBehindIt) {
+  const int64_t first = bytes_.Dt({1, 1, 2, 2});
+  const int64_t second = bytes_.Dt({3, 3, 4, 4});
+  bytes_.Dt({5, 5, 6, 6});  // written, never listed
+  const int64_t list = bytes_.Dl({first, second, 0}, {4, 4, 0});
+  const int64_t position =
+      bytes_.Dg(0, {{.record_id = 0, .nof_samples = 0, .data_bytes = 2}}, list);
+  file_.Bytes(bytes_.Bytes());
+  auto dg = test_support::LoadDg(file_, position);
+  EXPECT_TRUE(FinalizeDt(*dg));
+  EXPECT_TRUE(journal_.Empty());
+  EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
 }
 
 // Records of one size without record ids are counted from the sizes of plain
@@ -462,7 +569,7 @@ TEST_F(FinalizeTest, RecordsOfOneSizeCountAsTheWalkFindsThem) {
         bytes_.Dg(0, {{.record_id = 0, .nof_samples = 9, .data_bytes = 2}}, link);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_EQ(dg->RepairCounts(file_, true, true), "");
+    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 
@@ -480,7 +587,7 @@ TEST_F(FinalizeTest, RecordsOfOneSizeCountAsTheWalkFindsThem) {
     std::copy(length.begin(), length.end(), bytes_.Bytes().begin() + dt + 8);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_EQ(dg->RepairCounts(file_, true, true), "");
+    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 }
@@ -496,12 +603,12 @@ TEST_F(FinalizeTest, ColumnDataKeepTheirCounts) {
       bytes_.Dg(0, {{.record_id = 0, .nof_samples = 5, .data_bytes = 2}}, list);
   file_.Bytes(bytes_.Bytes());
   auto dg = test_support::LoadDg(file_, position);
-  EXPECT_EQ(dg->RepairCounts(file_, true, true),
+  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_),
             "The data are stored by column: their counts are not repaired");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
-  EXPECT_FALSE(dg->Cg4()[0]->IsCountRepaired());
+  EXPECT_TRUE(journal_.Empty());
   // Nothing asked, nothing refused.
-  EXPECT_EQ(dg->RepairCounts(file_, false, false), "");
+  EXPECT_EQ(dg->RepairCounts(file_, false, false, journal_), "");
 }
 
 // Blocks of a file do not overlap: data listed twice, data of another data
@@ -513,31 +620,50 @@ TEST_F(FinalizeTest, TheBlockMapTellsDataThatOverlapOtherBlocks) {
   const int64_t again = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, dt);
   const int64_t list = bytes_.Dl({dt, dt}, {40, 40});
   const int64_t listed = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, list);
-  const int64_t alone = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}},
-                                  bytes_.Dt(Concat({Record(1, 1, {1}), Record(1, 1, {2})})));
+  const int64_t alone_dt = bytes_.Dt(Concat({Record(1, 1, {1}), Record(1, 1, {2})}));
+  const int64_t alone =
+      bytes_.Dg(1, {{.record_id = 1, .nof_samples = 5, .data_bytes = 1}}, alone_dt);
   test_support::SetLink(bytes_.Bytes(), once, 0, again);
+  // A header over the two data groups that share the DT block.
+  std::vector<uint8_t> header_data(32, 0);
+  const int64_t header_position =
+      test_support::AppendBlock(bytes_.Bytes(), "##HD", {once, 0, 0, 0, 0, 0}, header_data);
   file_.Bytes(bytes_.Bytes());
   const uint64_t size = file_.Bytes().size();
+  mdf::detail::IdBlock id;
+  mdf::detail::Hd4Block header;
+  header.Init(id);
+  mdf::detail::SetFilePosition(file_, header_position);
+  header.Read(file_);
+  header.ReadMeasurementInfo(file_);
+  header.ReadEverythingButData(file_);
+
   const std::string twice = "the DT block at " + mdf::ToHexString(static_cast<uint64_t>(dt)) +
                             " is linked as records from 2 places";
-  EXPECT_EQ(BlockMap(file_, size, static_cast<uint64_t>(listed)).DataOverlap(), twice);
-  EXPECT_EQ(BlockMap(file_, size, static_cast<uint64_t>(once)).DataOverlap(), twice);
-  EXPECT_EQ(BlockMap(file_, size, static_cast<uint64_t>(alone)).DataOverlap(), "");
+  EXPECT_EQ(BlockMap(*test_support::LoadDg(file_, listed), file_, size).DataOverlap(), twice);
+  EXPECT_EQ(BlockMap(header, file_, size).DataOverlap(), twice);
+  EXPECT_EQ(BlockMap(*test_support::LoadDg(file_, alone), file_, size).DataOverlap(), "");
 
-  // A DT whose length runs over the blocks after it.
-  auto bytes = file_.Bytes();
-  const auto alone_dt = static_cast<size_t>(test_support::GetLe(bytes, alone + 24 + 16, 8));
-  std::vector<uint8_t> length;
-  test_support::PutLe(length, size - alone_dt, 8);
-  std::copy(length.begin(), length.end(),
-            bytes.begin() + static_cast<std::ptrdiff_t>(alone_dt) + 8);
-  file_.Bytes(bytes);
-  BlockMap over(file_, size, static_cast<uint64_t>(alone));
-  EXPECT_NE(over.DataOverlap().find("overlaps the"), std::string::npos) << over.DataOverlap();
-  // Repaired, it ends where the next block begins.
-  auto dg = test_support::LoadDg(file_, alone);
-  EXPECT_TRUE(dg->FinalizeDtBlocks(over));
-  EXPECT_EQ(over.DataOverlap(), "");
+  // A DT whose length runs over the blocks after it, by one byte or to the
+  // end of the file: what it holds cannot be told, and a repair keeps it so.
+  // The data group's channel group follows its DT block.
+  const uint64_t next = test_support::GetLe(bytes_.Bytes(), static_cast<size_t>(alone) + 32, 8);
+  for (const uint64_t over_by : {uint64_t{1}, size - next}) {
+    SCOPED_TRACE(over_by);
+    auto bytes = bytes_.Bytes();
+    std::vector<uint8_t> length;
+    test_support::PutLe(length, next - static_cast<uint64_t>(alone_dt) + over_by, 8);
+    std::copy(length.begin(), length.end(), bytes.begin() + alone_dt + 8);
+    file_.Bytes(bytes);
+    auto dg = test_support::LoadDg(file_, alone);
+    BlockMap map(*dg, file_, size);
+    const std::string overlap = "the DT block at " + mdf::ToHexString(alone_dt) + " (up to " +
+                                mdf::ToHexString(next + over_by) + ") overlaps the CG block at " +
+                                mdf::ToHexString(next);
+    EXPECT_EQ(map.DataOverlap(), overlap);
+    EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_), "");
+    EXPECT_EQ(map.DataOverlap(), overlap);
+  }
 }
 
 // Damaged data end the count: the records before the damage can be read and
@@ -553,7 +679,8 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
     const int64_t position = bytes_.Dg(1, {{.record_id = 1, .data_bytes = 1}}, list);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_EQ(dg->RepairCounts(file_, true, true).rfind("Failed to count the records. Error: ", 0),
+    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_)
+                  .rfind("Failed to count the records. Error: ", 0),
               0U);
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
 
@@ -562,7 +689,7 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
                                     bytes_.Dz(Record(1, 1, {3}), "DT", claimed));
     file_.Bytes(bytes_.Bytes());
     auto only = test_support::LoadDg(file_, alone);
-    EXPECT_NE(only->RepairCounts(file_, true, true), "");
+    EXPECT_NE(only->RepairCounts(file_, true, true, journal_), "");
   }
 }
 

@@ -14,6 +14,7 @@
 namespace {
 
 using mdf::detail::Dt4Block;
+using mdf::detail::RepairJournal;
 using test_support::CountingBytes;
 using test_support::GetLe;
 using test_support::MemoryStreamBuf;
@@ -83,7 +84,8 @@ TEST_F(Dt4BlockTest, UpdateDataSizeEndsTheDataWhereItIsTold) {
   file.pubseekoff(0, std::ios_base::end);
   file.sputn(std::string(4000, 'r').data(), 4000);
 
-  block.UpdateDataSize(1008 + 24 + 4000);
+  RepairJournal journal;
+  block.UpdateDataSize(1008 + 24 + 4000, journal);
   EXPECT_EQ(block.BlockLength(), 4024U);
   EXPECT_EQ(block.DataSize(), 4000U);
   ASSERT_EQ(lines_.size(), 1U);
@@ -92,15 +94,28 @@ TEST_F(Dt4BlockTest, UpdateDataSizeEndsTheDataWhereItIsTold) {
   EXPECT_EQ(lines_[0].location.function, "UpdateDataSize");
   EXPECT_NE(lines_[0].location.file.find("dt4block"), std::string::npos);
   EXPECT_EQ(GetLe(file.Bytes(), 1016, 8), 24U);  // memory only
+  EXPECT_TRUE(journal.Empty());                  // a block written, not read: no repair
+
+  // Read from the file, the block notes the length its place must hold.
+  Dt4Block read;
+  file.pubseekpos(1008);
+  read.Read(file);
+  read.UpdateDataSize(1008 + 24 + 4000, journal);
+  uint64_t noted = 0;
+  ASSERT_TRUE(journal.Find(1016, noted));
+  EXPECT_EQ(noted, 4024U);
+  read.UpdateDataSize(1008 + 24, journal);  // what the file holds: no change
+  EXPECT_TRUE(journal.Empty());
+  lines_.clear();
 
   // An end at the data, or before it, leaves no data; still logged.
   MemoryStreamBuf short_file(std::vector<uint8_t>(1008, 0));
   Dt4Block empty;
   empty.Write(short_file);
-  empty.UpdateDataSize(1000);
+  empty.UpdateDataSize(1000, journal);
   EXPECT_EQ(empty.BlockLength(), 24U);
-  ASSERT_EQ(lines_.size(), 2U);
-  EXPECT_EQ(lines_[1].text, "Updated the last DT block data size. Size: 0");
+  ASSERT_EQ(lines_.size(), 1U);
+  EXPECT_EQ(lines_[0].text, "Updated the last DT block data size. Size: 0");
 }
 
 TEST_F(Dt4BlockTest, InitTakesTheDataGroupFromItsParent) {

@@ -513,8 +513,10 @@ TEST_F(Mdf4FileTest, AFileMarkedUnfinishedReadsTheRecordsItsDataHold) {
 
 // A last DT block whose length was never written ends where the next block
 // of the file begins: the blocks written after it, or appended since, are no
-// records. Every data group has one, linked or last in its list.
-TEST_F(Mdf4FileTest, ALastDtBlockEndsWhereTheNextBlockBegins) {
+// records. A length its writer wrote is taken as written, unless nothing but
+// records can follow it. Every data group has a last DT, linked or last in
+// its list.
+TEST_F(Mdf4FileTest, ALastDtBlockEndsWhereItsWriterOrTheNextBlockSays) {
   for (const bool listed : {false, true}) {
     CountedLayout layout;
     const std::vector<uint8_t> finished = CountedFile(layout, listed);
@@ -522,7 +524,7 @@ TEST_F(Mdf4FileTest, ALastDtBlockEndsWhereTheNextBlockBegins) {
     for (const int64_t dt : {layout.first_last_dt, layout.last_dt}) {
       const uint64_t length = test_support::GetLe(finished, dt + 8, 8);
       const bool last_in_file = static_cast<uint64_t>(dt) + length == finished.size();
-      for (const uint64_t written : {uint64_t{24}, 24 + (length - 24) / 2}) {
+      for (const uint64_t written : {uint64_t{24}, 24 + (length - 24) / 2, length}) {
         SCOPED_TRACE(std::string(listed ? "listed" : "linked") + (last_in_file ? ", last" : "") +
                      ", length " + std::to_string(written));
         std::vector<uint8_t> bytes = finished;
@@ -532,11 +534,22 @@ TEST_F(Mdf4FileTest, ALastDtBlockEndsWhereTheNextBlockBegins) {
              {layout.frames, layout.frames_data, layout.words, layout.pressure}) {
           PutAt(bytes, group + kCycleCount, 0, 8);
         }
-        EXPECT_EQ(Reading(bytes), expected);
         mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
         ASSERT_TRUE(reader.ReadEverythingButData());
         EXPECT_EQ(reader.File()->RepairFailure(), "");
         EXPECT_EQ(reader.File()->UnrepairedFlags(), 0U);
+        const auto* file = dynamic_cast<const Mdf4File*>(reader.File());
+        ASSERT_NE(file, nullptr);
+        const auto* repaired = dynamic_cast<const mdf::detail::Dt4Block*>(file->Find(dt));
+        ASSERT_NE(repaired, nullptr);
+        if (written != 24 && written != length && !last_in_file) {
+          // Patched by its writer, with a block behind it: as written.
+          EXPECT_EQ(repaired->BlockLength(), written);
+          EXPECT_NE(Reading(bytes), expected);
+        } else {
+          EXPECT_EQ(repaired->BlockLength(), length);
+          EXPECT_EQ(Reading(bytes), expected);
+        }
       }
     }
   }
