@@ -90,6 +90,17 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& dest) {
   }
 }
 
+/// Whether a block of the kind may own other blocks: most blocks of a file
+/// are data and texts, which own none, and are told by their id alone.
+bool MayOwnBlocks(BlockKind kind) {
+  for (const char* name : {"HD", "DG", "CG", "CN", "CA", "SR", "DL", "HL", "LD"}) {
+    if (kind == Kind(name)) {
+      return true;
+    }
+  }
+  return kind == kNoBlock;  // not written yet: its class tells
+}
+
 /// Whether what a block of that kind owns as data is the records of a data
 /// group: a data group's data link, the entries of a data list (its next list
 /// is more of the same records), a header list's data lists.
@@ -200,7 +211,11 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
     if (block == nullptr) {
       continue;
     }
-    if (const auto* records = dynamic_cast<const Dt3Block*>(block); records != nullptr) {
+    const bool mdf4 = block->IsMdf4();
+    const BlockKind kind = KindOfId(block->BlockId(), mdf4);
+    const auto* records =
+        !mdf4 && kind == Kind("DT") ? dynamic_cast<const Dt3Block*>(block) : nullptr;
+    if (records != nullptr) {
       // The records of an MDF 3 data group have no header: their place is a
       // link that may well name a block (that of an empty group may lead
       // anywhere), so they take no place of the map.
@@ -215,8 +230,6 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
       }
       continue;
     }
-    const bool mdf4 = block->IsMdf4();
-    const BlockKind kind = KindOfId(block->BlockId(), mdf4);
     if (block->FilePosition() > 0) {
       const auto position = static_cast<uint64_t>(block->FilePosition());
       if (!placed.emplace(position, static_cast<uint32_t>(extents_.size())).second) {
@@ -229,7 +242,9 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
                  .what = What::Block,
                  .links = static_cast<uint32_t>(std::min<uint64_t>(block->LinkCount(), UINT32_MAX)),
                  .mdf4 = mdf4});
-      if (const auto* reduction = dynamic_cast<const Sr3Block*>(block); reduction != nullptr) {
+      const auto* reduction = kind == Kind("SR") ? dynamic_cast<const Sr3Block*>(block) : nullptr;
+      const auto* list = kind == Kind("LD") ? dynamic_cast<const Ld4Block*>(block) : nullptr;
+      if (reduction != nullptr) {
         const int64_t link = reduction->Link(1);
         const uint64_t record = reduction->CgRecordSize();
         const uint64_t count = reduction->NofSamples();
@@ -243,9 +258,12 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
                                     .what = What::Reduction,
                                     .mdf4 = false});
         }
-      } else if (const auto* list = dynamic_cast<const Ld4Block*>(block); list != nullptr) {
+      } else if (list != nullptr) {
         AddInvalidationBlocks(*list, buffer, looked_up);
       }
+    }
+    if (!MayOwnBlocks(kind)) {
+      continue;
     }
     children.clear();
     AddChildren(*block, children);

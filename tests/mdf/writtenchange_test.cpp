@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "filebytes.h"
+#include "listedfile.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
@@ -611,6 +612,34 @@ TEST(WrittenChange, AFileMarkedAsBeingWrittenIsTakenOverOrRefused) {
     EXPECT_EQ(read.data_groups[1].groups.at(0).nof_samples, 1U);
     EXPECT_EQ(read.data_groups[1].groups.at(0).Value(0, "Added").number, 7.0);
   }
+  std::filesystem::remove(path);
+}
+
+// The take-over writes every length its repair found, that of a DT block in a data list too:
+// while it measures and once it is finished, the file holds each record of the file it took
+// over, with a mark that asks for no repair of lengths, or none.
+TEST(WrittenChange, ATakenOverFileHoldsTheRepairedLengthOfItsListedBlock) {
+  test_support::ListedFileLayout layout;
+  const std::vector<uint8_t> original = test_support::ListedFile(
+      {.blocks = 3, .records_per_block = 10, .unfinished_flags = 0x05, .last_header_only = true},
+      &layout);
+  const std::string path = TempPath("listed.mf4");
+  WriteFileBytes(path, original);
+  std::vector<uint8_t> measuring;
+  EXPECT_EQ(AppendMeasurement(path, &measuring), std::make_pair(true, true));
+  const int64_t last = layout.blocks.back();
+  // While it measures: this writer's flags, and the length in.
+  ASSERT_GE(measuring.size(), static_cast<size_t>(last) + 16);
+  EXPECT_EQ(test_support::GetLe(measuring, 60, 2), 0x01U);
+  EXPECT_EQ(test_support::GetLe(measuring, static_cast<size_t>(last) + 8, 8), 24U + 80U);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "MDF     ");
+  EXPECT_EQ(test_support::GetLe(bytes, static_cast<size_t>(last) + 8, 8), 24U + 80U);
+  EXPECT_EQ(test_support::GetLe(bytes, static_cast<size_t>(layout.channel_group) + 80, 8), 30U);
+  const test_support::ReadFile read = test_support::ReadBack(bytes);
+  ASSERT_EQ(read.data_groups.size(), 2U);
+  EXPECT_EQ(read.data_groups[0].groups.at(0).nof_samples, 30U);
+  EXPECT_EQ(read.data_groups[0].groups.at(0).Value(29, "Value").number, 29.0);
   std::filesystem::remove(path);
 }
 
