@@ -569,6 +569,7 @@ TEST_F(Mdf4FileTest, ARepairOverOverlappingDataIsNotMade) {
       {"counts", 0x01, 0x01},
       {"counts, VLSD sizes, SR counts", 0x23, 0x23},
       {"no repair over the data", 0x02, 0x02},
+      {"the last DT block's length alone", 0x04, 0x04},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
