@@ -643,6 +643,26 @@ TEST(WrittenChange, ATakenOverFileHoldsTheRepairedLengthOfItsListedBlock) {
   std::filesystem::remove(path);
 }
 
+// A file whose data groups the library cannot read, as a header that counts no links, is
+// refused before anything is written, with the block named: taken over, its own data would be
+// lost under the new group.
+TEST(WrittenChange, AFileWhoseHeaderHoldsNoLinksIsRefusedBeforeAnythingIsWritten) {
+  const std::string path = TempPath("nolinks.mf4");
+  for (const uint16_t flags : {0, 0x05}) {
+    SCOPED_TRACE(flags);
+    std::vector<uint8_t> original = test_support::ListedFile(
+        {.blocks = 2, .unfinished_flags = flags, .last_header_only = flags != 0});
+    std::fill_n(original.begin() + 64 + 16, 8, uint8_t{0});
+    WriteFileBytes(path, original);
+    test_support::MdfErrorLog log;
+    EXPECT_EQ(AppendMeasurement(path), std::make_pair(false, false));
+    EXPECT_TRUE(log.Mentions("the HD block at 0x40 holds 0 links where its kind has 6"))
+        << (log.lines.empty() ? "" : log.lines.front());
+    EXPECT_EQ(ReadFileBytes(path), original) << "the standing file changed";
+  }
+  std::filesystem::remove(path);
+}
+
 // A marked file whose data cannot be counted (a compressed block that does not inflate) is not
 // finished by a writer, whatever flags it carries: its counts would pass for true.
 TEST(WrittenChange, AMarkedFileWhoseRecordsCannotBeCountedIsRefused) {
