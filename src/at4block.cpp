@@ -172,7 +172,7 @@ void At4Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("", "", "", BlockItemType::BlankItem);
 
   dest.emplace_back("Information", "", "", BlockItemType::HeaderItem);
-  if (link_list_.size() >= 2 && Link(1) > 0) {
+  if (link_list_.size() >= 2 && Link(1) != 0) {
     std::string name;
     try {
       name = std::filesystem::path(filename_.Text()).filename().string();
@@ -182,7 +182,7 @@ void At4Block::GetBlockProperty(BlockPropertyList& dest) const {
     dest.emplace_back("File Name", name,
                       name != filename_.Text() ? filename_.Text() : std::string());
   }
-  if (link_list_.size() >= 3 && Link(2) > 0) {
+  if (link_list_.size() >= 3 && Link(2) != 0) {
     dest.emplace_back("File Type", file_type_.Text());
   }
   std::string flags;

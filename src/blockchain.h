@@ -29,7 +29,7 @@ void ReadBlockChain(MdfBlock& owner, std::streambuf& file, std::vector<std::uniq
     return;
   }
   std::set<int64_t> visited;
-  for (int64_t next = owner.Link(link_index); next > 0;) {
+  for (int64_t next = owner.Link(link_index); next != 0;) {
     if (!visited.insert(next).second) {
       throw std::runtime_error("Block chain loops back to an earlier block");
     }

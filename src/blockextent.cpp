@@ -248,7 +248,7 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
         const int64_t link = reduction->Link(1);
         const uint64_t record = reduction->CgRecordSize();
         const uint64_t count = reduction->NofSamples();
-        if (link > 0 && record != 0 && count != 0) {
+        if (link != 0 && record != 0 && count != 0) {
           // A claim too large to count lies past the end of any file.
           extents_.push_back(Extent{.start = static_cast<uint64_t>(link),
                                     .length = record > kMax / kReductionRecords / count
@@ -312,7 +312,7 @@ void BlockMap::AddInvalidationBlocks(const Ld4Block& list, std::streambuf& buffe
   const uint64_t end = std::min<uint64_t>(1 + 2 * count, list.Links().size());
   for (uint64_t index = 1 + count; index < end && unreadable_.empty(); ++index) {
     const int64_t link = list.Link(index);
-    if (link <= 0 || !looked_up.insert(static_cast<uint64_t>(link)).second) {
+    if (link == 0 || !looked_up.insert(static_cast<uint64_t>(link)).second) {
       continue;
     }
     const auto position = static_cast<uint64_t>(link);

@@ -446,7 +446,7 @@ void Ca4Block::ResolveLinks(const ReferenceFinder* finder) {
 std::string Ca4Block::LinkText(int64_t link) const {
   try {
     const MdfBlock* header = HeaderBlock();
-    const MdfBlock* block = header != nullptr && link > 0 ? header->Find(link) : nullptr;
+    const MdfBlock* block = header != nullptr && link != 0 ? header->Find(link) : nullptr;
     if (block == nullptr) {
       return {};
     }

@@ -1,6 +1,7 @@
 #include "cc3block.h"
 
 #include <algorithm>
+#include <string>
 
 #include "mdf/mdf3enums.h"
 #include "mdf3block.h"
@@ -284,6 +285,7 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
         count += ReadNumber(buffer, entry.lower);
         count += ReadNumber(buffer, entry.upper);
         count += ReadNumber(buffer, link);
+        CheckLink(buffer, link, "text of range " + std::to_string(index));
         entry.link_text = link;
         text_range_conversion_list_.push_back(std::move(entry));
       }

@@ -337,14 +337,14 @@ uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
   }
 
   name_ = ReadTx4(buffer, 0);
-  if (link_list_.size() > 1 && link_list_[1] > 0) {
+  if (link_list_.size() > 1 && link_list_[1] != 0) {
     auto unit = std::make_unique<Md4Block>();
     unit->Init(*this);
     unit->ReadAt(buffer, link_list_[1]);
     unit_ = std::move(unit);
   }
   ReadMdComment(buffer, 2);
-  if (link_list_.size() > 3 && link_list_[3] > 0) {
+  if (link_list_.size() > 3 && link_list_[3] != 0) {
     inverse_ = ReadConversion(buffer, link_list_[3], guard, nullptr);
   }
   ReadReferences(buffer, guard);
@@ -371,7 +371,7 @@ void Cc4Block::ReadReferences(std::streambuf& buffer, ReadGuard& guard) {
   for (uint64_t link_index = 4; link_index < 4 + static_cast<uint64_t>(nof_references_);
        ++link_index) {
     const int64_t link = Link(link_index);
-    if (link_index >= link_list_.size() || link < 1) {
+    if (link_index >= link_list_.size() || link == 0) {
       reference_list_.emplace_back();
       continue;
     }
@@ -628,10 +628,10 @@ void Cc4Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("", "", "", BlockItemType::BlankItem);
 
   dest.emplace_back("Information", "", "", BlockItemType::HeaderItem);
-  if (Link(0) > 0) {
+  if (Link(0) != 0) {
     dest.emplace_back("Name", name_);
   }
-  if (Link(1) > 0) {
+  if (Link(1) != 0) {
     dest.emplace_back("Unit", Unit());
   }
   if (precision_ != 255) {

@@ -1,6 +1,7 @@
 #include "cd3block.h"
 
 #include <algorithm>
+#include <string>
 
 #include "filereadstate.h"
 #include "mdf3block.h"
@@ -35,6 +36,7 @@ uint64_t Cd3Block::Read(std::streambuf& buffer) {
     Dependency links{};
     for (uint32_t& link : links) {
       count += ReadNumber(buffer, link);
+      CheckLink(buffer, link, "dependency " + std::to_string(index));
     }
     dependencies_.push_back(links);
   }

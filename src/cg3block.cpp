@@ -63,6 +63,7 @@ uint64_t Cg3Block::Read(std::streambuf& buffer) {
     uint32_t first_sr = 0;
     count += ReadNumber(buffer, first_sr);
     link_list_.push_back(first_sr);
+    CheckLinks(buffer, kNofLinks);
   }
   comment_ = ReadTx3(buffer, kLinkComment);
   stored_digest_ = FieldsDigest();

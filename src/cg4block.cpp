@@ -205,7 +205,7 @@ void Cg4Block::GetBlockProperty(BlockPropertyList& dest) const {
                     BlockItemType::LinkItem);
   dest.emplace_back("", "", "", BlockItemType::BlankItem);
   dest.emplace_back("Information", "", "", BlockItemType::HeaderItem);
-  if (Link(kLinkName) > 0) {
+  if (Link(kLinkName) != 0) {
     dest.emplace_back("Name", name_);
   }
   dest.emplace_back("Nof Channels", std::to_string(cn_list_.size()));
@@ -232,7 +232,7 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
   bytes += ReadNumber(buffer, nof_data_bytes_);
   bytes += ReadNumber(buffer, nof_invalid_bytes_);
   name_ = ReadTx4(buffer, kLinkName);
-  if (link_list_.size() > kLinkSource && Link(kLinkSource) > 0) {
+  if (link_list_.size() > kLinkSource && Link(kLinkSource) != 0) {
     si_block_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), Si4Block::kKinds);
   }
   ReadMdComment(buffer, kLinkComment);

@@ -340,9 +340,12 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
           if (index < offset_list_.size()) {
             offset_list_[index] = offset;
           }
+          // Read for its offsets only, the channel's values are fetched later
+          // by offset: the records of its variable-length group are not
+          // delivered, and the offset alone makes the sample.
           if (read_vlsd_data_ && vlsd_record_id == 0) {
             valid = Decode(record, index - base, index);
-          } else if (vlsd_record_id != 0) {
+          } else if (read_vlsd_data_) {
             // The value is the record of the same number in the channel's
             // variable-length group, written before it: one that group does
             // not count never came, and an empty value would pass for it.

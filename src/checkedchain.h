@@ -33,7 +33,7 @@ void ReadCheckedChain(MdfBlock& owner, std::streambuf& buffer,
   const uint64_t max_blocks = file_size / min_length;
   std::set<int64_t> visited;
   FileReadState* const state = ReadStateOf(owner);
-  for (int64_t next = owner.Link(link_index); next > 0;) {
+  for (int64_t next = owner.Link(link_index); next != 0;) {
     if (!visited.insert(next).second) {
       throw std::runtime_error("The " + type + " chain loops back to an earlier block");
     }

@@ -130,6 +130,7 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
     count += ReadNumber(buffer, link);
     link_list_.push_back(link);
   }
+  CheckLinks(buffer, kNofLinks);
   additional_byte_offset_ = 0;
   if (count < block_size_) {
     uint16_t offset = 0;
@@ -138,13 +139,13 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
   }
   count = std::max<uint64_t>(count, block_size_);
 
-  if (Link(kLinkConversion) > 0) {
+  if (Link(kLinkConversion) != 0) {
     cc_ = ReadSharedBlock<Cc3Block>(*this, buffer, Link(kLinkConversion), Cc3Block::kKinds);
   }
-  if (Link(kLinkExtension) > 0) {
+  if (Link(kLinkExtension) != 0) {
     ce_ = ReadSharedBlock<Ce3Block>(*this, buffer, Link(kLinkExtension), Ce3Block::kKinds);
   }
-  if (Link(kLinkDependency) > 0) {
+  if (Link(kLinkDependency) != 0) {
     cd_ = ReadSharedBlock<Cd3Block>(*this, buffer, Link(kLinkDependency), Cd3Block::kKinds);
   }
   comment_ = ReadTx3(buffer, kLinkComment);

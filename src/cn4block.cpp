@@ -485,10 +485,10 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   if (link_list_.size() > kLinkComposition) {
     ReadComposition(*this, buffer, Link(kLinkComposition), composition_list_, guard);
   }
-  if (link_list_.size() > kLinkSource && Link(kLinkSource) > 0) {
+  if (link_list_.size() > kLinkSource && Link(kLinkSource) != 0) {
     si_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), Si4Block::kKinds);
   }
-  if (link_list_.size() > kLinkConversion && Link(kLinkConversion) > 0) {
+  if (link_list_.size() > kLinkConversion && Link(kLinkConversion) != 0) {
     cc_ = ReadSharedBlock<Cc4Block>(*this, buffer, Link(kLinkConversion), Cc4Block::kKinds,
                                     [this, &buffer](Cc4Block& conversion) {
                                       conversion.ChannelDataType(data_type_);
@@ -496,7 +496,7 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
                                     });
   }
   ReadBlockList(buffer, kLinkData, kChannelData);
-  if (link_list_.size() > kLinkUnit && Link(kLinkUnit) > 0) {
+  if (link_list_.size() > kLinkUnit && Link(kLinkUnit) != 0) {
     unit_ = std::make_unique<Md4Block>();
     unit_->Init(*this);
     unit_->ReadAt(buffer, Link(kLinkUnit));
@@ -594,7 +594,8 @@ void Cn4Block::GetBlockProperty(BlockPropertyList& dest) const {
   dest.emplace_back("Links", "", "", BlockItemType::HeaderItem);
   dest.emplace_back("Next CN", ToHexString(Link(kLinkNext)), "Link to next channel",
                     BlockItemType::LinkItem);
-  const MdfBlock* composition = Link(kLinkComposition) > 0 ? Find(Link(kLinkComposition)) : nullptr;
+  const MdfBlock* composition =
+      Link(kLinkComposition) != 0 ? Find(Link(kLinkComposition)) : nullptr;
   dest.emplace_back("Composition CA/CN", ToHexString(Link(kLinkComposition)),
                     composition != nullptr ? "Link to " + composition->BlockType() + " block"
                                            : std::string("Link to composition block"),
@@ -614,7 +615,7 @@ void Cn4Block::GetBlockProperty(BlockPropertyList& dest) const {
                       "Reference to attachment", BlockItemType::LinkItem);
   }
   const uint64_t x_link = kLinkAttachments + nof_attachments_;
-  if (Link(x_link) > 0) {
+  if (Link(x_link) != 0) {
     dest.emplace_back("Reference DG", ToHexString(Link(x_link)), "Reference to x-axis data block",
                       BlockItemType::LinkItem);
     dest.emplace_back("Reference CG", ToHexString(Link(x_link + 1)),

@@ -23,7 +23,7 @@ void CompositionGuard::Enter() {
 
 void ReadComposition(MdfBlock& owner, std::streambuf& buffer, int64_t position,
                      std::vector<std::unique_ptr<MdfBlock>>& list, CompositionGuard& guard) {
-  if (!list.empty() || position <= 0) {
+  if (!list.empty() || position == 0) {
     return;
   }
   guard.Enter();
@@ -43,7 +43,7 @@ void ReadComposition(MdfBlock& owner, std::streambuf& buffer, int64_t position,
     return;
   }
   // A list of channels: each one's Read refuses a block of another kind.
-  for (int64_t next = position; next > 0;) {
+  for (int64_t next = position; next != 0;) {
     auto channel = std::make_unique<Cn4Block>();
     channel->Init(owner);
     SetFilePosition(buffer, next);

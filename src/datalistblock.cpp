@@ -194,7 +194,7 @@ void DataListBlock::ReadLinkedBlocks(std::streambuf& buffer, uint64_t link_index
   std::set<int64_t> visited;
   const BlockKinds* next_allowed = &allowed;
   BlockKinds chain_kinds(kNoBlock);
-  for (int64_t next = link_list_[static_cast<size_t>(link_index)]; next > 0;) {
+  for (int64_t next = link_list_[static_cast<size_t>(link_index)]; next != 0;) {
     if (!visited.insert(next).second) {
       throw std::runtime_error("Block chain loops back to an earlier block");
     }
@@ -224,7 +224,7 @@ void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t first_link, ui
   const DataKinds& tree = DataKindsOfTree();
   for (uint64_t index = first_link; index < end; ++index) {
     const int64_t link = link_list_[static_cast<size_t>(index)];
-    if (link <= 0) {
+    if (link == 0) {
       continue;
     }
     if (auto block = ReadBlock(buffer, link, tree.list_entries, tree); block) {

@@ -67,7 +67,7 @@ uint64_t Dg3Block::Read(std::streambuf& buffer) {
   ReadNumber(buffer, nof_cg_blocks_);
   ReadNumber(buffer, nof_record_id_);
 
-  if (Link(kLinkTrigger) > 0) {
+  if (Link(kLinkTrigger) != 0) {
     auto trigger = std::make_unique<Tr3Block>();
     trigger->Init(*this);
     SetFilePosition(buffer, Link(kLinkTrigger));
@@ -77,7 +77,7 @@ uint64_t Dg3Block::Read(std::streambuf& buffer) {
 
   block_list_.clear();
   data_in_file_ = 0;
-  if (Link(kLinkData) > 0) {
+  if (Link(kLinkData) != 0) {
     auto data = std::make_unique<Dt3Block>();
     data->Init(*this);
     const auto file_size = static_cast<uint64_t>(GetLastFilePosition(buffer));

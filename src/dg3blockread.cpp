@@ -138,7 +138,7 @@ void Dg3Block::ParseRecords(std::streambuf& buffer, DgRange* range) {
   // leaves groups short of their records, which fails the read below.
   const int64_t data_link = Link(kLinkData);
   uint64_t readable = 0;
-  if (data_link > 0) {
+  if (data_link != 0) {
     const auto file_size = static_cast<uint64_t>(GetLastFilePosition(buffer));
     const auto start = static_cast<uint64_t>(data_link);
     readable = file_size > start ? std::min(size, file_size - start) : 0;

@@ -24,13 +24,25 @@ void FileReadState::ClaimChainBlock(int64_t position, int64_t owner_position,
   }
 }
 
+void FileReadState::MeasureFileSize(std::streambuf& buffer) {
+  const int64_t position = GetFilePosition(buffer);
+  file_size_ = static_cast<uint64_t>(GetLastFilePosition(buffer));
+  SetFilePosition(buffer, position);
+}
+
 uint64_t FileReadState::FileSize(std::streambuf& buffer) {
   if (file_size_ == 0) {
-    const int64_t position = GetFilePosition(buffer);
-    file_size_ = static_cast<uint64_t>(GetLastFilePosition(buffer));
-    SetFilePosition(buffer, position);
+    MeasureFileSize(buffer);
   }
   return file_size_;
+}
+
+bool FileReadState::HoldsPosition(uint64_t position, std::streambuf& buffer) {
+  if (position < file_size_) {
+    return true;
+  }
+  MeasureFileSize(buffer);
+  return position < file_size_;
 }
 
 void FileReadState::Count(const std::string& kind, uint64_t count, std::streambuf& buffer,

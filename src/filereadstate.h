@@ -70,6 +70,14 @@ class FileReadState {
   /// text), whose reads would grow with the square of the file; it throws.
   void CountSharedBytes(uint64_t bytes, std::streambuf& buffer);
 
+  /// Whether position lies in the file. Its size is measured once per read,
+  /// and again for a position past it: a file being written grows, and a
+  /// link to what was written since is no damage.
+  bool HoldsPosition(uint64_t position, std::streambuf& buffer);
+  /// The size of the file as last measured; measured now when it was not yet
+  /// in this read.
+  uint64_t FileSize(std::streambuf& buffer);
+
   /// Calls visit(position, kind, length) for every shared block read whole,
   /// in no order: where the blocks that owners share lie in the file.
   template <typename Visit>
@@ -92,9 +100,9 @@ class FileReadState {
   std::map<std::string, uint64_t> counts_;
   std::unordered_map<int64_t, SharedEntry> shared_blocks_;  ///< position -> block
   uint64_t shared_bytes_ = 0;
-  uint64_t file_size_ = 0;  ///< 0 until the first count of a read.
+  uint64_t file_size_ = 0;  ///< 0 until first measured in a read.
 
-  uint64_t FileSize(std::streambuf& buffer);
+  void MeasureFileSize(std::streambuf& buffer);
 };
 
 template <typename T>

@@ -103,7 +103,7 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
   count = std::max<uint64_t>(count, block_size_);
 
   description_ = ReadTx3(buffer, kLinkComment);
-  if (link_list_.size() > kLinkProgram && Link(kLinkProgram) > 0) {
+  if (link_list_.size() > kLinkProgram && Link(kLinkProgram) != 0) {
     auto program = std::make_unique<Pr3Block>();
     program->Init(*this);
     SetFilePosition(buffer, Link(kLinkProgram));

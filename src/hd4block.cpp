@@ -386,7 +386,7 @@ void Hd4Block::LinkChannelData() {
         continue;
       }
       targets.emplace(cn_block->Index(), cn_block);
-      if (cn_block->DataLink() > 0) {
+      if (cn_block->DataLink() != 0) {
         linked.push_back(cn_block);
       }
     }

@@ -97,7 +97,7 @@ void Mdf3Writer::LinkDataBlock(std::streambuf& buffer) {
   if (data_group == nullptr) {
     return;
   }
-  if (data_group->Links().size() > kLinkData && data_group->Link(kLinkData) > 0) {
+  if (data_group->Links().size() > kLinkData && data_group->Link(kLinkData) != 0) {
     return;
   }
   const int64_t position = data_group->SetLastFilePosition(buffer);

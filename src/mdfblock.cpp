@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 
+#include "filereadstate.h"
 #include "lockedfilebuffer.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
@@ -16,6 +17,37 @@ namespace {
 constexpr uint64_t kUncheckedSize = 64 * 1024;
 
 constexpr auto kInOut = std::ios_base::in | std::ios_base::out;
+
+/// The id of a block header whose first got bytes were read: a CHAR field of
+/// size bytes, the bytes before the first 0x00, trimmed.
+std::string IdOf(const char* header, std::streamsize got, size_t size) {
+  const size_t available = got > 0 ? std::min(static_cast<size_t>(got), size) : 0;
+  std::string id(header, std::find(header, header + available, '\0'));
+  mdf::Trim(id);
+  return id;
+}
+
+/// A read that the end of the file cut short, told by the block it cut: a
+/// stream failure like any short read, in words of its own (without the
+/// stream category's text that std::ios_base::failure appends).
+class CutOffError : public std::ios_base::failure {
+ public:
+  explicit CutOffError(const std::string& text)
+      : std::ios_base::failure(text, std::make_error_code(std::io_errc::stream)), text_(text) {}
+  [[nodiscard]] const char* what() const noexcept override { return text_.what(); }
+
+ private:
+  std::runtime_error text_;  ///< copies without throwing
+};
+
+/// The size of the file, for a block read outside a file's tree; the position
+/// is kept.
+uint64_t MeasuredFileSize(std::streambuf& buffer) {
+  const int64_t position = mdf::detail::GetFilePosition(buffer);
+  const int64_t end = mdf::detail::GetLastFilePosition(buffer);
+  mdf::detail::SetFilePosition(buffer, position);
+  return static_cast<uint64_t>(end);
+}
 
 std::streamoff ToOffset(int64_t value) {
   return static_cast<std::streamoff>(value);
@@ -180,9 +212,22 @@ BlockKind ReadLinkedKind(std::streambuf& buffer, int64_t position, const BlockKi
   // A place the stream cannot reach, or bytes short of an id at the end of the
   // file, are no block either.
   const auto reached = buffer.pubseekpos(ToOffset(position), kInOut);
-  const auto count = reached >= 0 && static_cast<int64_t>(reached) == position
-                         ? buffer.sgetn(id.data(), static_cast<std::streamsize>(id.size()))
-                         : 0;
+  const bool there = reached >= 0 && static_cast<int64_t>(reached) == position;
+  const auto count = there ? buffer.sgetn(id.data(), static_cast<std::streamsize>(id.size())) : 0;
+  if (there && count < static_cast<std::streamsize>(id.size())) {
+    // A place in the file, as its linking block checked, whose id the end of
+    // the file cuts.
+    int64_t end = -1;
+    try {
+      end = GetLastFilePosition(buffer);
+    } catch (const std::exception&) {
+    }
+    if (end > position && end - position < static_cast<int64_t>(id.size())) {
+      throw std::runtime_error("The block at " + ToHexString(position) + ", linked as " +
+                               allowed.Text() + ", is cut off by the end of the file at " +
+                               ToHexString(end));
+    }
+  }
   const BlockKind kind = count == static_cast<std::streamsize>(id.size())
                              ? KindOfId(std::string_view(id.data(), id.size()), true)
                              : kNoBlock;
@@ -358,28 +403,43 @@ uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer, const BlockKinds& kinds) 
 }
 
 uint64_t MdfBlock::ReadCheckedHeader3(std::streambuf& buffer, const BlockKinds* kinds) {
+  constexpr size_t kHeaderSize = 4;
   file_position_ = GetFilePosition(buffer);
-  ReadStr(buffer, block_id_, 2);
+  block_length_ = 0;
+  std::array<char, kHeaderSize> header{};
+  const std::streamsize got = buffer.sgetn(header.data(), kHeaderSize);
+  block_id_ = IdOf(header.data(), got, 2);
+  if (got < 2) {
+    ThrowShortRead(buffer, kHeaderSize, "End of stream reached (EOF).");
+  }
   if (block_id_ == "##") {
     throw std::runtime_error("MDF 4 header detected. This is not an MDF 3 file.");
   }
   if (kinds != nullptr) {
     CheckBlockKind(file_position_, KindOfId(block_id_, false), *kinds);
   }
-  ReadNumber(buffer, block_size_);
+  if (got < static_cast<std::streamsize>(kHeaderSize)) {
+    ThrowShortRead(buffer, kHeaderSize, "Invalid number of bytes read");
+  }
+  DecodeNumber(header.data() + 2, block_size_);
   block_length_ = block_size_;
-  return 4;
+  return kHeaderSize;
 }
 
 uint64_t MdfBlock::ReadLink3List(std::streambuf& buffer, uint64_t nof_links) {
   link_list_.clear();
   link_count_ = 0;
   for (uint64_t index = 0; index < nof_links; ++index) {
+    std::array<char, 4> bytes{};
+    if (buffer.sgetn(bytes.data(), 4) != 4) {
+      ThrowShortRead(buffer, 4 + 4 * nof_links, "Invalid number of bytes read");
+    }
     uint32_t link = 0;
-    ReadNumber(buffer, link);
+    DecodeNumber(bytes.data(), link);
     link_list_.push_back(static_cast<int64_t>(link));
   }
   link_count_ = link_list_.size();
+  CheckLinks(buffer, 0);
   return 4 * nof_links;
 }
 
@@ -392,34 +452,103 @@ uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer, const BlockKinds& kinds) 
 }
 
 uint64_t MdfBlock::ReadCheckedHeader4(std::streambuf& buffer, const BlockKinds* kinds) {
+  constexpr size_t kHeaderSize = 24;
   file_position_ = GetFilePosition(buffer);
-  ReadStr(buffer, block_id_, 4);
+  block_length_ = 0;
+  link_list_.clear();
+  link_count_ = 0;
+  // Id, reserved bytes, length and link count in one read; a block that
+  // the end of the file cuts is told by its place.
+  std::array<char, kHeaderSize> header{};
+  const std::streamsize got = buffer.sgetn(header.data(), kHeaderSize);
+  block_id_ = IdOf(header.data(), got, 4);
+  if (got < 4) {
+    ThrowShortRead(buffer, kHeaderSize, "End of stream reached (EOF).");
+  }
   if (kinds != nullptr) {
     CheckBlockKind(file_position_, KindOfId(block_id_, true), *kinds);
   }
-  std::array<char, 4> reserved{};
-  if (buffer.sgetn(reserved.data(), 4) != 4) {
-    ThrowReadError("Invalid number of bytes read");
+  if (got < static_cast<std::streamsize>(kHeaderSize)) {
+    ThrowShortRead(buffer, kHeaderSize, "Invalid number of bytes read");
   }
-  ReadNumber(buffer, block_length_);
-  ReadNumber(buffer, link_count_);
+  DecodeNumber(header.data() + 8, block_length_);
+  DecodeNumber(header.data() + 16, link_count_);
   block_size_ = static_cast<uint16_t>(block_length_);
-  link_list_.clear();
   // The links lie inside the block: a count the block length cannot hold, or
   // that runs past the end of the file, is damage, not a reason to allocate.
-  if (block_length_ < 24 || link_count_ > (block_length_ - 24) / 8) {
+  if (block_length_ < kHeaderSize || link_count_ > (block_length_ - kHeaderSize) / 8) {
     throw std::runtime_error("Invalid number of links in block header");
   }
   if (link_count_ * 8 > kUncheckedSize && link_count_ * 8 > BytesLeft(buffer)) {
-    ThrowReadError("End of stream reached (EOF).");
+    ThrowShortRead(buffer, kHeaderSize + 8 * link_count_, "End of stream reached (EOF).");
   }
   link_list_.reserve(static_cast<size_t>(link_count_));
   for (uint64_t index = 0; index < link_count_; ++index) {
-    int64_t link = 0;
+    // Links are file positions, unsigned: one with its top bit set is far
+    // past the end of any file, not a negative "no link".
+    uint64_t link = 0;
     ReadNumber(buffer, link);
-    link_list_.push_back(link);
+    link_list_.push_back(static_cast<int64_t>(link));
   }
-  return 24 + 8 * link_count_;
+  CheckLinks(buffer, 0);
+  return kHeaderSize + 8 * link_count_;
+}
+
+void MdfBlock::CheckLink(std::streambuf& buffer, uint64_t link, const std::string& what) const {
+  if (link == 0 || LinkInFile(buffer, link)) {
+    return;
+  }
+  FileReadState* state = ReadStateOf(*this);
+  const uint64_t end = state != nullptr ? state->FileSize(buffer) : MeasuredFileSize(buffer);
+  throw std::runtime_error(NameAt() + " links " + ToHexString(link) + " (" + what +
+                           "), past the end of the file at " + ToHexString(end));
+}
+
+void MdfBlock::CheckLinks(std::streambuf& buffer, size_t first) const {
+  // One look at the file's size for the farthest link: a compare per link.
+  uint64_t farthest = 0;
+  for (size_t index = first; index < link_list_.size(); ++index) {
+    farthest = std::max(farthest, static_cast<uint64_t>(link_list_[index]));
+  }
+  if (farthest == 0 || LinkInFile(buffer, farthest)) {
+    return;
+  }
+  for (size_t index = first; index < link_list_.size(); ++index) {
+    CheckLink(buffer, static_cast<uint64_t>(link_list_[index]), "link " + std::to_string(index));
+  }
+}
+
+bool MdfBlock::LinkInFile(std::streambuf& buffer, uint64_t link) const {
+  // An MDF 3 data link may point at the end of the file, where a section of
+  // no records starts; an MDF 4 block has at least its header there.
+  const uint64_t position = IsMdf4() ? link : link - 1;
+  if (FileReadState* state = ReadStateOf(*this); state != nullptr) {
+    return state->HoldsPosition(position, buffer);
+  }
+  return position < MeasuredFileSize(buffer);
+}
+
+std::string MdfBlock::NameAt() const {
+  const BlockKind kind = KindOfId(block_id_, IsMdf4());
+  return (kind == kNoBlock ? std::string("The block") : "The " + KindText(kind) + " block") +
+         " at " + ToHexString(file_position_);
+}
+
+void MdfBlock::ThrowShortRead(std::streambuf& buffer, uint64_t needed, const char* message) const {
+  if (file_position_ > 0) {
+    uint64_t end = 0;
+    try {
+      end = static_cast<uint64_t>(GetLastFilePosition(buffer));
+    } catch (const std::exception&) {
+      ThrowReadError(message);  // a stream that cannot tell its end
+    }
+    const auto position = static_cast<uint64_t>(file_position_);
+    const uint64_t length = std::max(needed, block_length_);
+    if (position > end || length > end - position) {
+      throw CutOffError(NameAt() + " is cut off by the end of the file at " + ToHexString(end));
+    }
+  }
+  ThrowReadError(message);
 }
 
 int64_t MdfBlock::SetLastFilePosition(std::streambuf& buffer) const {

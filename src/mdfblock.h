@@ -143,6 +143,18 @@ class MdfBlock {
   /// Sets the block size or length in memory and in the file.
   void UpdateBlockSize(std::streambuf& buffer, uint64_t bytes);
 
+  /// Refuses the file when a link the block read from it is no place in it:
+  /// 0 is no link, any other value must lie in the file, or the reason names
+  /// this block, the link and `what` it is ("link 3"), and the end of the
+  /// file. MDF 3 links may point at the end itself: a data section of no
+  /// records starts there.
+  void CheckLink(std::streambuf& buffer, uint64_t link, const std::string& what) const;
+  /// CheckLink for the links of the list from index first on.
+  void CheckLinks(std::streambuf& buffer, size_t first) const;
+  /// "The DG block at 0x1F40": the block as reasons name it ("The block at"
+  /// when its id is no block type).
+  [[nodiscard]] std::string NameAt() const;
+
   // Comment handling (MDF 4 TX or MD block at a link).
   void ReadMdComment(std::streambuf& buffer, uint64_t link_index);
   /// The text of the text block at a link ("" for link 0), shared with every
@@ -193,10 +205,31 @@ class MdfBlock {
     return IsBigEndian() != (std::endian::native == std::endian::big);
   }
   [[nodiscard]] const MdfBlock* FindParentOfType(const char* type) const;
+  /// Whether a link lies in the file (see CheckLink).
+  [[nodiscard]] bool LinkInFile(std::streambuf& buffer, uint64_t link) const;
+  /// Throws for a read that came short: when the block, of needed bytes or
+  /// its length, reaches past the end of the file, the reason says so with
+  /// its place and the end; otherwise message. The identification block and
+  /// blocks outside a file (at position 0) keep message.
+  [[noreturn]] void ThrowShortRead(std::streambuf& buffer, uint64_t needed,
+                                   const char* message) const;
+  template <typename T>
+  void DecodeNumber(const char* bytes, T& value) const;
   /// The header readers; kinds null checks no kind.
   uint64_t ReadCheckedHeader3(std::streambuf& buffer, const BlockKinds* kinds);
   uint64_t ReadCheckedHeader4(std::streambuf& buffer, const BlockKinds* kinds);
 };
+
+template <typename T>
+void MdfBlock::DecodeNumber(const char* bytes, T& value) const {
+  static_assert(std::is_arithmetic_v<T>, "numbers only");
+  std::array<char, sizeof(T)> ordered{};
+  std::memcpy(ordered.data(), bytes, sizeof(T));
+  if (SwapBytes()) {
+    std::reverse(ordered.begin(), ordered.end());
+  }
+  std::memcpy(&value, ordered.data(), sizeof(T));
+}
 
 template <typename T>
 uint64_t MdfBlock::ReadNumber(std::streambuf& buffer, T& value) const {
@@ -204,12 +237,9 @@ uint64_t MdfBlock::ReadNumber(std::streambuf& buffer, T& value) const {
   std::array<char, sizeof(T)> bytes{};
   if (buffer.sgetn(bytes.data(), static_cast<std::streamsize>(sizeof(T))) !=
       static_cast<std::streamsize>(sizeof(T))) {
-    ThrowReadError("Invalid number of bytes read");
+    ThrowShortRead(buffer, 0, "Invalid number of bytes read");
   }
-  if (SwapBytes()) {
-    std::reverse(bytes.begin(), bytes.end());
-  }
-  std::memcpy(&value, bytes.data(), sizeof(T));
+  DecodeNumber(bytes.data(), value);
   return sizeof(T);
 }
 

@@ -65,7 +65,7 @@ void MdfBlock::ReadMdComment(std::streambuf& buffer, uint64_t link_index) {
     return;
   }
   const int64_t link = link_list_[static_cast<size_t>(link_index)];
-  if (link < 1) {
+  if (link == 0) {
     return;
   }
   auto comment = std::make_unique<Md4Block>();
@@ -79,7 +79,7 @@ void MdfBlock::ReadMdComment(std::streambuf& buffer, uint64_t link_index) {
 // text itself.
 SharedText MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t link_index) const {
   const int64_t link = Link(link_index);
-  if (link < 1) {
+  if (link == 0) {
     return {};
   }
   Tx4Block text_block;
@@ -90,7 +90,7 @@ SharedText MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t link_index) const 
 
 SharedText MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t link_index) const {
   const int64_t link = Link(link_index);
-  if (link < 1) {
+  if (link == 0) {
     return {};
   }
   Tx3Block text_block;

@@ -12,7 +12,7 @@ ReferenceFinder::ReferenceFinder(const MdfBlock& blocks, std::streambuf& file)
     : blocks_(blocks), file_(file) {}
 
 const MdfBlock* ReferenceFinder::Find(int64_t link, const BlockKinds& allowed) const {
-  if (link < 1) {
+  if (link == 0) {
     return nullptr;
   }
   const MdfBlock* found = nullptr;

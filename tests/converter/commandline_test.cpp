@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "canframes_builder.h"
 #include "commandline_table.h"
 #include "container_test_builder.h"
+#include "markedlinks.h"
 
 namespace {
 
@@ -321,6 +323,16 @@ std::vector<uint8_t> VariableLengthLog(uint64_t values, uint64_t kept) {
   return b;
 }
 
+// A two-group logger file marked 0x05 and cut inside its first data block, with its reason.
+std::pair<std::vector<uint8_t>, std::string> CutInsideItsFirstData() {
+  std::vector<uint8_t> b =
+      tavrion_test::MarkedAsBeingWritten(tavrion_test::TwoGroupLoggerFile(), 0x05);
+  const std::vector<size_t> groups = tavrion_test::BlocksOfKind(b, "##DG");
+  b.resize(tavrion_test::BlocksOfKind(b, "##DT").front() + 24 + 50);
+  return {b, "Unable to read file: its block structure is damaged: " +
+                 tavrion_test::LinkPastTheEnd("DG", groups.at(0), groups.at(1), 0, b.size())};
+}
+
 // A row of an input that must fail with the phrase: the input kept under -d, no output.
 CommandLineRow FailedInput(const std::string& name, const std::string& phrase,
                            std::vector<uint8_t> bytes) {
@@ -340,6 +352,24 @@ CommandLineRow ConvertedInput(const std::string& name, std::vector<uint8_t> byte
           {"out/" + name.substr(0, name.find('.')) + "_out.MF4"},
           {"in/" + name},
           [name, bytes](const fs::path& s) { WriteBytes(s / "in" / name, bytes); }};
+}
+
+// A link with its top bit set (a data group's data, a data list's entry, the header's first data
+// group) is past the end of the file, not "no link": its input fails with the block at fault,
+// finished or marked as being written, and is kept under -d. Without the mark on its link the
+// same file converts.
+TEST(CommandLine, ALinkPastTheEndOfTheFileFailsItsInput) {
+  std::vector<CommandLineRow> rows = {
+      ConvertedInput("listed.MF4", tavrion_test::ListedLoggerFile()),
+      ConvertedInput("listed5.MF4",
+                     tavrion_test::MarkedAsBeingWritten(tavrion_test::ListedLoggerFile(), 0x05)),
+  };
+  for (const tavrion_test::MarkedLinkCase& c : tavrion_test::MarkedLinkCases()) {
+    rows.push_back(FailedInput(c.name + ".MF4",
+                               "Unable to read file: its block structure is damaged: " + c.reason,
+                               c.bytes));
+  }
+  CheckCommandLineTable(rows, Inputs);
 }
 
 // A failure's reason comes in one line that names the file, the step and the system's words.
@@ -407,11 +437,12 @@ TEST(CommandLine, FailuresSayTheirReason) {
          WriteBytes(s / "in/short.MF4", tavrion_test::BuildLoggerFile(log));
        }},
       // What the library found wrong in the file is part of the reason (read ahead, as by
-      // default: a place beyond the end is no block, not the bytes the stream held before).
+      // default: a place beyond the end is refused by the block that links it, not read as the
+      // bytes the stream held before).
       {{"-O", "out/", "in/cut.MF4"},
        8,
-       "cut.MF4: Unable to read file: its block structure is damaged: The block at 0xE08 is "
-       "linked as DT, DZ, DL, HL, DV or LD but is no block",
+       "cut.MF4: Unable to read file: its block structure is damaged: The DG block at 0x2B0 "
+       "links 0xE08 (link 2), past the end of the file at 0xC88",
        {},
        {"out/cut_out.MF4"},
        [](const fs::path& s) {
@@ -467,6 +498,9 @@ TEST(CommandLine, FailuresSayTheirReason) {
       ConvertedInput("power.MF4", PowerLoss()),
       ConvertedInput("list.MF4", Stored(Store::List)),
       ConvertedInput("zipped.MF4", Stored(Store::Zipped)),
+      // A power loss inside the first group's data block: the next group's blocks that its data
+      // group links lie past the end, and the reason says so, by the block at fault.
+      FailedInput("cutdata.MF4", CutInsideItsFirstData().second, CutInsideItsFirstData().first),
       // Records without their variable-length values, finished or repaired, are no frames of
       // zeros.
       FailedInput("v0.MF4", valuesMissing + "0", VariableLengthLog(0, 20)),

@@ -163,6 +163,12 @@ std::string Hex(uint64_t v) {
   return text;
 }
 
+std::string UpperHex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
 // Offsets of the MDF 4 blocks: "##" and two capitals at an 8-aligned offset.
 std::vector<size_t> BlockOffsets(const std::vector<uint8_t>& b) {
   std::vector<size_t> out;
@@ -538,6 +544,46 @@ TEST_F(HostileInput, UnfinalisedFileGivesItsCompleteRecords) {
     std::vector<uint8_t> file = Unfinalised(example);
     file.resize(c.size);
     EXPECT_EQ(ReadThroughConverter(file), c.records);
+  }
+}
+
+// Every link of the example file, its top 32 bits set, lies far past the end of the file; taken
+// for a negative "no link", it would leave what it links out without a word. The converter's
+// reader refuses the file, whichever link it is, finished or unfinalised, and says which block
+// holds it and where the file ends.
+TEST_F(HostileInput, EveryLinkWithItsTopBitSetIsRefused) {
+  const std::vector<uint8_t> example = ExampleMf4();
+  for (const std::vector<uint8_t>& base : {example, Unfinalised(example)}) {
+    size_t links = 0;
+    for (size_t block : BlockOffsets(base)) {
+      const uint64_t count = LoadLe64(base, block + 16);
+      for (size_t index = 0; index < count; ++index) {
+        const size_t at = block + 24 + 8 * index;
+        const uint64_t link = LoadLe64(base, at);
+        if (link == 0) continue;
+        ++links;
+        const uint64_t marked = 0xFFFFFFFF00000000ull | link;
+        std::vector<uint8_t> bytes = base;
+        StoreLe64(bytes, at, marked);
+        cStream_t* stream = memoryStreamNew();
+        ASSERT_NE(stream, nullptr);
+        streamWrite(stream, bytes.data(), int64_t(bytes.size()));
+        streamSeek(stream, 0, SEEK_SET);
+        cFailure_t failure{};
+        cMdfReader_t* reader = mdfReaderOpen(stream, &failure);
+        EXPECT_EQ(reader, nullptr) << "link " << index << " of the block at " << block;
+        mdfReaderClose(reader);
+        streamClose(stream);
+        EXPECT_EQ(failure.reason, cReason_StructureUnreadable) << block << " " << index;
+        const std::string detail = failure.detail;
+        EXPECT_NE(detail.find(" block at 0x" + UpperHex(block) + " links 0x" + UpperHex(marked) +
+                              " (link " + std::to_string(index) +
+                              "), past the end of the file at 0x" + UpperHex(bytes.size())),
+                  std::string::npos)
+            << detail;
+      }
+    }
+    EXPECT_GT(links, 20u);
   }
 }
 

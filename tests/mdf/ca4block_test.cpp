@@ -215,7 +215,8 @@ TEST(Ca4Block, ReferencesResolveThroughTheHeaderAndAreWrittenAsLinks) {
   Cn4Block channel;
   channel.Init(group);
   channel.Name("Rpm");
-  MemoryStreamBuf buffer(std::vector<uint8_t>(64, 0));
+  // The file reaches past the group's place: links read back lie in it.
+  MemoryStreamBuf buffer(std::vector<uint8_t>(0x1040, 0));
   channel.Write(buffer);
   header.blocks_ = {&group, &channel};
 

@@ -6,14 +6,20 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "canframefile.h"
 #include "dgdatabytes.h"
+#include "mdf/channelgroupflag.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/ichannelarray.h"
+#include "mdf/idatagroup.h"
+#include "mdf/mdfreader.h"
 #include "memorydatagroup.h"
+#include "memorystreambuf.h"
 
 namespace {
 
@@ -350,6 +356,88 @@ TEST(ChannelObserver, VlsdChannelKeepsOffsetsAndValues) {
   EXPECT_EQ(offsets_only.VlsdOffsets(), (std::vector<uint64_t>{0, 5, 11}));
   EXPECT_TRUE(offsets_only.GetSampleByteArray(1, value));
   EXPECT_TRUE(value.empty());
+}
+
+// A VLSD channel read as a data group delivers its records: its own group's, and the records of
+// its variable-length group (the value before the offset that refers to it) only while the
+// observer asks for them. Read for its offsets only, every record's offset is a valid sample,
+// whether the values lie in a variable-length group or in signal data; read for its values, a
+// record whose value its group does not count has none.
+TEST(ChannelObserver, VlsdSamplesAreValidByWhatWasRead) {
+  struct Row {
+    const char* name;
+    bool in_group;     ///< the values in a variable-length group, else in signal data
+    bool read_values;  ///< ReadVlsdData(true)
+    uint64_t counted;  ///< values the variable-length group holds
+    std::vector<bool> valid;
+  };
+  const Row rows[] = {
+      {"group, offsets only", true, false, 3, {true, true, true}},
+      {"signal data, offsets only", false, false, 0, {true, true, true}},
+      {"group, values", true, true, 3, {true, true, true}},
+      {"group, values, fewer counted than records", true, true, 2, {true, true, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryDataGroup mem;
+    auto& frames = mem.AddGroup("Frames");
+    auto& payloads = mem.AddGroup("Payloads");
+    payloads.Flags(static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd));
+    IChannel& payload = MemoryDataGroup::AddChannel(frames, "Payload", ChannelDataType::ByteArray,
+                                                    64, ChannelType::Vlsd);
+    payload.VlsdRecordId(row.in_group ? payloads.RecordId() : 0);
+    mem.Prepare();
+    std::vector<uint8_t> data;
+    for (uint8_t sample = 0; sample < 3; ++sample) {
+      const std::vector<uint8_t> value(sample + 1U, sample);
+      payload.SetUnsignedValueLe(payloads.WriteVlsdSample(data, mem.Dg().RecordIdSize(), value),
+                                 true, 0);
+      mem.SaveSample(frames);
+    }
+    mem.Finish();
+
+    ChannelObserver<std::vector<uint8_t>> observer(mem.Dg(), frames, payload);
+    observer.ReadVlsdData(row.read_values);
+    const std::set<uint64_t> wanted = observer.RecordIds();
+    uint64_t sample = 0;
+    for (const auto& record : mem.Records()) {
+      if (sample < row.counted && wanted.count(payloads.RecordId()) != 0) {
+        observer.OnSample(sample, payloads.RecordId(),
+                          std::vector<uint8_t>(sample + 1, static_cast<uint8_t>(sample)));
+      }
+      if (wanted.count(record.record_id) != 0) {
+        observer.OnSample(sample, record.record_id, record.bytes);
+      }
+      ++sample;
+    }
+    EXPECT_EQ(observer.ValidList(), row.valid);
+    EXPECT_EQ(observer.VlsdOffsets(), (std::vector<uint64_t>{0, 5, 11}));
+    std::vector<uint8_t> value;
+    observer.GetSampleByteArray(1, value);
+    EXPECT_EQ(value, (row.read_values ? std::vector<uint8_t>{1, 1} : std::vector<uint8_t>{}));
+  }
+}
+
+// The same through the reader, over a bus logger's file: every frame's data bytes, read for their
+// offsets only, are valid samples at rising offsets.
+TEST(ChannelObserver, ABusLoggersDataBytesReadForTheirOffsetsOnly) {
+  constexpr uint64_t kFrames = 36;
+  auto buffer = std::make_shared<test_support::MemoryStreamBuf>();
+  ASSERT_TRUE(test_support::WriteCanFrameFile(*buffer, kFrames));
+  mdf::MdfReader reader(buffer);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* dg = reader.DataGroup(0);
+  ASSERT_NE(dg, nullptr);
+  auto data_bytes = mdf::CreateChannelObserver(*dg, "CAN_DataFrame.DataBytes");
+  ASSERT_NE(data_bytes, nullptr);
+  data_bytes->ReadVlsdData(false);
+  ASSERT_TRUE(reader.ReadData(*dg));
+  EXPECT_EQ(data_bytes->ValidList(), std::vector<bool>(kFrames, true));
+  const std::vector<uint64_t>& offsets = data_bytes->VlsdOffsets();
+  ASSERT_EQ(offsets.size(), kFrames);
+  for (uint64_t frame = 1; frame < kFrames; ++frame) {
+    EXPECT_GT(offsets[frame], offsets[frame - 1]) << frame;
+  }
 }
 
 TEST(ChannelObserver, ImpossibleSampleCountFailsBeforeAllocating) {

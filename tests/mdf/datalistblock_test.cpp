@@ -96,17 +96,20 @@ TEST(DataListBlock, ReadBlockListReadsOneDataBlockOnce) {
 
 TEST(DataListBlock, EmptyLinksLeaveTheListEmpty) {
   std::vector<uint8_t> bytes(8, 0);
-  for (const int64_t link : {int64_t{0}, int64_t{-8}}) {
-    std::vector<uint8_t> copy = bytes;
-    const int64_t owner_position = AppendBlock(copy, "##OW", {0, link, 0}, {});
-    MemoryStreamBuf file(copy);
-    auto owner = ReadOwnerAt(file, owner_position);
-    EXPECT_TRUE(owner->DataBlocks().empty()) << link;
-    owner->ReadBlockList(file, 7);  // beyond the links
-    EXPECT_TRUE(owner->DataBlocks().empty());
-    EXPECT_EQ(owner->DataSize(), 0U);
-    EXPECT_FALSE(owner->IsRdBlock());
-  }
+  const int64_t owner_position = AppendBlock(bytes, "##OW", {0, 0, 0}, {});
+  MemoryStreamBuf file(bytes);
+  auto owner = ReadOwnerAt(file, owner_position);
+  EXPECT_TRUE(owner->DataBlocks().empty());
+  owner->ReadBlockList(file, 7);  // beyond the links
+  EXPECT_TRUE(owner->DataBlocks().empty());
+  EXPECT_EQ(owner->DataSize(), 0U);
+  EXPECT_FALSE(owner->IsRdBlock());
+
+  // A link is a file position, unsigned: -8 is no "no link" but a place far past the end.
+  std::vector<uint8_t> negative(8, 0);
+  const int64_t negative_owner = AppendBlock(negative, "##OW", {0, -8, 0}, {});
+  MemoryStreamBuf negative_file(negative);
+  EXPECT_THROW(ReadOwnerAt(negative_file, negative_owner), std::runtime_error);
 }
 
 TEST(DataListBlock, ReadLinkListSkipsEmptyLinksAndStopsAtTheLinkList) {

@@ -262,10 +262,6 @@ TEST(LinkKinds, Mdf4LinkToAnotherKindIsRefused) {
       {"event's parent", link(&Mdf4File::ev, 1, &Mdf4File::cg), "EV", "CG"},
       {"hierarchy element", link(&Mdf4File::ch, 4, &Mdf4File::cg), "DG", "CG"},
       {"channel's attachment", link(&Mdf4File::cn, 8, &Mdf4File::ev), "AT", "EV"},
-      {"reference past the end",
-       appended(&Mdf4File::ch, 6,
-                [](Mdf4File& file) { return static_cast<int64_t>(file.bytes.size()) + 64; }),
-       "CN", "no block"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
@@ -380,6 +376,92 @@ TEST(LinkKinds, Mdf3LinkToAnotherKindIsRefused) {
       made.file.PatchAt(made.*c.owner + c.offset, static_cast<uint64_t>(target), 4);
       EXPECT_EQ(StructureError(made.file.Bytes()), WrongKind(target, c.expected, c.found));
     }
+  }
+}
+
+std::string PastTheEnd(const std::string& kind, int64_t owner, uint64_t link,
+                       const std::string& which, size_t end) {
+  return "The " + kind + " block at " + mdf::ToHexString(owner) + " links " +
+         mdf::ToHexString(link) + " (" + which + "), past the end of the file at " +
+         mdf::ToHexString(static_cast<uint64_t>(end));
+}
+
+// A link is a place in the file or none: one past the end of the file, or with its top bit set
+// (no negative "no link"), is refused by the block that holds it, whatever it links, and the
+// reason names that block, the link and the end of the file. An MDF 3 data link may point at the
+// end itself (the good file's data section holds no records there).
+TEST(LinkKinds, LinksOutsideTheFileAreRefusedByTheirBlock) {
+  struct Case4 {
+    const char* link;
+    int64_t Mdf4File::*owner;
+    const char* kind;
+    size_t index;
+  };
+  const Case4 cases4[] = {
+      {"header's first data group", &Mdf4File::hd, "HD", 0},
+      {"next data group", &Mdf4File::dg, "DG", 0},
+      {"data group's data", &Mdf4File::dg, "DG", 2},
+      {"channel's name", &Mdf4File::cn, "CN", 2},
+      {"conversion reference", &Mdf4File::cc, "CC", 4},
+      {"hierarchy element", &Mdf4File::ch, "CH", 6},
+  };
+  for (const Case4& c : cases4) {
+    SCOPED_TRACE(c.link);
+    for (const bool top_bit : {false, true}) {
+      Mdf4File file;
+      const size_t end = file.bytes.size();
+      const uint64_t link = top_bit ? 0xFFFFFFFF00000000 | (file.*c.owner) : end;
+      SetLink(file.bytes, file.*c.owner, c.index, static_cast<int64_t>(link));
+      EXPECT_EQ(StructureError(file.bytes),
+                PastTheEnd(c.kind, file.*c.owner, link, "link " + std::to_string(c.index), end));
+    }
+  }
+
+  struct Case3 {
+    const char* link;
+    int64_t Mdf3File::*owner;
+    int64_t offset;  ///< of the link in the owner
+    const char* kind;
+    const char* which;
+  };
+  const Case3 cases3[] = {
+      {"first data group", &Mdf3File::hd, 4, "HD", "link 0"},
+      {"data section", &Mdf3File::dg, 4 + 4 * 3, "DG", "link 3"},
+      {"sample reduction", &Mdf3File::cg, Mdf3File::kSrLink, "CG", "link 3"},
+      {"long name", &Mdf3File::cn, Mdf3File::kLongNameLink, "CN", "link 5"},
+      {"range text", &Mdf3File::cc, Mdf3File::kFirstRangeText, "CC", "text of range 0"},
+  };
+  for (const Case3& c : cases3) {
+    SCOPED_TRACE(c.link);
+    Mdf3File made(false);
+    const size_t end = made.file.Bytes().size();
+    made.file.PatchAt(made.*c.owner + c.offset, end + 1, 4);
+    EXPECT_EQ(StructureError(made.file.Bytes()),
+              PastTheEnd(c.kind, made.*c.owner, end + 1, c.which, end));
+  }
+}
+
+// A link into the file whose block the end of the file cuts, before its id is whole or inside its
+// header, is told by that block's place and the end of the file.
+TEST(LinkKinds, ABlockTheEndOfTheFileCutsSaysWhere) {
+  for (const bool id_whole : {false, true}) {
+    SCOPED_TRACE(id_whole ? "inside the header" : "inside the id");
+    Mdf4File file;
+    while (file.bytes.size() % 8 != 0) {
+      file.bytes.push_back(0);
+    }
+    const auto data = static_cast<int64_t>(file.bytes.size());
+    const std::string cut = id_whole ? std::string("##DT\0\0\0\0", 8) : "##";
+    file.bytes.insert(file.bytes.end(), cut.begin(), cut.end());
+    SetLink(file.bytes, file.dg, 2, data);
+    const std::string end = mdf::ToHexString(static_cast<uint64_t>(file.bytes.size()));
+    EXPECT_EQ(StructureError(file.bytes),
+              id_whole ? "The DT block at " + mdf::ToHexString(data) +
+                             " is cut off by the end of the file at " + end
+                       : "The block at " + mdf::ToHexString(data) +
+                             ", linked as DT, DZ, DL, HL, DV or LD, is cut off by the end of the "
+                             "file at " +
+                             end);
   }
 }
 

@@ -4,9 +4,11 @@
 // sanitizers watch).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,16 +18,22 @@
 
 #include "dg4block.h"
 #include "dt4block.h"
+#include "filebytes.h"
 #include "idblock.h"
+#include "markedlinks.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
+#include "mdf/mdffactory.h"
 #include "mdf/mdflogstream.h"
+#include "mdf/mdfreader.h"
+#include "mdf/mdfwriter.h"
 #include "mdf4blockbytes.h"
 #include "mdf4file.h"
+#include "mdferrorlog.h"
 #include "memorystreambuf.h"
 
 namespace {
@@ -334,4 +342,78 @@ TEST_F(Mdf4Damaged, LargeBlocksSharedByManyOwnersAreReadOnce) {
       EXPECT_EQ(channel->Name(), shared_conversion ? "" : std::string(60000, 'a'));
     }
   }
+}
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() /
+          ("mdf4damaged_" + std::to_string(::getpid()) + "_" + name))
+      .string();
+}
+
+}  // namespace
+
+// A link with its top bit set is far past the end of the file, not a negative "no link" that
+// leaves a group's records out: the reader refuses the file with the block that holds it, finished
+// or marked as being written. The same file without the mark on its link reads whole.
+TEST_F(Mdf4Damaged, ALinkWithItsTopBitSetIsRefusedByItsBlock) {
+  for (const bool marked : {false, true}) {
+    const std::vector<uint8_t> listed = tavrion_test::ListedLoggerFile();
+    auto buffer = std::make_shared<MemoryStreamBuf>(
+        marked ? tavrion_test::MarkedAsBeingWritten(listed, 0x05) : listed);
+    mdf::MdfReader reader(buffer);
+    ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+    ASSERT_EQ(reader.Header()->DataGroups().size(), 2U);
+    uint64_t records = 0;
+    for (mdf::IDataGroup* group : reader.Header()->DataGroups()) {
+      mdf::ISampleObserver observer(*group);
+      observer.DoOnSample = [&records](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+        ++records;
+        return true;
+      };
+      ASSERT_TRUE(reader.ReadData(*group)) << reader.LastError();
+    }
+    EXPECT_EQ(records, 24U) << marked;
+  }
+  for (const tavrion_test::MarkedLinkCase& c : tavrion_test::MarkedLinkCases()) {
+    SCOPED_TRACE(c.name);
+    mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(c.bytes));
+    EXPECT_FALSE(reader.ReadEverythingButData());
+    EXPECT_EQ(reader.LastError(), c.reason);
+  }
+}
+
+// A writer over such a standing file cannot read it, and so never writes it: the measurement is
+// refused with the reason, and the file keeps every byte.
+TEST_F(Mdf4Damaged, AWriterLeavesAFileWithALinkPastItsEndAsItWas) {
+  const std::string path = TempPath("marked.mf4");
+  for (const tavrion_test::MarkedLinkCase& c : tavrion_test::MarkedLinkCases()) {
+    SCOPED_TRACE(c.name);
+    test_support::WriteFileBytes(path, c.bytes);
+    test_support::MdfErrorLog log;
+    auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+    EXPECT_FALSE(writer->Init(path));
+    mdf::IChannelGroup* group = nullptr;
+    // The header itself refused its link: no header, no group to add.
+    if (mdf::IDataGroup* data_group = writer->CreateDataGroup(); data_group != nullptr) {
+      group = data_group->CreateChannelGroup("Added");
+      mdf::IChannel* channel = group->CreateChannel("Value");
+      channel->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
+      channel->BitCount(16);
+    }
+    EXPECT_FALSE(writer->InitMeasurement());
+    writer->StartMeasurement(uint64_t{1700000000000000000});
+    if (group != nullptr) {
+      group->Channels().at(0)->SetChannelValue(uint16_t{7});
+      writer->SaveSample(*group, uint64_t{1700000000001000000});
+    }
+    writer->StopMeasurement(uint64_t{1700000000002000000});
+    EXPECT_FALSE(writer->FinalizeMeasurement());
+    writer.reset();
+    EXPECT_TRUE(log.Mentions("The standing file is not written"));
+    EXPECT_TRUE(log.Mentions(c.reason)) << (log.lines.empty() ? "" : log.lines.front());
+    EXPECT_EQ(test_support::ReadFileBytes(path), c.bytes) << "the standing file changed";
+  }
+  std::filesystem::remove(path);
 }

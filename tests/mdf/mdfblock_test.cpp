@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "filereadstate.h"
 #include "mdf/mdflogstream.h"
 #include "memorystreambuf.h"
 
@@ -252,8 +253,10 @@ TEST(Numbers, BothByteOrders) {
 }
 
 TEST(Header3, ReadWithLinksInBothByteOrders) {
-  // "CG", size 0x001E, links 0x100 and 0 in big-endian order, then data.
-  MemoryStreamBuf be(Bytes{0xEE, 'C', 'G', 0x00, 0x1E, 0, 0, 1, 0, 0, 0, 0, 0, 0x55});
+  // "CG", size 0x001E, links 0x100 and 0 in big-endian order, then data (and
+  // the rest of the file, to 0x100 and beyond).
+  MemoryStreamBuf be(
+      Concat({Bytes{0xEE, 'C', 'G', 0x00, 0x1E, 0, 0, 1, 0, 0, 0, 0, 0, 0x55}, Bytes(0x100, 0)}));
   TestBlock block("", {}, 1);
   be.pubseekpos(1);
   EXPECT_EQ(block.ReadHeader3(be), 4U);
@@ -296,8 +299,8 @@ TEST(Header4, ReadLiteralBytes) {
   EXPECT_TRUE(block.Links().empty());
   EXPECT_TRUE(block.IsMdf4());
 
-  const Bytes two_links =
-      Concat({Bytes(8, 0), Text("##DG"), Bytes(4, 0xFF), Le64(64), Le64(2), Le64(0x1A0), Le64(0)});
+  const Bytes two_links = Concat({Bytes(8, 0), Text("##DG"), Bytes(4, 0xFF), Le64(64), Le64(2),
+                                  Le64(0x1A0), Le64(0), Bytes(0x1A0, 0)});
   MemoryStreamBuf linked(two_links);
   linked.pubseekpos(8);
   EXPECT_EQ(block.ReadHeader4(linked), 40U);
@@ -326,6 +329,120 @@ TEST(Header4, DamagedCountsFailBeforeAllocating) {
   ExpectMessage([&] { block.ReadHeader4(cut); }, "Invalid number of bytes read");
   MemoryStreamBuf no_reserved(Text("##DG\0\0"));
   ExpectMessage([&] { block.ReadHeader4(no_reserved); }, "Invalid number of bytes read");
+}
+
+// A link is a file position, unsigned: 0 is no link, anything else must lie in the file, or the
+// block that holds it refuses the file, naming itself, the link and the end of the file. An MDF 3
+// link may point at the end itself, where a data section of no records starts.
+TEST(HeaderLinks, OnlyPlacesInTheFile) {
+  struct Row {
+    const char* name;
+    bool mdf4;
+    uint64_t link;  ///< of link 1; the file is 0x60 bytes long
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"MDF 4, the last byte", true, 0x5F, ""},
+      {"MDF 4, the end", true, 0x60,
+       "The DG block at 0x8 links 0x60 (link 1), past the end of "
+       "the file at 0x60"},
+      {"MDF 4, top bit set", true, 0xFFFFFFFF00000010,
+       "The DG block at 0x8 links 0xFFFFFFFF00000010 (link 1), past the end of the file at 0x60"},
+      {"MDF 3, the end", false, 0x60, ""},
+      {"MDF 3, past the end", false, 0x61,
+       "The DG block at 0x8 links 0x61 (link 1), past the end of the file at 0x60"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes bytes(8, 0);
+    if (row.mdf4) {
+      bytes =
+          Concat({bytes, Text("##DG"), Bytes(4, 0), Le64(48), Le64(2), Le64(0), Le64(row.link)});
+    } else {
+      bytes = Concat({bytes, Text("DG"), Bytes{12, 0}, Bytes(4, 0)});
+      for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<uint8_t>(row.link >> (8 * i)));
+      }
+    }
+    bytes.resize(0x60, 0);
+    MemoryStreamBuf buffer(bytes);
+    buffer.pubseekpos(8);
+    TestBlock block("");
+    try {
+      if (row.mdf4) {
+        block.ReadHeader4(buffer);
+      } else {
+        block.ReadHeader3(buffer);
+        block.ReadLink3List(buffer, 2);
+      }
+      EXPECT_STREQ(row.reason, "");
+      EXPECT_EQ(block.Link(1), static_cast<int64_t>(row.link));
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), std::string(row.reason));
+    }
+  }
+}
+
+// A block the end of the file cuts, in its header or its links, is told by its place and the end
+// of the file; a short read is a stream failure all the same.
+TEST(HeaderLinks, ABlockCutByTheEndOfTheFileSaysWhere) {
+  const Bytes mdf4 =
+      Concat({Bytes(8, 0), Text("##DG"), Bytes(4, 0), Le64(48), Le64(2), Le64(0), Le64(0)});
+  const Bytes mdf3 = Concat({Bytes(8, 0), Text("DG"), Bytes{12, 0}, Bytes(8, 0)});
+  struct Row {
+    const char* name;
+    bool mdf4;
+    size_t size;  ///< of the file, which holds the block at 8
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"MDF 4, inside the id", true, 10,
+       "The block at 0x8 is cut off by the end of the file at 0xA"},
+      {"MDF 4, inside the length", true, 20,
+       "The DG block at 0x8 is cut off by the end of the file at 0x14"},
+      {"MDF 4, inside the links", true, 40,
+       "The DG block at 0x8 is cut off by the end of the file at 0x28"},
+      {"MDF 3, inside the size", false, 11,
+       "The DG block at 0x8 is cut off by the end of the file at 0xB"},
+      {"MDF 3, inside the links", false, 14,
+       "The DG block at 0x8 is cut off by the end of the file at 0xE"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes& whole = row.mdf4 ? mdf4 : mdf3;
+    MemoryStreamBuf buffer(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(row.size)));
+    buffer.pubseekpos(8);
+    TestBlock block("");
+    try {
+      if (row.mdf4) {
+        block.ReadHeader4(buffer);
+      } else {
+        block.ReadHeader3(buffer);
+        block.ReadLink3List(buffer, 2);
+      }
+      ADD_FAILURE() << "read";
+    } catch (const std::ios_base::failure& error) {
+      EXPECT_EQ(error.what(), std::string(row.reason));
+    }
+  }
+}
+
+// The read of a file's tree measures the file once; a place past that size is looked at again, as
+// a file being written grows.
+TEST(HeaderLinks, AFileThatGrewIsMeasuredAgain) {
+  MemoryStreamBuf buffer(Bytes(0x40, 0));
+  mdf::detail::FileReadState state;
+  EXPECT_TRUE(state.HoldsPosition(0x3F, buffer));
+  EXPECT_FALSE(state.HoldsPosition(0x40, buffer));
+  buffer.pubseekoff(0, std::ios_base::end);
+  const Bytes more(0x40, 1);
+  buffer.sputn(reinterpret_cast<const char*>(more.data()),
+               static_cast<std::streamsize>(more.size()));
+  buffer.pubseekpos(0x10);
+  EXPECT_TRUE(state.HoldsPosition(0x7F, buffer));
+  EXPECT_EQ(state.FileSize(buffer), 0x80U);
+  EXPECT_EQ(buffer.Position(), 0x10U);  // measuring keeps the place
+  EXPECT_FALSE(state.HoldsPosition(0xFFFFFFFF00000010, buffer));
 }
 
 TEST(HeaderWrite, AlignmentAndLayouts) {

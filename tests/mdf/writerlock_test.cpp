@@ -123,7 +123,11 @@ struct Measurement {
   IChannel* value = nullptr;
 
   explicit Measurement(MdfWriter& writer) {
-    group = writer.CreateDataGroup()->CreateChannelGroup("G");
+    mdf::IDataGroup* data_group = writer.CreateDataGroup();
+    if (data_group == nullptr) {
+      return;  // a standing file whose header could not be read takes none
+    }
+    group = data_group->CreateChannelGroup("G");
     IChannel* time = group->CreateChannel("Time");
     time->Type(static_cast<uint8_t>(mdf::ChannelType::Master));
     time->Sync(static_cast<uint8_t>(mdf::SyncType::Time));
@@ -134,7 +138,7 @@ struct Measurement {
     value->DataBytes(4);
   }
   void Save(MdfWriter& writer, uint32_t from, uint32_t count) const {
-    for (uint32_t number = from; number < from + count; ++number) {
+    for (uint32_t number = from; group != nullptr && number < from + count; ++number) {
       value->SetChannelValue(number);
       writer.SaveSample(*group, kStart + number * kMs);
     }
