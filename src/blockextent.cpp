@@ -184,11 +184,11 @@ BlockMap::BlockMap(const MdfBlock& root, std::streambuf& buffer, uint64_t size) 
     // Nothing of a block at or past the end lies in the file: the check of
     // the end tells.
     if (extent.what == What::Block && extent.start < size_) {
-      sorted_.push_back(index);
+      sorted_.emplace_back(extent.start, index);
     }
   }
-  std::sort(sorted_.begin(), sorted_.end(),
-            [this](uint32_t a, uint32_t b) { return extents_[a].start < extents_[b].start; });
+  // By place, the pairs themselves compared: no look into the extents.
+  std::sort(sorted_.begin(), sorted_.end());
 }
 
 void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
@@ -420,10 +420,12 @@ std::string BlockMap::MissingLinks() const {
 }
 
 uint64_t BlockMap::NextStart(uint64_t position) const {
-  const auto next = std::upper_bound(
-      sorted_.begin(), sorted_.end(), position,
-      [this](uint64_t start, uint32_t index) { return start < extents_[index].start; });
-  return next != sorted_.end() ? extents_[*next].start : size_;
+  const auto next =
+      std::upper_bound(sorted_.begin(), sorted_.end(), position,
+                       [](uint64_t start, const std::pair<uint64_t, uint32_t>& entry) {
+                         return start < entry.first;
+                       });
+  return next != sorted_.end() ? next->first : size_;
 }
 
 std::optional<uint64_t> BlockMap::NextBlock(std::streambuf& buffer, uint64_t from,
@@ -462,11 +464,11 @@ std::optional<uint64_t> BlockMap::NextBlock(std::streambuf& buffer, uint64_t fro
 }
 
 void BlockMap::SetEnd(uint64_t position, uint64_t end) {
-  const auto found = std::lower_bound(
-      sorted_.begin(), sorted_.end(), position,
-      [this](uint32_t index, uint64_t start) { return extents_[index].start < start; });
-  if (found != sorted_.end() && extents_[*found].start == position) {
-    extents_[*found].length = end > position ? end - position : 0;
+  const auto found = std::lower_bound(sorted_.begin(), sorted_.end(), position,
+                                      [](const std::pair<uint64_t, uint32_t>& entry,
+                                         uint64_t start) { return entry.first < start; });
+  if (found != sorted_.end() && found->first == position) {
+    extents_[found->second].length = end > position ? end - position : 0;
   }
 }
 
@@ -475,7 +477,7 @@ std::string BlockMap::DataOverlap() const {
   // before the furthest end reached so far.
   const Extent* furthest = nullptr;
   uint64_t furthest_end = 0;
-  for (const uint32_t index : sorted_) {
+  for (const auto& [start, index] : sorted_) {
     const Extent& extent = extents_[index];
     if (extent.record_links > 1 &&
         (IsDataKind(extent.kind) || extent.kind == Kind("DL") || extent.kind == Kind("HL"))) {

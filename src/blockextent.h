@@ -5,6 +5,7 @@
 #include <streambuf>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "blockkinds.h"
@@ -93,9 +94,10 @@ class BlockMap {
   };
 
   uint64_t size_ = 0;
-  std::vector<Extent> extents_;   ///< In the order of the tree, one per place.
-  std::vector<uint32_t> sorted_;  ///< The blocks with headers, by start.
-  std::string unreadable_;        ///< Why an invalidation block could not be read.
+  std::vector<Extent> extents_;  ///< In the order of the tree, one per place.
+  /// The blocks with headers by start: their place and their extent.
+  std::vector<std::pair<uint64_t, uint32_t>> sorted_;
+  std::string unreadable_;  ///< Why an invalidation block could not be read.
 
   void Walk(const MdfBlock& root, std::streambuf& buffer);
   void AddInvalidationBlocks(const Ld4Block& list, std::streambuf& buffer,
