@@ -173,6 +173,9 @@ bool ReadCache::NextBlock() {
   if (!damage_.empty()) {
     throw std::runtime_error(damage_);
   }
+  if (block_in_pieces_ && position_ > window_start_ + window_.size()) {
+    FillInflated();  // stepped over to its end: its claim is checked there
+  }
   // Empty blocks are stepped over: a list may hold one anywhere, and the data
   // goes on in the blocks after it.
   while (next_block_ < blocks_.size()) {
@@ -362,11 +365,12 @@ void ReadCache::SkipBytes(uint64_t count) {
     position_ += take;
     consumed_ += take;
     count -= take;
-    if (block_in_pieces_ && position_ > window_start_ + window_.size()) {
-      // A deflated block is stepped over by inflating it, so that a walk
-      // that steps to its end has its claim checked as one that reads.
-      FillInflated();
-    }
+  }
+  if (block_in_pieces_ && position_ > window_start_ + window_.size()) {
+    // A deflated block is stepped over by inflating it, so that a walk that
+    // steps to its end has its claim checked as one that reads (NextBlock
+    // inflates what is left of a block stepped over into the next one).
+    FillInflated();
   }
 }
 
@@ -496,7 +500,8 @@ bool ReadCache::NextFrame(RecordFrame& frame) {
   }
 }
 
-void ReadCache::DeliverOrSkip(const RecordFrame& frame, bool deliver) {
+// Inline: it is on the path of every record of the parses.
+inline void ReadCache::DeliverOrSkip(const RecordFrame& frame, bool deliver) {
   if (deliver) {
     ReadBytes(frame.length, record_);
   } else {
