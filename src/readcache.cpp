@@ -169,6 +169,20 @@ bool ReadCache::CanParseRecords() const {
   return !failed_ && data_group_ != nullptr && !data_group_->Cg4().empty() && HasData();
 }
 
+template <typename Action>
+void ReadCache::Inflating(Action action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    // Nothing of the window is good any more, and every later read must
+    // meet the damage again rather than the window's stale bytes.
+    damage_ = error.what();
+    window_.clear();
+    window_start_ = position_;
+    throw;
+  }
+}
+
 bool ReadCache::NextBlock() {
   if (!damage_.empty()) {
     throw std::runtime_error(damage_);
@@ -237,20 +251,6 @@ DzDataReader& ReadCache::Inflate() {
     inflate_ = std::make_unique<DzDataReader>();
   }
   return *inflate_;
-}
-
-template <typename Step>
-void ReadCache::Inflating(Step step) {
-  try {
-    step();
-  } catch (const std::exception& error) {
-    // Nothing of the window is good any more, and every later read must
-    // meet the damage again rather than the window's stale bytes.
-    damage_ = error.what();
-    window_.clear();
-    window_start_ = position_;
-    throw;
-  }
 }
 
 const uint8_t* ReadCache::Look(uint64_t& available) {

@@ -222,8 +222,8 @@ class ReadCache {
   void StartCompressedBlock(const Block& entry);
   DzDataReader& Inflate();
   /// Runs an inflation; a failure is kept as damage_ and thrown on.
-  template <typename Step>
-  void Inflating(Step step);
+  template <typename Action>
+  void Inflating(Action action);
 
   // Byte operations; all advance the block position and the consumed count.
   void ReadInto(uint8_t* dest, uint64_t count);

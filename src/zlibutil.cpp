@@ -163,7 +163,7 @@ struct Inflater::State {
       // Another reader may have moved the stream since the last chunk.
       const uint64_t at = static_cast<uint64_t>(position) + requested;
       if (at > static_cast<uint64_t>(std::numeric_limits<std::streamoff>::max()) ||
-          in->pubseekpos(static_cast<std::streamoff>(at), std::ios_base::in) !=
+          in->pubseekpos(static_cast<std::streamoff>(at), std::ios_base::in | std::ios_base::out) !=
               static_cast<std::streamoff>(at)) {
         failure = "its compressed bytes cannot be read";
         return;
