@@ -315,8 +315,8 @@ void DzDataReader::ReadWhole(uint8_t* out) {
   uint64_t target = 0;
   while (produced_ < transposed) {
     const uint64_t count = std::min<uint64_t>(kCopyChunkSize, transposed - produced_);
-    const uint8_t* piece = Scratch();
-    Read(Scratch(), count);
+    uint8_t* piece = Scratch();
+    Read(piece, count);
     for (uint64_t index = 0; index < count; ++index) {
       out[target] = piece[index];
       target += columns;

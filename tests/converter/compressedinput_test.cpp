@@ -195,7 +195,7 @@ TEST_F(CompressedInputTest, ABlockThatInflatesToMoreThanItClaimsIsRefused) {
       std::memcpy(bytes.data() + block + 32, &claim, 8);
       if (unfinished) {
         std::memcpy(bytes.data(), "UnFinMF ", 8);
-        bytes[60] = 0x05;  // the cycle counters and VLSD sizes to be repaired
+        bytes[60] = 0x05;  // the cycle counters and the last DT block's length to be repaired
       }
       fs::create_directories(root_ / "in");
       std::ofstream(root_ / "in/log.mf4", std::ios::binary)
