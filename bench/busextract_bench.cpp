@@ -1,11 +1,12 @@
 // Frames per second through the converter's input reader: a one-million-frame logger file in
-// memory to merged bus records.
+// memory to merged bus records; and one group of frames in one plain or one deflated block.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "../tests/support/canframes_builder.h"
+#include "../tests/support/dzcanframes.h"
 #include "filesystem.h"
 #include "mdfinput.h"
 #include "mdfoutput.h"
@@ -100,5 +101,14 @@ void BM_InputReaderOneDataGroup(benchmark::State& state) {
   readFile(state, tavrion_test::CanAndLinFile(uint64_t(kFrames), state.range(0) != 0), kFrames);
 }
 BENCHMARK(BM_InputReaderOneDataGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Classic CAN frames in the logger's layout whose records lie in one DT block (0) or one deflated
+// DZ block (1): taken in place out of the read cache's window, read from the file or inflated.
+void BM_InputReaderOneBlock(benchmark::State& state) {
+  const auto storage =
+      state.range(0) != 0 ? tavrion_test::RecordBlock::Deflated : tavrion_test::RecordBlock::Plain;
+  readFile(state, tavrion_test::PaddedCanFrameFile(uint64_t(kFrames), 0, storage), kFrames);
+}
+BENCHMARK(BM_InputReaderOneBlock)->ArgName("dz")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

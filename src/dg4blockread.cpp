@@ -411,6 +411,12 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
         entry->second.bytes += (frame.group->IsVlsd() ? 4 : 0) + frame.length;
       }
     }
+    if (failure.empty() && compressed) {
+      // The walk may have stopped before the end of a DZ block, or of the data, on a record cut
+      // off or an id of no group: a block it did not inflate to its end must still give what it
+      // claims, or the records counted in front of it would pass for all there are.
+      cache.CheckRemainingBlocks();
+    }
     if (failure.empty() && cache.Failed()) {
       failure = cache.FailureText();
     } else if (failure.empty() && cache.HasDamagedBlock()) {

@@ -1,9 +1,10 @@
 #include "dz4block.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "limitedwritebuf.h"
+#include "mdf/blockproperty.h"
 #include "mdf/zlibutil.h"
 
 namespace mdf::detail {
@@ -14,6 +15,9 @@ namespace {
 // beyond that cannot come out of the stored bytes and is not allocated.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr uint64_t kMinDeflateRoom = 1024;
+
+// The pieces in which data are inflated on their way elsewhere.
+constexpr uint64_t kCopyChunkSize = 16384;
 
 constexpr uint8_t kDeflate = static_cast<uint8_t>(ZipType::Deflate);
 constexpr uint8_t kTranspositionDeflate = static_cast<uint8_t>(ZipType::TranspositionDeflate);
@@ -166,41 +170,31 @@ void Dz4Block::CheckDecompressible() const {
   }
 }
 
-std::vector<uint8_t> Dz4Block::Decompress(std::streambuf& from) const {
-  SetFilePosition(from, data_position_);
-  std::vector<uint8_t> compressed;
-  ReadByte(from, compressed, data_size_);
-  std::vector<uint8_t> out(static_cast<size_t>(orig_size_), 0);
-  if (!Inflate(compressed, out) || out.size() != orig_size_) {
-    ThrowDecompressError();
-  }
-  if (zip_type_ == kTranspositionDeflate) {
-    InvTranspose(out, zip_parameter_);
-  }
-  return out;
-}
-
 uint64_t Dz4Block::CopyDataToFile(std::streambuf& from, std::streambuf& to) const {
   if (!HasStoredData()) {
     return 0;
   }
-  CheckDecompressible();
+  DzDataReader reader;
+  reader.Start(*this, from);
   if (zip_type_ == kTranspositionDeflate) {
-    const std::vector<uint8_t> out = Decompress(from);
+    std::vector<uint8_t> out(static_cast<size_t>(orig_size_));
+    reader.ReadWhole(out.data());
     const std::streamsize put = to.sputn(reinterpret_cast<const char*>(out.data()),
                                          static_cast<std::streamsize>(out.size()));
     return put > 0 ? static_cast<uint64_t>(put) : 0;
   }
   // Plain deflate streams straight through, without holding the data.
-  SetFilePosition(from, data_position_);
-  LimitedWriteBuf limited(to, orig_size_);
-  const bool ok = InflateStream(from, limited, data_size_);
-  if (limited.TargetFailed()) {
-    // A failed write is reported like the plain blocks do: fewer bytes.
-    return limited.Count();
-  }
-  if (!ok || limited.Count() != orig_size_) {
-    ThrowDecompressError();
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(orig_size_, kCopyChunkSize)));
+  while (reader.Position() < orig_size_) {
+    const uint64_t written = reader.Position();
+    const uint64_t count = std::min<uint64_t>(chunk.size(), orig_size_ - written);
+    reader.Read(chunk.data(), count);
+    const std::streamsize put =
+        to.sputn(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(count));
+    if (put < static_cast<std::streamsize>(count)) {
+      // A failed write is reported like the plain blocks do: fewer bytes.
+      return written + (put > 0 ? static_cast<uint64_t>(put) : 0);
+    }
   }
   return orig_size_;
 }
@@ -211,11 +205,129 @@ uint64_t Dz4Block::CopyDataToBuffer(std::streambuf& from, std::vector<uint8_t>& 
     return 0;
   }
   CheckBufferRange(buffer.size(), index, orig_size_);
-  CheckDecompressible();
-  const std::vector<uint8_t> out = Decompress(from);
+  DzDataReader reader;
+  reader.Start(*this, from);
+  // Inflated aside first: a failure leaves the buffer as it was.
+  std::vector<uint8_t> out(static_cast<size_t>(orig_size_));
+  reader.ReadWhole(out.data());
   std::memcpy(buffer.data() + index, out.data(), out.size());
   index += orig_size_;
   return orig_size_;
+}
+
+void DzDataReader::Start(const Dz4Block& block, std::streambuf& file) {
+  block_ = &block;
+  produced_ = 0;
+  checked_ = false;
+  block.CheckDecompressible();
+  const bool stored = block.data_size_ > 0 && block.data_position_ > 0;
+  if (block.orig_size_ > 0 && !stored) {
+    // Data announced without a stream to come from.
+    ThrowDecompressError();
+  }
+  if (stored) {
+    inflater_.Start(file, block.data_position_, block.data_size_);
+  }
+}
+
+uint8_t* DzDataReader::Scratch() {
+  if (scratch_.empty()) {
+    scratch_.resize(kCopyChunkSize);
+  }
+  return scratch_.data();
+}
+
+void DzDataReader::ThrowDamaged(const std::string& what) const {
+  throw std::runtime_error("the DZ block at " +
+                           ToHexString(static_cast<uint64_t>(block_->FilePosition())) + " " + what);
+}
+
+void DzDataReader::Read(uint8_t* out, uint64_t size) {
+  const uint64_t claim = block_->orig_size_;
+  if (size > claim - produced_) {
+    throw std::runtime_error("End of file detected.");
+  }
+  if (size == 0) {
+    return;
+  }
+  const uint64_t got = inflater_.Read(out, size);
+  produced_ += got;
+  if (got < size) {
+    if (!inflater_.Failure().empty()) {
+      ThrowDamaged("does not inflate: " + inflater_.Failure());
+    }
+    ThrowDamaged("inflates to " + std::to_string(produced_) + " bytes, fewer than the " +
+                 std::to_string(claim) + " it claims");
+  }
+  if (produced_ == claim) {
+    CheckEnd();
+  }
+}
+
+void DzDataReader::CheckEnd() {
+  checked_ = true;
+  if (block_->data_size_ == 0 || block_->data_position_ < 1) {
+    return;  // no stream: an empty block
+  }
+  // One byte more than the claim tells a stream that goes on, however far.
+  uint8_t extra = 0;
+  if (inflater_.Read(&extra, 1) != 0) {
+    ThrowDamaged("inflates to more than the " + std::to_string(block_->orig_size_) +
+                 " bytes it claims");
+  }
+  if (!inflater_.Failure().empty()) {
+    ThrowDamaged("does not inflate: " + inflater_.Failure());
+  }
+  if (inflater_.HasInputLeft()) {
+    ThrowDamaged("holds compressed bytes behind the end of its stream");
+  }
+}
+
+void DzDataReader::Skip(uint64_t size) {
+  while (size > 0) {
+    const uint64_t count = std::min<uint64_t>(size, kCopyChunkSize);
+    Read(Scratch(), count);
+    size -= count;
+  }
+}
+
+void DzDataReader::Finish() {
+  Skip(block_->orig_size_ - produced_);
+  if (!checked_) {
+    CheckEnd();
+  }
+}
+
+void DzDataReader::ReadWhole(uint8_t* out) {
+  const uint64_t size = block_->orig_size_ - produced_;
+  const uint64_t columns =
+      block_->zip_type_ == kTranspositionDeflate ? block_->zip_parameter_ : uint64_t{0};
+  if (produced_ != 0 || columns == 0 || columns > size) {
+    Read(out + produced_, size);
+    return;
+  }
+  // Byte k of record i was stored at k * rows + i: each piece is put where
+  // it belongs as it comes, so that the data are held once.
+  const uint64_t rows = size / columns;
+  const uint64_t transposed = rows * columns;
+  uint64_t row = 0;
+  uint64_t column = 0;
+  uint64_t target = 0;
+  while (produced_ < transposed) {
+    const uint64_t count = std::min<uint64_t>(kCopyChunkSize, transposed - produced_);
+    uint8_t* piece = Scratch();
+    Read(piece, count);
+    for (uint64_t index = 0; index < count; ++index) {
+      out[target] = piece[index];
+      target += columns;
+      if (++row == rows) {
+        row = 0;
+        target = ++column;
+      }
+    }
+  }
+  // The bytes after the last whole record kept their place.
+  Read(out + transposed, size - transposed);
 }
 
 }  // namespace mdf::detail

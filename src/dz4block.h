@@ -7,6 +7,7 @@
 
 #include "datablock.h"
 #include "mdf/datablockenums.h"
+#include "mdf/zlibutil.h"
 
 namespace mdf::detail {
 
@@ -65,6 +66,8 @@ class Dz4Block : public DataBlock {
   [[nodiscard]] uint64_t CompressedSize() const { return data_size_; }
 
  private:
+  friend class DzDataReader;
+
   std::string orig_block_type_ = "DT";
   uint8_t zip_type_ = 0;
   uint32_t zip_parameter_ = 0;
@@ -74,7 +77,44 @@ class Dz4Block : public DataBlock {
 
   [[nodiscard]] bool HasStoredData() const;
   void CheckDecompressible() const;
-  [[nodiscard]] std::vector<uint8_t> Decompress(std::streambuf& from) const;
+};
+
+/// The data of DZ blocks inflated in pieces, in order, over one inflater that
+/// serves block after block: a deflated block is never held whole, a
+/// transposed one once, inflated straight into its place. A piece comes
+/// whole or throws with its reason, naming the block: a stream that is
+/// damaged or cut short, or that gives more or fewer bytes than its block
+/// claims. The claim is checked as soon as it is reached: the stream must end
+/// there, with no compressed bytes behind it.
+class DzDataReader {
+ public:
+  /// Starts on the data of a block read from `file`. Throws for a zip type
+  /// that cannot be inflated, or a claim its compressed bytes cannot give.
+  void Start(const Dz4Block& block, std::streambuf& file);
+  /// The next `size` bytes of the data, as they were before compression for
+  /// a deflated block (a transposed one is read whole, with ReadWhole).
+  void Read(uint8_t* out, uint64_t size);
+  /// Steps over the next `size` bytes.
+  void Skip(uint64_t size);
+  /// All the data, from the start, into `out` of DataSize() bytes;
+  /// transposed back for a transposed block.
+  void ReadWhole(uint8_t* out);
+  /// Inflates what is left of the data, and checks that the stream ends
+  /// where the block says.
+  void Finish();
+  /// Bytes of the data given or stepped over so far.
+  [[nodiscard]] uint64_t Position() const { return produced_; }
+
+ private:
+  const Dz4Block* block_ = nullptr;
+  Inflater inflater_;
+  uint64_t produced_ = 0;
+  bool checked_ = false;
+  std::vector<uint8_t> scratch_;  ///< For steps and transposition; made once.
+
+  uint8_t* Scratch();
+  void CheckEnd();
+  [[noreturn]] void ThrowDamaged(const std::string& what) const;
 };
 
 }  // namespace mdf::detail

@@ -108,6 +108,8 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file) : file_(&file)
   }
 }
 
+ReadCache::~ReadCache() = default;
+
 ReadCache::ReadCache(const Dg4Block* data_group, int64_t position, uint64_t size,
                      std::streambuf& file)
     : file_(&file), data_group_(data_group) {
@@ -159,15 +161,35 @@ void ReadCache::ObservedRecordIds(std::set<uint64_t> record_ids) {
 }
 
 bool ReadCache::HasDamagedBlock() const {
-  return std::any_of(blocks_.begin(), blocks_.end(),
-                     [](const Block& block) { return block.damaged; });
+  return !damage_.empty() || std::any_of(blocks_.begin(), blocks_.end(),
+                                         [](const Block& block) { return block.damaged; });
 }
 
 bool ReadCache::CanParseRecords() const {
   return !failed_ && data_group_ != nullptr && !data_group_->Cg4().empty() && HasData();
 }
 
+template <typename Action>
+void ReadCache::Inflating(Action action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    // Nothing of the window is good any more, and every later read must
+    // meet the damage again rather than the window's stale bytes.
+    damage_ = error.what();
+    window_.clear();
+    window_start_ = position_;
+    throw;
+  }
+}
+
 bool ReadCache::NextBlock() {
+  if (!damage_.empty()) {
+    throw std::runtime_error(damage_);
+  }
+  if (block_in_pieces_ && position_ > window_start_ + window_.size()) {
+    FillInflated();  // stepped over to its end: its claim is checked there
+  }
   // Empty blocks are stepped over: a list may hold one anywhere, and the data
   // goes on in the blocks after it.
   while (next_block_ < blocks_.size()) {
@@ -177,18 +199,29 @@ bool ReadCache::NextBlock() {
       throw std::runtime_error("Failed to decompress the DZ block data.");
     }
     if (entry.size == 0) {
+      const auto* dz = entry.compressed ? static_cast<const Dz4Block*>(entry.block) : nullptr;
+      if (dz != nullptr && dz->CompressedSize() > 0) {
+        // A claim of nothing is checked too: its stream must give nothing.
+        Inflating([&] {
+          Inflate().Start(*dz, *file_);
+          Inflate().Finish();
+        });
+      }
       continue;
     }
     position_ = 0;
     window_start_ = 0;
     block_size_ = entry.size;
-    block_compressed_ = entry.compressed;
+    block_in_pieces_ = false;
+    block_whole_ = false;
     block_data_position_ = entry.position;
+    if (window_.capacity() > kWindowSize) {
+      // The memory of a block inflated whole goes with it.
+      std::vector<uint8_t>().swap(window_);
+    }
     window_.clear();
     if (entry.compressed) {
-      window_.resize(entry.size);
-      uint64_t index = 0;
-      entry.block->CopyDataToBuffer(*file_, window_, index);
+      StartCompressedBlock(entry);
     }
     return true;
   }
@@ -196,6 +229,28 @@ bool ReadCache::NextBlock() {
   position_ = 0;
   window_.clear();
   return false;
+}
+
+void ReadCache::StartCompressedBlock(const Block& entry) {
+  const auto& dz = static_cast<const Dz4Block&>(*entry.block);
+  Inflating([&] {
+    Inflate().Start(dz, *file_);
+    if (dz.Type() == ZipType::TranspositionDeflate && dz.Parameter() != 0) {
+      // Its bytes are ordered by column: a record needs all of them.
+      block_whole_ = true;
+      window_.resize(entry.size);
+      Inflate().ReadWhole(window_.data());
+    } else {
+      block_in_pieces_ = true;
+    }
+  });
+}
+
+DzDataReader& ReadCache::Inflate() {
+  if (!inflate_) {
+    inflate_ = std::make_unique<DzDataReader>();
+  }
+  return *inflate_;
 }
 
 const uint8_t* ReadCache::Look(uint64_t& available) {
@@ -212,6 +267,13 @@ const uint8_t* ReadCache::Look(uint64_t& available) {
 }
 
 void ReadCache::FillWindow() {
+  if (!damage_.empty()) {
+    throw std::runtime_error(damage_);
+  }
+  if (block_in_pieces_) {
+    FillInflated();
+    return;
+  }
   // A plain block: the next window, read from its own place in the file,
   // which another reader of the same stream may have moved.
   const uint64_t size = std::min(kWindowSize, block_size_ - position_);
@@ -223,6 +285,25 @@ void ReadCache::FillWindow() {
     window_.clear();
     ThrowEndOfFile();
   }
+}
+
+void ReadCache::FillInflated() {
+  // The inflater stands at the window's end: the window is moved on, never back.
+  const uint64_t window_end = window_start_ + window_.size();
+  uint64_t kept = 0;
+  Inflating([&] {
+    if (position_ < window_end) {
+      // A record that the window cut off: its start moves to the front.
+      kept = window_end - position_;
+      std::memmove(window_.data(), window_.data() + (position_ - window_start_), kept);
+    } else if (position_ > window_end) {
+      Inflate().Skip(position_ - window_end);
+    }
+    window_start_ = position_;
+    const uint64_t size = std::max(kept, std::min(kWindowSize, block_size_ - position_));
+    window_.resize(size);
+    Inflate().Read(window_.data() + kept, size - kept);
+  });
 }
 
 void ReadCache::ReadInto(uint8_t* dest, uint64_t count) {
@@ -284,6 +365,12 @@ void ReadCache::SkipBytes(uint64_t count) {
     position_ += take;
     consumed_ += take;
     count -= take;
+  }
+  if (block_in_pieces_ && position_ > window_start_ + window_.size()) {
+    // A deflated block is stepped over by inflating it, so that a walk that
+    // steps to its end has its claim checked as one that reads (NextBlock
+    // inflates what is left of a block stepped over into the next one).
+    FillInflated();
   }
 }
 
@@ -413,7 +500,8 @@ bool ReadCache::NextFrame(RecordFrame& frame) {
   }
 }
 
-void ReadCache::DeliverOrSkip(const RecordFrame& frame, bool deliver) {
+// Inline: it is on the path of every record of the parses.
+inline void ReadCache::DeliverOrSkip(const RecordFrame& frame, bool deliver) {
   if (deliver) {
     ReadBytes(frame.length, record_);
   } else {
@@ -535,8 +623,7 @@ const uint8_t* ReadCache::TakeRecordSpan(uint64_t max_records, uint64_t& count, 
   try {
     uint64_t available = 0;
     const uint8_t* bytes = Look(available);
-    if (available < record_length && !block_compressed_ &&
-        block_size_ - position_ >= record_length) {
+    if (available < record_length && !block_whole_ && block_size_ - position_ >= record_length) {
       // A record across the window's end: the window starts at it instead.
       FillWindow();
       bytes = Look(available);
@@ -558,6 +645,41 @@ const uint8_t* ReadCache::TakeRecordSpan(uint64_t max_records, uint64_t& count, 
     Fail(error, true, "TakeRecordSpan");
     return nullptr;
   }
+}
+
+bool ReadCache::CheckRemainingBlocks() {
+  if (failed_) {
+    return false;
+  }
+  try {
+    if (!damage_.empty()) {
+      throw std::runtime_error(damage_);
+    }
+    if (block_in_pieces_ && inflate_) {
+      inflate_->Finish();
+    }
+    for (size_t index = next_block_; index < blocks_.size(); ++index) {
+      const Block& entry = blocks_[index];
+      if (entry.damaged) {
+        throw std::runtime_error("Failed to decompress the DZ block data.");
+      }
+      const auto* dz = entry.compressed ? static_cast<const Dz4Block*>(entry.block) : nullptr;
+      if (dz != nullptr && (entry.size > 0 || dz->CompressedSize() > 0)) {
+        Inflate().Start(*dz, *file_);
+        Inflate().Finish();
+      }
+    }
+  } catch (const std::exception& error) {
+    failed_ = true;
+    failure_ = error.what();
+  }
+  // The inflater has moved on: nothing more can be read.
+  next_block_ = blocks_.size();
+  block_size_ = position_;
+  block_in_pieces_ = false;
+  window_.clear();
+  window_start_ = position_;
+  return !failed_;
 }
 
 bool ReadCache::ParseRangeRecord(DgRange& range) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <streambuf>
 #include <string>
@@ -17,21 +18,27 @@ namespace mdf::detail {
 class Cg4Block;
 class DataBlock;
 class Dg4Block;
+class DzDataReader;
 class MdfBlock;
 
 /// Walks the record data of one MDF 4 data group, or the values of one
 /// signal-data block, as one byte sequence over its DT, DZ, DL and HL blocks.
-/// A DZ block is inflated into one reused buffer when it is reached; a plain
-/// block is read in windows of a few kilobytes, each from its own place in the
-/// file, so that several caches can walk their data groups over one stream
-/// side by side, and a read can stop and go on where it stopped. The records
-/// of observed channel groups go to the data group's sample observers; the
-/// others are stepped over. A cache lives for one read.
+/// A plain block is read in windows of a few kilobytes, each from its own
+/// place in the file, so that several caches can walk their data groups over
+/// one stream side by side, and a read can stop and go on where it stopped. A
+/// deflated DZ block is inflated the same way, a window at a time, and stepped
+/// over by inflating it; so memory does not grow with a block's size. Only a
+/// transposed DZ block is inflated whole (its bytes are ordered by column),
+/// once, into the window. The records of observed channel groups go to the
+/// data group's sample observers; the others are stepped over. A cache lives
+/// for one read.
 ///
 /// Every size taken from the file is checked against the data that is really
 /// there before anything is allocated: a plain block's size against the
 /// file, a DZ block's original size against its compressed size, and a record
-/// length against the bytes left.
+/// length against the bytes left. A DZ block whose stream gives more or fewer
+/// bytes than it claims is damage, found when the walk reaches its claimed
+/// end.
 ///
 /// A failure is sticky: once the data could not be read (cut off, damaged, a
 /// record of no channel group), every parse answers false and Failed() tells
@@ -51,6 +58,7 @@ class ReadCache {
   /// file at the latest.
   ReadCache(const Dg4Block* data_group, int64_t position, uint64_t size, std::streambuf& file);
 
+  ~ReadCache();
   ReadCache(const ReadCache&) = delete;
   ReadCache& operator=(const ReadCache&) = delete;
 
@@ -129,9 +137,18 @@ class ReadCache {
   /// The bytes the blocks can really give.
   [[nodiscard]] uint64_t TotalSize() const { return total_size_; }
   /// Whether a block's data cannot be read at all (a DZ block cut short by
-  /// the end of the file, or claiming more than its bytes could inflate to):
-  /// a walk that ends on a record cut off before it never finds out.
+  /// the end of the file, or claiming more than its bytes could inflate to),
+  /// or a DZ block met by the walk did not inflate to what it claims: a walk
+  /// that ends on a record cut off before a block never finds out.
   [[nodiscard]] bool HasDamagedBlock() const;
+  /// For a count repair, whose walk may stop before the end of the data (at
+  /// a record cut off, or an id of no group) and must not count records in
+  /// front of damage it did not reach: inflates what is left of the DZ
+  /// blocks, the current one and those after it, each only up to its claim
+  /// and one byte more, and fails (Failed, FailureText) on the first whose
+  /// stream gives another size than it claims or does not inflate. False
+  /// then. The walk ends with it.
+  bool CheckRemainingBlocks();
   [[nodiscard]] uint64_t Consumed() const { return consumed_; }
 
  private:
@@ -146,7 +163,7 @@ class ReadCache {
     int64_t position = 0;              ///< File position of the data.
     uint64_t size = 0;
     bool damaged = false;     ///< Its data cannot be read at all.
-    bool compressed = false;  ///< A DZ block, inflated whole.
+    bool compressed = false;  ///< A DZ block.
   };
 
   std::streambuf* file_;
@@ -159,7 +176,8 @@ class ReadCache {
 
   // The current block and the window of its bytes in memory.
   int64_t block_data_position_ = 0;  ///< File position of the current plain block's data.
-  bool block_compressed_ = false;
+  bool block_in_pieces_ = false;     ///< A deflated block, inflated a window at a time.
+  bool block_whole_ = false;         ///< A transposed block, inflated whole into the window.
   uint64_t block_size_ = 0;
   uint64_t position_ = 0;      ///< Bytes of the current block consumed.
   uint64_t window_start_ = 0;  ///< Block offset of window_[0].
@@ -178,6 +196,12 @@ class ReadCache {
   bool failed_ = false;
   std::string failure_;
 
+  /// Inflates the DZ blocks; made when the first is reached.
+  std::unique_ptr<DzDataReader> inflate_;
+  /// Why a DZ block met by the walk could not be inflated; the walk cannot
+  /// go on past it, however often it is asked to.
+  std::string damage_;
+
   std::vector<uint8_t> record_;  ///< One record; reused for every record.
 
   [[nodiscard]] bool HasData() const { return !blocks_.empty() && consumed_ < total_size_; }
@@ -187,8 +211,19 @@ class ReadCache {
   /// The bytes at the position and how many follow in memory, refilling the
   /// window or moving on to the next block; null (0 bytes) at the end.
   const uint8_t* Look(uint64_t& available);
-  /// Reads the window of the current plain block anew from the position.
+  /// Reads the window of the current block anew from the position: from the
+  /// file for a plain block, inflated for a deflated one.
   void FillWindow();
+  /// The window of a deflated block: the bytes from the position that it
+  /// holds already, then as many more as fit, inflated; bytes between the
+  /// window and the position are inflated and dropped.
+  void FillInflated();
+  /// Starts inflating a DZ block: a transposed one whole into the window.
+  void StartCompressedBlock(const Block& entry);
+  DzDataReader& Inflate();
+  /// Runs an inflation; a failure is kept as damage_ and thrown on.
+  template <typename Action>
+  void Inflating(Action action);
 
   // Byte operations; all advance the block position and the consumed count.
   void ReadInto(uint8_t* dest, uint64_t count);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -129,53 +131,157 @@ bool Inflate(const std::vector<uint8_t>& in, std::streambuf& out) {
   return ret == Z_STREAM_END;
 }
 
+struct Inflater::State {
+  z_stream zs{};
+  bool initialised = false;
+  std::vector<uint8_t> input;  // one chunk of compressed bytes
+  std::streambuf* in = nullptr;
+  int64_t position = -1;  // of the compressed bytes; negative: where the stream stands
+  uint64_t size = 0;      // compressed bytes of the stream at most
+  uint64_t requested = 0;
+  bool input_ended = false;  // the compressed bytes are all taken, or the file gave no more
+  bool ended = false;
+  std::string failure;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (initialised) {
+      inflateEnd(&zs);
+    }
+  }
+
+  void Fill() {
+    if (requested >= size) {
+      input_ended = true;
+      return;
+    }
+    const auto want =
+        static_cast<std::streamsize>(std::min<uint64_t>(input.size(), size - requested));
+    if (position >= 0) {
+      // Another reader may have moved the stream since the last chunk.
+      const uint64_t at = static_cast<uint64_t>(position) + requested;
+      if (at > static_cast<uint64_t>(std::numeric_limits<std::streamoff>::max()) ||
+          in->pubseekpos(static_cast<std::streamoff>(at), std::ios_base::in | std::ios_base::out) !=
+              static_cast<std::streamoff>(at)) {
+        failure = "its compressed bytes cannot be read";
+        return;
+      }
+    }
+    const std::streamsize got = in->sgetn(reinterpret_cast<char*>(input.data()), want);
+    if (got <= 0) {
+      input_ended = true;
+      return;
+    }
+    requested += static_cast<uint64_t>(got);
+    zs.next_in = input.data();
+    zs.avail_in = static_cast<uInt>(got);
+  }
+};
+
+Inflater::Inflater() : state_(std::make_unique<State>()) {}
+
+Inflater::~Inflater() = default;
+
+void Inflater::Start(std::streambuf& in, int64_t position, uint64_t size) {
+  State& s = *state_;
+  s.in = &in;
+  s.position = position;
+  s.size = size;
+  s.requested = 0;
+  s.input_ended = false;
+  s.ended = false;
+  s.failure.clear();
+  if (s.input.empty()) {
+    s.input.resize(kChunkSize);
+  }
+  s.zs.next_in = s.input.data();
+  s.zs.avail_in = 0;
+  if (s.initialised) {
+    if (inflateReset(&s.zs) != Z_OK) {
+      s.failure = "zlib cannot be reset";
+    }
+    return;
+  }
+  if (inflateInit(&s.zs) != Z_OK) {
+    s.failure = "zlib cannot be set up";
+    return;
+  }
+  s.initialised = true;
+}
+
+uint64_t Inflater::Read(uint8_t* out, uint64_t size) {
+  State& s = *state_;
+  uint64_t produced = 0;
+  while (produced < size && !s.ended && s.failure.empty()) {
+    if (s.zs.avail_in == 0 && !s.input_ended) {
+      s.Fill();
+      if (!s.failure.empty()) {
+        break;
+      }
+    }
+    const auto room =
+        static_cast<uInt>(std::min<uint64_t>(size - produced, std::numeric_limits<uInt>::max()));
+    s.zs.next_out = out + produced;
+    s.zs.avail_out = room;
+    const int ret = inflate(&s.zs, Z_NO_FLUSH);
+    produced += room - s.zs.avail_out;
+    if (ret == Z_STREAM_END) {
+      s.ended = true;
+    } else if (ret == Z_BUF_ERROR) {
+      // No progress was possible: it needs input, and there is none left.
+      if (s.zs.avail_in == 0 && s.input_ended) {
+        s.failure = "its compressed bytes end before its stream does";
+      }
+    } else if (ret != Z_OK) {
+      s.failure = s.zs.msg != nullptr  ? s.zs.msg
+                  : ret == Z_MEM_ERROR ? "zlib ran out of memory"
+                                       : "its stream is damaged";
+    }
+  }
+  return produced;
+}
+
+bool Inflater::Ended() const {
+  return state_->ended;
+}
+
+bool Inflater::HasInputLeft() const {
+  const State& s = *state_;
+  return s.zs.avail_in > 0 || s.requested < s.size;
+}
+
+const std::string& Inflater::Failure() const {
+  return state_->failure;
+}
+
 namespace {
 
-bool InflateChunks(std::streambuf& in, std::streambuf& out, bool limited, uint64_t in_size) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) {
-    return false;
-  }
-  std::vector<uint8_t> in_chunk(kChunkSize, 0);
-  std::vector<uint8_t> out_chunk(kChunkSize, 0);
-  uint64_t requested = 0;
-  int ret = Z_OK;
-  while (!limited || requested < in_size) {
-    const size_t want =
-        limited ? static_cast<size_t>(std::min<uint64_t>(kChunkSize, in_size - requested))
-                : kChunkSize;
-    const auto got = ReadChunk(in, in_chunk, want);
-    if (got == 0) {
-      break;
+bool InflateChunks(std::streambuf& in, std::streambuf& out, uint64_t in_size) {
+  Inflater inflater;
+  inflater.Start(in, -1, in_size);
+  std::vector<uint8_t> chunk(kChunkSize, 0);
+  for (;;) {
+    const uint64_t got = inflater.Read(chunk.data(), chunk.size());
+    const auto count = static_cast<std::streamsize>(got);
+    if (count > 0 && out.sputn(reinterpret_cast<const char*>(chunk.data()), count) != count) {
+      return false;
     }
-    zs.next_in = in_chunk.data();
-    zs.avail_in = static_cast<uInt>(got);
-    do {
-      zs.next_out = out_chunk.data();
-      zs.avail_out = static_cast<uInt>(out_chunk.size());
-      ret = inflate(&zs, Z_NO_FLUSH);
-      if (ret == Z_STREAM_ERROR || IsInflateDataError(ret) || !WriteProduced(out, out_chunk, zs)) {
-        inflateEnd(&zs);
-        return false;
-      }
-    } while (zs.avail_out == 0);
-    if (ret == Z_STREAM_END) {
-      break;
+    if (got < chunk.size()) {
+      return inflater.Ended();
     }
-    requested += want;
   }
-  inflateEnd(&zs);
-  return ret == Z_STREAM_END;
 }
 
 }  // namespace
 
 bool InflateStream(std::streambuf& in, std::streambuf& out, uint64_t in_size) {
-  return InflateChunks(in, out, true, in_size);
+  return InflateChunks(in, out, in_size);
 }
 
 bool InflateStream(std::streambuf& in, std::streambuf& out) {
-  return InflateChunks(in, out, false, 0);
+  return InflateChunks(in, out, std::numeric_limits<uint64_t>::max());
 }
 
 bool DeflateStream(std::streambuf& in, std::streambuf& out) {

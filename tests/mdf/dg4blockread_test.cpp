@@ -669,27 +669,65 @@ TEST_F(FinalizeTest, TheBlockMapTellsDataThatOverlapOtherBlocks) {
 // Damaged data end the count: the records before the damage can be read and
 // are counted, and the repair says that it failed.
 TEST_F(FinalizeTest, DamagedDataEndTheCount) {
-  // A DZ block that inflates to less than it claims, or claims far more than
-  // its compressed bytes could ever give.
-  for (const uint64_t claimed : {uint64_t{40}, uint64_t{1} << 32}) {
+  // The claim of a DZ block, whatever it was written with.
+  const auto claim = [this](int64_t dz, uint64_t claimed) {
+    for (size_t index = 0; index < 8; ++index) {
+      bytes_.Bytes()[static_cast<size_t>(dz) + 32 + index] =
+          static_cast<uint8_t>(claimed >> (8 * index));
+    }
+    return dz;
+  };
+  const auto at = [](int64_t dz) {
+    return "Failed to count the records. Error: the DZ block at " +
+           mdf::ToHexString(static_cast<uint64_t>(dz)) + " ";
+  };
+  // A DZ block that inflates to more or less than it claims, or claims far
+  // more than its compressed bytes could ever give.
+  const std::pair<uint64_t, std::string> claims[] = {
+      {0, "inflates to more than the 0 bytes it claims"},
+      {1, "inflates to more than the 1 bytes it claims"},
+      {40, "inflates to 2 bytes, fewer than the 40 it claims"},
+      {uint64_t{1} << 32, ""},
+  };
+  for (const auto& [claimed, reason] : claims) {
     SCOPED_TRACE(claimed);
     const int64_t first = bytes_.Dt(Concat({Record(1, 1, {1}), Record(1, 1, {2})}));
-    const int64_t damaged = bytes_.Dz(Record(1, 1, {3}), "DT", claimed);
+    const int64_t damaged = claim(bytes_.Dz(Record(1, 1, {3}), "DT", claimed), claimed);
     const int64_t list = bytes_.Dl({first, damaged}, {4, 40});
     const int64_t position = bytes_.Dg(1, {{.record_id = 1, .data_bytes = 1}}, list);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_)
-                  .rfind("Failed to count the records. Error: ", 0),
-              0U);
+    const std::string failure = dg->RepairCounts(file_, true, true, journal_);
+    EXPECT_EQ(failure.rfind("Failed to count the records. Error: ", 0), 0U);
+    if (!reason.empty()) {
+      EXPECT_EQ(failure, at(damaged) + reason);
+    }
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
 
     // The only block of the data: no record to count, and no success.
     const int64_t alone = bytes_.Dg(1, {{.record_id = 1, .nof_samples = 1, .data_bytes = 1}},
-                                    bytes_.Dz(Record(1, 1, {3}), "DT", claimed));
+                                    claim(bytes_.Dz(Record(1, 1, {3}), "DT", claimed), claimed));
     file_.Bytes(bytes_.Bytes());
     auto only = test_support::LoadDg(file_, alone);
     EXPECT_NE(only->RepairCounts(file_, true, true, journal_), "");
+  }
+
+  // Records without ids, as the logger writes them, and a DZ block whose claim leaves less than
+  // a record: the walk stops on the record cut off before it, and still learns of the block. The
+  // same file finished counts more records than its data hold.
+  for (const auto& [claimed, reason] : {claims[0], claims[1]}) {
+    SCOPED_TRACE(claimed);
+    const int64_t first = bytes_.Dt({1, 2, 3, 4});
+    const int64_t damaged = claim(bytes_.Dz({5, 6}, "DT", claimed), claimed);
+    const int64_t list = bytes_.Dl({first, damaged}, {4, claimed});
+    const int64_t position =
+        bytes_.Dg(0, {{.record_id = 0, .nof_samples = 3, .data_bytes = 2}}, list);
+    file_.Bytes(bytes_.Bytes());
+    auto finished = test_support::LoadDg(file_, position);
+    EXPECT_NE(finished->CountsBeyondData(file_), "");
+    auto dg = test_support::LoadDg(file_, position);
+    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), at(damaged) + reason);
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 }
 

@@ -205,6 +205,12 @@ TEST(Dz4Block, DamagedBlocksAreErrorsNeverZeros) {
       {"stream longer than announced", 0, 499, stream},
       {"transposed longer than announced", 1, 499, stream},
       {"cut stream", 0, 500, std::vector<uint8_t>(stream.begin(), stream.end() - 8)},
+      {"bytes behind the stream", 0, 500,
+       [&] {
+         auto longer = stream;
+         longer.insert(longer.end(), {1, 2, 3});
+         return longer;
+       }()},
       {"data without a stream", 0, 500, {}},
       {"absurd length", 1, uint64_t{1} << 40, stream},
   };

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "dgdatabytes.h"
+#include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/mdflogstream.h"
+#include "mdf/zlibutil.h"
 #include "sd4block.h"
 
 namespace {
@@ -376,6 +378,167 @@ TEST_F(ReadCacheTest, LengthsFromTheFileAreBoundedByTheRealData) {
   EXPECT_EQ(seen_.size(), 2U);  // the block before the damaged one is read
   EXPECT_EQ(errors_, (std::vector<std::string>{"ParseRecord: Parse of record failed. Error: "
                                                "Failed to decompress the DZ block data."}));
+}
+
+/// Records of `length` bytes each, numbered so that no two windows of them look alike.
+std::vector<uint8_t> NumberedRecords(uint64_t count, uint64_t length) {
+  std::vector<uint8_t> records;
+  records.reserve(count * length);
+  for (uint64_t index = 0; index < count; ++index) {
+    for (uint64_t byte = 0; byte < length; ++byte) {
+      records.push_back(static_cast<uint8_t>(index * 31 + byte + index / 251));
+    }
+  }
+  return records;
+}
+
+/// Overwrites a little-endian field of the file.
+void SetLe(std::vector<uint8_t>& file, int64_t at, uint64_t value, int size) {
+  for (int index = 0; index < size; ++index) {
+    file[static_cast<size_t>(at) + static_cast<size_t>(index)] =
+        static_cast<uint8_t>(value >> (8 * index));
+  }
+}
+
+std::vector<uint8_t> SeenBytes(const std::vector<Seen>& seen) {
+  std::vector<uint8_t> bytes;
+  for (const Seen& record : seen) {
+    bytes.insert(bytes.end(), record.bytes.begin(), record.bytes.end());
+  }
+  return bytes;
+}
+
+// A deflated block several windows long is inflated a window at a time: the records across the
+// ends of its pieces come whole, taken in place, read, or stepped over (by inflating them), and
+// so do records longer than a piece.
+TEST_F(ReadCacheTest, ADeflatedBlockIsInflatedAPieceAtATime) {
+  constexpr uint64_t kLength = 7;
+  constexpr uint64_t kRecords = 40000;  // about four windows
+  const std::vector<uint8_t> records = NumberedRecords(kRecords, kLength);
+  const int64_t dg =
+      bytes_.Dg(0, {{.nof_samples = kRecords, .data_bytes = kLength}}, bytes_.Dz(records));
+  Load(dg);
+  {
+    // Every record in place: where a piece ends inside one, the next piece starts with it.
+    ReadCache cache(dg_.get(), file_);
+    std::vector<uint8_t> taken;
+    uint64_t count = 0;
+    uint64_t length = 0;
+    while (const uint8_t* span = cache.TakeRecordSpan(kRecords, count, length)) {
+      taken.insert(taken.end(), span, span + count * length);
+    }
+    EXPECT_EQ(taken, records);
+    EXPECT_FALSE(cache.ParseRecords(1));
+    EXPECT_FALSE(cache.Failed());
+  }
+  Load(dg);
+  EXPECT_EQ(ReadAll(), static_cast<int>(kRecords));
+  EXPECT_EQ(SeenBytes(seen_), records);
+
+  // Records of two groups, those of group 2 longer than a window.
+  std::vector<std::vector<uint8_t>> mixed;
+  std::vector<Seen> ones;
+  std::vector<Seen> twos;
+  for (uint64_t pair = 0; pair < 6; ++pair) {
+    const auto one = NumberedRecords(1, 3 + pair);
+    const auto two = NumberedRecords(70001, 1);
+    mixed.push_back(Record(1, 1, {one.begin(), one.begin() + 3}));
+    mixed.push_back(Record(2, 1, two));
+    ones.push_back({pair, 1, {one.begin(), one.begin() + 3}});
+    twos.push_back({pair, 2, two});
+  }
+  const int64_t both = bytes_.Dg(1,
+                                 {{.record_id = 1, .nof_samples = 6, .data_bytes = 3},
+                                  {.record_id = 2, .nof_samples = 6, .data_bytes = 70001}},
+                                 bytes_.Dz(Concat(mixed)));
+  seen_.clear();
+  Load(both, {1});
+  EXPECT_EQ(ReadAll(), 12);
+  EXPECT_EQ(seen_, ones);
+  EXPECT_EQ(SampleOf(1), 6U);
+  seen_.clear();
+  Load(both, {2});
+  EXPECT_EQ(ReadAll(), 12);
+  EXPECT_EQ(seen_, twos);
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A transposed block is inflated whole and put back in record order; bytes behind the last whole
+// record keep their place.
+TEST_F(ReadCacheTest, ATransposedBlockIsReadInRecordOrder) {
+  const std::vector<uint8_t> records = NumberedRecords(5000, 5);
+  std::vector<uint8_t> stored = Concat({records, {0xA1, 0xA2}});
+  mdf::Transpose(stored, 5);
+  const int64_t dz = bytes_.Dz(stored);
+  bytes_.Bytes()[static_cast<size_t>(dz) + 26] = 1;  // transposed, by records of 5 bytes
+  SetLe(bytes_.Bytes(), dz + 28, 5, 4);
+  const int64_t dl = bytes_.Dl({dz, bytes_.Dt({0xA3, 0xA4, 0xA5})}, {stored.size(), 3});
+  Load(bytes_.Dg(0, {{.nof_samples = 5001, .data_bytes = 5}}, dl));
+  EXPECT_EQ(ReadAll(), 5001);
+  EXPECT_EQ(SeenBytes(seen_), Concat({records, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5}}));
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A DZ block whose stream gives more or fewer bytes than it claims is damage, found when the walk
+// reaches the claimed end: the records before it are delivered, and the read fails with a reason
+// that names the block and its sizes.
+TEST_F(ReadCacheTest, ADzBlockMustInflateToWhatItClaims) {
+  struct Case {
+    const char* name;
+    uint64_t records;  ///< of the DZ block, 3 bytes each
+    bool transposed;
+    uint64_t claim;
+    std::string what;
+    size_t delivered;
+  };
+  const Case cases[] = {
+      {"a claim of nothing", 3, false, 0, "inflates to more than the 0 bytes it claims", 2},
+      {"a claim of one byte", 3, false, 1, "inflates to more than the 1 bytes it claims", 2},
+      {"a claim a byte short", 3, false, 8, "inflates to more than the 8 bytes it claims", 2},
+      {"a claim a byte long", 3, false, 10, "inflates to 9 bytes, fewer than the 10 it claims", 2},
+      {"a claim twice the size", 3, false, 18, "inflates to 9 bytes, fewer than the 18 it claims",
+       2},
+      {"a transposed block a record short", 3, true, 6,
+       "inflates to more than the 6 bytes it claims", 2},
+      // The pieces before the claimed end are read and delivered.
+      {"a block of several pieces a byte short", 30000, false, 89999,
+       "inflates to more than the 89999 bytes it claims", 2 + 65536 / 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_.clear();
+    errors_.clear();
+    std::vector<uint8_t> stored;
+    for (uint64_t index = 0; index < c.records; ++index) {
+      const auto record = Record(1, 1, NumberedRecords(1, 2 + index % 7));
+      stored.insert(stored.end(), record.begin(), record.begin() + 3);
+    }
+    if (c.transposed) {
+      mdf::Transpose(stored, 3);
+    }
+    const int64_t first = bytes_.Dt(Concat({Record(1, 1, {1, 2}), Record(1, 1, {3, 4})}));
+    const int64_t dz = bytes_.Dz(stored, "DT", c.claim);
+    SetLe(bytes_.Bytes(), dz + 32, c.claim, 8);  // a claim of 0 too
+    if (c.transposed) {
+      bytes_.Bytes()[static_cast<size_t>(dz) + 26] = 1;
+      SetLe(bytes_.Bytes(), dz + 28, 3, 4);
+    }
+    const int64_t last = bytes_.Dt(Record(1, 1, {5, 6}));
+    const int64_t dl = bytes_.Dl({first, dz, last}, {6, c.claim, 3});
+    Load(bytes_.Dg(1, {{.record_id = 1, .nof_samples = c.records + 3, .data_bytes = 2}}, dl));
+    ReadCache cache(dg_.get(), file_);
+    while (cache.ParseRecord()) {
+    }
+    const std::string reason =
+        "the DZ block at " + mdf::ToHexString(static_cast<uint64_t>(dz)) + " " + c.what;
+    EXPECT_TRUE(cache.Failed());
+    EXPECT_TRUE(cache.HasDamagedBlock());
+    EXPECT_EQ(cache.FailureText(), reason);
+    EXPECT_GE(seen_.size(), c.delivered);
+    EXPECT_LT(seen_.size(), c.records + 2);
+    EXPECT_EQ(errors_,
+              (std::vector<std::string>{"ParseRecord: Parse of record failed. Error: " + reason}));
+  }
 }
 
 TEST_F(ReadCacheTest, SignalDataByOffset) {

@@ -171,6 +171,78 @@ TEST(ZlibStream, LimitsAndErrors) {
   EXPECT_FALSE(mdf::DeflateStream(source, disk3));
 }
 
+// A stream inflated in pieces of any size gives the bytes of one inflate, read from its place in
+// the file however the file was moved between pieces; one inflater serves stream after stream.
+TEST(ZlibInflater, PiecesOfAnySizeFromTheirPlaceInTheFile) {
+  const auto input = CompressibleBytes(200'000);
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(mdf::Deflate(input, packed));
+  std::vector<uint8_t> file(100, 0xAB);
+  file.insert(file.end(), packed.begin(), packed.end());
+  file.insert(file.end(), 50, 0xCD);
+  MemoryStreamBuf stream(file);
+  mdf::Inflater inflater;
+  for (const uint64_t piece : {uint64_t{1}, uint64_t{7}, uint64_t{16384}, uint64_t{70'000}}) {
+    SCOPED_TRACE(piece);
+    inflater.Start(stream, 100, packed.size());
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> chunk(piece);
+    for (uint64_t got = piece; got == piece;) {
+      got = inflater.Read(chunk.data(), piece);
+      out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+      stream.pubseekpos(3);  // another reader of the file
+    }
+    EXPECT_EQ(out, input);
+    EXPECT_TRUE(inflater.Ended());
+    EXPECT_FALSE(inflater.HasInputLeft());
+    EXPECT_EQ(inflater.Failure(), "");
+    EXPECT_EQ(inflater.Read(chunk.data(), piece), 0U);
+  }
+  // Compressed bytes given with the stream that lie behind its end.
+  inflater.Start(stream, 100, packed.size() + 1);
+  std::vector<uint8_t> out(input.size() + 1);
+  EXPECT_EQ(inflater.Read(out.data(), out.size()), input.size());
+  EXPECT_TRUE(inflater.Ended());
+  EXPECT_TRUE(inflater.HasInputLeft());
+}
+
+TEST(ZlibInflater, AStreamThatCannotGoOnSaysWhy) {
+  const auto input = RandomBytes(40000, 5);
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(mdf::Deflate(input, packed));
+  auto corrupt = packed;
+  corrupt[packed.size() / 2] ^= 0x55;
+  corrupt[packed.size() / 2 + 1] ^= 0xAA;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t size;
+    std::string failure;  ///< empty: any
+  };
+  const Case cases[] = {
+      {"cut short", packed, packed.size() - 10, "its compressed bytes end before its stream does"},
+      {"cut by the end of the file", std::vector<uint8_t>(packed.begin(), packed.end() - 10),
+       packed.size(), "its compressed bytes end before its stream does"},
+      {"damaged", corrupt, corrupt.size(), ""},
+      {"no zlib stream", std::vector<uint8_t>(100, 0xFF), 100, "incorrect header check"},
+  };
+  mdf::Inflater inflater;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStreamBuf stream(c.bytes);
+    inflater.Start(stream, 0, c.size);
+    std::vector<uint8_t> out(input.size() + 1);
+    EXPECT_LE(inflater.Read(out.data(), out.size()), input.size());
+    EXPECT_FALSE(inflater.Ended());
+    EXPECT_NE(inflater.Failure(), "");
+    if (!c.failure.empty()) {
+      EXPECT_EQ(inflater.Failure(), c.failure);
+    }
+    // The failure stays: nothing more comes.
+    EXPECT_EQ(inflater.Read(out.data(), out.size()), 0U);
+  }
+}
+
 TEST(ZlibFile, DeflateFile) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("zlibutil_test_" + std::to_string(::getpid()));
