@@ -67,6 +67,16 @@ bool HasSignalDataChannel(const Dg4Block& data_group) {
   return false;
 }
 
+/// Every channel group's record: the channels' byte offsets and invalidation
+/// bits, the record's data and invalidation bytes.
+void LayOutRecords(Dg4Block& data_group) {
+  for (const auto& group : data_group.Cg4()) {
+    if (group) {
+      group->PrepareForWriting();
+    }
+  }
+}
+
 /// Takes whatever a block writes and keeps none of it: sets a link in memory
 /// back to what the file holds without touching the file.
 class DiscardBuffer : public std::streambuf {
@@ -259,15 +269,27 @@ bool Mdf4Writer::PrepareForWriting() {
         data_group->DataBlocks().push_back(std::move(data_block));
       }
     }
-    for (const auto& group : data_group->Cg4()) {
-      if (group) {
-        group->PrepareForWriting();
-      }
-    }
+    LayOutRecords(*data_group);
     hold_counts_ = HasSignalDataChannel(*data_group);
     configured_counts_ = CountsOf(*data_group);
   } catch (const std::exception& err) {
     MDF_ERROR() << "Failed to lay out the records. Error: " << err.what();
+    return false;
+  }
+  return true;
+}
+
+bool Mdf4Writer::LayOutUnmeasuredGroup() {
+  Dg4Block* data_group = LastDataGroup();
+  // A group that stands in the file keeps the layout of its records there.
+  if (data_group == nullptr || data_group->Index() > 0) {
+    return true;
+  }
+  try {
+    LayOutRecords(*data_group);
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to lay out the records. Error: " << err.what()
+                << ", File: " << filename_;
     return false;
   }
   return true;

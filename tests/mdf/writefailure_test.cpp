@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "cg4block.h"
 #include "failingwrites.h"
 #include "filebytes.h"
 #include "hd3block.h"
@@ -94,6 +95,9 @@ struct FailureCase {
   uint32_t max_data_length = 8;
   bool compression = false;
   uint32_t passes = 1;  ///< save passes run while saving, the last one by the finalise
+  /// False: the new group is configured and the file finalised without a
+  /// measurement (no InitMeasurement, no samples).
+  bool measured = true;
 };
 
 struct FaultRow {
@@ -309,15 +313,19 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
       }
       std::vector<IChannelGroup*> groups = AddGroups(c, *writer);
       IChannelGroup* added = groups.empty() ? nullptr : groups.front();
-      result.initialised = writer->InitMeasurement();
-      if (result.initialised) {
-        faults.MarkMeasuring();
+      if (c.measured) {
+        result.initialised = writer->InitMeasurement();
+        if (result.initialised) {
+          faults.MarkMeasuring();
+        }
+        writer->StartMeasurement(kStart);
+        if (added != nullptr) {
+          SaveSamples(c, *writer, groups);
+        }
+        writer->StopMeasurement(kStart + c.count * kMs);
+      } else {
+        result.initialised = true;  // nothing to initialise: the finalise writes it all
       }
-      writer->StartMeasurement(kStart);
-      if (added != nullptr) {
-        SaveSamples(c, *writer, groups);
-      }
-      writer->StopMeasurement(kStart + c.count * kMs);
       result.finalised = writer->FinalizeMeasurement();
       if (c.reused && added != nullptr && faults.Failed() &&
           !(result.initialised && result.finalised)) {
@@ -396,6 +404,33 @@ void CheckMarkAgrees(const std::vector<uint8_t>& bytes, const test_support::Read
   marked[60] = 0x21;  // UpdateCgCount | UpdateVlsdDataLength
   EXPECT_EQ(CountsOf(ReadBackChecked(marked)), CountsOf(read))
       << "a finished file counts other records than its data holds";
+}
+
+/// Every channel of every MDF 4 channel group lies within its group's
+/// record: a group linked with a record of fewer bytes than its channels
+/// take cannot be read (asammdf does not open such a file at all).
+void CheckRecordsHoldTheirChannels(const test_support::ReadFile& read) {
+  if (read.reader == nullptr || read.reader->Header() == nullptr) {
+    return;
+  }
+  for (const mdf::IDataGroup* data_group : read.Header().DataGroups()) {
+    for (const IChannelGroup* group : data_group->ChannelGroups()) {
+      const auto* cg4 = dynamic_cast<const mdf::detail::Cg4Block*>(group);
+      if (cg4 == nullptr || cg4->IsVlsd()) {
+        continue;
+      }
+      for (const IChannel* channel : group->Channels()) {
+        const auto type = static_cast<mdf::ChannelType>(channel->Type());
+        if (type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData) {
+          continue;
+        }
+        const uint64_t end =
+            channel->ByteOffset() + (uint64_t{channel->BitOffset()} + channel->BitCount() + 7) / 8;
+        EXPECT_LE(end, cg4->NofDataBytes()) << "channel " << channel->Name() << " of group '"
+                                            << group->Name() << "' lies beyond its record";
+      }
+    }
+  }
 }
 
 /// The new group's channel group in a file read back; null when the file
@@ -483,9 +518,12 @@ void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, co
                      const test_support::ReadFile& before, bool killed) {
   const test_support::ReadFile after = ReadBackChecked(bytes);
   CheckMarkAgrees(bytes, after);
+  CheckRecordsHoldTheirChannels(after);
   const size_t old_groups = before.data_groups.size();
   const size_t new_groups = c.samples == Samples::None ? 0 : 1;
-  if (killed) {
+  // A finalise without a measurement writes the group in its last commits:
+  // one that failed may leave the file without it.
+  if (killed || (!c.measured && !run.finalised)) {
     ASSERT_LE(after.data_groups.size(), old_groups + new_groups);
     ASSERT_GE(after.data_groups.size(), old_groups);
   } else {
@@ -506,8 +544,8 @@ void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, co
   if (c.samples == Samples::Groups) {
     CheckGroups(c, after.data_groups.back(), !run.failed && !killed);
   }
-  if (c.samples != Samples::Numbers || c.compression) {
-    return;
+  if (c.samples != Samples::Numbers || c.compression || !c.measured) {
+    return;  // (a group finalised without a measurement has no data block)
   }
   const auto* data_group =
       dynamic_cast<const mdf::detail::MdfBlock*>(after.Header().DataGroups().back());
@@ -892,6 +930,15 @@ std::vector<FailureCase> Cases(const std::string& path) {
       {"MDF 4, samples into a file marked with other flags", 4, marked_mdf4},
       {"MDF 4, appended to after a kill, marked with other flags", 4, Marked(killed, 0x21), false,
        Samples::Numbers, 40},
+      // A group configured into a marked file and finalised without a
+      // measurement: linked, it has its record laid out.
+      {.name = "MDF 4, a group finalised without a measurement into a marked file",
+       .version = 4,
+       .original = marked_mdf4,
+       .samples = Samples::Numbers,
+       .count = 0,
+       .block_bytes = 4,
+       .measured = false},
       {.name = "MDF 4, appended to after a kill, compressed",
        .version = 4,
        .original = KilledWhileMeasuring(compressed, path),
