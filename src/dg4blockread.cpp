@@ -276,34 +276,62 @@ bool Dg4Block::FinalizeDtBlocks(BlockMap& map) {
   return true;
 }
 
+namespace {
+
+constexpr uint64_t kUnboundedBytes = std::numeric_limits<uint64_t>::max();
+
+/// The bytes one record of the group takes at the least in its data group's
+/// data: its record id and its record, or for a variable-length value the
+/// length field in front of it (the value's own bytes are not known from the
+/// counts).
+uint64_t LeastRecordBytes(uint8_t record_id_size, const Cg4Block& group) {
+  return uint64_t{record_id_size} +
+         (group.IsVlsd() ? 4
+                         : static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes());
+}
+
+}  // namespace
+
 uint64_t Dg4Block::CountedRecordBytes() const {
-  constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
-  const uint64_t id_bytes = rec_id_size_;
   uint64_t needed = 0;
   for (const auto& group : cg_list_) {
     if (!group) {
       continue;
     }
-    // A value's own bytes are not known from the counts: its length field
-    // is.
-    const uint64_t record =
-        id_bytes + (group->IsVlsd()
-                        ? 4
-                        : static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes());
+    const uint64_t record = LeastRecordBytes(rec_id_size_, *group);
     const uint64_t count = group->NofSamples();
-    const uint64_t bytes = record != 0 && count > kUnbounded / record ? kUnbounded : count * record;
-    needed = bytes > kUnbounded - needed ? kUnbounded : needed + bytes;
+    const uint64_t bytes =
+        record != 0 && count > kUnboundedBytes / record ? kUnboundedBytes : count * record;
+    needed = bytes > kUnboundedBytes - needed ? kUnboundedBytes : needed + bytes;
   }
   return needed;
 }
 
+uint64_t Dg4Block::MaxRecords(const Cg4Block& group) const {
+  const uint64_t record = LeastRecordBytes(rec_id_size_, group);
+  // Not the sizes the blocks claim: what the file holds behind them.
+  return record != 0 ? DeliverableSize() / record : kUnboundedBytes;
+}
+
 std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
   bool compressed = false;
-  if (block_list_.empty() || !IsRecordData(*this, compressed)) {
+  if (!IsRecordData(*this, compressed)) {
+    // Values stored by column are taken by the reader as records of each
+    // group, as many as the values blocks can deliver: a group counting more
+    // is refused there, and so it is here.
+    for (const auto& group : cg_list_) {
+      const uint64_t held = group ? MaxRecords(*group) : 0;
+      if (group && group->NofSamples() > held) {
+        return "the CG block at " + ToHexString(group->FilePosition()) + " counts " +
+               std::to_string(group->NofSamples()) +
+               " records, the column data of the DG block at " + ToHexString(FilePosition()) +
+               " hold " + std::to_string(held);
+      }
+    }
     return {};
   }
   const uint64_t needed = CountedRecordBytes();
-  const uint64_t held = ReadCache(this, buffer).TotalSize();
+  const uint64_t held = block_list_.empty() ? 0 : ReadCache(this, buffer).TotalSize();
   if (needed <= held) {
     return {};
   }

@@ -98,6 +98,8 @@ struct FailureCase {
   /// False: the new group is configured and the file finalised without a
   /// measurement (no InitMeasurement, no samples).
   bool measured = true;
+  /// Refused: what the reason in the log says of the file.
+  const char* refusal = "";
 };
 
 struct FaultRow {
@@ -686,6 +688,7 @@ void CheckRefused(const FailureCase& c, const std::string& path) {
   EXPECT_FALSE(run.finalised);
   // Refused as it stands, or for its mark, whose repair was not made.
   EXPECT_TRUE(log.Mentions("is not written")) << (log.lines.empty() ? "" : log.lines.front());
+  EXPECT_TRUE(log.Mentions(c.refusal)) << (log.lines.empty() ? "" : log.lines.front());
   EXPECT_EQ(ReadFileBytes(path), c.original) << "the standing file changed";
   // Nor is it written by a finalise without a measurement.
   {
@@ -795,11 +798,20 @@ std::vector<uint8_t> ThreeRecords(test_support::SharedBlockFileLayout& layout) {
 
 /// Standing files whose data are not what their groups count, or lie over
 /// other blocks: their repair fails or their records would be taken wrong.
-std::vector<uint8_t> ColumnData() {
-  // The records as one column block of a 4.20 column list, marked for their
-  // count, which column data do not give.
+/// The bytes with the 8-byte number at offset set to value.
+std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t offset, uint64_t value) {
+  for (size_t index = 0; index < 8; ++index) {
+    bytes.at(offset + index) = static_cast<uint8_t>(value >> (8 * index));
+  }
+  return bytes;
+}
+
+/// The records as one values block of a 4.20 column list, their group
+/// counting count of them, marked with the flags (0: finished).
+std::vector<uint8_t> ColumnData(uint64_t count, uint8_t flags) {
   test_support::SharedBlockFileLayout layout;
-  std::vector<uint8_t> bytes = ThreeRecords(layout);
+  std::vector<uint8_t> bytes = Patched(
+      ThreeRecords(layout), static_cast<size_t>(layout.channel_group) + 24 + 6 * 8 + 8, count);
   const std::string version = "4.20    ";
   std::copy(version.begin(), version.end(), bytes.begin() + 8);
   bytes[28] = 420 & 0xFF;
@@ -814,7 +826,30 @@ std::vector<uint8_t> ColumnData() {
   test_support::PutLe(list, 0, 8);  // its first record
   const int64_t ld = test_support::AppendBlock(bytes, "##LD", {0, column}, list);
   test_support::SetLink(bytes, layout.data_group, 2, ld);
-  return Marked(bytes, 0x01);  // UpdateCgCount
+  return flags != 0 ? Marked(bytes, flags) : bytes;
+}
+
+/// A bus logger's file whose payloads lie in a VLSD group that counts twice
+/// the values it holds: their length fields alone take more bytes than the
+/// data hold.
+std::vector<uint8_t> VlsdCountsBeyondTheData(const std::string& path) {
+  const FailureCase c{.name = "payloads",
+                      .version = 4,
+                      .original = {},
+                      .samples = Samples::Frames,
+                      .storage = mdf::MdfStorageType::Vlsd};
+  WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const test_support::ReadFile read = ReadBackChecked(bytes);
+  for (const IChannelGroup* group : read.Header().DataGroups().back()->ChannelGroups()) {
+    if ((group->Flags() & static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd)) != 0) {
+      const auto count = static_cast<size_t>(group->Index()) + 24 + 6 * 8 + 8;
+      EXPECT_EQ(test_support::GetLe(bytes, count, 8), c.count);
+      return Patched(bytes, count, 2 * c.count);
+    }
+  }
+  ADD_FAILURE() << "the bus logger wrote no VLSD group";
+  return bytes;
 }
 
 std::vector<uint8_t> CountsBeyondTheData(bool marked) {
@@ -825,6 +860,14 @@ std::vector<uint8_t> CountsBeyondTheData(bool marked) {
   bytes[count] = 5;
   // Marked for the data block's length only: the count stands.
   return marked ? Marked(bytes, 0x04) : bytes;
+}
+
+/// Records counted by a data group that links no data.
+std::vector<uint8_t> CountsWithoutData() {
+  test_support::SharedBlockFileLayout layout;
+  std::vector<uint8_t> bytes = ThreeRecords(layout);
+  test_support::SetLink(bytes, layout.data_group, 2, 0);
+  return bytes;
 }
 
 std::vector<uint8_t> ListedTwice() {
@@ -959,12 +1002,33 @@ std::vector<FailureCase> Cases(const std::string& path) {
        .refused = true},
       {.name = "MDF 4 column data marked for their counts",
        .version = 4,
-       .original = ColumnData(),
+       .original = ColumnData(3, 0x01),  // UpdateCgCount, which column data do not give
        .refused = true},
+      {.name = "MDF 4 column data counting more records than they hold",
+       .version = 4,
+       .original = ColumnData(5, 0),
+       .refused = true,
+       .refusal = "counts 5 records, the column data of the DG block at"},
+      {.name = "MDF 4 column data counting more records than they hold, marked without 0x01",
+       .version = 4,
+       .original = ColumnData(5, 0x04),
+       .refused = true,
+       .refusal = "counts 5 records, the column data of the DG block at"},
+      {.name = "MDF 4 counting records without data",
+       .version = 4,
+       .original = CountsWithoutData(),
+       .refused = true,
+       .refusal = "its data hold 0"},
+      {.name = "MDF 4 whose VLSD group counts more values than its data hold",
+       .version = 4,
+       .original = VlsdCountsBeyondTheData(path),
+       .refused = true,
+       .refusal = "counts records of at least"},
       {.name = "MDF 4 counting more records than its data hold",
        .version = 4,
        .original = CountsBeyondTheData(false),
-       .refused = true},
+       .refused = true,
+       .refusal = "counts records of at least"},
       {.name = "MDF 4 counting more records than its data hold, marked without 0x01",
        .version = 4,
        .original = CountsBeyondTheData(true),
