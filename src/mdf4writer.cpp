@@ -23,6 +23,7 @@
 #include "mdf/idblockenums.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
+#include "mdf/mdfreader.h"
 #include "mdf4file.h"
 #include "unlocked.h"
 
@@ -115,6 +116,20 @@ void Mdf4Writer::CreateMdfFileFromFile(std::streambuf& buffer) {
   auto id_block = std::make_unique<IdBlock>();
   SetFirstFilePosition(buffer);
   id_block->Read(buffer);
+  // Taken by the reader as another kind of file, or as an MDF 3 file, it
+  // would be written over as MDF 4 and lost: no file object, so that no
+  // measurement starts on it.
+  if (!IsMdfFile(buffer)) {
+    MDF_ERROR() << "The existing file is not an MDF file. File: " << filename_;
+    mdf_file_.reset();
+    return;
+  }
+  if (id_block->Version() < 400) {
+    MDF_ERROR() << "The existing file is not an MDF 4 file. Version: " << id_block->VersionString()
+                << ", Version number: " << id_block->Version() << ", File: " << filename_;
+    mdf_file_.reset();
+    return;
+  }
   auto file = std::make_unique<Mdf4File>(std::move(id_block));
   file->FileName(filename_);
   mdf_file_ = std::move(file);

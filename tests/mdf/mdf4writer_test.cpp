@@ -1024,6 +1024,47 @@ TEST(Mdf4WriterTest, AMeasurementMarksTheFileAsBeingWrittenUntilItIsFinalised) {
   }
 }
 
+// A standing file that the reader takes for an MDF 3 file (by its version
+// number, whatever its format text says) or for no MDF file at all is not
+// taken by the MDF 4 writer: written over as MDF 4, it would be lost.
+TEST(Mdf4WriterTest, AStandingFileTheReaderTakesForNoMdf4FileIsNotWritten) {
+  struct Case {
+    const char* name;
+    size_t offset;
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"version number 330 under the format text 4.11", 28, std::string("\x4A\x01", 2),
+       "The existing file is not an MDF 4 file. Version: 4.11, Version number: 330"},
+      {"file id MDX", 0, "MDX     ", "The existing file is not an MDF file"},
+  };
+  test_support::SharedBlockFileShape shape;
+  shape.nof_channels = 2;
+  shape.nof_entries = 4;
+  const std::string path = TempPath("not_mdf4.mf4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> standing = test_support::SharedBlockFile(shape);
+    std::copy(c.bytes.begin(), c.bytes.end(),
+              standing.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    test_support::WriteFileBytes(path, standing);
+    for (const bool measuring : {true, false}) {
+      const test_support::MdfErrorLog log;
+      Mdf4Writer writer;
+      EXPECT_FALSE(writer.Init(path));
+      EXPECT_TRUE(log.Mentions(c.reason)) << (log.lines.empty() ? "" : log.lines.front());
+      EXPECT_EQ(writer.Header(), nullptr);
+      if (measuring) {
+        EXPECT_FALSE(writer.InitMeasurement());
+      }
+      EXPECT_FALSE(writer.FinalizeMeasurement());
+    }
+    EXPECT_EQ(FileBytes(path), standing);
+  }
+  std::filesystem::remove(path);
+}
+
 // A group configured into a standing file and finalised without a
 // measurement is written with its record laid out as a measurement lays it
 // out: no reader meets a group whose record is shorter than its channels
