@@ -3,7 +3,8 @@
 // or met by a full disk, and the file is taken as a process killed at each
 // of its writes leaves it, over changes written into standing files (MDF 4,
 // MDF 3 in both byte orders), over new files, with and without a new data
-// group of samples (numbers, strings with signal data, bus frames). A failure
+// group of samples (numbers, strings with signal data, bus frames), and a
+// new group finalised without a measurement into a marked file. A failure
 // while the configuration is written leaves a standing file as it was (a new
 // file: none); a failure after it, or a kill, leaves a file whose groups count
 // only records their data holds, each as it was saved with its strings, and
@@ -852,6 +853,32 @@ std::vector<uint8_t> VlsdCountsBeyondTheData(const std::string& path) {
   return bytes;
 }
 
+/// A bus logger's file (record IDs, payloads in a VLSD group) whose data
+/// block ends one byte into its last record: the bytes hold more than the
+/// counts take at the least, but the records cannot all be read.
+std::vector<uint8_t> LastRecordCutOff(const std::string& path) {
+  const FailureCase c{.name = "payloads",
+                      .version = 4,
+                      .original = {},
+                      .samples = Samples::Frames,
+                      .storage = mdf::MdfStorageType::Vlsd};
+  WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const test_support::ReadFile read = ReadBackChecked(bytes);
+  const auto* data_group =
+      dynamic_cast<const mdf::detail::MdfBlock*>(read.Header().DataGroups().back());
+  const auto length = static_cast<size_t>(data_group->Link(2)) + 8;
+  return Patched(bytes, length, test_support::GetLe(bytes, length, 8) - 1);
+}
+
+/// The records of a group whose record has no bytes, without record IDs.
+std::vector<uint8_t> RecordsOfNoBytes() {
+  test_support::SharedBlockFileLayout layout;
+  std::vector<uint8_t> bytes = ThreeRecords(layout);
+  const auto sizes = static_cast<size_t>(layout.channel_group) + 24 + 6 * 8 + 24;
+  return Patched(bytes, sizes, 0);  // data bytes and invalidation bytes
+}
+
 std::vector<uint8_t> CountsBeyondTheData(bool marked) {
   test_support::SharedBlockFileLayout layout;
   std::vector<uint8_t> bytes = ThreeRecords(layout);
@@ -1019,6 +1046,16 @@ std::vector<FailureCase> Cases(const std::string& path) {
        .original = CountsWithoutData(),
        .refused = true,
        .refusal = "its data hold 0"},
+      {.name = "MDF 4 whose data block ends inside its last record",
+       .version = 4,
+       .original = LastRecordCutOff(path),
+       .refused = true,
+       .refusal = "records, a record cut off by the end of the data"},
+      {.name = "MDF 4 whose group counts records of no bytes",
+       .version = 4,
+       .original = RecordsOfNoBytes(),
+       .refused = true,
+       .refusal = "after 0 records, records of no bytes without record IDs"},
       {.name = "MDF 4 whose VLSD group counts more values than its data hold",
        .version = 4,
        .original = VlsdCountsBeyondTheData(path),
