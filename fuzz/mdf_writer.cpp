@@ -1,8 +1,9 @@
 // The MDF library's MDF 4 writer over a standing file of fuzzed bytes: Init reads it, a new data
 // group of one channel group is configured, and InitMeasurement starts a measurement into it.
 // A start that is refused, or that fails, leaves the file's bytes as they were: any change
-// aborts the run. A start that is taken saves a few samples, finalises the file, and the
-// library's reader reads it back, data included.
+// aborts the run. A start that is taken saves a few samples and finalises the file; a file the
+// writer finished (FinalizeMeasurement succeeded) is one the library's reader reads, every
+// block and every data group's records: a refusal aborts the run, with the reader's reason.
 //
 // The bytes go into a file of their own for every run (in TMPDIR), as the writer locks and
 // cuts the file it writes through its name.
@@ -17,9 +18,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "fuzzsupport.h"
@@ -29,6 +32,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/mdffactory.h"
+#include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "mdf/mdfwriter.h"
 
@@ -85,37 +89,69 @@ mdf::IChannel* ConfigureGroup(mdf::MdfWriter& writer, mdf::IChannelGroup*& group
   return counter;
 }
 
-void Measure(mdf::MdfWriter& writer, mdf::IChannelGroup& group, mdf::IChannel& counter) {
+// Whether the measurement finished the file.
+bool Measure(mdf::MdfWriter& writer, mdf::IChannelGroup& group, mdf::IChannel& counter) {
   writer.StartMeasurement(kStart);
   for (uint32_t sample = 0; sample < kSamples; ++sample) {
     counter.SetChannelValue(sample);
     writer.SaveSample(group, kStart + sample * kMs);
   }
   writer.StopMeasurement(kStart + kSamples * kMs);
-  (void)writer.FinalizeMeasurement();
+  return writer.FinalizeMeasurement();
 }
 
-// Every data group's records into observers, the first values of each as text.
-void ReadBack(const std::string& path) {
+// The last error the library logged, for the reason of a refusal; the writer's worker logs too.
+struct LibraryError {
+  std::mutex lock;
+  std::string text;
+};
+
+LibraryError& LastLibraryError() {
+  static LibraryError error;
+  return error;
+}
+
+std::string TakeLastLibraryError() {
+  LibraryError& error = LastLibraryError();
+  const std::lock_guard guard(error.lock);
+  return std::exchange(error.text, {});
+}
+
+// A file the writer finished that the reader refuses: a finding.
+[[noreturn]] void Refused(const char* what, const std::string& reason) {
+  std::fprintf(stderr, "The reader refuses a file the writer finished: %s. %s\n", what,
+               reason.c_str());
+  std::abort();
+}
+
+// Every data group's records into observers, the first values of each as text. A file the
+// writer finished must be read whole.
+void ReadBack(const std::string& path, bool finished) {
+  (void)TakeLastLibraryError();
   mdf::MdfReader reader(path);
-  if (reader.File() == nullptr || !reader.ReadEverythingButData()) {
+  if (reader.File() == nullptr || !reader.ReadEverythingButData() || reader.Header() == nullptr) {
+    if (finished) {
+      Refused("its blocks are not read", TakeLastLibraryError());
+    }
     return;
   }
-  const mdf::IHeader* header = reader.Header();
-  if (header == nullptr) {
-    return;
-  }
-  for (mdf::IDataGroup* data_group : header->DataGroups()) {
+  for (mdf::IDataGroup* data_group : reader.Header()->DataGroups()) {
     if (data_group == nullptr) {
       continue;
     }
     mdf::ChannelObserverList observers;
     try {
       mdf::CreateChannelObserversForDataGroup(*data_group, observers);
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& error) {
+      if (finished) {
+        Refused("a data group's observers are not made", error.what());
+      }
       continue;  // a count the file cannot hold
     }
     if (!reader.ReadData(*data_group)) {
+      if (finished) {
+        Refused("a data group's records are not read", TakeLastLibraryError());
+      }
       continue;
     }
     for (const auto& observer : observers) {
@@ -132,6 +168,14 @@ void ReadBack(const std::string& path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzQuietLogs();
+  mdf::MdfLogStream::SetLogFunction2(
+      [](mdf::MdfLogSeverity severity, const std::string& origin, const std::string& text) {
+        if (severity >= mdf::MdfLogSeverity::Error) {
+          LibraryError& error = LastLibraryError();
+          const std::lock_guard guard(error.lock);
+          error.text = origin + ": " + text;
+        }
+      });
   (void)FilePath();  // made before the exit handler, so that it is gone only after it
   std::atexit([] {
     std::error_code ignored;
@@ -145,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!WriteBytes(path, data, size)) {
     return 0;
   }
+  bool finished = false;
   {
     auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
     const bool opened = writer->Init(path);
@@ -164,8 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckUnchanged(path, data, size, "A refused start");
       return 0;
     }
-    Measure(*writer, *group, *counter);
+    finished = Measure(*writer, *group, *counter);
   }
-  ReadBack(path);
+  ReadBack(path, finished);
   return 0;
 }

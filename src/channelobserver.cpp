@@ -92,17 +92,7 @@ uint64_t MaxRecordsInData(const IDataGroup& data_group, const IChannelGroup& cha
   if (dg4 == nullptr || cg4 == nullptr) {
     return kUnbounded;
   }
-  uint64_t record_bytes = dg4->RecordIdSize();
-  if (cg4->IsVlsd()) {
-    record_bytes += 4;  // the length in front of every value
-  } else {
-    record_bytes += static_cast<uint64_t>(cg4->NofDataBytes()) + cg4->NofInvalidBytes();
-  }
-  if (record_bytes == 0) {
-    return kUnbounded;
-  }
-  // Not the sizes the blocks claim: what the file holds behind them.
-  return dg4->DeliverableSize() / record_bytes;
+  return dg4->MaxRecords(*cg4);
 }
 
 /// Storage entries for the group's samples; throws before anything is

@@ -113,9 +113,15 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// record id and record of every fixed-length record, record id and
   /// length of every variable-length value.
   [[nodiscard]] uint64_t CountedRecordBytes() const;
+  /// How many records of the group the data can deliver at most, by the
+  /// bytes its data blocks hold (not what they claim); the largest number
+  /// for records of no bytes, whose count nothing in the file bounds.
+  [[nodiscard]] uint64_t MaxRecords(const Cg4Block& group) const;
   /// Why the data cannot hold the records the groups count (fewer bytes
-  /// than those records take at the least); empty when they can, and for
-  /// data stored by column.
+  /// than those records take at the least; for data stored by column, a
+  /// group counting more records than MaxRecords), or why the reader would
+  /// stop before it has them all (a record it cannot frame, where the bytes
+  /// alone do not tell); empty when it would not.
   [[nodiscard]] std::string CountsBeyondData(std::streambuf& buffer) const;
 
  private:

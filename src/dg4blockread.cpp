@@ -303,39 +303,142 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
   return {};
 }
 
+namespace {
+
+constexpr uint64_t kUnboundedBytes = std::numeric_limits<uint64_t>::max();
+
+/// The bytes one record of the group takes at the least in its data group's
+/// data: its record id and its record, or for a variable-length value the
+/// length field in front of it (the value's own bytes are not known from the
+/// counts).
+uint64_t LeastRecordBytes(uint8_t record_id_size, const Cg4Block& group) {
+  return uint64_t{record_id_size} +
+         (group.IsVlsd() ? 4
+                         : static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes());
+}
+
+}  // namespace
+
 uint64_t Dg4Block::CountedRecordBytes() const {
-  constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
-  const uint64_t id_bytes = rec_id_size_;
   uint64_t needed = 0;
   for (const auto& group : cg_list_) {
     if (!group) {
       continue;
     }
-    // A value's own bytes are not known from the counts: its length field
-    // is.
-    const uint64_t record =
-        id_bytes + (group->IsVlsd()
-                        ? 4
-                        : static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes());
+    const uint64_t record = LeastRecordBytes(rec_id_size_, *group);
     const uint64_t count = group->NofSamples();
-    const uint64_t bytes = record != 0 && count > kUnbounded / record ? kUnbounded : count * record;
-    needed = bytes > kUnbounded - needed ? kUnbounded : needed + bytes;
+    const uint64_t bytes =
+        record != 0 && count > kUnboundedBytes / record ? kUnboundedBytes : count * record;
+    needed = bytes > kUnboundedBytes - needed ? kUnboundedBytes : needed + bytes;
   }
   return needed;
 }
 
+uint64_t Dg4Block::MaxRecords(const Cg4Block& group) const {
+  const uint64_t record = LeastRecordBytes(rec_id_size_, group);
+  // Not the sizes the blocks claim: what the file holds behind them.
+  return record != 0 ? DeliverableSize() / record : kUnboundedBytes;
+}
+
+namespace {
+
+/// Why a walk over the data stops at a step other than a whole record or the
+/// end.
+std::string StepText(ReadCache::Step step, const ReadCache::RecordFrame& frame) {
+  switch (step) {
+    case ReadCache::Step::UnknownGroup:
+      return "a record of record ID " + std::to_string(frame.record_id) +
+             ", which no channel group has";
+    case ReadCache::Step::EmptyRecord:
+      return "records of no bytes without record IDs";
+    default:
+      return "a record cut off by the end of the data";
+  }
+}
+
+/// Why the reader, framing the records one by one as it reads them, stops
+/// before every group has the records it counts (a record of no group, of no
+/// bytes, cut off; data it cannot read); empty when it does not. The walk
+/// ends where the last group is complete: what lies behind is never read.
+std::string CountedRecordsNotFramed(const Dg4Block& data_group, std::streambuf& buffer) {
+  // The records each group still counts; every group is in the map before
+  // the walk, so that finding one allocates nothing.
+  std::map<const Cg4Block*, uint64_t> missing;
+  uint64_t incomplete = 0;
+  for (const auto& group : data_group.Cg4()) {
+    if (group && missing.emplace(group.get(), group->NofSamples()).second &&
+        group->NofSamples() > 0) {
+      ++incomplete;
+    }
+  }
+  if (incomplete == 0) {
+    return {};
+  }
+  uint64_t found = 0;
+  std::string reason;
+  try {
+    ReadCache cache(&data_group, buffer);
+    ReadCache::RecordFrame frame;
+    while (incomplete > 0) {
+      const ReadCache::Step step = cache.NextRecord(frame);
+      if (step == ReadCache::Step::End) {
+        return {};  // fewer records than counted: the reader gives those there are
+      }
+      if (step != ReadCache::Step::Record) {
+        reason = StepText(step, frame);
+        break;
+      }
+      cache.SkipRecord(frame);
+      ++found;
+      const auto entry = missing.find(frame.group);
+      if (entry != missing.end() && entry->second > 0 && --entry->second == 0) {
+        --incomplete;
+      }
+    }
+  } catch (const std::exception& error) {
+    reason = error.what();
+  }
+  if (reason.empty()) {
+    return {};
+  }
+  return "the records the DG block at " + ToHexString(data_group.FilePosition()) +
+         " counts cannot be read: after " + std::to_string(found) + " records, " + reason;
+}
+
+}  // namespace
+
 std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
   bool compressed = false;
-  if (block_list_.empty() || !IsRecordData(*this, compressed)) {
+  if (!IsRecordData(*this, compressed)) {
+    // Values stored by column are taken by the reader as records of each
+    // group, as many as the values blocks can deliver: a group counting more
+    // is refused there, and so it is here.
+    for (const auto& group : cg_list_) {
+      const uint64_t held = group ? MaxRecords(*group) : 0;
+      if (group && group->NofSamples() > held) {
+        return "the CG block at " + ToHexString(group->FilePosition()) + " counts " +
+               std::to_string(group->NofSamples()) +
+               " records, the column data of the DG block at " + ToHexString(FilePosition()) +
+               " hold " + std::to_string(held);
+      }
+    }
+  } else {
+    const uint64_t needed = CountedRecordBytes();
+    const uint64_t held = block_list_.empty() ? 0 : ReadCache(this, buffer).TotalSize();
+    if (needed > held) {
+      return "the DG block at " + ToHexString(FilePosition()) + " counts records of at least " +
+             std::to_string(needed) + " bytes, its data hold " + std::to_string(held);
+    }
+  }
+  // Records of one length without record IDs, all of one group: the bytes
+  // tell how many the reader finds. Any others are framed one by one, and
+  // their lengths, their IDs, their bytes may end the read before the counts.
+  const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
+  if (only != nullptr && rec_id_size_ == 0 && !only->IsVlsd() &&
+      LeastRecordBytes(rec_id_size_, *only) > 0) {
     return {};
   }
-  const uint64_t needed = CountedRecordBytes();
-  const uint64_t held = ReadCache(this, buffer).TotalSize();
-  if (needed <= held) {
-    return {};
-  }
-  return "the DG block at " + ToHexString(FilePosition()) + " counts records of at least " +
-         std::to_string(needed) + " bytes, its data hold " + std::to_string(held);
+  return CountedRecordsNotFramed(*this, buffer);
 }
 
 std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,

@@ -23,6 +23,7 @@
 #include "mdf/idblockenums.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
+#include "mdf/mdfreader.h"
 #include "mdf4file.h"
 #include "unlocked.h"
 
@@ -67,6 +68,16 @@ bool HasSignalDataChannel(const Dg4Block& data_group) {
   return false;
 }
 
+/// Every channel group's record: the channels' byte offsets and invalidation
+/// bits, the record's data and invalidation bytes.
+void LayOutRecords(Dg4Block& data_group) {
+  for (const auto& group : data_group.Cg4()) {
+    if (group) {
+      group->PrepareForWriting();
+    }
+  }
+}
+
 /// Takes whatever a block writes and keeps none of it: sets a link in memory
 /// back to what the file holds without touching the file.
 class DiscardBuffer : public std::streambuf {
@@ -105,6 +116,20 @@ void Mdf4Writer::CreateMdfFileFromFile(std::streambuf& buffer) {
   auto id_block = std::make_unique<IdBlock>();
   SetFirstFilePosition(buffer);
   id_block->Read(buffer);
+  // Taken by the reader as another kind of file, or as an MDF 3 file, it
+  // would be written over as MDF 4 and lost: no file object, so that no
+  // measurement starts on it.
+  if (!IsMdfFile(buffer)) {
+    MDF_ERROR() << "The existing file is not an MDF file. File: " << filename_;
+    mdf_file_.reset();
+    return;
+  }
+  if (id_block->Version() < 400) {
+    MDF_ERROR() << "The existing file is not an MDF 4 file. Version: " << id_block->VersionString()
+                << ", Version number: " << id_block->Version() << ", File: " << filename_;
+    mdf_file_.reset();
+    return;
+  }
   auto file = std::make_unique<Mdf4File>(std::move(id_block));
   file->FileName(filename_);
   mdf_file_ = std::move(file);
@@ -259,15 +284,27 @@ bool Mdf4Writer::PrepareForWriting() {
         data_group->DataBlocks().push_back(std::move(data_block));
       }
     }
-    for (const auto& group : data_group->Cg4()) {
-      if (group) {
-        group->PrepareForWriting();
-      }
-    }
+    LayOutRecords(*data_group);
     hold_counts_ = HasSignalDataChannel(*data_group);
     configured_counts_ = CountsOf(*data_group);
   } catch (const std::exception& err) {
     MDF_ERROR() << "Failed to lay out the records. Error: " << err.what();
+    return false;
+  }
+  return true;
+}
+
+bool Mdf4Writer::LayOutUnmeasuredGroup() {
+  Dg4Block* data_group = LastDataGroup();
+  // A group that stands in the file keeps the layout of its records there.
+  if (data_group == nullptr || data_group->Index() > 0) {
+    return true;
+  }
+  try {
+    LayOutRecords(*data_group);
+  } catch (const std::exception& err) {
+    MDF_ERROR() << "Failed to lay out the records. Error: " << err.what()
+                << ", File: " << filename_;
     return false;
   }
   return true;

@@ -50,6 +50,7 @@ class Mdf4Writer : public MdfWriter {
   void CreateMdfFile() override;
   void CreateMdfFileFromFile(std::streambuf& buffer) override;
   bool PrepareForWriting() override;
+  bool LayOutUnmeasuredGroup() override;
   void MarkDataStart(std::streambuf& buffer) override;
   bool WriteSignalData(std::streambuf& buffer) override;
   void SaveQueue(std::unique_lock<std::mutex>& lock) override;

@@ -350,10 +350,7 @@ bool MdfWriter::WriteConfiguration(bool& written) {
     DropSamples();
     return false;
   }
-  if (!unread_file_.empty()) {
-    // Written from what Init could not read, it would be lost.
-    MDF_ERROR() << "The standing file is not written: Init could not read it. Error: "
-                << unread_file_ << ", File: " << filename_;
+  if (RefusesUnreadFile()) {
     DropSamples();
     return false;
   }
@@ -437,6 +434,22 @@ bool MdfWriter::WriteConfigurationBlocks(std::streambuf& buffer) {
 
 bool MdfWriter::IsMeasurementGroup(const IDataGroup* data_group) const {
   return data_group != nullptr && (data_group->Index() < 1 || data_group == image_data_group_);
+}
+
+bool MdfWriter::RefusesUnreadFile() const {
+  if (unread_file_.empty()) {
+    return false;
+  }
+  // Written from what Init could not read, it would be lost.
+  MDF_ERROR() << "The standing file is not written: Init could not read it. Error: " << unread_file_
+              << ", File: " << filename_;
+  return true;
+}
+
+bool MdfWriter::HasMeasurement() const {
+  const WriteState state = write_state_;
+  return state == WriteState::Init || state == WriteState::StartMeas ||
+         state == WriteState::StopMeas;
 }
 
 bool MdfWriter::WriteNewFile() {
@@ -778,6 +791,14 @@ bool MdfWriter::FinalizeMeasurement() {
     Close();
     return false;
   }
+  // Without a measurement the configuration is written here, laid out and
+  // committed as InitMeasurement commits it (a file marked as being written
+  // is taken over first); after one, only what changed since.
+  const bool measured = HasMeasurement();
+  if (!measured && (RefusesUnreadFile() || !LayOutUnmeasuredGroup())) {
+    Close();
+    return false;
+  }
   OpenForUpdate();
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
@@ -788,7 +809,8 @@ bool MdfWriter::FinalizeMeasurement() {
     return false;
   }
   const int64_t size_before = FileSize();
-  const bool complete = mdf_file_->Write(*file_buffer_);
+  const bool complete =
+      measured ? mdf_file_->Write(*file_buffer_) : WriteConfigurationBlocks(*file_buffer_);
   bool ok = complete || mdf_file_->HasLeftOutBlocks();
   if (!ok) {
     CutBackFailedWrite(size_before);

@@ -285,6 +285,18 @@ class MdfWriter {
   /// in the file yet, or the one that a new file whose blocks wait in memory
   /// was made for.
   [[nodiscard]] bool IsMeasurementGroup(const IDataGroup* data_group) const;
+  /// A file that stood there and that Init could not read is not written:
+  /// true (logged) for one.
+  [[nodiscard]] bool RefusesUnreadFile() const;
+  /// Whether a measurement was initialised since Init or the last
+  /// FinalizeMeasurement: its configuration is in the file.
+  [[nodiscard]] bool HasMeasurement() const;
+  /// Before FinalizeMeasurement writes a configuration that no measurement
+  /// wrote: the records of a data group new to the file are laid out as a
+  /// measurement's are (PrepareForWriting), so that no reader finds a group
+  /// linked whose record has no bytes beside its channels. False (logged)
+  /// when they cannot be; the base has none to lay out.
+  virtual bool LayOutUnmeasuredGroup() { return true; }
   /// Writes the blocks of a new file into memory, then into the file in one
   /// piece. When the file does not take them (and the measurement removes
   /// it), the blocks keep their places in the image, which the next

@@ -58,13 +58,18 @@ KINDS = {
     "MDF_4__compressed_change": {"NewGroup": numbers(8)},
     "a_file_of_another_tool__samples": {"NewGroup": numbers(8)},
     "a_file_of_another_tool__compressed_samples": {"NewGroup": numbers(8)},
+    # A group configured into a file marked as being written and finalised without a measurement:
+    # the file's own records (its group has no name) read as before, the new group empty.
+    "MDF_4__a_group_finalised_without_a_measurement_into_a_marked_file": {
+        "": lambda k: {f"Channel {i}": (i + k) % 9 for i in range(3)}, "NewGroup": numbers(4)},
     "bus_logger__new_file": frames(False),
     "bus_logger__payloads_in_a_VLSD_group__CAN_FD": frames(True),
     "bus_logger__payloads_in_the_records__CAN_FD": frames(True),
 }
 SWEEP_CASES = ["three channel groups", "compressed in several passes", "bus logger"]
 # (The first also sweeps the file appended to after a kill with three channel groups.)
-SWEEP_CASES += ["appended to after a kill, compressed", "compressed change"]
+SWEEP_CASES += ["appended to after a kill, compressed", "compressed change",
+                "finalised without a measurement"]
 
 
 def read_bounded(paths):

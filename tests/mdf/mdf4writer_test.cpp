@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "filebytes.h"
 #include "mdf/canmessage.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
@@ -37,6 +38,7 @@
 #include "mdferrorlog.h"
 #include "mdfreadback.h"
 #include "memorystreambuf.h"
+#include "sharedblockfile.h"
 
 namespace {
 
@@ -1020,6 +1022,103 @@ TEST(Mdf4WriterTest, AMeasurementMarksTheFileAsBeingWrittenUntilItIsFinalised) {
     EXPECT_EQ(test_support::ReadBack(done).data_groups.at(0).groups.at(0).nof_samples,
               2 * kPerPass);
   }
+}
+
+// A standing file that the reader takes for an MDF 3 file (by its version
+// number, whatever its format text says) or for no MDF file at all is not
+// taken by the MDF 4 writer: written over as MDF 4, it would be lost.
+TEST(Mdf4WriterTest, AStandingFileTheReaderTakesForNoMdf4FileIsNotWritten) {
+  struct Case {
+    const char* name;
+    size_t offset;
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"version number 330 under the format text 4.11", 28, std::string("\x4A\x01", 2),
+       "The existing file is not an MDF 4 file. Version: 4.11, Version number: 330"},
+      {"file id MDX", 0, "MDX     ", "The existing file is not an MDF file"},
+  };
+  test_support::SharedBlockFileShape shape;
+  shape.nof_channels = 2;
+  shape.nof_entries = 4;
+  const std::string path = TempPath("not_mdf4.mf4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> standing = test_support::SharedBlockFile(shape);
+    std::copy(c.bytes.begin(), c.bytes.end(),
+              standing.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    test_support::WriteFileBytes(path, standing);
+    for (const bool measuring : {true, false}) {
+      const test_support::MdfErrorLog log;
+      Mdf4Writer writer;
+      EXPECT_FALSE(writer.Init(path));
+      EXPECT_TRUE(log.Mentions(c.reason)) << (log.lines.empty() ? "" : log.lines.front());
+      EXPECT_EQ(writer.Header(), nullptr);
+      if (measuring) {
+        EXPECT_FALSE(writer.InitMeasurement());
+      }
+      EXPECT_FALSE(writer.FinalizeMeasurement());
+    }
+    EXPECT_EQ(FileBytes(path), standing);
+  }
+  std::filesystem::remove(path);
+}
+
+// A group configured into a standing file and finalised without a
+// measurement is written with its record laid out as a measurement lays it
+// out: no reader meets a group whose record is shorter than its channels
+// (asammdf does not open such a file at all). Into a file marked as being
+// written, the file finished is the one a finished file gets.
+TEST(Mdf4WriterTest, AGroupFinalisedWithoutAMeasurementHasItsRecordLaidOut) {
+  test_support::SharedBlockFileShape shape;
+  shape.nof_channels = 3;
+  shape.nof_entries = 4;
+  shape.conversion = test_support::SharedConversionKind::Linear;
+  const std::vector<uint8_t> finished = test_support::SharedBlockFile(shape);
+  shape.unfinalized = true;  // counts and the data block's length left to readers
+  const std::vector<uint8_t> marked = test_support::SharedBlockFile(shape);
+  const std::string path = TempPath("finalised_only.mf4");
+  std::vector<std::vector<uint8_t>> results;
+  for (const std::vector<uint8_t>* original : {&finished, &marked}) {
+    test_support::WriteFileBytes(path, *original);
+    {
+      Mdf4Writer writer;
+      ASSERT_TRUE(writer.Init(path));
+      IChannelGroup* group = writer.CreateDataGroup()->CreateChannelGroup("Added");
+      AddMaster(*group);
+      AddChannel(*group, "Count", ChannelDataType::UnsignedIntegerLe, 16);
+      AddChannel(*group, "Level", ChannelDataType::FloatLe, 32);
+      ASSERT_TRUE(writer.FinalizeMeasurement());
+    }
+    results.push_back(FileBytes(path));
+  }
+  std::filesystem::remove(path);
+  EXPECT_EQ(results[1], results[0]) << "the marked file is finished otherwise";
+
+  const test_support::ReadFile before = test_support::ReadBack(finished);
+  const test_support::ReadFile read = test_support::ReadBack(results[0]);
+  EXPECT_EQ(std::string(results[0].begin(), results[0].begin() + 8), "MDF     ");
+  ASSERT_EQ(read.data_groups.size(), 2U);
+  const auto& old_group = read.data_groups[0].groups.at(0);
+  const auto& old_before = before.data_groups.at(0).groups.at(0);
+  ASSERT_EQ(old_group.samples.size(), old_before.samples.size());
+  for (size_t sample = 0; sample < old_group.samples.size(); ++sample) {
+    for (const std::string& channel : old_before.channels) {
+      EXPECT_EQ(old_group.Value(sample, channel).number, old_before.Value(sample, channel).number)
+          << channel << " of record " << sample;
+    }
+  }
+  const auto* added = dynamic_cast<const mdf::detail::Cg4Block*>(
+      read.Header().DataGroups()[1]->ChannelGroups().at(0));
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->NofSamples(), 0U);
+  EXPECT_EQ(added->NofDataBytes(), 8U + 2U + 4U);
+  std::vector<uint32_t> offsets;
+  for (const IChannel* channel : added->Channels()) {
+    offsets.push_back(channel->ByteOffset());
+  }
+  EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 8, 10}));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // or met by a full disk, and the file is taken as a process killed at each
 // of its writes leaves it, over changes written into standing files (MDF 4,
 // MDF 3 in both byte orders), over new files, with and without a new data
-// group of samples (numbers, strings with signal data, bus frames). A failure
+// group of samples (numbers, strings with signal data, bus frames), and a
+// new group finalised without a measurement into a marked file. A failure
 // while the configuration is written leaves a standing file as it was (a new
 // file: none); a failure after it, or a kill, leaves a file whose groups count
 // only records their data holds, each as it was saved with its strings, and
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "cg4block.h"
 #include "failingwrites.h"
 #include "filebytes.h"
 #include "hd3block.h"
@@ -94,6 +96,11 @@ struct FailureCase {
   uint32_t max_data_length = 8;
   bool compression = false;
   uint32_t passes = 1;  ///< save passes run while saving, the last one by the finalise
+  /// False: the new group is configured and the file finalised without a
+  /// measurement (no InitMeasurement, no samples).
+  bool measured = true;
+  /// Refused: what the reason in the log says of the file.
+  const char* refusal = "";
 };
 
 struct FaultRow {
@@ -309,15 +316,19 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
       }
       std::vector<IChannelGroup*> groups = AddGroups(c, *writer);
       IChannelGroup* added = groups.empty() ? nullptr : groups.front();
-      result.initialised = writer->InitMeasurement();
-      if (result.initialised) {
-        faults.MarkMeasuring();
+      if (c.measured) {
+        result.initialised = writer->InitMeasurement();
+        if (result.initialised) {
+          faults.MarkMeasuring();
+        }
+        writer->StartMeasurement(kStart);
+        if (added != nullptr) {
+          SaveSamples(c, *writer, groups);
+        }
+        writer->StopMeasurement(kStart + c.count * kMs);
+      } else {
+        result.initialised = true;  // nothing to initialise: the finalise writes it all
       }
-      writer->StartMeasurement(kStart);
-      if (added != nullptr) {
-        SaveSamples(c, *writer, groups);
-      }
-      writer->StopMeasurement(kStart + c.count * kMs);
       result.finalised = writer->FinalizeMeasurement();
       if (c.reused && added != nullptr && faults.Failed() &&
           !(result.initialised && result.finalised)) {
@@ -396,6 +407,33 @@ void CheckMarkAgrees(const std::vector<uint8_t>& bytes, const test_support::Read
   marked[60] = 0x21;  // UpdateCgCount | UpdateVlsdDataLength
   EXPECT_EQ(CountsOf(ReadBackChecked(marked)), CountsOf(read))
       << "a finished file counts other records than its data holds";
+}
+
+/// Every channel of every MDF 4 channel group lies within its group's
+/// record: a group linked with a record of fewer bytes than its channels
+/// take cannot be read (asammdf does not open such a file at all).
+void CheckRecordsHoldTheirChannels(const test_support::ReadFile& read) {
+  if (read.reader == nullptr || read.reader->Header() == nullptr) {
+    return;
+  }
+  for (const mdf::IDataGroup* data_group : read.Header().DataGroups()) {
+    for (const IChannelGroup* group : data_group->ChannelGroups()) {
+      const auto* cg4 = dynamic_cast<const mdf::detail::Cg4Block*>(group);
+      if (cg4 == nullptr || cg4->IsVlsd()) {
+        continue;
+      }
+      for (const IChannel* channel : group->Channels()) {
+        const auto type = static_cast<mdf::ChannelType>(channel->Type());
+        if (type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData) {
+          continue;
+        }
+        const uint64_t end =
+            channel->ByteOffset() + (uint64_t{channel->BitOffset()} + channel->BitCount() + 7) / 8;
+        EXPECT_LE(end, cg4->NofDataBytes()) << "channel " << channel->Name() << " of group '"
+                                            << group->Name() << "' lies beyond its record";
+      }
+    }
+  }
 }
 
 /// The new group's channel group in a file read back; null when the file
@@ -483,9 +521,12 @@ void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, co
                      const test_support::ReadFile& before, bool killed) {
   const test_support::ReadFile after = ReadBackChecked(bytes);
   CheckMarkAgrees(bytes, after);
+  CheckRecordsHoldTheirChannels(after);
   const size_t old_groups = before.data_groups.size();
   const size_t new_groups = c.samples == Samples::None ? 0 : 1;
-  if (killed) {
+  // A finalise without a measurement writes the group in its last commits:
+  // one that failed may leave the file without it.
+  if (killed || (!c.measured && !run.finalised)) {
     ASSERT_LE(after.data_groups.size(), old_groups + new_groups);
     ASSERT_GE(after.data_groups.size(), old_groups);
   } else {
@@ -506,8 +547,8 @@ void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, co
   if (c.samples == Samples::Groups) {
     CheckGroups(c, after.data_groups.back(), !run.failed && !killed);
   }
-  if (c.samples != Samples::Numbers || c.compression) {
-    return;
+  if (c.samples != Samples::Numbers || c.compression || !c.measured) {
+    return;  // (a group finalised without a measurement has no data block)
   }
   const auto* data_group =
       dynamic_cast<const mdf::detail::MdfBlock*>(after.Header().DataGroups().back());
@@ -648,6 +689,7 @@ void CheckRefused(const FailureCase& c, const std::string& path) {
   EXPECT_FALSE(run.finalised);
   // Refused as it stands, or for its mark, whose repair was not made.
   EXPECT_TRUE(log.Mentions("is not written")) << (log.lines.empty() ? "" : log.lines.front());
+  EXPECT_TRUE(log.Mentions(c.refusal)) << (log.lines.empty() ? "" : log.lines.front());
   EXPECT_EQ(ReadFileBytes(path), c.original) << "the standing file changed";
   // Nor is it written by a finalise without a measurement.
   {
@@ -757,11 +799,20 @@ std::vector<uint8_t> ThreeRecords(test_support::SharedBlockFileLayout& layout) {
 
 /// Standing files whose data are not what their groups count, or lie over
 /// other blocks: their repair fails or their records would be taken wrong.
-std::vector<uint8_t> ColumnData() {
-  // The records as one column block of a 4.20 column list, marked for their
-  // count, which column data do not give.
+/// The bytes with the 8-byte number at offset set to value.
+std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t offset, uint64_t value) {
+  for (size_t index = 0; index < 8; ++index) {
+    bytes.at(offset + index) = static_cast<uint8_t>(value >> (8 * index));
+  }
+  return bytes;
+}
+
+/// The records as one values block of a 4.20 column list, their group
+/// counting count of them, marked with the flags (0: finished).
+std::vector<uint8_t> ColumnData(uint64_t count, uint8_t flags) {
   test_support::SharedBlockFileLayout layout;
-  std::vector<uint8_t> bytes = ThreeRecords(layout);
+  std::vector<uint8_t> bytes = Patched(
+      ThreeRecords(layout), static_cast<size_t>(layout.channel_group) + 24 + 6 * 8 + 8, count);
   const std::string version = "4.20    ";
   std::copy(version.begin(), version.end(), bytes.begin() + 8);
   bytes[28] = 420 & 0xFF;
@@ -776,7 +827,56 @@ std::vector<uint8_t> ColumnData() {
   test_support::PutLe(list, 0, 8);  // its first record
   const int64_t ld = test_support::AppendBlock(bytes, "##LD", {0, column}, list);
   test_support::SetLink(bytes, layout.data_group, 2, ld);
-  return Marked(bytes, 0x01);  // UpdateCgCount
+  return flags != 0 ? Marked(bytes, flags) : bytes;
+}
+
+/// A bus logger's file whose payloads lie in a VLSD group that counts twice
+/// the values it holds: their length fields alone take more bytes than the
+/// data hold.
+std::vector<uint8_t> VlsdCountsBeyondTheData(const std::string& path) {
+  const FailureCase c{.name = "payloads",
+                      .version = 4,
+                      .original = {},
+                      .samples = Samples::Frames,
+                      .storage = mdf::MdfStorageType::Vlsd};
+  WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const test_support::ReadFile read = ReadBackChecked(bytes);
+  for (const IChannelGroup* group : read.Header().DataGroups().back()->ChannelGroups()) {
+    if ((group->Flags() & static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd)) != 0) {
+      const auto count = static_cast<size_t>(group->Index()) + 24 + 6 * 8 + 8;
+      EXPECT_EQ(test_support::GetLe(bytes, count, 8), c.count);
+      return Patched(bytes, count, 2 * c.count);
+    }
+  }
+  ADD_FAILURE() << "the bus logger wrote no VLSD group";
+  return bytes;
+}
+
+/// A bus logger's file (record IDs, payloads in a VLSD group) whose data
+/// block ends one byte into its last record: the bytes hold more than the
+/// counts take at the least, but the records cannot all be read.
+std::vector<uint8_t> LastRecordCutOff(const std::string& path) {
+  const FailureCase c{.name = "payloads",
+                      .version = 4,
+                      .original = {},
+                      .samples = Samples::Frames,
+                      .storage = mdf::MdfStorageType::Vlsd};
+  WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const test_support::ReadFile read = ReadBackChecked(bytes);
+  const auto* data_group =
+      dynamic_cast<const mdf::detail::MdfBlock*>(read.Header().DataGroups().back());
+  const auto length = static_cast<size_t>(data_group->Link(2)) + 8;
+  return Patched(bytes, length, test_support::GetLe(bytes, length, 8) - 1);
+}
+
+/// The records of a group whose record has no bytes, without record IDs.
+std::vector<uint8_t> RecordsOfNoBytes() {
+  test_support::SharedBlockFileLayout layout;
+  std::vector<uint8_t> bytes = ThreeRecords(layout);
+  const auto sizes = static_cast<size_t>(layout.channel_group) + 24 + 6 * 8 + 24;
+  return Patched(bytes, sizes, 0);  // data bytes and invalidation bytes
 }
 
 std::vector<uint8_t> CountsBeyondTheData(bool marked) {
@@ -787,6 +887,14 @@ std::vector<uint8_t> CountsBeyondTheData(bool marked) {
   bytes[count] = 5;
   // Marked for the data block's length only: the count stands.
   return marked ? Marked(bytes, 0x04) : bytes;
+}
+
+/// Records counted by a data group that links no data.
+std::vector<uint8_t> CountsWithoutData() {
+  test_support::SharedBlockFileLayout layout;
+  std::vector<uint8_t> bytes = ThreeRecords(layout);
+  test_support::SetLink(bytes, layout.data_group, 2, 0);
+  return bytes;
 }
 
 std::vector<uint8_t> ListedTwice() {
@@ -892,6 +1000,15 @@ std::vector<FailureCase> Cases(const std::string& path) {
       {"MDF 4, samples into a file marked with other flags", 4, marked_mdf4},
       {"MDF 4, appended to after a kill, marked with other flags", 4, Marked(killed, 0x21), false,
        Samples::Numbers, 40},
+      // A group configured into a marked file and finalised without a
+      // measurement: linked, it has its record laid out.
+      {.name = "MDF 4, a group finalised without a measurement into a marked file",
+       .version = 4,
+       .original = marked_mdf4,
+       .samples = Samples::Numbers,
+       .count = 0,
+       .block_bytes = 4,
+       .measured = false},
       {.name = "MDF 4, appended to after a kill, compressed",
        .version = 4,
        .original = KilledWhileMeasuring(compressed, path),
@@ -912,12 +1029,43 @@ std::vector<FailureCase> Cases(const std::string& path) {
        .refused = true},
       {.name = "MDF 4 column data marked for their counts",
        .version = 4,
-       .original = ColumnData(),
+       .original = ColumnData(3, 0x01),  // UpdateCgCount, which column data do not give
        .refused = true},
+      {.name = "MDF 4 column data counting more records than they hold",
+       .version = 4,
+       .original = ColumnData(5, 0),
+       .refused = true,
+       .refusal = "counts 5 records, the column data of the DG block at"},
+      {.name = "MDF 4 column data counting more records than they hold, marked without 0x01",
+       .version = 4,
+       .original = ColumnData(5, 0x04),
+       .refused = true,
+       .refusal = "counts 5 records, the column data of the DG block at"},
+      {.name = "MDF 4 counting records without data",
+       .version = 4,
+       .original = CountsWithoutData(),
+       .refused = true,
+       .refusal = "its data hold 0"},
+      {.name = "MDF 4 whose data block ends inside its last record",
+       .version = 4,
+       .original = LastRecordCutOff(path),
+       .refused = true,
+       .refusal = "records, a record cut off by the end of the data"},
+      {.name = "MDF 4 whose group counts records of no bytes",
+       .version = 4,
+       .original = RecordsOfNoBytes(),
+       .refused = true,
+       .refusal = "after 0 records, records of no bytes without record IDs"},
+      {.name = "MDF 4 whose VLSD group counts more values than its data hold",
+       .version = 4,
+       .original = VlsdCountsBeyondTheData(path),
+       .refused = true,
+       .refusal = "counts records of at least"},
       {.name = "MDF 4 counting more records than its data hold",
        .version = 4,
        .original = CountsBeyondTheData(false),
-       .refused = true},
+       .refused = true,
+       .refusal = "counts records of at least"},
       {.name = "MDF 4 counting more records than its data hold, marked without 0x01",
        .version = 4,
        .original = CountsBeyondTheData(true),

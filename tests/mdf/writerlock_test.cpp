@@ -350,34 +350,40 @@ TEST(WriterLock, AStandingFileThatInitCouldNotReadIsNeverWritten) {
     }
     const std::vector<uint8_t> finished = test_support::ReadFileBytes(path);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(type == MdfWriterType::Mdf4 ? "MDF 4, " : "MDF 3, ") + c.name);
-      std::vector<uint8_t> standing = finished;
-      if (c.open_error == 0) {
-        standing.resize(standing.size() / 2);
+      // Measured twice, or only finalised (which writes the configuration itself).
+      for (const bool measuring : {true, false}) {
+        SCOPED_TRACE(std::string(type == MdfWriterType::Mdf4 ? "MDF 4, " : "MDF 3, ") + c.name +
+                     (measuring ? ", measured" : ", finalised only"));
+        std::vector<uint8_t> standing = finished;
+        if (c.open_error == 0) {
+          standing.resize(standing.size() / 2);
+        }
+        test_support::WriteFileBytes(path, standing);
+        Faults state;
+        state.failing_opens = c.open_error != 0 ? 1 : 0;
+        state.open_error = c.open_error;
+        const InjectedCalls calls(state);
+        test_support::MdfErrorLog log;
+        auto writer = mdf::MdfFactory::CreateMdfWriter(type);
+        EXPECT_FALSE(writer->Init(path));
+        if (c.open_error != 0) {
+          EXPECT_TRUE(log.Mentions(std::string("Error: ") + std::strerror(c.open_error)));
+        }
+        const Measurement measured(*writer);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+          if (measuring) {
+            EXPECT_FALSE(writer->InitMeasurement());
+            writer->StartMeasurement(kStart);
+            measured.Save(*writer, 1000, 10);
+            writer->StopMeasurement(kNoStop);
+          }
+          EXPECT_FALSE(writer->FinalizeMeasurement());
+        }
+        EXPECT_TRUE(log.Mentions("The standing file is not written"));
+        EXPECT_TRUE(log.Mentions("File: " + path));
+        writer.reset();
+        EXPECT_EQ(test_support::ReadFileBytes(path), standing);
       }
-      test_support::WriteFileBytes(path, standing);
-      Faults state;
-      state.failing_opens = c.open_error != 0 ? 1 : 0;
-      state.open_error = c.open_error;
-      const InjectedCalls calls(state);
-      test_support::MdfErrorLog log;
-      auto writer = mdf::MdfFactory::CreateMdfWriter(type);
-      EXPECT_FALSE(writer->Init(path));
-      if (c.open_error != 0) {
-        EXPECT_TRUE(log.Mentions(std::string("Error: ") + std::strerror(c.open_error)));
-      }
-      const Measurement measured(*writer);
-      for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_FALSE(writer->InitMeasurement());
-        writer->StartMeasurement(kStart);
-        measured.Save(*writer, 1000, 10);
-        writer->StopMeasurement(kNoStop);
-        EXPECT_FALSE(writer->FinalizeMeasurement());
-      }
-      EXPECT_TRUE(log.Mentions("The standing file is not written"));
-      EXPECT_TRUE(log.Mentions("File: " + path));
-      writer.reset();
-      EXPECT_EQ(test_support::ReadFileBytes(path), standing);
     }
     std::filesystem::remove(path);
   }
