@@ -2,8 +2,11 @@
 // group of one channel group is configured, and InitMeasurement starts a measurement into it.
 // A start that is refused, or that fails, leaves the file's bytes as they were: any change
 // aborts the run. A start that is taken saves a few samples and finalises the file; a file the
-// writer finished (FinalizeMeasurement succeeded) is one the library's reader reads, every
-// block and every data group's records: a refusal aborts the run, with the reader's reason.
+// writer finished (FinalizeMeasurement succeeded) is one the library's reader reads as well as
+// it read the file before: every block, the records of every data group it read then, and
+// those of the new one. A refusal aborts the run, with the reader's reason. Data the reader
+// refused before the writer took the file are the file's own damage: the writer's start does
+// not walk every record to find it, and leaves those data as they were.
 //
 // The bytes go into a file of their own for every run (in TMPDIR), as the writer locks and
 // cuts the file it writes through its name.
@@ -124,18 +127,26 @@ std::string TakeLastLibraryError() {
   std::abort();
 }
 
-// Every data group's records into observers, the first values of each as text. A file the
-// writer finished must be read whole.
-void ReadBack(const std::string& path, bool finished) {
+// Every data group's records into observers, the first values of each as text; which data
+// groups were read whole, in order. None when the blocks are not read. Once the writer finished
+// the file (before: what the reader made of it before the writer took it), each data group read
+// before, and the new last one, must be read again: a refusal is a finding.
+std::vector<bool> ReadBack(const std::string& path, const std::vector<bool>* before = nullptr) {
   (void)TakeLastLibraryError();
   mdf::MdfReader reader(path);
+  std::vector<bool> read;
   if (reader.File() == nullptr || !reader.ReadEverythingButData() || reader.Header() == nullptr) {
-    if (finished) {
+    if (before != nullptr) {
       Refused("its blocks are not read", TakeLastLibraryError());
     }
-    return;
+    return read;
   }
-  for (mdf::IDataGroup* data_group : reader.Header()->DataGroups()) {
+  const std::vector<mdf::IDataGroup*> data_groups = reader.Header()->DataGroups();
+  for (size_t index = 0; index < data_groups.size(); ++index) {
+    const bool must = before != nullptr && (index + 1 == data_groups.size() ||
+                                            (index < before->size() && (*before)[index]));
+    mdf::IDataGroup* data_group = data_groups[index];
+    read.push_back(false);
     if (data_group == nullptr) {
       continue;
     }
@@ -143,17 +154,18 @@ void ReadBack(const std::string& path, bool finished) {
     try {
       mdf::CreateChannelObserversForDataGroup(*data_group, observers);
     } catch (const std::runtime_error& error) {
-      if (finished) {
+      if (must) {
         Refused("a data group's observers are not made", error.what());
       }
       continue;  // a count the file cannot hold
     }
     if (!reader.ReadData(*data_group)) {
-      if (finished) {
+      if (must) {
         Refused("a data group's records are not read", TakeLastLibraryError());
       }
       continue;
     }
+    read.back() = true;
     for (const auto& observer : observers) {
       const uint64_t samples =
           observer != nullptr ? std::min<uint64_t>(observer->NofSamples(), 8) : 0;
@@ -162,6 +174,7 @@ void ReadBack(const std::string& path, bool finished) {
       }
     }
   }
+  return read;
 }
 
 }  // namespace
@@ -189,6 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!WriteBytes(path, data, size)) {
     return 0;
   }
+  const std::vector<bool> before = ReadBack(path);
   bool finished = false;
   {
     auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
@@ -211,6 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     finished = Measure(*writer, *group, *counter);
   }
-  ReadBack(path, finished);
+  if (finished) {
+    (void)ReadBack(path, &before);
+  }
   return 0;
 }

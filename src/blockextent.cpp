@@ -289,8 +289,7 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
                                   .length = length,
                                   .kind = kind,
                                   .what = What::Block,
-                                  .mdf4 = root.IsMdf4(),
-                                  .shared = true});
+                                  .mdf4 = root.IsMdf4()});
       }
     });
   }
@@ -397,10 +396,9 @@ std::string BlockMap::PastEndReason(const Extent& extent) const {
 
 std::string BlockMap::PastEnd() const {
   for (const Extent& extent : extents_) {
-    // A shared text or conversion that claims more than the file holds is
-    // read up to the end of the file; the blocks of the tree are what a
-    // file takes new blocks behind.
-    if (!extent.shared && IsPastEnd(extent)) {
+    // A shared text or conversion too: read up to the end of the file, it
+    // would take in the blocks appended behind it.
+    if (IsPastEnd(extent)) {
       return PastEndReason(extent);
     }
   }

@@ -90,7 +90,6 @@ class BlockMap {
     uint32_t record_links = 0;
     uint32_t links = 0;  ///< The links the block holds.
     bool mdf4 = true;
-    bool shared = false;  ///< One of the blocks that owners share.
   };
 
   uint64_t size_ = 0;

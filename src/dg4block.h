@@ -119,9 +119,9 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   [[nodiscard]] uint64_t MaxRecords(const Cg4Block& group) const;
   /// Why the data cannot hold the records the groups count (fewer bytes
   /// than those records take at the least; for data stored by column, a
-  /// group counting more records than MaxRecords), or why the reader would
-  /// stop before it has them all (a record it cannot frame, where the bytes
-  /// alone do not tell); empty when it would not.
+  /// group counting more records than MaxRecords; records of no bytes
+  /// without record IDs); empty when they can. The records are not walked:
+  /// what the counts and the blocks' sizes tell is all that is checked.
   [[nodiscard]] std::string CountsBeyondData(std::streambuf& buffer) const;
 
  private:

@@ -340,73 +340,6 @@ uint64_t Dg4Block::MaxRecords(const Cg4Block& group) const {
   return record != 0 ? DeliverableSize() / record : kUnboundedBytes;
 }
 
-namespace {
-
-/// Why a walk over the data stops at a step other than a whole record or the
-/// end.
-std::string StepText(ReadCache::Step step, const ReadCache::RecordFrame& frame) {
-  switch (step) {
-    case ReadCache::Step::UnknownGroup:
-      return "a record of record ID " + std::to_string(frame.record_id) +
-             ", which no channel group has";
-    case ReadCache::Step::EmptyRecord:
-      return "records of no bytes without record IDs";
-    default:
-      return "a record cut off by the end of the data";
-  }
-}
-
-/// Why the reader, framing the records one by one as it reads them, stops
-/// before every group has the records it counts (a record of no group, of no
-/// bytes, cut off; data it cannot read); empty when it does not. The walk
-/// ends where the last group is complete: what lies behind is never read.
-std::string CountedRecordsNotFramed(const Dg4Block& data_group, std::streambuf& buffer) {
-  // The records each group still counts; every group is in the map before
-  // the walk, so that finding one allocates nothing.
-  std::map<const Cg4Block*, uint64_t> missing;
-  uint64_t incomplete = 0;
-  for (const auto& group : data_group.Cg4()) {
-    if (group && missing.emplace(group.get(), group->NofSamples()).second &&
-        group->NofSamples() > 0) {
-      ++incomplete;
-    }
-  }
-  if (incomplete == 0) {
-    return {};
-  }
-  uint64_t found = 0;
-  std::string reason;
-  try {
-    ReadCache cache(&data_group, buffer);
-    ReadCache::RecordFrame frame;
-    while (incomplete > 0) {
-      const ReadCache::Step step = cache.NextRecord(frame);
-      if (step == ReadCache::Step::End) {
-        return {};  // fewer records than counted: the reader gives those there are
-      }
-      if (step != ReadCache::Step::Record) {
-        reason = StepText(step, frame);
-        break;
-      }
-      cache.SkipRecord(frame);
-      ++found;
-      const auto entry = missing.find(frame.group);
-      if (entry != missing.end() && entry->second > 0 && --entry->second == 0) {
-        --incomplete;
-      }
-    }
-  } catch (const std::exception& error) {
-    reason = error.what();
-  }
-  if (reason.empty()) {
-    return {};
-  }
-  return "the records the DG block at " + ToHexString(data_group.FilePosition()) +
-         " counts cannot be read: after " + std::to_string(found) + " records, " + reason;
-}
-
-}  // namespace
-
 std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
   bool compressed = false;
   if (!IsRecordData(*this, compressed)) {
@@ -430,15 +363,19 @@ std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
              std::to_string(needed) + " bytes, its data hold " + std::to_string(held);
     }
   }
-  // Records of one length without record IDs, all of one group: the bytes
-  // tell how many the reader finds. Any others are framed one by one, and
-  // their lengths, their IDs, their bytes may end the read before the counts.
-  const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
-  if (only != nullptr && rec_id_size_ == 0 && !only->IsVlsd() &&
-      LeastRecordBytes(rec_id_size_, *only) > 0) {
-    return {};
+  // Without record IDs, records of no bytes give the reader no way on: told
+  // by the groups alone. Whether records of other shapes can all be framed
+  // would take a walk over all the data, which a writer's start does not
+  // make: it leaves those data as they are.
+  for (const auto& group : cg_list_) {
+    if (group && rec_id_size_ == 0 && !group->IsVlsd() && group->NofSamples() > 0 &&
+        LeastRecordBytes(rec_id_size_, *group) == 0) {
+      return "the CG block at " + ToHexString(group->FilePosition()) + " counts " +
+             std::to_string(group->NofSamples()) +
+             " records of no bytes without record IDs: they cannot be read";
+    }
   }
-  return CountedRecordsNotFramed(*this, buffer);
+  return {};
 }
 
 std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,

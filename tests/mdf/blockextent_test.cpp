@@ -339,6 +339,14 @@ TEST(BlockExtent, AnInvalidationBlockTheStreamCannotGiveIsAReasonToo) {
                 " cannot be read: the file ends before its header");
 }
 
+/// The file with a header comment appended last, a TX block that claims 32
+/// bytes more than the file holds.
+std::vector<uint8_t> TextCutByTheEnd(std::vector<uint8_t> bytes) {
+  const int64_t position = AppendBlock(bytes, "##TX", {}, std::vector<uint8_t>(8, 'x'), 64);
+  test_support::SetLink(bytes, 64, 5, position);
+  return bytes;
+}
+
 // Beside blocks past its end, a standing file must not be written into when
 // its data overlap other blocks or cannot hold the records its groups count:
 // readers refuse such a file, and the new measurement with it.
@@ -368,6 +376,7 @@ TEST(BlockExtent, AStandingFileWhoseDataOverlapOrFallShortIsAFault) {
     }
   }
   constexpr uint64_t kCycleCount = 24 + 6 * 8 + 8;
+  const uint64_t text = (strings.size() + 7) / 8 * 8;  // where the text is appended
   Located bits;
   const std::vector<Row> rows = {
       {"whole", strings, ""},
@@ -396,6 +405,11 @@ TEST(BlockExtent, AStandingFileWhoseDataOverlapOrFallShortIsAFault) {
        marked(with(strings, group.position + kCycleCount, 500), 0x04), "the DG block at "},
       {"counts beyond the data, recounted",
        marked(with(strings, group.position + kCycleCount, 500), 0x05), ""},
+      // A text that the end of the file cuts: read up to the end, it would
+      // take in the blocks appended behind it.
+      {"a text cut by the end of the file", TextCutByTheEnd(strings),
+       "the TX block at " + Hex(text) + " claims bytes up to " + Hex(text + 64) +
+           ", past the end of the file at " + Hex(text + 32)},
       {"column data", InvalidationFile(bits), ""},
       {"MDF 3", WrittenFile(Made::Mdf3), ""},
   };

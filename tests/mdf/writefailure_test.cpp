@@ -853,24 +853,6 @@ std::vector<uint8_t> VlsdCountsBeyondTheData(const std::string& path) {
   return bytes;
 }
 
-/// A bus logger's file (record IDs, payloads in a VLSD group) whose data
-/// block ends one byte into its last record: the bytes hold more than the
-/// counts take at the least, but the records cannot all be read.
-std::vector<uint8_t> LastRecordCutOff(const std::string& path) {
-  const FailureCase c{.name = "payloads",
-                      .version = 4,
-                      .original = {},
-                      .samples = Samples::Frames,
-                      .storage = mdf::MdfStorageType::Vlsd};
-  WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
-  const std::vector<uint8_t> bytes = ReadFileBytes(path);
-  const test_support::ReadFile read = ReadBackChecked(bytes);
-  const auto* data_group =
-      dynamic_cast<const mdf::detail::MdfBlock*>(read.Header().DataGroups().back());
-  const auto length = static_cast<size_t>(data_group->Link(2)) + 8;
-  return Patched(bytes, length, test_support::GetLe(bytes, length, 8) - 1);
-}
-
 /// The records of a group whose record has no bytes, without record IDs.
 std::vector<uint8_t> RecordsOfNoBytes() {
   test_support::SharedBlockFileLayout layout;
@@ -1046,16 +1028,11 @@ std::vector<FailureCase> Cases(const std::string& path) {
        .original = CountsWithoutData(),
        .refused = true,
        .refusal = "its data hold 0"},
-      {.name = "MDF 4 whose data block ends inside its last record",
-       .version = 4,
-       .original = LastRecordCutOff(path),
-       .refused = true,
-       .refusal = "records, a record cut off by the end of the data"},
       {.name = "MDF 4 whose group counts records of no bytes",
        .version = 4,
        .original = RecordsOfNoBytes(),
        .refused = true,
-       .refusal = "after 0 records, records of no bytes without record IDs"},
+       .refusal = "records of no bytes without record IDs: they cannot be read"},
       {.name = "MDF 4 whose VLSD group counts more values than its data hold",
        .version = 4,
        .original = VlsdCountsBeyondTheData(path),
