@@ -37,6 +37,7 @@
 #include "filebytes.h"
 #include "hd3block.h"
 #include "idblock.h"
+#include "listedfile.h"
 #include "mdf/canmessage.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
@@ -309,7 +310,8 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
           file.Hd3().Init(file.Id());
         }
         header.Description("A new file");
-      } else if (result.opened) {
+      } else if (result.opened && !header.DataGroups().empty()) {
+        // (A file whose data groups cannot be read shows none.)
         IChannelGroup& group = *header.DataGroups().at(0)->ChannelGroups().at(0);
         group.Description("Group comment");
         group.Channels().at(0)->CreateChannelConversion()->Unit("mph");
@@ -853,6 +855,14 @@ std::vector<uint8_t> VlsdCountsBeyondTheData(const std::string& path) {
   return bytes;
 }
 
+/// A file marked as being written (0x05) whose header counts no links, though
+/// its data group stands behind them: the library reads no data group of it.
+std::vector<uint8_t> HeaderOfNoLinks() {
+  std::vector<uint8_t> bytes =
+      test_support::ListedFile({.blocks = 2, .unfinished_flags = 0x05, .last_header_only = true});
+  return Patched(bytes, 64 + 16, 0);
+}
+
 /// The records of a group whose record has no bytes, without record IDs.
 std::vector<uint8_t> RecordsOfNoBytes() {
   test_support::SharedBlockFileLayout layout;
@@ -982,6 +992,13 @@ std::vector<FailureCase> Cases(const std::string& path) {
       {"MDF 4, samples into a file marked with other flags", 4, marked_mdf4},
       {"MDF 4, appended to after a kill, marked with other flags", 4, Marked(killed, 0x21), false,
        Samples::Numbers, 40},
+      // Its last DT block in a data list, its length never written: the
+      // take-over writes the length its repair found with the counts.
+      {"MDF 4, samples into a marked file whose last DT block is listed", 4,
+       test_support::ListedFile({.blocks = 3,
+                                 .records_per_block = 10,
+                                 .unfinished_flags = 0x05,
+                                 .last_header_only = true})},
       // A group configured into a marked file and finalised without a
       // measurement: linked, it has its record laid out.
       {.name = "MDF 4, a group finalised without a measurement into a marked file",
@@ -1028,6 +1045,11 @@ std::vector<FailureCase> Cases(const std::string& path) {
        .original = CountsWithoutData(),
        .refused = true,
        .refusal = "its data hold 0"},
+      {.name = "MDF 4 marked, whose header counts no links",
+       .version = 4,
+       .original = HeaderOfNoLinks(),
+       .refused = true,
+       .refusal = "the HD block at 0x40 holds 0 links where its kind has 6"},
       {.name = "MDF 4 whose group counts records of no bytes",
        .version = 4,
        .original = RecordsOfNoBytes(),
