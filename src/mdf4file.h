@@ -73,9 +73,6 @@ class Mdf4File : public MdfFile {
   /// the reasons joined by "; "; empty when it was repaired, was not marked,
   /// or asked for nothing.
   [[nodiscard]] std::string RepairFailure(uint16_t flags = 0xFFFF) const override;
-  /// What the repair changed in the blocks, each place in the file with its
-  /// new bytes; empty when nothing was repaired.
-  [[nodiscard]] const RepairJournal& Repairs() const { return repairs_; }
   /// Writes what the repair changed over what the file holds, exactly those
   /// places, in the journal's order (lengths, then the counters of VLSD
   /// groups, then the others). Nothing when nothing was repaired.
@@ -96,6 +93,8 @@ class Mdf4File : public MdfFile {
   };
   std::vector<RepairFault> repair_faults_;
   std::optional<BlockMap> repair_map_;
+  /// What the repair changed in the blocks, each place in the file with its
+  /// new bytes; empty when nothing was repaired.
   RepairJournal repairs_;
 
   /// Keeps a reason why the repairs of the flags were not made.
