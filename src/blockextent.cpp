@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -157,21 +158,28 @@ uint64_t LittleEndian64(const uint8_t* bytes) {
   return value;
 }
 
-/// Whether the 24 bytes are what other readers take for the header of an
-/// MDF 4 block, with a length and links that a block can have.
-bool IsBlockHeader(const uint8_t* bytes) {
-  if (bytes[0] != '#' || bytes[1] != '#' ||
-      !IsScannedKind(MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3])))) {
-    return false;
-  }
-  for (size_t index = 4; index < 8; ++index) {
-    if (bytes[index] != 0) {
-      return false;
+/// Whether a block of the kind may hold that many links: exactly as many
+/// where its kind has a fixed number, at least its fixed ones where more may
+/// follow (references, attachments, list entries).
+bool LinkCountFits(BlockKind kind, uint64_t links) {
+  struct Count {
+    const char* kind;
+    uint64_t links;
+    bool more;  ///< More links may follow the fixed ones.
+  };
+  static constexpr std::array<Count, 25> kCounts{{
+      {"DT", 0, false}, {"SD", 0, false}, {"RD", 0, false}, {"DV", 0, false}, {"DI", 0, false},
+      {"RV", 0, false}, {"RI", 0, false}, {"DZ", 0, false}, {"TX", 0, false}, {"MD", 0, false},
+      {"HD", 6, false}, {"FH", 2, false}, {"AT", 4, false}, {"DG", 4, false}, {"SI", 3, false},
+      {"SR", 2, false}, {"HL", 1, false}, {"CG", 6, true},  {"CN", 8, true},  {"CC", 4, true},
+      {"CA", 1, true},  {"CH", 4, true},  {"EV", 5, true},  {"DL", 1, true},  {"LD", 1, true},
+  }};
+  for (const Count& count : kCounts) {
+    if (kind == Kind(count.kind)) {
+      return count.more ? links >= count.links : links == count.links;
     }
   }
-  const uint64_t length = LittleEndian64(bytes + 8);
-  const uint64_t links = LittleEndian64(bytes + 16);
-  return length >= kHeaderSize && links <= (length - kHeaderSize) / 8;
+  return true;  // a kind whose links are not known here
 }
 
 }  // namespace
@@ -426,39 +434,11 @@ uint64_t BlockMap::NextStart(uint64_t position) const {
   return next != sorted_.end() ? next->first : size_;
 }
 
-std::optional<uint64_t> BlockMap::NextBlock(std::streambuf& buffer, uint64_t from,
-                                            uint64_t to) const {
-  to = std::min(to, size_);
-  const uint64_t linked = from > 0 ? NextStart(from - 1) : NextStart(0);
-  const uint64_t limit = std::min(to, linked);
-  uint64_t place = (from + 7) / 8 * 8;
-  std::vector<uint8_t> piece;
-  while (place < limit) {
-    // A header that begins in this piece is read whole with it.
-    const uint64_t length = std::min(kScanPiece, size_ - place);
-    piece.resize(length);
-    try {
-      SetFilePosition(buffer, static_cast<int64_t>(place));
-      if (buffer.sgetn(reinterpret_cast<char*>(piece.data()),
-                       static_cast<std::streamsize>(length)) !=
-          static_cast<std::streamsize>(length)) {
-        return std::nullopt;
-      }
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-    uint64_t offset = 0;
-    for (; offset + kHeaderSize <= length && place + offset < limit; offset += 8) {
-      if (IsBlockHeader(piece.data() + offset)) {
-        return place + offset;
-      }
-    }
-    if (length < kScanPiece) {
-      break;  // the end of the file: no whole header lies behind
-    }
-    place += offset;
-  }
-  return limit;
+bool BlockMap::StartsBlock(uint64_t place) const {
+  const auto found = std::lower_bound(sorted_.begin(), sorted_.end(), place,
+                                      [](const std::pair<uint64_t, uint32_t>& entry,
+                                         uint64_t start) { return entry.first < start; });
+  return found != sorted_.end() && found->first == place;
 }
 
 void BlockMap::SetEnd(uint64_t position, uint64_t end) {
@@ -495,6 +475,136 @@ std::string BlockMap::DataOverlap() const {
     }
   }
   return {};
+}
+
+ToldBlocks::ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to)
+    : map_(map), buffer_(buffer), from_((from + 7) / 8 * 8), to_(std::min(to, map.Size())) {}
+
+void ToldBlocks::Read(uint64_t place, uint64_t count) {
+  bytes_.resize(count);
+  SetFilePosition(buffer_, static_cast<int64_t>(place));
+  if (buffer_.sgetn(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(count)) !=
+      static_cast<std::streamsize>(count)) {
+    throw std::runtime_error("the file ends at " + ToHexString(place) + " before its size");
+  }
+}
+
+bool ToldBlocks::ReadHeader(uint64_t place, Header& header) {
+  Read(place, kHeaderSize);
+  const uint8_t* bytes = bytes_.data();
+  header.kind = MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3]));
+  header.length = LittleEndian64(bytes + 8);
+  header.links = LittleEndian64(bytes + 16);
+  if (bytes[0] != '#' || bytes[1] != '#' || !IsScannedKind(header.kind)) {
+    return false;
+  }
+  for (size_t index = 4; index < 8; ++index) {
+    if (bytes[index] != 0) {
+      return false;
+    }
+  }
+  // The block must end within the file, and before the next block that is
+  // linked: one over it would overlap it.
+  return header.length >= kHeaderSize && header.links <= (header.length - kHeaderSize) / 8 &&
+         header.length <= map_.NextStart(place) - place && LinkCountFits(header.kind, header.links);
+}
+
+bool ToldBlocks::LinksInFile(uint64_t place, const Header& header) {
+  constexpr uint64_t kLinksAtOnce = kScanPiece / 8;
+  const uint64_t size = map_.Size();
+  for (uint64_t done = 0; done < header.links;) {
+    const uint64_t count = std::min(kLinksAtOnce, header.links - done);
+    Read(place + kHeaderSize + 8 * done, 8 * count);
+    for (uint64_t index = 0; index < count; ++index) {
+      const uint64_t link = LittleEndian64(bytes_.data() + 8 * index);
+      // The identification block is the only one below the header's place.
+      if (link != 0 && (link < kIdBlockSize || link >= size)) {
+        return false;
+      }
+    }
+    done += count;
+  }
+  return true;
+}
+
+bool ToldBlocks::At(uint64_t place) {
+  if (place < from_ || place >= to_ || place % 8 != 0 || kHeaderSize > to_ - place) {
+    return false;
+  }
+  if (judged_.empty()) {
+    judged_.resize(Index(to_) + 1);
+    told_.resize(judged_.size());
+  }
+  // A chain of headers, each block ending where the next begins, up to what
+  // decides them all: a place judged before, a block of the map, the end of
+  // the file, or a header that is none. The chain only moves on, each block
+  // holding at least its header.
+  chain_.clear();
+  bool told = false;
+  uint64_t at = place;
+  Header header;
+  for (;;) {
+    if (at < to_ && judged_[Index(at)]) {
+      told = told_[Index(at)];
+      break;
+    }
+    if (at >= to_ || kHeaderSize > to_ - at) {
+      break;  // past the blocks of the map that follow the records: no block
+    }
+    const bool plausible = ReadHeader(at, header);
+    chain_.emplace_back(at, header);
+    if (!plausible) {
+      break;
+    }
+    const uint64_t end = at + header.length;
+    if (header.kind == Kind("DT") && header.length == kHeaderSize) {
+      told = true;  // its records follow it: where they end, no header tells
+      break;
+    }
+    const uint64_t next = (end + 7) / 8 * 8;
+    if (next >= map_.Size() || map_.StartsBlock(next)) {
+      told = true;
+      break;
+    }
+    at = next;
+  }
+  // The links last, and only of a chain that holds: a header in record bytes
+  // rarely makes one, and each place's links are read once.
+  for (size_t index = 0; told && index < chain_.size(); ++index) {
+    if (!LinksInFile(chain_[index].first, chain_[index].second)) {
+      // Those before it stand on it; those after it are judged on their own.
+      chain_.resize(index + 1);
+      told = false;
+    }
+  }
+  for (const auto& [member, member_header] : chain_) {
+    judged_[Index(member)] = true;
+    told_[Index(member)] = told;
+  }
+  return told_[Index(place)];
+}
+
+std::optional<uint64_t> ToldBlocks::First(uint64_t place) {
+  std::vector<uint8_t> piece;
+  place = std::max(from_, (place + 7) / 8 * 8);
+  while (place < to_ && kHeaderSize <= to_ - place) {
+    // A header that begins in this piece is read whole with it; one that the
+    // piece cuts begins the next.
+    const uint64_t length = std::min(kScanPiece, to_ - place);
+    Read(place, length);
+    piece.swap(bytes_);
+    uint64_t offset = 0;
+    for (; offset + kHeaderSize <= length; offset += 8) {
+      if (piece[offset] == '#' && piece[offset + 1] == '#' && At(place + offset)) {
+        return place + offset;
+      }
+    }
+    if (length < kScanPiece) {
+      break;
+    }
+    place += offset;
+  }
+  return std::nullopt;
 }
 
 std::string BlockPastEnd(const MdfFile& file, std::streambuf& buffer, uint64_t size) {

@@ -46,14 +46,8 @@ class BlockMap {
   /// Where the first block of the map after position begins; the end of the
   /// file when none does.
   [[nodiscard]] uint64_t NextStart(uint64_t position) const;
-  /// Where the first block at or after from begins, up to to: a block of the
-  /// map, or one that nothing links and that only its header tells, at an
-  /// 8-aligned place (as other readers find the blocks of a file: "##", a
-  /// kind of block, 4 zero bytes and a length a block can have); to when
-  /// none does; nothing when the bytes in between cannot be read. Reads
-  /// them once, in pieces.
-  [[nodiscard]] std::optional<uint64_t> NextBlock(std::streambuf& buffer, uint64_t from,
-                                                  uint64_t to) const;
+  /// Whether a block of the map begins exactly at place.
+  [[nodiscard]] bool StartsBlock(uint64_t place) const;
   /// The block at position ends at end from now on: a length repaired.
   void SetEnd(uint64_t position, uint64_t end);
 
@@ -105,6 +99,59 @@ class BlockMap {
   [[nodiscard]] uint64_t EndInFile(const Extent& extent) const;
   [[nodiscard]] bool IsPastEnd(const Extent& extent) const;
   [[nodiscard]] std::string PastEndReason(const Extent& extent) const;
+};
+
+/// The blocks that nothing links behind the records of a last DT block, up
+/// to the next block of the map: each told by its header alone, as other
+/// readers find the blocks of a file. Record bytes may look like a header, so
+/// a header is taken for a block only where nothing speaks against it: "##",
+/// a kind of block, 4 zero bytes, a length that ends within the file and not
+/// past the next linked block, as many links as its kind has where that is
+/// fixed, each 0 or a place in the file, and at its end (8-aligned) another
+/// block, linked or in turn told so, or the end of the file. A DT block of
+/// its header's length alone is taken without the last: its records follow
+/// it, and where they end its header cannot tell.
+///
+/// Each place is judged once, however many chains of headers lead to it,
+/// and a block's links are read only once its chain holds: the work is
+/// bounded by the bytes between from and to, whatever the headers claim.
+class ToldBlocks {
+ public:
+  /// The places from (8-aligned) up to to, in a file that map was made for.
+  ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to);
+
+  /// Whether a block that nothing links begins at place (8-aligned, from on).
+  /// Throws when the bytes cannot be read.
+  bool At(uint64_t place);
+  /// The first place from place on (8-aligned) where such a block begins;
+  /// nothing when none does before to. For bytes that are no records: a
+  /// block may begin anywhere in them. Throws when they cannot be read.
+  std::optional<uint64_t> First(uint64_t place);
+
+ private:
+  struct Header {
+    BlockKind kind = kNoBlock;
+    uint64_t length = 0;
+    uint64_t links = 0;
+  };
+
+  const BlockMap& map_;
+  std::streambuf& buffer_;
+  uint64_t from_;
+  uint64_t to_;
+  /// By place (in 8-byte steps from from_): judged, and taken for a block.
+  std::vector<bool> judged_;
+  std::vector<bool> told_;
+  /// The places and headers of one chain of headers.
+  std::vector<std::pair<uint64_t, Header>> chain_;
+  std::vector<uint8_t> bytes_;  ///< Headers and links as read.
+
+  /// Reads the header at place; false when it is none that a block can have.
+  bool ReadHeader(uint64_t place, Header& header);
+  /// Whether every link of the block at place is 0 or a place in the file.
+  bool LinksInFile(uint64_t place, const Header& header);
+  void Read(uint64_t place, uint64_t count);
+  [[nodiscard]] size_t Index(uint64_t place) const { return (place - from_) / 8; }
 };
 
 /// BlockMap(the file's header).PastEnd(): why a file of size bytes cannot

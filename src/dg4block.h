@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -91,12 +92,14 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   void ParseDataRecords(std::streambuf& buffer, uint64_t data_size);
   /// Repairs the length of the last DT block of the records, the one the
   /// data group links or the last one its lists hold, and tells the map and
-  /// the journal. A length its writer patched is taken as written, unless
-  /// nothing but records can follow it up to the end of the file, where the
-  /// records then end; a length never written (the header's alone) ends
-  /// where the next block begins (one of the map, or one that only its
-  /// header tells) or the file ends. A last block of another kind keeps its
-  /// length. Returns why the length cannot be told; empty when it could.
+  /// the journal. The records end at the next block: one of the map, or one
+  /// that nothing links and that only its header tells, where it stands
+  /// behind a record (ToldBlockBehindRecords), or at the end of the file. A
+  /// length its writer patched is taken as written, unless nothing but
+  /// records can follow it up to the end of the file, where the records then
+  /// end, or it runs into the next block, where they end then. A last block
+  /// of another kind keeps its length. Returns why the length cannot be told;
+  /// empty when it could.
   std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal);
   /// Counts the records that the group's data hold, over all its data blocks
   /// up to the first record that cannot be framed, and sets every channel
@@ -131,6 +134,13 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   uint8_t rec_id_size_ = 0;
   Cg4List cg_list_;
 
+  /// Where the first block that nothing links begins behind a record of the
+  /// last DT block, whose data run from data up to limit: at the 8-aligned
+  /// place behind a record the walk of the records frames, or anywhere in
+  /// bytes behind the records that are none (an id of no group). Nothing when
+  /// none does. Throws when the data cannot be read.
+  std::optional<uint64_t> ToldBlockBehindRecords(const BlockMap& map, std::streambuf& buffer,
+                                                 uint64_t data, uint64_t limit) const;
   void RenumberRecordIds();
   void LinkVlsdGroups(std::streambuf& buffer);
 };

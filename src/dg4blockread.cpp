@@ -276,31 +276,80 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
   const auto data = static_cast<uint64_t>(dt->DataPosition());
   const uint64_t size = map.Size();
   const uint64_t stored = dt->ReadLength();
-  uint64_t end = size;
-  std::optional<uint64_t> next = size;
+  // The records reach the next block the data group's file links at the
+  // most; the walk takes them up to there, and ends them at a block that
+  // nothing links where one stands behind a record.
+  const uint64_t limit = std::max(std::min(map.NextStart(position), size), data);
+  RepairJournal walked;  // the walk's length is none that the file takes
+  dt->UpdateDataSize(limit, walked);
+  std::optional<uint64_t> told;
+  try {
+    told = ToldBlockBehindRecords(map, buffer, data, limit);
+  } catch (const std::exception& error) {
+    dt->UpdateDataSize(position + std::max(stored, data - position), walked);
+    return "The bytes behind the DT block at " + ToHexString(position) +
+           " cannot be read: where its records end cannot be told: " + error.what();
+  }
+  const uint64_t next = told.value_or(limit);  // where the block behind the records begins
+  uint64_t end = next;
   if (stored > data - position) {
     // Its writer patched the length: what lies behind it (padding, a block
     // that nothing links any more, an old copy of data) is no record of it,
-    // unless nothing but records can follow it, up to the end of the file.
+    // unless nothing but records can follow it, up to the end of the file. A
+    // length that runs into the next block ends there: the block is none of
+    // its records.
     const uint64_t stored_end =
         position < size && stored < size - position ? position + stored : size;
-    if (stored_end < size) {
-      next = map.NextBlock(buffer, stored_end, size);
-      end = next && *next < size ? stored_end : size;
+    if (stored_end <= next) {
+      end = next < size ? stored_end : size;
     }
-  } else {
-    // The length was never written: the records run up to the next block,
-    // linked or told by its header, or to the end of the file.
-    next = map.NextBlock(buffer, data, size);
-    end = next.value_or(size);
-  }
-  if (!next) {
-    return "The bytes behind the DT block at " + ToHexString(position) +
-           " cannot be read: where its records end cannot be told";
   }
   dt->UpdateDataSize(end, journal);
   map.SetEnd(position, std::max(end, position));
   return {};
+}
+
+std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
+                                                         std::streambuf& buffer, uint64_t data,
+                                                         uint64_t limit) const {
+  ToldBlocks told(map, buffer, data, limit);
+  const auto in_last_block = [&](const std::optional<uint64_t>& place) {
+    return place && *place >= data && *place < limit;
+  };
+  ReadCache cache(this, buffer);
+  ReadCache::RecordFrame frame;
+  // A header where a record ends (at the 8-aligned place behind it) may begin
+  // a block; one inside a record, or across two, is record data.
+  for (;;) {
+    const std::optional<uint64_t> place = cache.PlaceInFile();
+    if (in_last_block(place)) {
+      // The window shows the most of them to be none; the rest is read.
+      const uint64_t candidate = (*place + 7) / 8 * 8;
+      const uint8_t* header = cache.Peek(candidate - *place, 2);
+      if ((header == nullptr || (header[0] == '#' && header[1] == '#')) && told.At(candidate)) {
+        return candidate;
+      }
+    }
+    const ReadCache::Step step =
+        cg_list_.empty() ? ReadCache::Step::UnknownGroup : cache.NextRecord(frame);
+    switch (step) {
+      case ReadCache::Step::Record:
+        cache.SkipRecord(frame);
+        continue;
+      case ReadCache::Step::UnknownGroup:
+      case ReadCache::Step::EmptyRecord:
+        // What follows is no record: a block may begin at any 8-aligned
+        // place in it.
+        return told.First(in_last_block(place) ? *place : data);
+      default:
+        // The end of the data, or a record that the limit cuts: the records
+        // reach up to it.
+        if (cache.Failed()) {
+          throw std::runtime_error(cache.FailureText());
+        }
+        return std::nullopt;
+    }
+  }
 }
 
 namespace {

@@ -266,6 +266,28 @@ const uint8_t* ReadCache::Look(uint64_t& available) {
   return window_.data() + (position_ - window_start_);
 }
 
+std::optional<uint64_t> ReadCache::PlaceInFile() {
+  if (failed_ || (position_ >= block_size_ && !NextBlock()) || block_in_pieces_ || block_whole_) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(block_data_position_) + position_;
+}
+
+const uint8_t* ReadCache::Peek(uint64_t ahead, uint64_t count) {
+  if (block_in_pieces_ || block_whole_ || position_ > block_size_ ||
+      ahead > block_size_ - position_ || count > block_size_ - position_ - ahead) {
+    return nullptr;
+  }
+  const uint64_t start = position_ + ahead;
+  if (start < window_start_ || start + count > window_start_ + window_.size()) {
+    FillWindow();  // from the walk's place: the bytes ahead of it lie in the window then
+    if (start + count > window_start_ + window_.size()) {
+      return nullptr;  // more ahead than a window holds
+    }
+  }
+  return window_.data() + (start - window_start_);
+}
+
 void ReadCache::FillWindow() {
   if (!damage_.empty()) {
     throw std::runtime_error(damage_);

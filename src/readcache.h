@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <streambuf>
 #include <string>
@@ -127,6 +128,16 @@ class ReadCache {
   /// The framed record's bytes; valid until the next record.
   const std::vector<uint8_t>& TakeRecord(const RecordFrame& frame);
   void SkipRecord(const RecordFrame& frame);
+
+  /// Where the next byte of the data lies in the file while the walk stands
+  /// in a plain block (moving on to the next block once the current one is
+  /// done); nothing inside a compressed block and at the end of the data.
+  std::optional<uint64_t> PlaceInFile();
+  /// The count bytes that lie ahead bytes on from the walk's place in the
+  /// current plain block, read into the window where it does not hold them
+  /// yet; null where they do not all lie in that block. The walk stays where
+  /// it is.
+  const uint8_t* Peek(uint64_t ahead, uint64_t count);
 
   /// True once the data could not be read: the data ended early or were
   /// damaged. The read stops there, and what came before has been delivered.

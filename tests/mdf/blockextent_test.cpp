@@ -388,9 +388,10 @@ TEST(BlockExtent, AStandingFileWhoseDataOverlapOrFallShortIsAFault) {
        with(strings, records.position + 8, values.position + 1 - records.position),
        "the DT block at " + Hex(records.position) + " (up to " + Hex(values.position + 1) +
            ") overlaps the SD block at " + Hex(values.position)},
-      // Marked so, a length its writer wrote is taken as written: where the
-      // records end cannot be told.
-      {"DT over the signal data, marked", marked(over, 0x05),
+      // Marked for its length, a length that runs into the next block ends
+      // there; marked for the counts alone, the length is the writer's.
+      {"DT over the signal data, marked for its length", marked(over, 0x05), ""},
+      {"DT over the signal data, marked for the counts", marked(over, 0x01),
        "the DT block at " + Hex(records.position) + " (up to " + Hex(strings.size()) +
            ") overlaps the SD block at " + Hex(values.position)},
       // A header that counts no links reads as a file without data groups:

@@ -645,8 +645,8 @@ TEST_F(FinalizeTest, TheBlockMapTellsDataThatOverlapOtherBlocks) {
   EXPECT_EQ(BlockMap(*test_support::LoadDg(file_, alone), file_, size).DataOverlap(), "");
 
   // A DT whose length runs over the blocks after it, by one byte or to the
-  // end of the file: what it holds cannot be told, and a repair keeps it so.
-  // The data group's channel group follows its DT block.
+  // end of the file: the repair of its length ends it at the next block, its
+  // records kept. The data group's channel group follows its DT block.
   const uint64_t next = test_support::GetLe(bytes_.Bytes(), static_cast<size_t>(alone) + 32, 8);
   for (const uint64_t over_by : {uint64_t{1}, size - next}) {
     SCOPED_TRACE(over_by);
@@ -662,7 +662,10 @@ TEST_F(FinalizeTest, TheBlockMapTellsDataThatOverlapOtherBlocks) {
                                 mdf::ToHexString(next);
     EXPECT_EQ(map.DataOverlap(), overlap);
     EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_), "");
-    EXPECT_EQ(map.DataOverlap(), overlap);
+    EXPECT_EQ(map.DataOverlap(), "");
+    const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
+    EXPECT_EQ(data.FilePosition() + static_cast<int64_t>(data.BlockLength()),
+              static_cast<int64_t>(next));
   }
 }
 

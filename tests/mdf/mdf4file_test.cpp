@@ -556,7 +556,8 @@ TEST_F(Mdf4FileTest, ALastDtBlockEndsWhereItsWriterOrTheNextBlockSays) {
 }
 
 // Data that overlap other blocks cannot be walked: a repair over them is not
-// made, and says why, for the flags that asked for it.
+// made, and says why, for the flags that asked for it. A last DT's length
+// repaired ends at the next block, which it then no longer overlaps.
 TEST_F(Mdf4FileTest, ARepairOverOverlappingDataIsNotMade) {
   CountedLayout layout;
   const std::vector<uint8_t> finished = CountedFile(layout);
@@ -569,7 +570,8 @@ TEST_F(Mdf4FileTest, ARepairOverOverlappingDataIsNotMade) {
       {"counts", 0x01, 0x01},
       {"counts, VLSD sizes, SR counts", 0x23, 0x23},
       {"no repair over the data", 0x02, 0x02},
-      {"the last DT block's length alone", 0x04, 0x04},
+      {"the last DT block's length alone", 0x04, 0x00},
+      {"the last DT block's length and the counts", 0x05, 0x00},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -581,7 +583,7 @@ TEST_F(Mdf4FileTest, ARepairOverOverlappingDataIsNotMade) {
     ASSERT_TRUE(reader.ReadEverythingButData());
     EXPECT_EQ(reader.File()->UnrepairedFlags(), c.unrepaired);
     const std::string failure = reader.File()->RepairFailure(0x01);
-    EXPECT_EQ(failure.empty(), (c.flags & 0x01) == 0) << failure;
+    EXPECT_EQ(failure.empty(), (c.unrepaired & 0x01) == 0) << failure;
     if (!failure.empty()) {
       EXPECT_EQ(
           failure.rfind("The data overlap other blocks: nothing is repaired: the DT block at ", 0),

@@ -813,8 +813,11 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t offset, uint64_t
 /// counting count of them, marked with the flags (0: finished).
 std::vector<uint8_t> ColumnData(uint64_t count, uint8_t flags) {
   test_support::SharedBlockFileLayout layout;
-  std::vector<uint8_t> bytes = Patched(
-      ThreeRecords(layout), static_cast<size_t>(layout.channel_group) + 24 + 6 * 8 + 8, count);
+  // Made before the layout is read: the order in which a call's arguments are
+  // evaluated is not fixed.
+  std::vector<uint8_t> bytes = ThreeRecords(layout);
+  bytes =
+      Patched(std::move(bytes), static_cast<size_t>(layout.channel_group) + 24 + 6 * 8 + 8, count);
   const std::string version = "4.20    ";
   std::copy(version.begin(), version.end(), bytes.begin() + 8);
   bytes[28] = 420 & 0xFF;
