@@ -288,6 +288,18 @@ class FinalizeTest : public ::testing::Test {
     file_.Bytes(bytes_.Bytes());
     return test_support::LoadDg(file_, dg);
   }
+  /// As Load, the DT block's length never written: as long as its header.
+  std::unique_ptr<Dg4Block> LoadUnwritten(uint8_t id_size, const std::vector<CgSpec>& groups,
+                                          const std::vector<uint8_t>& data) {
+    const int64_t dg = bytes_.Dg(id_size, groups, 0);
+    const int64_t dt = bytes_.Dt(data);
+    test_support::SetLink(bytes_.Bytes(), dg, 2, dt);
+    for (size_t index = 0; index < 8; ++index) {
+      bytes_.Bytes()[static_cast<size_t>(dt) + 8 + index] = index == 0 ? 24 : 0;
+    }
+    file_.Bytes(bytes_.Bytes());
+    return test_support::LoadDg(file_, dg);
+  }
   /// The last DT block's repair, with the map of the data group's blocks.
   bool FinalizeDt(Dg4Block& dg) {
     BlockMap map(dg, file_, file_.Bytes().size());
@@ -517,6 +529,177 @@ TEST_F(FinalizeTest, TheLastDtEndsWhereItsWriterOrTheNextBlockSays) {
     if (!c.whole) {
       EXPECT_EQ(noted, 24 + 2 * c.counted);
     }
+  }
+}
+
+/// The bytes of a block's header and links, then `x` up to its length (only
+/// the header and links of a block longer than 256 bytes).
+std::vector<uint8_t> BlockBytes(const char* id, uint64_t length,
+                                const std::vector<uint64_t>& links = {}) {
+  std::vector<uint8_t> bytes(id, id + 4);
+  test_support::PutLe(bytes, 0, 4);
+  test_support::PutLe(bytes, length, 8);
+  test_support::PutLe(bytes, links.size(), 8);
+  for (const uint64_t link : links) {
+    test_support::PutLe(bytes, link, 8);
+  }
+  if (length <= 256) {
+    bytes.resize(std::max<size_t>(bytes.size(), length), 'x');
+  }
+  return bytes;
+}
+
+/// The bytes with block put in at offset, over what was there or behind it.
+std::vector<uint8_t> With(std::vector<uint8_t> bytes, size_t offset,
+                          const std::vector<uint8_t>& block) {
+  bytes.resize(std::max(bytes.size(), offset + block.size()));
+  std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  return bytes;
+}
+
+// The records of a last DT whose length was never written, the last block of
+// the file, run to its end unless a block that nothing links stands behind a
+// record: record bytes that look like a header end nothing. A header counts
+// at the 8-aligned place behind a record, whole within the file, with as
+// many links as its kind has where that is fixed, each 0 or a place in the
+// file, and the end of the file (or another block) at its end.
+TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
+  const auto records = [](size_t count, size_t size) {
+    return test_support::CountingBytes(count * size, 1);  // no "##" in them
+  };
+  const std::vector<uint8_t> text = BlockBytes("##TX", 32);
+  const std::vector<uint8_t> source = BlockBytes("##SI", 56, {0, 0, 64});
+  std::vector<uint8_t> reserved = source;
+  reserved[5] = 1;
+  struct Case {
+    const char* name;
+    uint32_t record_size;
+    std::vector<uint8_t> data;
+    uint64_t counted;  ///< records of the record size
+  };
+  const Case cases[] = {
+      {"a header inside a record", 40, With(records(6, 40), 88, text), 6},
+      {"a header across two records", 16, With(records(12, 16), 56, text), 12},
+      {"a header at a record's start, records behind it", 16, With(records(12, 16), 48, text), 12},
+      {"a header whose length runs past the end of the file", 8,
+       With(records(20, 8), 136, BlockBytes("##TX", 1000)), 20},
+      {"a header whose link lies past the end of the file", 8,
+       With(records(20, 8), 104, BlockBytes("##SI", 56, {0, 0, uint64_t{1} << 40})), 20},
+      {"a header whose link leads into the identification block", 8,
+       With(records(20, 8), 104, BlockBytes("##SI", 56, {0, 0, 8})), 20},
+      {"a header whose reserved bytes are not 0", 8, With(records(20, 8), 104, reserved), 20},
+      {"a header one link short of its kind", 8,
+       With(records(20, 8), 88, BlockBytes("##CG", 72, {0, 0, 0, 0, 0})), 20},
+      {"a header unaligned behind a record", 12, With(records(6, 12), 36, text), 6},
+      // Blocks that nothing links: the records end in front of them.
+      {"a source with its links in the file", 8, With(records(20, 8), 104, source), 13},
+      {"a channel group with as many links as its kind", 8,
+       With(records(20, 8), 80, BlockBytes("##CG", 80, {0, 0, 0, 0, 0, 0})), 10},
+      {"an empty text", 8, With(records(20, 8), 136, BlockBytes("##TX", 24)), 17},
+      {"a text 8-aligned behind a record", 12, With(records(3, 12), 40, text), 3},
+      // The window over the records ends inside its header.
+      {"a text across the end of the window", 8, With(records(8191, 8), 65528, text), 8191},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes_ = DgFileBytes();
+    journal_.Clear();
+    auto dg = LoadUnwritten(0, {{.record_id = 0, .data_bytes = c.record_size}}, c.data);
+    EXPECT_TRUE(FinalizeDt(*dg));
+    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), c.counted);
+  }
+
+  // A variable-length value that holds a header is record data too.
+  bytes_ = DgFileBytes();
+  auto value = With(records(4, 8), 8, text);
+  auto dg = LoadUnwritten(1, {{.record_id = 1, .data_bytes = 8}, {.record_id = 2, .flags = 0x1}},
+                          Concat({Record(1, 1, records(1, 8)), Record(2, 1, LengthPrefixed(value)),
+                                  Record(1, 1, records(1, 8))}));
+  EXPECT_TRUE(FinalizeDt(*dg));
+  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
+  EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
+}
+
+// Behind the records, bytes that are none (an id of no group) may hold a
+// block at any 8-aligned place: the DT ends there, the records before it
+// counted; a header at an unaligned place is none.
+TEST_F(FinalizeTest, BytesBehindTheRecordsMayHoldABlock) {
+  const auto padded = [](size_t size) { return std::vector<uint8_t>(size, 0xEE); };
+  const std::vector<uint8_t> text = BlockBytes("##TX", 32);
+  const std::vector<uint8_t> three =
+      Concat({Record(1, 1, {1, 2, 3, 4, 5, 6, 7}), Record(1, 1, {1, 2, 3, 4, 5, 6, 7}),
+              Record(1, 1, {1, 2, 3, 4, 5, 6, 7})});
+  struct Case {
+    const char* name;
+    uint32_t record_size;
+    std::vector<uint8_t> data;
+    uint64_t ends;  ///< where the records end, from the start of the data
+  };
+  const std::vector<uint8_t> short_records =
+      Concat({Record(1, 1, {1, 2}), Record(1, 1, {3, 4}), Record(1, 1, {5, 6})});
+  const Case cases[] = {
+      {"a text 8-aligned behind bytes of no record", 7, With(Concat({three, padded(40)}), 64, text),
+       64},
+      // The scan reads the bytes in pieces: the header starts in the last
+      // bytes of the first.
+      {"a text across the end of a piece of the scan", 7,
+       With(Concat({three, padded(65536)}), 24 + 65536 - 8, text), 24 + 65536 - 8},
+      {"a text unaligned behind bytes of no record", 2, With(short_records, 9, text), 41},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes_ = DgFileBytes();
+    journal_.Clear();
+    auto dg = LoadUnwritten(1,
+                            {{.record_id = 1, .data_bytes = c.record_size},
+                             {.record_id = 2, .data_bytes = c.record_size}},
+                            c.data);
+    EXPECT_TRUE(FinalizeDt(*dg));
+    const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
+    EXPECT_EQ(data.BlockLength(), 24 + c.ends);
+    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 3U);
+  }
+}
+
+// A length its writer wrote that runs into the next block, linked or one
+// that nothing links, ends at that block: the records before it are kept.
+TEST_F(FinalizeTest, AWrittenLengthEndsAtTheBlockItRunsInto) {
+  const std::vector<uint8_t> records{1, 1, 2, 2, 3, 3, 4, 4};
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "a linked block" : "a text nothing links");
+    bytes_ = DgFileBytes();
+    journal_.Clear();
+    int64_t position = 0;
+    int64_t dt = 0;
+    int64_t next = 0;
+    const std::vector<CgSpec> groups{{.record_id = 0, .data_bytes = 2}};
+    if (linked) {
+      dt = bytes_.Dt(records);
+      position = bytes_.Dg(0, groups, dt);
+      // The data group's channel group, written before it, follows the DT.
+      next = static_cast<int64_t>(test_support::GetLe(bytes_.Bytes(), position + 32, 8));
+    } else {
+      position = bytes_.Dg(0, groups, 0);
+      dt = bytes_.Dt(records);
+      test_support::SetLink(bytes_.Bytes(), position, 2, dt);
+      next = test_support::AppendBlock(bytes_.Bytes(), "##TX", {}, {'o', 'l', 'd', 0});
+    }
+    // 28 bytes into the block behind.
+    std::vector<uint8_t> length;
+    test_support::PutLe(length, static_cast<uint64_t>(next - dt) + 28, 8);
+    std::copy(length.begin(), length.end(), bytes_.Bytes().begin() + dt + 8);
+    file_.Bytes(bytes_.Bytes());
+    auto dg = test_support::LoadDg(file_, position);
+    BlockMap map(*dg, file_, file_.Bytes().size());
+    EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_), "");
+    EXPECT_EQ(map.DataOverlap(), "");
+    const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
+    EXPECT_EQ(data.BlockLength(), static_cast<uint64_t>(next - dt));
+    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
   }
 }
 
