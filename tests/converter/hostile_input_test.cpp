@@ -547,6 +547,50 @@ TEST_F(HostileInput, UnfinalisedFileGivesItsCompleteRecords) {
   }
 }
 
+// A logger's records hold what the buses carry: a payload, or a whole record, that looks like a
+// block header is record data. A power loss leaves the example's data blocks as long as their
+// headers, the first one's records running up to the next data group, the last one's to the end
+// of the file; each record still reaches the converter, the header's record with it.
+TEST_F(HostileInput, RecordsThatLookLikeABlockHeaderAreRecords) {
+  const std::vector<uint8_t> example = ExampleMf4();
+  const uint64_t records = ReadThroughConverter(example);
+  std::vector<uint8_t> unfinished = Unfinalised(example);
+  size_t first = 0;  // the CAN frames' data block: records of 28 bytes, without record ids
+  for (size_t at : BlockOffsets(unfinished)) {
+    if (std::memcmp(&unfinished[at], "##DT", 4) == 0) {
+      first = at;
+      break;
+    }
+  }
+  ASSERT_NE(first, 0u);
+  StoreLe64(unfinished, first + 8, 24);
+  ASSERT_EQ(ReadThroughConverter(unfinished), records);
+  constexpr size_t kRecord = 28;
+  const size_t data = first + 24;
+  // A text block of 32 bytes that nothing links, without links.
+  std::vector<uint8_t> text = {'#', '#', 'T', 'X', 0, 0, 0, 0};
+  text.resize(24);
+  text[8] = 32;
+  struct Case {
+    const char* what;
+    size_t at;  ///< from the start of the records
+    size_t bytes;
+  };
+  const Case cases[] = {
+      // The 10th frame's payload (8-aligned), with the bytes of the next frame behind it.
+      {"a payload", 9 * kRecord + 20, 8},
+      // The 5th frame, at an 8-aligned place where a record begins, the frames behind it.
+      {"a record", 4 * kRecord, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ((data + c.at) % 8, 0u);
+    std::vector<uint8_t> file = unfinished;
+    std::copy_n(text.begin(), c.bytes, file.begin() + ptrdiff_t(data + c.at));
+    EXPECT_EQ(ReadThroughConverter(file), records);
+  }
+}
+
 // Every link of the example file, its top 32 bits set, lies far past the end of the file; taken
 // for a negative "no link", it would leave what it links out without a word. The converter's
 // reader refuses the file, whichever link it is, finished or unfinalised, and says which block
