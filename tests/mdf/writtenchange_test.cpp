@@ -615,14 +615,20 @@ TEST(WrittenChange, AFileMarkedAsBeingWrittenIsTakenOverOrRefused) {
   std::filesystem::remove(path);
 }
 
-// The take-over writes every length its repair found, that of a DT block in a data list too:
-// while it measures and once it is finished, the file holds each record of the file it took
-// over, with a mark that asks for no repair of lengths, or none.
-TEST(WrittenChange, ATakenOverFileHoldsTheRepairedLengthOfItsListedBlock) {
+/// Takes over a listed file marked 0x05, its last DT's length never written, and checks what
+/// the take-over writes and finishes.
+void TakeOverListedFile(bool header_in_records) {
   test_support::ListedFileLayout layout;
-  const std::vector<uint8_t> original = test_support::ListedFile(
+  std::vector<uint8_t> original = test_support::ListedFile(
       {.blocks = 3, .records_per_block = 10, .unfinished_flags = 0x05, .last_header_only = true},
       &layout);
+  if (header_in_records) {
+    // The 5th to 7th records of the last block: a text block of 32 bytes without links.
+    const std::vector<uint8_t> text{'#', '#', 'T', 'X', 0, 0, 0, 0, 32, 0, 0, 0,
+                                    0,   0,   0,   0,   0, 0, 0, 0, 0,  0, 0, 0};
+    std::copy(text.begin(), text.end(),
+              original.begin() + static_cast<std::ptrdiff_t>(layout.blocks.back() + 24 + 32));
+  }
   const std::string path = TempPath("listed.mf4");
   WriteFileBytes(path, original);
   std::vector<uint8_t> measuring;
@@ -641,6 +647,17 @@ TEST(WrittenChange, ATakenOverFileHoldsTheRepairedLengthOfItsListedBlock) {
   EXPECT_EQ(read.data_groups[0].groups.at(0).nof_samples, 30U);
   EXPECT_EQ(read.data_groups[0].groups.at(0).Value(29, "Value").number, 29.0);
   std::filesystem::remove(path);
+}
+
+// The take-over writes every length its repair found, that of a DT block in a data list too:
+// while it measures and once it is finished, the file holds each record of the file it took
+// over, with a mark that asks for no repair of lengths, or none. Records that look like the
+// header of a block are records all the same.
+TEST(WrittenChange, ATakenOverFileHoldsTheRepairedLengthOfItsListedBlock) {
+  for (const bool header_in_records : {false, true}) {
+    SCOPED_TRACE(header_in_records ? "records that look like a header" : "records");
+    TakeOverListedFile(header_in_records);
+  }
 }
 
 // A file whose data groups the library cannot read, as a header that counts no links, is
