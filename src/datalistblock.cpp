@@ -276,11 +276,14 @@ bool DataListBlock::IsRdBlock() const {
 }
 
 void DataListBlock::DataBlockList(std::vector<DataBlock*>& dest) const {
+  // Data blocks first: a long list holds little else, and a cast that fails
+  // costs a walk of the class tree.
   for (const auto& block : block_list_) {
-    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get()); list != nullptr) {
-      list->DataBlockList(dest);
-    } else if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
+    if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
       dest.push_back(data);
+    } else if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
+               list != nullptr) {
+      list->DataBlockList(dest);
     }
   }
 }

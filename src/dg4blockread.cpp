@@ -318,6 +318,17 @@ std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
   };
   ReadCache cache(this, buffer);
   ReadCache::RecordFrame frame;
+  // Records of one size without record ids, a logger's usual data group:
+  // where each ends is known without framing it, and those in front of the
+  // last block are stepped over at once.
+  const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
+  const uint64_t fixed = only != nullptr && rec_id_size_ == 0 && !only->IsVlsd()
+                             ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes()
+                             : 0;
+  if (fixed > 0) {
+    const uint64_t in_front = cache.TotalSize() - std::min(cache.TotalSize(), limit - data);
+    cache.SkipRecordBytes(in_front / fixed * fixed);
+  }
   // A header where a record ends (at the 8-aligned place behind it) may begin
   // a block; one inside a record, or across two, is record data.
   for (;;) {
@@ -329,6 +340,13 @@ std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
       if ((header == nullptr || (header[0] == '#' && header[1] == '#')) && told.At(candidate)) {
         return candidate;
       }
+    }
+    if (fixed > 0) {
+      if (cache.TotalSize() - cache.Consumed() < fixed) {
+        return std::nullopt;  // the end of the data, or a record the limit cuts
+      }
+      cache.SkipRecordBytes(fixed);
+      continue;
     }
     const ReadCache::Step step =
         cg_list_.empty() ? ReadCache::Step::UnknownGroup : cache.NextRecord(frame);

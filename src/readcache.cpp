@@ -45,13 +45,14 @@ uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
 /// at the end of the file at the latest. A DZ block keeps its original size
 /// only when its compressed data lies in the file and could inflate to it;
 /// otherwise it is damaged (nullopt).
-std::optional<uint64_t> BoundedDataSize(const DataBlock& block, uint64_t file_size) {
+std::optional<uint64_t> BoundedDataSize(const DataBlock& block, const Dz4Block* dz,
+                                        uint64_t file_size) {
   const uint64_t size = block.DataSize();
   const int64_t data_position = block.DataPosition();
   const uint64_t in_file = data_position > 0 && static_cast<uint64_t>(data_position) < file_size
                                ? file_size - static_cast<uint64_t>(data_position)
                                : 0;
-  if (const auto* dz = dynamic_cast<const Dz4Block*>(&block); dz != nullptr && size > 0) {
+  if (dz != nullptr && size > 0) {
     const uint64_t compressed = dz->CompressedSize();
     if (compressed == 0 || compressed > in_file ||
         size / kMaxDeflateRatio > compressed + kMinDeflateRoom) {
@@ -93,13 +94,14 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file) : file_(&file)
   for (const DataBlock* data : list) {
     Block entry;
     entry.block = data;
+    const auto* dz = dynamic_cast<const Dz4Block*>(data);
     const std::optional<uint64_t> bounded =
-        data != nullptr ? BoundedDataSize(*data, file_size_) : std::optional<uint64_t>(0);
+        data != nullptr ? BoundedDataSize(*data, dz, file_size_) : std::optional<uint64_t>(0);
     // A damaged block counts one byte, so that the read reaches it and
     // reports it instead of ending quietly before it.
     entry.size = bounded.value_or(1);
     entry.damaged = !bounded;
-    entry.compressed = dynamic_cast<const Dz4Block*>(data) != nullptr;
+    entry.compressed = dz != nullptr;
     entry.position = data != nullptr ? data->DataPosition() : 0;
     total_size_ = entry.size > std::numeric_limits<uint64_t>::max() - total_size_
                       ? std::numeric_limits<uint64_t>::max()

@@ -128,6 +128,10 @@ class ReadCache {
   /// The framed record's bytes; valid until the next record.
   const std::vector<uint8_t>& TakeRecord(const RecordFrame& frame);
   void SkipRecord(const RecordFrame& frame);
+  /// Steps over count bytes of records whose sizes are known without
+  /// framing them (records of one size without record ids); throws past the
+  /// end of the data.
+  void SkipRecordBytes(uint64_t count) { SkipBytes(count); }
 
   /// Where the next byte of the data lies in the file while the walk stands
   /// in a plain block (moving on to the next block once the current one is

@@ -622,6 +622,27 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
 }
 
+// Where the records end in the last DT of a list follows from the blocks in front of it: a
+// record that the list splits ends in the last block.
+TEST_F(FinalizeTest, ARecordSplitByTheListEndsInTheLastBlock) {
+  const std::vector<uint8_t> records = test_support::CountingBytes(48, 1);  // 4 of 12 bytes
+  const int64_t first = bytes_.Dt({records.begin(), records.begin() + 20});
+  // The rest of the second record and two more, then a text behind the 8-aligned place.
+  const int64_t last =
+      bytes_.Dt(With({records.begin() + 20, records.end()}, 32, BlockBytes("##TX", 32)));
+  for (size_t index = 0; index < 8; ++index) {
+    bytes_.Bytes()[static_cast<size_t>(last) + 8 + index] = index == 0 ? 24 : 0;
+  }
+  const int64_t list = bytes_.Dl({first, last}, {20, 0});
+  const int64_t position = bytes_.Dg(0, {{.record_id = 0, .data_bytes = 12}}, list);
+  // The text ends where the list, linked, begins.
+  file_.Bytes(bytes_.Bytes());
+  auto dg = test_support::LoadDg(file_, position);
+  EXPECT_TRUE(FinalizeDt(*dg));
+  EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
+}
+
 // Behind the records, bytes that are none (an id of no group) may hold a
 // block at any 8-aligned place: the DT ends there, the records before it
 // counted; a header at an unaligned place is none.
