@@ -316,58 +316,70 @@ std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
   const auto in_last_block = [&](const std::optional<uint64_t>& place) {
     return place && *place >= data && *place < limit;
   };
-  ReadCache cache(this, buffer);
-  ReadCache::RecordFrame frame;
-  // Records of one size without record ids, a logger's usual data group:
-  // where each ends is known without framing it, and those in front of the
-  // last block are stepped over at once.
-  const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
-  const uint64_t fixed = only != nullptr && rec_id_size_ == 0 && !only->IsVlsd()
-                             ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes()
-                             : 0;
-  if (fixed > 0) {
-    const uint64_t in_front = cache.TotalSize() - std::min(cache.TotalSize(), limit - data);
-    cache.SkipRecordBytes(in_front / fixed * fixed);
-  }
-  // A header where a record ends (at the 8-aligned place behind it) may begin
-  // a block; one inside a record, or across two, is record data.
-  for (;;) {
-    const std::optional<uint64_t> place = cache.PlaceInFile();
-    if (in_last_block(place)) {
-      // The window shows the most of them to be none; the rest is read.
-      const uint64_t candidate = (*place + 7) / 8 * 8;
-      const uint8_t* header = cache.Peek(candidate - *place, 2);
-      if ((header == nullptr || (header[0] == '#' && header[1] == '#')) && told.At(candidate)) {
-        return candidate;
-      }
-    }
+  // Damage in front of the last block (a DZ block that does not inflate)
+  // leaves where its records begin unknown: its bytes are taken as none.
+  bool reached = false;
+  try {
+    ReadCache cache(this, buffer);
+    ReadCache::RecordFrame frame;
+    // Records of one size without record ids, a logger's usual data group:
+    // where each ends is known without framing it, and those in front of the
+    // last block are stepped over at once.
+    const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
+    const uint64_t fixed =
+        only != nullptr && rec_id_size_ == 0 && !only->IsVlsd()
+            ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes()
+            : 0;
     if (fixed > 0) {
-      if (cache.TotalSize() - cache.Consumed() < fixed) {
-        return std::nullopt;  // the end of the data, or a record the limit cuts
-      }
-      cache.SkipRecordBytes(fixed);
-      continue;
+      const uint64_t in_front = cache.TotalSize() - std::min(cache.TotalSize(), limit - data);
+      cache.SkipRecordBytes(in_front / fixed * fixed);
     }
-    const ReadCache::Step step =
-        cg_list_.empty() ? ReadCache::Step::UnknownGroup : cache.NextRecord(frame);
-    switch (step) {
-      case ReadCache::Step::Record:
-        cache.SkipRecord(frame);
-        continue;
-      case ReadCache::Step::UnknownGroup:
-      case ReadCache::Step::EmptyRecord:
-        // What follows is no record: a block may begin at any 8-aligned
-        // place in it.
-        return told.First(in_last_block(place) ? *place : data);
-      default:
-        // The end of the data, or a record that the limit cuts: the records
-        // reach up to it.
-        if (cache.Failed()) {
-          throw std::runtime_error(cache.FailureText());
+    // A header where a record ends (at the 8-aligned place behind it) may begin
+    // a block; one inside a record, or across two, is record data.
+    for (;;) {
+      const std::optional<uint64_t> place = cache.PlaceInFile();
+      reached = reached || in_last_block(place);
+      if (in_last_block(place)) {
+        // The window shows the most of them to be none; the rest is read.
+        const uint64_t candidate = (*place + 7) / 8 * 8;
+        const uint8_t* header = cache.Peek(candidate - *place, 2);
+        if ((header == nullptr || (header[0] == '#' && header[1] == '#')) && told.At(candidate)) {
+          return candidate;
         }
-        return std::nullopt;
+      }
+      if (fixed > 0) {
+        if (cache.TotalSize() - cache.Consumed() < fixed) {
+          return std::nullopt;  // the end of the data, or a record the limit cuts
+        }
+        cache.SkipRecordBytes(fixed);
+        continue;
+      }
+      const ReadCache::Step step =
+          cg_list_.empty() ? ReadCache::Step::UnknownGroup : cache.NextRecord(frame);
+      switch (step) {
+        case ReadCache::Step::Record:
+          cache.SkipRecord(frame);
+          continue;
+        case ReadCache::Step::UnknownGroup:
+        case ReadCache::Step::EmptyRecord:
+          // What follows is no record: a block may begin at any 8-aligned
+          // place in it.
+          return told.First(in_last_block(place) ? *place : data);
+        default:
+          // The end of the data, or a record that the limit cuts: the records
+          // reach up to it.
+          if (cache.Failed()) {
+            throw std::runtime_error(cache.FailureText());
+          }
+          return std::nullopt;
+      }
+    }
+  } catch (const std::exception&) {
+    if (reached) {
+      throw;
     }
   }
+  return told.First(data);
 }
 
 namespace {

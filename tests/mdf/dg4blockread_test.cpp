@@ -641,6 +641,24 @@ TEST_F(FinalizeTest, ARecordSplitByTheListEndsInTheLastBlock) {
   EXPECT_TRUE(FinalizeDt(*dg));
   EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
+
+  // A block in front of it that does not inflate to what it claims: where the records of the
+  // last block begin is not known, and any 8-aligned place of its bytes may begin a block.
+  const int64_t damaged = bytes_.Dz({records.begin(), records.begin() + 20}, "DT", 30);
+  const int64_t behind = bytes_.Dt(With({1, 2, 3, 4}, 8, BlockBytes("##TX", 32)));
+  for (size_t index = 0; index < 8; ++index) {
+    bytes_.Bytes()[static_cast<size_t>(behind) + 8 + index] = index == 0 ? 24 : 0;
+  }
+  const int64_t damaged_list = bytes_.Dl({damaged, behind}, {30, 0});
+  const int64_t damaged_group = bytes_.Dg(0, {{.record_id = 0, .data_bytes = 12}}, damaged_list);
+  file_.Bytes(bytes_.Bytes());
+  auto unknown = test_support::LoadDg(file_, damaged_group);
+  EXPECT_TRUE(FinalizeDt(*unknown));
+  const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(
+      *dynamic_cast<const mdf::detail::DataListBlock&>(*unknown->DataBlocks().back())
+           .DataBlocks()
+           .back());
+  EXPECT_EQ(data.BlockLength(), 24U + 8U);
 }
 
 // Behind the records, bytes that are none (an id of no group) may hold a
