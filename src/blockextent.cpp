@@ -569,15 +569,10 @@ bool ToldBlocks::At(uint64_t place) {
     at = next;
   }
   // The links last, and only of a chain that holds: a header in record bytes
-  // rarely makes one, and each place's links are read once.
-  for (size_t index = 0; told && index < chain_.size(); ++index) {
-    if (!LinksInFile(chain_[index].first, chain_[index].second)) {
-      // Those before it stand on it; those after it are judged on their own.
-      chain_.resize(index + 1);
-      told = false;
-    }
-  }
-  for (const auto& [member, member_header] : chain_) {
+  // rarely makes one. Each block stands on those behind it.
+  for (size_t index = chain_.size(); index > 0; --index) {
+    const auto& [member, member_header] = chain_[index - 1];
+    told = told && LinksInFile(member, member_header);
     judged_[Index(member)] = true;
     told_[Index(member)] = told;
   }

@@ -113,8 +113,8 @@ class BlockMap {
 /// it, and where they end its header cannot tell.
 ///
 /// Each place is judged once, however many chains of headers lead to it,
-/// and a block's links are read only once its chain holds: the work is
-/// bounded by the bytes between from and to, whatever the headers claim.
+/// and its links are read only where its chain of headers holds, so the work
+/// follows the bytes between from and to rather than what headers claim.
 class ToldBlocks {
  public:
   /// The places from (8-aligned) up to to, in a file that map was made for.
