@@ -154,7 +154,8 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
   }
   // Records cut off or damaged are not a complete read, though those before them were delivered.
   if (stream.IsFailed()) {
-    throw std::runtime_error("The data of the data group could not be read completely.");
+    throw std::runtime_error("The data of the data group could not be read completely: " +
+                             stream.FailureText());
   }
 }
 
@@ -169,7 +170,8 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
   while (cache.ParseRangeRecord(range)) {
   }
   if (cache.Failed()) {
-    throw std::runtime_error("The data of the data group could not be read completely.");
+    throw std::runtime_error("The data of the data group could not be read completely: " +
+                             cache.FailureText());
   }
 }
 
@@ -317,6 +319,39 @@ uint64_t LeastRecordBytes(uint8_t record_id_size, const Cg4Block& group) {
                          : static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes());
 }
 
+/// Why the records of the data group cannot be told apart by their ids: two
+/// of its channel groups that have the same record id, which the records
+/// lead with. Empty when none do, or the records have no ids.
+std::string SharedRecordId(const Dg4Block& data_group) {
+  if (data_group.RecordIdSize() == 0) {
+    return {};
+  }
+  std::map<uint64_t, const Cg4Block*> groups;
+  for (const auto& group : data_group.Cg4()) {
+    if (!group) {
+      continue;
+    }
+    const auto [found, added] = groups.emplace(group->RecordId(), group.get());
+    if (!added) {
+      return "the CG blocks at " + ToHexString(found->second->FilePosition()) + " and " +
+             ToHexString(group->FilePosition()) + " of the DG block at " +
+             ToHexString(data_group.FilePosition()) + " have the same record ID " +
+             std::to_string(group->RecordId()) + ": their records cannot be told apart";
+    }
+  }
+  return {};
+}
+
+/// Why a record of the group cannot be in the data at all: more bytes than
+/// the data of the DG block hold. Only damage gives such a record; a record
+/// cut by the end of the data is one the writer did not finish.
+std::string RecordBeyondData(const Cg4Block& group, uint64_t length, uint64_t data_size,
+                             int64_t data_group) {
+  return "a record of the CG block at " + ToHexString(group.FilePosition()) + " takes " +
+         std::to_string(length) + " bytes, more than the " + std::to_string(data_size) +
+         " bytes of the records of the DG block at " + ToHexString(data_group);
+}
+
 }  // namespace
 
 uint64_t Dg4Block::CountedRecordBytes() const {
@@ -341,6 +376,9 @@ uint64_t Dg4Block::MaxRecords(const Cg4Block& group) const {
 }
 
 std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
+  if (std::string shared = SharedRecordId(*this); !shared.empty()) {
+    return shared;
+  }
   bool compressed = false;
   if (!IsRecordData(*this, compressed)) {
     // Values stored by column are taken by the reader as records of each
@@ -357,10 +395,18 @@ std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
     }
   } else {
     const uint64_t needed = CountedRecordBytes();
-    const uint64_t held = block_list_.empty() ? 0 : ReadCache(this, buffer).TotalSize();
+    ReadCache cache(block_list_.empty() ? nullptr : this, buffer);
+    const uint64_t held = cache.TotalSize();
     if (needed > held) {
-      return "the DG block at " + ToHexString(FilePosition()) + " counts records of at least " +
-             std::to_string(needed) + " bytes, its data hold " + std::to_string(held);
+      std::string reason = "the DG block at " + ToHexString(FilePosition()) +
+                           " counts records of at least " + std::to_string(needed) +
+                           " bytes, its data hold " + std::to_string(held);
+      // Deflated data hold what their DZ blocks claim: a claim that their
+      // streams do not give is the fault, and its block is named.
+      if (compressed && !cache.CheckRemainingBlocks()) {
+        reason += ": " + cache.FailureText();
+      }
+      return reason;
     }
   }
   // Without record IDs, records of no bytes give the reader no way on: told
@@ -409,16 +455,27 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
   // whatever a block claims. A record that runs past the data was cut off
   // when the writer stopped, and an id of no group is what lies behind the
   // last record (the padding before the next block): neither counts.
-  std::string failure;
+  // Records that cannot be framed are a failed count, never a count of
+  // none: the groups' ids, and a record larger than all the data.
+  std::string failure = SharedRecordId(*this);
+  // A record larger than the data, unless a DZ block's claim made the data
+  // too small: that claim is the damage then.
+  std::string beyond;
   try {
     ReadCache cache(this, buffer);
     const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
     const uint64_t length =
         only != nullptr ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes() : 0;
-    if (only != nullptr && rec_id_size_ == 0 && !only->IsVlsd() && length > 0 && !compressed) {
+    if (!failure.empty()) {
+      // Nothing is counted.
+    } else if (only != nullptr && rec_id_size_ == 0 && !only->IsVlsd() && length > 0 &&
+               !compressed) {
       // Records of one size back to back in plain blocks: the walk would find
       // as many whole records as the bytes hold, without reading any.
       counts.begin()->second.records = cache.TotalSize() / length;
+      if (length > cache.TotalSize() && cache.TotalSize() > 0) {
+        beyond = RecordBeyondData(*only, length, cache.TotalSize(), FilePosition());
+      }
     } else {
       ReadCache::RecordFrame frame;
       for (ReadCache::Step step = cache.NextRecord(frame); step != ReadCache::Step::End;
@@ -428,7 +485,12 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
           break;
         }
         if (step == ReadCache::Step::EmptyRecord) {
-          failure = "The records of a channel group have no bytes: they cannot be counted";
+          failure = "the records of the CG block at " + ToHexString(frame.group->FilePosition()) +
+                    " have no bytes and no record IDs: they cannot be counted";
+          break;
+        }
+        if (step == ReadCache::Step::CutRecord && frame.length > cache.TotalSize()) {
+          beyond = RecordBeyondData(*frame.group, frame.length, cache.TotalSize(), FilePosition());
           break;
         }
         if (step != ReadCache::Step::Record) {
@@ -438,8 +500,9 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
         if (frame.length == 0 && !frame.group->IsVlsd()) {
           // Only its id: as many of them as there are bytes, made of
           // whatever the bytes are.
-          failure = "The records of the channel group of record ID " +
-                    std::to_string(frame.record_id) + " have no bytes: they cannot be counted";
+          failure = "the records of the CG block at " + ToHexString(frame.group->FilePosition()) +
+                    " of record ID " + std::to_string(frame.record_id) +
+                    " have no bytes: they cannot be counted";
           break;
         }
         cache.SkipRecord(frame);
@@ -461,6 +524,8 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
       failure = cache.FailureText();
     } else if (failure.empty() && cache.HasDamagedBlock()) {
       failure = "Failed to decompress the DZ block data.";
+    } else if (failure.empty()) {
+      failure = beyond;
     }
   } catch (const std::exception& error) {
     failure = error.what();
