@@ -1175,16 +1175,6 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
       failureSetDetail(&why, reader.LastError().c_str());
       throw cInputRejected_t("Failed to read a data group", why);
     }
-    if (!read->stream->HoldsCountedRecords()) {
-      uint64_t counted = 0;
-      for (const mdf::IChannelGroup* group : dataGroup->ChannelGroups()) {
-        if (group != nullptr && !isVlsdGroup(*group)) {
-          counted += group->NofSamples();
-        }
-      }
-      throw cInputRejected_t("Data group holds fewer records than declared",
-                             {cReason_RecordsBeyondData, counted, 0, 0, {}});
-    }
     source->reads.push_back(std::move(read));
   }
 

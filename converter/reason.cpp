@@ -161,11 +161,6 @@ cReasonText_t reasonText(cReason_t reason) {
       return {kInput,
               "%s: A channel group counts %" PRIu64 " records, but its data holds only %" PRIu64,
               "the file is damaged or was cut off"};
-    case cReason_RecordsBeyondData:
-      return {kInput,
-              "%s: The channel groups of a data group count %" PRIu64
-              " records, more than its data holds",
-              "the file is damaged or was cut off"};
     case cReason_DataUnreadable:
       return {kInput, "%s: The data of a data group could not be read", nullptr};
     case cReason_ValuesMissing:

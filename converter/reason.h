@@ -55,13 +55,11 @@ enum cReason_t : uint8_t {
   cReason_WaitWrite,  // writing it failed, a full disk above all (first: bytes written)
   cReason_WaitRead,   // reading the records back failed
   // Reading the records.
-  cReason_RecordsMissing,     // a channel group counts more records than its data holds (first:
-                              // its count, second: the records found)
-  cReason_RecordsBeyondData,  // the channel groups of a data group count more records than
-                              // its data has room for (first: their count)
-  cReason_DataUnreadable,     // the data of a data group could not be read
-  cReason_ValuesMissing,      // a channel group's records refer to more variable-length values
-                              // than their group holds (first: its records, second: the values)
+  cReason_RecordsMissing,  // a channel group counts more records than its data holds (first:
+                           // its count, second: the records found)
+  cReason_DataUnreadable,  // the data of a data group could not be read
+  cReason_ValuesMissing,   // a channel group's records refer to more variable-length values
+                           // than their group holds (first: its records, second: the values)
   // The driver's own steps.
   cReason_InputOpen,     // the input file could not be opened
   cReason_OutputFolder,  // the output's folder could not be made
@@ -75,7 +73,8 @@ struct cFailure_t {
   uint64_t second;
   int error;  // the errno value of the call that failed; 0 when none tells why
   // The MDF library's words for a failure it found in the file (cut to fit); empty when none.
-  char detail[160];
+  // Room for a failed repair's reason, which names the blocks at fault behind what it repaired.
+  char detail[384];
 };
 
 // Stores the reason when failure is not null; returns false, so that a failing function can

@@ -33,6 +33,7 @@
 #include "mdf4file.h"
 #include "sr3block.h"
 #include "sr4block.h"
+#include "structurefault.h"
 
 namespace mdf::detail {
 
@@ -117,24 +118,6 @@ bool IsDataKind(BlockKind kind) {
     }
   }
   return false;
-}
-
-/// The links that an MDF 4 block of the kind has at the least, where the
-/// library reads what they lead to and writers link what they add; 0 for
-/// the kinds it does not ask.
-uint32_t FixedLinks(BlockKind kind) {
-  struct Fixed {
-    const char* kind;
-    uint32_t links;
-  };
-  static constexpr std::array<Fixed, 6> kFixed{
-      {{"HD", 6}, {"DG", 4}, {"CG", 6}, {"CN", 8}, {"FH", 2}, {"AT", 4}}};
-  for (const Fixed& fixed : kFixed) {
-    if (kind == Kind(fixed.kind)) {
-      return fixed.links;
-    }
-  }
-  return 0;
 }
 
 /// The kinds of block that other readers take a header at an 8-aligned
@@ -243,13 +226,11 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
       if (!placed.emplace(position, static_cast<uint32_t>(extents_.size())).second) {
         continue;  // read before, with what it owns
       }
-      extents_.push_back(
-          Extent{.start = position,
-                 .length = block->BlockLength(),
-                 .kind = kind,
-                 .what = What::Block,
-                 .links = static_cast<uint32_t>(std::min<uint64_t>(block->LinkCount(), UINT32_MAX)),
-                 .mdf4 = mdf4});
+      extents_.push_back(Extent{.start = position,
+                                .length = block->BlockLength(),
+                                .kind = kind,
+                                .what = What::Block,
+                                .mdf4 = mdf4});
       const auto* reduction = kind == Kind("SR") ? dynamic_cast<const Sr3Block*>(block) : nullptr;
       const auto* list = kind == Kind("LD") ? dynamic_cast<const Ld4Block*>(block) : nullptr;
       if (reduction != nullptr) {
@@ -408,18 +389,6 @@ std::string BlockMap::PastEnd() const {
     // would take in the blocks appended behind it.
     if (IsPastEnd(extent)) {
       return PastEndReason(extent);
-    }
-  }
-  return {};
-}
-
-std::string BlockMap::MissingLinks() const {
-  for (const Extent& extent : extents_) {
-    const uint32_t fixed = extent.mdf4 && extent.what == What::Block ? FixedLinks(extent.kind) : 0;
-    if (extent.links < fixed && extent.start > 0) {
-      return "the " + KindText(extent.kind) + " block at " + ToHexString(extent.start) + " holds " +
-             std::to_string(extent.links) + " links where its kind has " + std::to_string(fixed) +
-             ": what they lead to can be neither read nor linked";
     }
   }
   return {};
@@ -623,16 +592,9 @@ std::string StandingFileFault(const MdfFile& file, std::streambuf& buffer, uint6
   if (!fault.empty() || file4 == nullptr) {
     return fault;
   }
-  fault = map.MissingLinks();
-  if (fault.empty()) {
-    fault = map.DataOverlap();
-  }
-  for (const auto& data_group : file4->Hd().Dg4()) {
-    if (fault.empty() && data_group) {
-      fault = data_group->CountsBeyondData(buffer);
-    }
-  }
-  return fault;
+  fault = map.DataOverlap();
+  // What the reader refuses of the file as read, told by the same check.
+  return fault.empty() ? StructureFault(*file4, buffer) : fault;
 }
 
 }  // namespace mdf::detail

@@ -32,9 +32,8 @@ class MdfBlock;
 ///
 /// The one walk answers what is asked of a file before it is repaired or
 /// written into: which block claims bytes past its end, which data block
-/// overlaps another block, which block holds fewer links than its kind, and
-/// where the block after a place begins. A reason is formatted only when
-/// there is one.
+/// overlaps another block, and where the block after a place begins. A reason is formatted only
+/// when there is one.
 class BlockMap {
  public:
   /// Walks the tree below root (a file's header, or any block of it) of a
@@ -60,10 +59,6 @@ class BlockMap {
   /// first data block that overlaps another block, or one that two places
   /// take as their records; empty when there is none.
   [[nodiscard]] std::string DataOverlap() const;
-  /// The first MDF 4 block that holds fewer links than its kind has (a
-  /// header that counts none): the library reads what those links lead to as
-  /// missing, and cannot link anything new there; empty when there is none.
-  [[nodiscard]] std::string MissingLinks() const;
 
  private:
   /// What an extent stands for, for its reason.
@@ -82,7 +77,6 @@ class BlockMap {
     What what = What::Block;
     /// How many data groups and data lists link it as their records.
     uint32_t record_links = 0;
-    uint32_t links = 0;  ///< The links the block holds.
     bool mdf4 = true;
   };
 
@@ -159,10 +153,11 @@ class ToldBlocks {
 [[nodiscard]] std::string BlockPastEnd(const MdfFile& file, std::streambuf& buffer, uint64_t size);
 
 /// Why a standing file of size bytes must not be written into: a block past
-/// its end, and for MDF 4 a block that holds fewer links than its kind, a
-/// data block that overlaps another block (the map its repair made, with the
-/// lengths it repaired, else one made now), or a data group whose counts need
-/// more bytes than its data hold, which readers refuse. Empty when none is.
+/// its end, and for MDF 4 a data block that overlaps another block (the map
+/// its repair made, with the lengths it repaired, else one made now), or
+/// what the reader refuses of its structure (StructureFault: a block short
+/// of links, a channel outside its record, records that cannot be framed up
+/// to the groups' counts). Empty when none is.
 [[nodiscard]] std::string StandingFileFault(const MdfFile& file, std::streambuf& buffer,
                                             uint64_t size);
 

@@ -154,7 +154,8 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
   }
   // Records cut off or damaged are not a complete read, though those before them were delivered.
   if (stream.IsFailed()) {
-    throw std::runtime_error("The data of the data group could not be read completely.");
+    throw std::runtime_error("The data of the data group could not be read completely: " +
+                             stream.FailureText());
   }
 }
 
@@ -169,7 +170,8 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
   while (cache.ParseRangeRecord(range)) {
   }
   if (cache.Failed()) {
-    throw std::runtime_error("The data of the data group could not be read completely.");
+    throw std::runtime_error("The data of the data group could not be read completely: " +
+                             cache.FailureText());
   }
 }
 
@@ -396,6 +398,40 @@ uint64_t LeastRecordBytes(uint8_t record_id_size, const Cg4Block& group) {
                          : static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes());
 }
 
+/// Why the records of the data group cannot be told apart by their ids: two
+/// of its channel groups that have the same record id, which the records
+/// lead with. Empty when none do, or the records have no ids.
+std::string SharedRecordId(const Dg4Block& data_group) {
+  if (data_group.RecordIdSize() == 0) {
+    return {};
+  }
+  std::map<uint64_t, const Cg4Block*> groups;
+  for (const auto& group : data_group.Cg4()) {
+    if (!group) {
+      continue;
+    }
+    const auto [found, added] = groups.emplace(group->RecordId(), group.get());
+    if (!added) {
+      return "the CG blocks at " + ToHexString(found->second->FilePosition()) + " and " +
+             ToHexString(group->FilePosition()) + " of the DG block at " +
+             ToHexString(data_group.FilePosition()) + " have the same record ID " +
+             std::to_string(group->RecordId()) + ": their records cannot be told apart";
+    }
+  }
+  return {};
+}
+
+/// Why a record of the group cannot be in the file at all: more bytes than
+/// the whole file holds. Only damage gives such a record. One that is only
+/// longer than the data may be the first record of a logger that lost its
+/// power before it was written whole: it ends the count, as any record cut
+/// by the end of the data does.
+std::string RecordBeyondFile(const Cg4Block& group, uint64_t length, uint64_t file_size) {
+  return "a record of the CG block at " + ToHexString(group.FilePosition()) + " takes " +
+         std::to_string(length) + " bytes, more than the " + std::to_string(file_size) +
+         " bytes of the file";
+}
+
 }  // namespace
 
 uint64_t Dg4Block::CountedRecordBytes() const {
@@ -420,6 +456,9 @@ uint64_t Dg4Block::MaxRecords(const Cg4Block& group) const {
 }
 
 std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
+  if (std::string shared = SharedRecordId(*this); !shared.empty()) {
+    return shared;
+  }
   bool compressed = false;
   if (!IsRecordData(*this, compressed)) {
     // Values stored by column are taken by the reader as records of each
@@ -436,10 +475,18 @@ std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
     }
   } else {
     const uint64_t needed = CountedRecordBytes();
-    const uint64_t held = block_list_.empty() ? 0 : ReadCache(this, buffer).TotalSize();
+    ReadCache cache(block_list_.empty() ? nullptr : this, buffer);
+    const uint64_t held = cache.TotalSize();
     if (needed > held) {
-      return "the DG block at " + ToHexString(FilePosition()) + " counts records of at least " +
-             std::to_string(needed) + " bytes, its data hold " + std::to_string(held);
+      std::string reason = "the DG block at " + ToHexString(FilePosition()) +
+                           " counts records of at least " + std::to_string(needed) +
+                           " bytes, its data hold " + std::to_string(held);
+      // Deflated data hold what their DZ blocks claim: a claim that their
+      // streams do not give is the fault, and its block is named.
+      if (compressed && !cache.CheckRemainingBlocks()) {
+        reason += ": " + cache.FailureText();
+      }
+      return reason;
     }
   }
   // Without record IDs, records of no bytes give the reader no way on: told
@@ -488,16 +535,28 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
   // whatever a block claims. A record that runs past the data was cut off
   // when the writer stopped, and an id of no group is what lies behind the
   // last record (the padding before the next block): neither counts.
-  std::string failure;
+  // Records that cannot be framed are a failed count, never a count of
+  // none: the groups' ids, and a record larger than the file.
+  std::string failure = SharedRecordId(*this);
+  // A record larger than the file, unless a DZ block's claim is the damage.
+  std::string beyond;
   try {
     ReadCache cache(this, buffer);
+    const int64_t last = GetLastFilePosition(buffer);
+    const uint64_t file_size = last > 0 ? static_cast<uint64_t>(last) : 0;
     const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
     const uint64_t length =
         only != nullptr ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes() : 0;
-    if (only != nullptr && rec_id_size_ == 0 && !only->IsVlsd() && length > 0 && !compressed) {
+    if (!failure.empty()) {
+      // Nothing is counted.
+    } else if (only != nullptr && rec_id_size_ == 0 && !only->IsVlsd() && length > 0 &&
+               !compressed) {
       // Records of one size back to back in plain blocks: the walk would find
       // as many whole records as the bytes hold, without reading any.
       counts.begin()->second.records = cache.TotalSize() / length;
+      if (length > file_size && cache.TotalSize() > 0) {
+        beyond = RecordBeyondFile(*only, length, file_size);
+      }
     } else {
       ReadCache::RecordFrame frame;
       for (ReadCache::Step step = cache.NextRecord(frame); step != ReadCache::Step::End;
@@ -507,7 +566,12 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
           break;
         }
         if (step == ReadCache::Step::EmptyRecord) {
-          failure = "The records of a channel group have no bytes: they cannot be counted";
+          failure = "the records of the CG block at " + ToHexString(frame.group->FilePosition()) +
+                    " have no bytes and no record IDs: they cannot be counted";
+          break;
+        }
+        if (step == ReadCache::Step::CutRecord && frame.length > file_size) {
+          beyond = RecordBeyondFile(*frame.group, frame.length, file_size);
           break;
         }
         if (step != ReadCache::Step::Record) {
@@ -517,8 +581,9 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
         if (frame.length == 0 && !frame.group->IsVlsd()) {
           // Only its id: as many of them as there are bytes, made of
           // whatever the bytes are.
-          failure = "The records of the channel group of record ID " +
-                    std::to_string(frame.record_id) + " have no bytes: they cannot be counted";
+          failure = "the records of the CG block at " + ToHexString(frame.group->FilePosition()) +
+                    " of record ID " + std::to_string(frame.record_id) +
+                    " have no bytes: they cannot be counted";
           break;
         }
         cache.SkipRecord(frame);
@@ -540,6 +605,8 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
       failure = cache.FailureText();
     } else if (failure.empty() && cache.HasDamagedBlock()) {
       failure = "Failed to decompress the DZ block data.";
+    } else if (failure.empty()) {
+      failure = beyond;
     }
   } catch (const std::exception& error) {
     failure = error.what();

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "at4block.h"
 #include "cg4block.h"
 #include "ch4block.h"
+#include "cn4block.h"
+#include "datalistblock.h"
 #include "dg4block.h"
 #include "dt4block.h"
 #include "ev4block.h"
@@ -15,6 +18,7 @@
 #include "mdf/ichannelarray.h"
 #include "mdf/idblockenums.h"
 #include "mdf/mdflogstream.h"
+#include "sr4block.h"
 #include "standingchange.h"
 
 namespace mdf::detail {
@@ -43,6 +47,47 @@ constexpr uint16_t kCountFlags = Flag(UnfinalizedFlag::UpdateCgCount) |
 
 bool HasFlag(uint16_t flags, UnfinalizedFlag flag) {
   return (flags & static_cast<uint16_t>(flag)) != 0;
+}
+
+/// Whether any list of the file's data is a DL list: the records of a data
+/// group, the signal data of a channel, the data of a sample reduction. Only
+/// such a list has a last DL block to update.
+bool HoldsDataList(const Hd4Block& header) {
+  std::vector<const DataListBlock*> pending;
+  for (const auto& data_group : header.Dg4()) {
+    if (!data_group) {
+      continue;
+    }
+    pending.push_back(data_group.get());
+    for (const auto& group : data_group->Cg4()) {
+      if (!group) {
+        continue;
+      }
+      for (const auto& channel : group->Cn4()) {
+        pending.push_back(channel.get());
+      }
+      for (const auto& reduction : group->Sr4()) {
+        pending.push_back(reduction.get());
+      }
+    }
+  }
+  // An explicit stack: the nesting of the lists came from the file.
+  while (!pending.empty()) {
+    const DataListBlock* owner = pending.back();
+    pending.pop_back();
+    if (owner == nullptr) {
+      continue;
+    }
+    for (const auto& block : owner->DataBlocks()) {
+      if (block && block->BlockType() == "DL") {
+        return true;
+      }
+      if (const auto* list = dynamic_cast<const DataListBlock*>(block.get()); list != nullptr) {
+        pending.push_back(list);
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -199,7 +244,9 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     return false;
   }
 
-  if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDlLength)) {
+  // A file without a DL list has no last DL block to update: nothing to do
+  // is no failure.
+  if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDlLength) && HoldsDataList(*hd_block_)) {
     AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDlLength), kDlNotSupported);
   }
   const bool update_dt = HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDtLength);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <utility>
 
 #include "at4block.h"
@@ -23,6 +24,7 @@
 #include "mdfblock.h"
 #include "sr3block.h"
 #include "sr4block.h"
+#include "structurefault.h"
 
 namespace mdf {
 
@@ -206,6 +208,15 @@ bool MdfReader::ReadMeasurementInfo() {
 bool MdfReader::ReadEverythingButData() {
   return RunRead(MDF_LOCATION, kFileNotOpen, kInfoBlocksFailed, [this] {
     instance_->ReadEverythingButData(*file_);
+    // Read (and repaired, when it was marked), the structure must frame the
+    // records as its blocks tell them; what a writer's start refuses of a
+    // standing file, the read refuses too.
+    if (const auto* file4 = dynamic_cast<const detail::Mdf4File*>(instance_.get());
+        file4 != nullptr) {
+      if (const std::string fault = detail::StructureFault(*file4, *file_); !fault.empty()) {
+        throw std::runtime_error(fault);
+      }
+    }
     return true;
   });
 }

@@ -11,6 +11,7 @@
 #include "datalistblock.h"
 #include "dg4block.h"
 #include "dz4block.h"
+#include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/mdflogstream.h"
 #include "mdfblock.h"
@@ -61,6 +62,19 @@ std::optional<uint64_t> BoundedDataSize(const DataBlock& block, const Dz4Block* 
     return size;
   }
   return std::min(size, in_file);
+}
+
+/// Why a block that BoundedDataSize finds damaged cannot be read: only a DZ
+/// block's claim is not believed.
+[[noreturn]] void ThrowDamagedBlock(const DataBlock* block) {
+  const auto* dz = dynamic_cast<const Dz4Block*>(block);
+  if (dz == nullptr) {
+    throw std::runtime_error("Failed to decompress the DZ block data.");
+  }
+  throw std::runtime_error("The DZ block at " + ToHexString(dz->FilePosition()) +
+                           " cannot give the " + std::to_string(dz->DataSize()) +
+                           " bytes it claims: its " + std::to_string(dz->CompressedSize()) +
+                           " compressed bytes do not lie in the file or cannot inflate to them");
 }
 
 }  // namespace
@@ -156,7 +170,7 @@ void ReadCache::SetCallback(const ValueCallback& callback) {
 void ReadCache::ObservedRecordIds(std::set<uint64_t> record_ids) {
   observed_record_ids_ = std::move(record_ids);
   for (auto& [record_id, entry] : groups_) {
-    // With a single group every record is that group's, whatever its id.
+    // A single group: its entry is found without a look-up.
     entry.observed = observed_record_ids_.count(entry.group->RecordId()) > 0;
   }
   single_group_ = groups_.size() == 1 ? &groups_.begin()->second : nullptr;
@@ -198,7 +212,7 @@ bool ReadCache::NextBlock() {
     const Block& entry = blocks_[next_block_];
     ++next_block_;
     if (entry.damaged) {
-      throw std::runtime_error("Failed to decompress the DZ block data.");
+      ThrowDamagedBlock(entry.block);
     }
     if (entry.size == 0) {
       const auto* dz = entry.compressed ? static_cast<const Dz4Block*>(entry.block) : nullptr;
@@ -429,7 +443,11 @@ uint32_t ReadCache::ReadLength() {
 
 const ReadCache::GroupEntry* ReadCache::FindGroup(uint64_t record_id) const {
   if (single_group_ != nullptr) {
-    return single_group_;
+    // Led by record ids, the records of a single group carry its id too: any
+    // other is no record of it, but damage or what lies behind the records.
+    return data_group_->RecordIdSize() == 0 || record_id == single_group_->group->RecordId()
+               ? single_group_
+               : nullptr;
   }
   const auto found = groups_.find(record_id);
   return found != groups_.end() ? &found->second : nullptr;
@@ -509,6 +527,17 @@ void ReadCache::SkipRecord(const RecordFrame& frame) {
   SkipBytes(frame.length);
 }
 
+std::string ReadCache::RecordPlace(uint64_t back) const {
+  const uint64_t offset = consumed_ - std::min(consumed_, back);
+  std::string place = "byte " + std::to_string(offset) + " of the records of the DG block at " +
+                      ToHexString(data_group_ != nullptr ? data_group_->FilePosition() : 0);
+  if (!block_in_pieces_ && !block_whole_ && position_ >= back && block_data_position_ > 0) {
+    // Plain bytes: where they lie in the file, too.
+    place += " (at " + ToHexString(block_data_position_ + position_ - back) + " in the file)";
+  }
+  return place;
+}
+
 bool ReadCache::NextFrame(RecordFrame& frame) {
   switch (NextRecord(frame)) {
     case Step::Record:
@@ -516,9 +545,14 @@ bool ReadCache::NextFrame(RecordFrame& frame) {
     case Step::End:
       return false;
     case Step::UnknownGroup:
-      throw std::runtime_error("No channel group found.");
+      throw std::runtime_error("The record at " + RecordPlace(data_group_->RecordIdSize()) +
+                               " has the record ID " + std::to_string(frame.record_id) +
+                               ", which no channel group of it has: its records cannot be framed");
     case Step::EmptyRecord:
-      throw std::runtime_error("Record of no bytes without a record id.");
+      throw std::runtime_error(
+          "The records of the CG block at " + ToHexString(frame.group->FilePosition()) +
+          " have no bytes and the DG block at " + ToHexString(data_group_->FilePosition()) +
+          " no record IDs: they cannot be walked");
     default:
       ThrowEndOfFile();
   }
@@ -582,7 +616,7 @@ bool ReadCache::ParseRecord() {
     if (!counted) {
       return true;
     }
-    // The group's own id: with a single group, every record is the group's.
+    // The group's own id: without record ids, every record is the single group's.
     const bool more =
         !deliver || data_group_->NotifySampleObservers(sample, group.RecordId(), record_);
     group.IncrementSample();
@@ -685,7 +719,7 @@ bool ReadCache::CheckRemainingBlocks() {
     for (size_t index = next_block_; index < blocks_.size(); ++index) {
       const Block& entry = blocks_[index];
       if (entry.damaged) {
-        throw std::runtime_error("Failed to decompress the DZ block data.");
+        ThrowDamagedBlock(entry.block);
       }
       const auto* dz = entry.compressed ? static_cast<const Dz4Block*>(entry.block) : nullptr;
       if (dz != nullptr && (entry.size > 0 || dz->CompressedSize() > 0)) {

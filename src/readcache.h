@@ -117,7 +117,8 @@ class ReadCache {
   };
   /// The one place that frames records, for every walk over a data group's
   /// data: reads the record id (of the data group's record-id size), finds
-  /// its channel group (with a single group, that group whatever the id) and
+  /// its channel group (with a single group and no record ids, that group;
+  /// led by record ids, a single group's records carry its id as well) and
   /// takes the record's length (a VLSD group's u32 length; the data and
   /// invalidation bytes of any other), checked against the bytes left. Only
   /// a Record step is followed by the record's bytes: TakeRecord or
@@ -268,6 +269,9 @@ class ReadCache {
   bool ParseValues(bool vlsd_group);
 
   [[nodiscard]] const GroupEntry* FindGroup(uint64_t record_id) const;
+  /// Where the record whose first `back` bytes were just read begins: in the
+  /// data group's records, and in the file for plain bytes.
+  [[nodiscard]] std::string RecordPlace(uint64_t back) const;
   [[nodiscard]] bool IsWanted(uint64_t offset) const {
     return wanted_offsets_.empty() || wanted_offsets_.count(offset) > 0;
   }

@@ -20,6 +20,7 @@
 #include "canframes_builder.h"
 #include "commandline_table.h"
 #include "container_test_builder.h"
+#include "damagedinputs.h"
 #include "markedlinks.h"
 
 namespace {
@@ -372,6 +373,38 @@ TEST(CommandLine, ALinkPastTheEndOfTheFileFailsItsInput) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// The damage a writer's start refuses fails its input as the reader refuses it, with the block at
+// fault, and -d keeps it: a block short of links or a channel outside its record as the structure
+// is read, records of no group as they are read, records that cannot be framed as a marked file
+// is repaired. A marked file whose repair has nothing to do converts, as does one whose count
+// ends at a record of no group.
+TEST(CommandLine, DamageTheWriterRefusesFailsItsInput) {
+  using tavrion_test::Damage;
+  std::vector<CommandLineRow> rows;
+  for (const tavrion_test::DamagedInput& c : tavrion_test::DamagedInputs()) {
+    const std::string name = c.name + ".MF4";
+    switch (c.damage) {
+      case Damage::Structure:
+        rows.push_back(FailedInput(
+            name, "Unable to read file: its block structure is damaged: " + c.reason, c.bytes));
+        break;
+      case Damage::Repair:
+        rows.push_back(FailedInput(
+            name, "Unable to read file: it was left unfinished and its repair failed", c.bytes));
+        rows.back().phrase = c.reason;
+        break;
+      case Damage::Records:
+        rows.push_back(
+            FailedInput(name, "The data of a data group could not be read: " + c.reason, c.bytes));
+        break;
+      case Damage::Converts:
+        rows.push_back(ConvertedInput(name, c.bytes));
+        break;
+    }
+  }
+  CheckCommandLineTable(rows, Inputs);
+}
+
 // A failure's reason comes in one line that names the file, the step and the system's words.
 TEST(CommandLine, FailuresSayTheirReason) {
   const std::vector<uint8_t> noSession = QuietLog(0);
@@ -417,8 +450,8 @@ TEST(CommandLine, FailuresSayTheirReason) {
        64 << 10},
       {{"-O", "out/", "in/short.MF4"},
        8,
-       "short.MF4: The channel groups of a data group count 200 records, more than its data "
-       "holds",
+       "short.MF4: Unable to read file: its block structure is damaged: the DG block at 0x2B0 "
+       "counts records of at least 5600 bytes, its data hold 2800",
        {},
        {"out/short_out.MF4"},
        [](const fs::path& s) {

@@ -203,10 +203,10 @@ TEST_F(CompressedInputTest, ABlockThatInflatesToMoreThanItClaimsIsRefused) {
       const tavrion_test::CommandLineRun run =
           tavrion_test::RunTavrion({"-O", "out/", "in/log.mf4"}, root_);
       EXPECT_EQ(run.status, 8) << run.err;
-      const std::string reason = unfinished ? "the DZ block at 0x" + position.str() +
-                                                  " inflates to more than the " +
-                                                  std::to_string(claim) + " bytes it claims"
-                                            : "count 300 records, more than its data holds";
+      // Finished, its groups count more than the claim holds: the claim is named all the same.
+      const std::string reason = "the DZ block at 0x" + position.str() +
+                                 " inflates to more than the " + std::to_string(claim) +
+                                 " bytes it claims";
       EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
       EXPECT_FALSE(fs::exists(root_ / "out/log_out.MF4"));
     }

@@ -657,9 +657,9 @@ TEST_F(DriverTest, FailuresNameTheirFileAndTheirReason) {
   Write("short.mf4", tavrion_test::BuildLoggerFile(log));
   Logs logs;
   EXPECT_EQ(Convert({"short.mf4"}), 8u);
-  EXPECT_TRUE(logs.Has(LOG_ERROR,
-                       "short.mf4: The channel groups of a data group count 200 records, more "
-                       "than its data holds: the file is damaged or was cut off"));
+  EXPECT_TRUE(
+      logs.Mentions("short.mf4: Unable to read file: its block structure is damaged: "
+                    "the DG block at 0x2B0 counts records of at least "));
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {

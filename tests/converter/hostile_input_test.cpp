@@ -534,10 +534,16 @@ TEST_F(HostileInput, UnfinalisedFileGivesItsCompleteRecords) {
     size_t size;
     uint64_t records;
   };
+  size_t last = 0;  // the last data block: the LIN frames, 4 records of 21 bytes
+  for (size_t at : BlockOffsets(example)) {
+    if (std::memcmp(&example[at], "##DT", 4) == 0) last = at;
+  }
   const Case cases[] = {
       {"ends with its last record", end, records},
       {"a few bytes behind its last record", example.size(), records},
       {"last record cut off", end - 5, records - 1},
+      // The power went before the first record of the last group was written whole.
+      {"first record of the last group cut off", last + 24 + 10, records - 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

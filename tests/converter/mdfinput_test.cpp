@@ -751,11 +751,18 @@ TEST(MdfInputRecords, DataThatDoesNotReadFailsTheFile) {
   }
   in.groups = {can};
   std::vector<uint8_t> bytes = writeInput(in);
-  // The records are the file's last bytes: cut half of them off.
+  // The records are the file's last bytes: cut half of them off. The groups count more records
+  // than the data hold: the structure is refused as it opens.
   bytes.resize(bytes.size() - 25 * 29);
-  Opened file(bytes);
-  ASSERT_NE(file.reader, nullptr);
-  EXPECT_EQ(mdfReaderGetIterator(file.reader), nullptr);
+  cStream_t* stream = memoryStreamNew();
+  streamWrite(stream, bytes.data(), bytes.size());
+  streamSeek(stream, 0, SEEK_SET);
+  cFailure_t failure{};
+  EXPECT_EQ(mdfReaderOpen(stream, &failure), nullptr);
+  EXPECT_EQ(failure.reason, cReason_StructureUnreadable);
+  EXPECT_NE(std::string(failure.detail).find(" counts records of at least "), std::string::npos)
+      << failure.detail;
+  streamClose(stream);
 }
 
 // Records come as the file is read, and every data group is read to its end: damage found on

@@ -300,7 +300,8 @@ TEST(BlockExtent, NamesTheFirstBlockThatClaimsBytesPastTheEndOfAFileCutShort) {
     SCOPED_TRACE(row.name);
     auto buffer = std::make_shared<MemoryStreamBuf>(row.bytes);
     mdf::MdfReader reader(buffer);
-    ASSERT_TRUE(reader.ReadEverythingButData());
+    // Its structure as a writer's start reads it, whatever the reader makes of its counts.
+    ASSERT_NO_THROW(reader.File()->ReadEverythingButData(*buffer));
     EXPECT_EQ(BlockPastEnd(*reader.File(), *buffer, row.bytes.size()), row.reason);
   }
 }
@@ -418,9 +419,11 @@ TEST(BlockExtent, AStandingFileWhoseDataOverlapOrFallShortIsAFault) {
     SCOPED_TRACE(row.name);
     auto buffer = std::make_shared<MemoryStreamBuf>(row.bytes);
     mdf::MdfReader reader(buffer);
-    ASSERT_TRUE(reader.ReadEverythingButData());
+    const bool read = reader.ReadEverythingButData();
     const std::string fault = StandingFileFault(*reader.File(), *buffer, row.bytes.size());
     EXPECT_EQ(fault.substr(0, row.reason.size()), row.reason);
     EXPECT_EQ(fault.empty(), row.reason.empty()) << fault;
+    // What the reader refuses of it, the writer's start refuses for the same reason.
+    EXPECT_TRUE(read || reader.LastError() == fault) << reader.LastError();
   }
 }

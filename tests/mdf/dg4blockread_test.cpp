@@ -393,8 +393,9 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
   auto id_only = Load(1, {{.record_id = 1, .data_bytes = 2}, {.record_id = 2, .data_bytes = 0}},
                       Concat({Record(1, 1, {1, 2}), Record(2, 1, {}), Record(2, 1, {})}));
   EXPECT_EQ(id_only->RepairCounts(file_, true, true, journal_),
-            "Failed to count the records. Error: The records of the channel group of record ID 2 "
-            "have no bytes: they cannot be counted");
+            "Failed to count the records. Error: the records of the CG block at " +
+                mdf::ToHexString(id_only->Cg4()[1]->FilePosition()) +
+                " of record ID 2 have no bytes: they cannot be counted");
 }
 
 TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {

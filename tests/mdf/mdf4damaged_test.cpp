@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "damagedinputs.h"
 #include "dg4block.h"
 #include "dt4block.h"
 #include "filebytes.h"
@@ -416,4 +417,54 @@ TEST_F(Mdf4Damaged, AWriterLeavesAFileWithALinkPastItsEndAsItWas) {
     EXPECT_EQ(test_support::ReadFileBytes(path), c.bytes) << "the standing file changed";
   }
   std::filesystem::remove(path);
+}
+
+// What a writer's start refuses of a standing file, the reader refuses too, by the same check: a
+// block short of links and a channel outside its record as the structure is read, records of no
+// group as a data group's records are. Marked, records that cannot be framed fail the repair;
+// one with nothing to do does not, and records of no group end its count.
+TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
+  using tavrion_test::Damage;
+  for (const tavrion_test::DamagedInput& c : tavrion_test::DamagedInputs()) {
+    SCOPED_TRACE(c.name);
+    mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(c.bytes));
+    const bool read = reader.ReadEverythingButData();
+    EXPECT_EQ(read, c.damage != Damage::Structure) << reader.LastError();
+    if (c.damage == Damage::Structure) {
+      EXPECT_NE(reader.LastError().find(c.reason), std::string::npos) << reader.LastError();
+      continue;
+    }
+    ASSERT_NE(reader.File(), nullptr);
+    const std::string repair = reader.File()->RepairFailure();
+    if (c.damage == Damage::Repair) {
+      EXPECT_NE(repair.find(c.reason), std::string::npos) << repair;
+      continue;
+    }
+    EXPECT_EQ(repair, "");
+    std::string error;
+    uint64_t records = 0;
+    for (mdf::IDataGroup* group : reader.Header()->DataGroups()) {
+      mdf::ISampleObserver observer(*group);
+      observer.DoOnSample = [&records, group](uint64_t, uint64_t record_id,
+                                              const std::vector<uint8_t>&) {
+        // Frames, not the values of a VLSD group.
+        for (const mdf::IChannelGroup* channels : group->ChannelGroups()) {
+          if (channels->RecordId() == record_id && (channels->Flags() & 1) == 0) {
+            ++records;
+            break;
+          }
+        }
+        return true;
+      };
+      if (error.empty() && !reader.ReadData(*group)) {
+        error = reader.LastError();
+      }
+    }
+    if (c.damage == Damage::Records) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(records, c.frames);
+    }
+  }
 }

@@ -375,15 +375,15 @@ TEST_F(Mdf4FileTest, FinalizingByStandardFlags) {
   };
   const std::string file_name = " File: run7";
   const Case cases[] = {
-      {0x10, "FinalizeFile: Finalizing DL block is not supported." + file_name,
-       "Finalizing DL block is not supported"},
+      // A last DL block to update where the file holds no DL list: nothing to do.
+      {0x10, "", ""},
       {0x08, "FinalizeFile: Finalizing RD block is not supported." + file_name,
        "Finalizing RD block is not supported"},
       // The DT step succeeds (nothing to do), the SR step fails all the same.
       {0x06, "FinalizeFile: Finalizing SR block is not supported." + file_name,
        "Finalizing SR block is not supported"},
-      {0x13, "FinalizeFile: Finalizing DL block is not supported." + file_name,
-       "Finalizing DL block is not supported; Finalizing SR block is not supported"},
+      {0x13, "FinalizeFile: Finalizing SR block is not supported." + file_name,
+       "Finalizing SR block is not supported"},
       // Marked, but asking for nothing: no failure.
       {0x00, "FinalizeFile: The files standard flags are OK. Cannot finalize the file." + file_name,
        ""},
@@ -399,8 +399,8 @@ TEST_F(Mdf4FileTest, FinalizingByStandardFlags) {
 
     auto file = OpenForReading(buffer);
     file->ReadEverythingButData(buffer);
-    EXPECT_FALSE(file->IsFinalizedDone()) << c.flags;
-    EXPECT_TRUE(Logged(c.line)) << c.flags;
+    EXPECT_EQ(file->IsFinalizedDone(), c.line.empty()) << c.flags;
+    EXPECT_TRUE(c.line.empty() || Logged(c.line)) << c.flags;
     EXPECT_EQ(file->RepairFailure(), c.failure);
     EXPECT_FALSE(Logged("FinalizeFile: Fail to finalize last DT block." + file_name));
     // The identification block keeps its marks.

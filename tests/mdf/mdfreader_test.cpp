@@ -334,8 +334,12 @@ TEST(MdfReader, CorruptSampleCountFailsTheObserversNotTheAllocator) {
   std::memcpy(bytes.data() + cg_position + 80, &huge, sizeof(huge));
   buffer->Bytes(bytes);
 
+  // The reader refuses the count, which its data cannot hold; the structure read all the same,
+  // the observers must not take the count for memory either.
   MdfReader reader(buffer);
-  ASSERT_TRUE(reader.ReadEverythingButData());
+  EXPECT_FALSE(reader.ReadEverythingButData());
+  EXPECT_EQ(reader.LastError().rfind("the DG block at ", 0), 0U) << reader.LastError();
+  EXPECT_NE(reader.LastError().find(" counts records of at least "), std::string::npos);
   mdf::IDataGroup* dg = reader.DataGroup(0);
   ASSERT_EQ(dg->ChannelGroups()[0]->NofSamples(), huge);
   mdf::ChannelObserverList observers;

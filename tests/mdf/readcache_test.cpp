@@ -116,13 +116,15 @@ TEST_F(ReadCacheTest, SingleGroupTakesEveryRecordAndExtraRecordsAreNotCounted) {
   EXPECT_EQ(seen_, (std::vector<Seen>{{0, 0, {1, 2}}, {1, 0, {3, 4}}}));
   EXPECT_EQ(SampleOf(0), 2U);
 
-  // One group takes every record id, also one that is not its own.
+  // Led by record ids, a single group's records carry its own: an id of no group is no record
+  // of it, but damage when it comes before the group's count is read.
   seen_.clear();
-  dt = bytes_.Dt(Concat({Record(9, 2, {7}), Record(5, 2, {8})}));
+  dt = bytes_.Dt(Concat({Record(1, 2, {7}), Record(5, 2, {8})}));
   dg = bytes_.Dg(2, {{.record_id = 1, .nof_samples = 2, .data_bytes = 1}}, dt);
   Load(dg);
-  EXPECT_EQ(ReadAll(), 2);
-  EXPECT_EQ(seen_, (std::vector<Seen>{{0, 1, {7}}, {1, 1, {8}}}));
+  EXPECT_EQ(ReadAll(), 1);
+  EXPECT_EQ(seen_, (std::vector<Seen>{{0, 1, {7}}}));
+  EXPECT_EQ(errors_.size(), 1U);
 }
 
 TEST_F(ReadCacheTest, ObserverStopsTheRead) {
@@ -267,8 +269,10 @@ TEST_F(ReadCacheTest, RecordSpansOnlyForTheOneObservedGroupOfFixedRecordsWithout
   EXPECT_EQ(count, 2U);
   EXPECT_EQ(damaged.TakeRecordSpan(10, count, length), nullptr);
   EXPECT_TRUE(damaged.Failed());
-  EXPECT_EQ(errors_, (std::vector<std::string>{"TakeRecordSpan: Parse of record failed. Error: "
-                                               "Failed to decompress the DZ block data."}));
+  EXPECT_EQ(errors_, (std::vector<std::string>{
+                         "TakeRecordSpan: Parse of record failed. Error: The DZ block at 0x238 "
+                         "cannot give the 4398046511104 bytes it claims: its 10 compressed bytes "
+                         "do not lie in the file or cannot inflate to them"}));
 }
 
 TEST_F(ReadCacheTest, FailuresAreLoggedAndEndTheRead) {
@@ -298,13 +302,21 @@ TEST_F(ReadCacheTest, FailuresAreLoggedAndEndTheRead) {
        0,
        {.record_id = 0, .nof_samples = 5},
        0,
-       "Record of no bytes without a record id."},
+       "The records of the CG block at 0x1F0 have no bytes and the DG block at 0x258 no record "
+       "IDs: they cannot be walked"},
       {"unknown record id",
        Concat({Record(1, 1, {1}), Record(7, 1, {2})}),
        1,
        {.record_id = 1, .nof_samples = 5, .data_bytes = 1},
        1,
-       "No channel group found."},
+       "The record at byte 2 of the records of the DG block at 0x388 (at 0x2B2 in the file) has "
+       "the record ID 7, which no channel group of it has: its records cannot be framed"},
+      {"unknown record id of the only group",
+       Concat({Record(1, 1, {1}), Record(7, 1, {2})}),
+       1,
+       {.record_id = 1, .nof_samples = 5, .data_bytes = 1},
+       1,
+       "has the record ID 7, which no channel group of it has"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,14 +324,15 @@ TEST_F(ReadCacheTest, FailuresAreLoggedAndEndTheRead) {
     errors_.clear();
     const int64_t dt = bytes_.Dt(c.data);
     std::vector<CgSpec> groups{c.group};
-    if (c.error == "No channel group found.") {
-      groups.push_back({.record_id = 2, .data_bytes = 1});  // two groups: ids matter
+    if (c.name == "unknown record id") {
+      groups.push_back({.record_id = 2, .data_bytes = 1});  // two groups
     }
     Load(bytes_.Dg(c.id_size, groups, dt));
     ReadAll();
     EXPECT_EQ(seen_.size(), c.delivered);
-    EXPECT_EQ(errors_,
-              (std::vector<std::string>{"ParseRecord: Parse of record failed. Error: " + c.error}));
+    ASSERT_EQ(errors_.size(), 1U);
+    EXPECT_EQ(errors_.front().rfind("ParseRecord: Parse of record failed. Error: ", 0), 0U);
+    EXPECT_NE(errors_.front().find(c.error), std::string::npos) << errors_.front();
   }
 
   errors_.clear();
@@ -376,8 +389,10 @@ TEST_F(ReadCacheTest, LengthsFromTheFileAreBoundedByTheRealData) {
                  bytes_.Dl({bytes_.Dt(Record(1, 1, {5, 6})), dz}, {3, uint64_t{1} << 42})));
   ReadAll();
   EXPECT_EQ(seen_.size(), 2U);  // the block before the damaged one is read
-  EXPECT_EQ(errors_, (std::vector<std::string>{"ParseRecord: Parse of record failed. Error: "
-                                               "Failed to decompress the DZ block data."}));
+  EXPECT_EQ(errors_, (std::vector<std::string>{
+                         "ParseRecord: Parse of record failed. Error: The DZ block at 0x108 cannot "
+                         "give the 4398046511104 bytes it claims: its 11 compressed bytes do not "
+                         "lie in the file or cannot inflate to them"}));
 }
 
 /// Records of `length` bytes each, numbered so that no two windows of them look alike.

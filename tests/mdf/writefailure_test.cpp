@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "cg4block.h"
+#include "damagedinputs.h"
 #include "failingwrites.h"
 #include "filebytes.h"
 #include "hd3block.h"
@@ -312,9 +313,12 @@ RunResult WriteWithFault(const FailureCase& c, const std::string& path, FaultMod
         header.Description("A new file");
       } else if (result.opened && !header.DataGroups().empty()) {
         // (A file whose data groups cannot be read shows none.)
+        // (A group short of links shows no channels.)
         IChannelGroup& group = *header.DataGroups().at(0)->ChannelGroups().at(0);
         group.Description("Group comment");
-        group.Channels().at(0)->CreateChannelConversion()->Unit("mph");
+        if (const std::vector<IChannel*> channels = group.Channels(); !channels.empty()) {
+          channels.front()->CreateChannelConversion()->Unit("mph");
+        }
       }
       std::vector<IChannelGroup*> groups = AddGroups(c, *writer);
       IChannelGroup* added = groups.empty() ? nullptr : groups.front();
@@ -1096,6 +1100,28 @@ std::vector<FailureCase> Cases(const std::string& path) {
       // Passes of a long measurement, each a data list of its own.
       compressed,
   };
+  // Logger files the reader refuses as it reads their structure, or whose repair fails: the
+  // writer's start refuses them by the same check.
+  static const std::vector<tavrion_test::DamagedInput> damaged = tavrion_test::DamagedInputs();
+  for (const tavrion_test::DamagedInput& input : damaged) {
+    // (One whose structure reads no further than a block short of links, a data group's fields
+    // read from its links, is a file the writer cannot read: not the case here.)
+    if ((input.damage == tavrion_test::Damage::Structure ||
+         input.damage == tavrion_test::Damage::Repair) &&
+        !input.reason.empty()) {
+      cases.push_back({.name = input.name.c_str(),
+                       .version = 4,
+                       .original = input.bytes,
+                       .refused = true,
+                       .refusal = input.reason.c_str()});
+    }
+  }
+  // A marked file that holds a data list, whose last DL block the library does not update.
+  cases.push_back({.name = "MDF 4 marked for its last data list's length, listed",
+                   .version = 4,
+                   .original = test_support::ListedFile({.blocks = 2, .unfinished_flags = 0x10}),
+                   .refused = true,
+                   .refusal = "Finalizing DL block is not supported"});
   // Changes into a file another tool wrote, for the interoperability tests.
   if (const char* other = std::getenv("TAVRION_WRITEFAILURE_ORIGINAL");
       other != nullptr && *other != '\0') {

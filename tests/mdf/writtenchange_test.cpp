@@ -568,7 +568,8 @@ TEST(WrittenChange, AFileMarkedAsBeingWrittenIsTakenOverOrRefused) {
   const Case cases[] = {
       {"counts and the data block's length to repair", 0x05, 0, false, nullptr},
       {"counts already true", 0x21, 0, true, nullptr},
-      {"the last data list's length", 0x11, 0, false, "Finalizing DL block is not supported"},
+      // No data list: no last DL block to update.
+      {"the last data list's length, without a list", 0x11, 0, true, nullptr},
       {"sample reductions' counts", 0x03, 0, false, "Finalizing SR block is not supported"},
       {"another tool's flags", 0x01, 0x04, true, "Custom flags 0x4"},
   };

@@ -94,7 +94,7 @@ inline ReadValue ObservedValue(const mdf::IChannelObserver& observer, uint64_t s
 inline ReadFile ReadBack(std::unique_ptr<mdf::MdfReader> reader) {
   ReadFile result;
   result.reader = std::move(reader);
-  EXPECT_TRUE(result.reader->ReadEverythingButData());
+  EXPECT_TRUE(result.reader->ReadEverythingButData()) << result.reader->LastError();
   if (result.reader->Header() == nullptr) {
     ADD_FAILURE() << "no header";
     return result;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <streambuf>
+#include <string>
+
+namespace mdf::detail {
+
+class Mdf4File;
+
+/// Why the records of an MDF 4 file, as its structure was read (and repaired
+/// when it was marked as being written), cannot be taken as its blocks tell
+/// them: a block of the tree that holds fewer links than its kind has (what
+/// they lead to reads as missing, and nothing can be linked there), a
+/// channel whose bits do not lie within the record of a group that counts
+/// records, or records that
+/// cannot be framed up to the groups' counts (Dg4Block::CountsBeyondData).
+/// The reader refuses such a file, and so does a writer's start over it: the
+/// one check for both. The counts of a file whose count repair failed are
+/// not checked: that failure says why they are not known. Looks at every
+/// block of the structure once, and at no record. Empty when none is.
+[[nodiscard]] std::string StructureFault(const Mdf4File& file, std::streambuf& buffer);
+
+}  // namespace mdf::detail
