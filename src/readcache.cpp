@@ -170,10 +170,13 @@ void ReadCache::SetCallback(const ValueCallback& callback) {
 void ReadCache::ObservedRecordIds(std::set<uint64_t> record_ids) {
   observed_record_ids_ = std::move(record_ids);
   for (auto& [record_id, entry] : groups_) {
-    // A single group: its entry is found without a look-up.
     entry.observed = observed_record_ids_.count(entry.group->RecordId()) > 0;
   }
-  single_group_ = groups_.size() == 1 ? &groups_.begin()->second : nullptr;
+  // Without record ids every record is the single group's; led by ids, a
+  // single group's records carry its id as well, and are found by it.
+  single_group_ = groups_.size() == 1 && data_group_ != nullptr && data_group_->RecordIdSize() == 0
+                      ? &groups_.begin()->second
+                      : nullptr;
 }
 
 bool ReadCache::HasDamagedBlock() const {
@@ -443,11 +446,7 @@ uint32_t ReadCache::ReadLength() {
 
 const ReadCache::GroupEntry* ReadCache::FindGroup(uint64_t record_id) const {
   if (single_group_ != nullptr) {
-    // Led by record ids, the records of a single group carry its id too: any
-    // other is no record of it, but damage or what lies behind the records.
-    return data_group_->RecordIdSize() == 0 || record_id == single_group_->group->RecordId()
-               ? single_group_
-               : nullptr;
+    return single_group_;
   }
   const auto found = groups_.find(record_id);
   return found != groups_.end() ? &found->second : nullptr;

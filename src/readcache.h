@@ -201,6 +201,7 @@ class ReadCache {
 
   std::set<uint64_t> observed_record_ids_;
   std::map<uint64_t, GroupEntry> groups_;  ///< The first group of an id keeps it.
+  /// The only group of a data group without record ids: every record is its.
   const GroupEntry* single_group_ = nullptr;
   uint64_t file_size_ = 0;
 
