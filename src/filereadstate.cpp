@@ -1,5 +1,6 @@
 #include "filereadstate.h"
 
+#include "mdf/blockproperty.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
@@ -16,11 +17,16 @@ void FileReadState::ForgetChains() {
   file_size_ = 0;  // measured again: a file being extended grows
 }
 
-void FileReadState::ClaimChainBlock(int64_t position, int64_t owner_position,
+void FileReadState::ClaimChainBlock(int64_t position, const MdfBlock& owner,
                                     const std::string& type) {
-  const auto [entry, added] = chain_owners_.try_emplace(position, owner_position);
-  if (!added && entry->second != owner_position) {
-    throw std::runtime_error("The " + type + " chain shares its blocks with another owner");
+  const auto [entry, added] = chain_owners_.try_emplace(position, owner.FilePosition());
+  if (!added && entry->second != owner.FilePosition()) {
+    // A chain of one type has owners of one kind (CGs the DGs, CNs the CGs):
+    // the other owner is of this one's kind.
+    throw std::runtime_error(
+        "The " + type + " chain shares its blocks with another owner: the " + type + " block at " +
+        ToHexString(position) + " is in the chains of the " + KindText(owner.Kind()) +
+        " blocks at " + ToHexString(entry->second) + " and " + ToHexString(owner.FilePosition()));
   }
 }
 
@@ -57,13 +63,17 @@ void FileReadState::Count(const std::string& kind, uint64_t count, std::streambu
   }
 }
 
-void FileReadState::CountSharedBytes(uint64_t bytes, std::streambuf& buffer) {
+void FileReadState::CountSharedBytes(const MdfBlock& block, uint64_t bytes,
+                                     std::streambuf& buffer) {
   const uint64_t file_size = FileSize(buffer);
   // Each addend is at most the file's size: the sum does not overflow.
   shared_bytes_ += bytes;
   if (shared_bytes_ > file_size) {
     throw std::runtime_error(
-        "Texts and conversions hold more bytes than the file: their blocks overlap");
+        "Texts and conversions hold more bytes than the file: their blocks overlap: with " +
+        BlockAt(block.Kind(), block.FilePosition()) + " they hold " +
+        std::to_string(shared_bytes_) + " bytes, more than the " + std::to_string(file_size) +
+        " of the file");
   }
 }
 
@@ -81,7 +91,7 @@ void CountReadBlocks(const MdfBlock& owner, std::streambuf& buffer, const std::s
 
 void CountSharedBytes(const MdfBlock& block, std::streambuf& buffer, uint64_t bytes) {
   if (FileReadState* state = ReadStateOf(block); state != nullptr) {
-    state->CountSharedBytes(bytes, buffer);
+    state->CountSharedBytes(block, bytes, buffer);
   }
 }
 
