@@ -1,5 +1,9 @@
 #include "filereadstate.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "mdf/blockproperty.h"
 #include "mdfblock.h"
 
@@ -70,11 +74,47 @@ void FileReadState::CountSharedBytes(const MdfBlock& block, uint64_t bytes,
   shared_bytes_ += bytes;
   if (shared_bytes_ > file_size) {
     throw std::runtime_error(
-        "Texts and conversions hold more bytes than the file: their blocks overlap: with " +
-        BlockAt(block.Kind(), block.FilePosition()) + " they hold " +
-        std::to_string(shared_bytes_) + " bytes, more than the " + std::to_string(file_size) +
-        " of the file");
+        "Texts and conversions hold more bytes than the file: their blocks overlap: " +
+        SharedOverlap(block, file_size));
   }
+}
+
+std::string FileReadState::SharedOverlap(const MdfBlock& block, uint64_t file_size) const {
+  struct Span {
+    uint64_t start;
+    uint64_t end;  ///< as its length claims, kept within 64 bits
+    BlockKind kind;
+  };
+  const auto span = [](uint64_t start, uint64_t length, BlockKind kind) {
+    return Span{start, length > UINT64_MAX - start ? UINT64_MAX : start + length, kind};
+  };
+  std::vector<Span> spans;
+  ForEachSharedBlock([&](int64_t position, BlockKind kind, uint64_t length) {
+    spans.push_back(span(static_cast<uint64_t>(position), length, kind));
+  });
+  spans.push_back(
+      span(static_cast<uint64_t>(block.FilePosition()), block.BlockLength(), block.Kind()));
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  // Sorted by start, a block overlaps an earlier one exactly when it starts
+  // before the furthest end reached so far.
+  const Span* furthest = nullptr;
+  for (const Span& next : spans) {
+    if (furthest != nullptr && next.start < furthest->end) {
+      return BlockAt(furthest->kind, static_cast<int64_t>(furthest->start)) + " (up to " +
+             ToHexString(furthest->end) + ") overlaps " +
+             BlockAt(next.kind, static_cast<int64_t>(next.start));
+    }
+    if (furthest == nullptr || next.end > furthest->end) {
+      furthest = &next;
+    }
+  }
+  // The bytes counted of a block are not always within its length (a
+  // conversion's values are counted by their number): then the block that
+  // took the total past the file is all that can be told.
+  return "with " + BlockAt(block.Kind(), block.FilePosition()) + " they hold " +
+         std::to_string(shared_bytes_) + " bytes, more than the " + std::to_string(file_size) +
+         " of the file";
 }
 
 FileReadState* ReadStateOf(const MdfBlock& block) {

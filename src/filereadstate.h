@@ -105,6 +105,9 @@ class FileReadState {
   uint64_t file_size_ = 0;  ///< 0 until first measured in a read.
 
   void MeasureFileSize(std::streambuf& buffer);
+  /// What overlaps, for the reason of CountSharedBytes: the first two shared
+  /// blocks, block among them, that overlap as their lengths claim.
+  [[nodiscard]] std::string SharedOverlap(const MdfBlock& block, uint64_t file_size) const;
 };
 
 template <typename T>

@@ -484,24 +484,14 @@ TEST(SharedBlocks4, OverlappingTextsAreBoundedByTheFile) {
     shared.Channel(kLinkComment, text);
     shared.Channel(kLinkSource, 0);
   }
-  // The reason names the text that took the total past the file: one of those
-  // inside the large text.
-  const std::string error = StructureReadError(file.bytes);
-  EXPECT_EQ(error.rfind("Texts and conversions hold more bytes than the file: their blocks "
-                        "overlap: with the TX block at ",
-                        0),
-            0U)
-      << error;
-  int named = 0;
-  for (int k = 0; k < 20; ++k) {
-    named += error.find("the TX block at " + mdf::ToHexString(text + 24 + 24 * k) +
-                        " they hold ") != std::string::npos;
-  }
-  EXPECT_EQ(named, 1) << error;
-  EXPECT_NE(
-      error.find(" bytes, more than the " + std::to_string(file.bytes.size()) + " of the file"),
-      std::string::npos)
-      << error;
+  // The first two texts inside the large one are the first blocks that overlap.
+  const int64_t first = text + 24;
+  EXPECT_EQ(StructureReadError(file.bytes),
+            "Texts and conversions hold more bytes than the file: their blocks overlap: the TX "
+            "block at " +
+                mdf::ToHexString(first) + " (up to " +
+                mdf::ToHexString(first + static_cast<int64_t>(kLength)) +
+                ") overlaps the TX block at " + mdf::ToHexString(first + 24));
   EXPECT_EQ(StructureReadError(shared.bytes), "");
 }
 
