@@ -74,8 +74,9 @@ bool buildTable(cConverterConfig_t* cfg, int argc, cOptionTable_t* table, cOptio
   pushEntry(table, e->help, complete);
   e->version = optNewFlagOptional("v", "version", "display tool version and exit");
   pushEntry(table, e->version, complete);
-  e->verbosity = optNewIntOptional(nullptr, "verbosity", "<n>",
-                                   "verbosity level (0 to 5, 0=disable, 4 or 5=verbose, default=2)");
+  e->verbosity =
+      optNewIntOptional(nullptr, "verbosity", "<n>",
+                        "verbosity level (0 to 5, 0=disable, 4 or 5=verbose, default=2)");
   if (e->verbosity != nullptr) {
     e->verbosity->header.check = verbosityCheck;
     optIntSetRange(e->verbosity, 0, kMaxVerbosity);

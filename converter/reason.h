@@ -99,8 +99,8 @@ struct cFailureFiles_t {
   cStringView_t folder;  // the output's folder, where temporary files wait
 };
 
-// The most of a path that a log line shows: with what a line says around it, it stays within the
-// logger's line (LOG_LINE_CAPACITY).
+// The most of a path that a log line shows, leaving the line room for what it says around the
+// path within the logger's LOG_LINE_CAPACITY; failureLog shortens further where that is long.
 inline constexpr int64_t kFailurePathRoom = 303;
 
 // The path as a log line shows it, in out: a path longer than room characters keeps its start
