@@ -422,6 +422,23 @@ uint64_t ReadThroughConverterFromFile(const std::vector<uint8_t>& bytes) {
   return records;
 }
 
+// Whether the converter's reader opens the bytes, as the driver opens an input; why not in
+// *failure.
+bool OpensInConverter(const std::vector<uint8_t>& bytes, cFailure_t* failure) {
+  cStream_t* stream = memoryStreamNew();
+  if (stream == nullptr) {
+    ADD_FAILURE() << "no memory stream";
+    return false;
+  }
+  streamWrite(stream, bytes.data(), int64_t(bytes.size()));
+  streamSeek(stream, 0, SEEK_SET);
+  cMdfReader_t* reader = mdfReaderOpen(stream, failure);
+  const bool opened = reader != nullptr;
+  mdfReaderClose(reader);
+  streamClose(stream);
+  return opened;
+}
+
 // The container probe and unwrap, as the driver does it; the unwrapped bytes, empty when the
 // container was refused.
 std::vector<uint8_t> Unwrap(const std::vector<uint8_t>& bytes) {
@@ -565,15 +582,9 @@ TEST_F(HostileInput, EveryLinkWithItsTopBitSetIsRefused) {
         const uint64_t marked = 0xFFFFFFFF00000000ull | link;
         std::vector<uint8_t> bytes = base;
         StoreLe64(bytes, at, marked);
-        cStream_t* stream = memoryStreamNew();
-        ASSERT_NE(stream, nullptr);
-        streamWrite(stream, bytes.data(), int64_t(bytes.size()));
-        streamSeek(stream, 0, SEEK_SET);
         cFailure_t failure{};
-        cMdfReader_t* reader = mdfReaderOpen(stream, &failure);
-        EXPECT_EQ(reader, nullptr) << "link " << index << " of the block at " << block;
-        mdfReaderClose(reader);
-        streamClose(stream);
+        EXPECT_FALSE(OpensInConverter(bytes, &failure))
+            << "link " << index << " of the block at " << block;
         EXPECT_EQ(failure.reason, cReason_StructureUnreadable) << block << " " << index;
         const std::string detail = failure.detail;
         EXPECT_NE(detail.find(" block at 0x" + UpperHex(block) + " links 0x" + UpperHex(marked) +
@@ -627,15 +638,8 @@ TEST_F(HostileInput, ADamagedFieldIsRefusedNamingItsBlock) {
     SCOPED_TRACE(c.recipe);
     std::vector<uint8_t> bytes = example;
     for (int k = 0; k < c.bytes; ++k) bytes.at(c.at + size_t(k)) = uint8_t(c.value >> (8 * k));
-    cStream_t* stream = memoryStreamNew();
-    ASSERT_NE(stream, nullptr);
-    streamWrite(stream, bytes.data(), int64_t(bytes.size()));
-    streamSeek(stream, 0, SEEK_SET);
     cFailure_t failure{};
-    cMdfReader_t* reader = mdfReaderOpen(stream, &failure);
-    EXPECT_EQ(reader, nullptr);
-    mdfReaderClose(reader);
-    streamClose(stream);
+    EXPECT_FALSE(OpensInConverter(bytes, &failure));
     EXPECT_EQ(failure.reason, cReason_StructureUnreadable);
     EXPECT_EQ(std::string(failure.detail), c.detail);
   }
