@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "passwords.h"
 #include "path.h"
+#include "reason.h"
 
 namespace {
 
@@ -73,8 +74,9 @@ bool buildTable(cConverterConfig_t* cfg, int argc, cOptionTable_t* table, cOptio
   pushEntry(table, e->help, complete);
   e->version = optNewFlagOptional("v", "version", "display tool version and exit");
   pushEntry(table, e->version, complete);
-  e->verbosity = optNewIntOptional(nullptr, "verbosity", "<n>",
-                                   "verbosity level (0 to 4, 0=disable, 4=verbose, default=2)");
+  e->verbosity =
+      optNewIntOptional(nullptr, "verbosity", "<n>",
+                        "verbosity level (0 to 5, 0=disable, 4 or 5=verbose, default=2)");
   if (e->verbosity != nullptr) {
     e->verbosity->header.check = verbosityCheck;
     optIntSetRange(e->verbosity, 0, kMaxVerbosity);
@@ -193,15 +195,12 @@ bool prepareOutputFolder(const cString_t* dir, bool durable) {
   if (path[size - 1] == '/') {
     const int error = fsPosixMakeFolders(path, size, durable);
     if (error == 0) return true;
-    if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Could not create output folder %s: %s", path,
-               std::strerror(error));
-    }
+    failureLogPath(LOG_ERROR, "Could not create output folder", {path, size}, std::strerror(error));
     return false;
   }
   const char* why =
       notAFolder(path, size, "no such folder (named with a final '/', it is created)");
-  if (logEnabled(LOG_ERROR)) logWrite(LOG_ERROR, nullptr, "Invalid output path: %s: %s", path, why);
+  failureLogPath(LOG_ERROR, "Invalid output path:", {path, size}, why);
   return false;
 }
 
@@ -218,10 +217,7 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
     if (strSize(input) == 0) continue;
     const int64_t n = parentLength(input);
     if (n == 0) {
-      if (logEnabled(LOG_FATAL)) {
-        logWrite(LOG_FATAL, nullptr, "Could not find root for %.*s",
-                 static_cast<int>(strSize(input)), strData(input));
-      }
+      failureLogPath(LOG_FATAL, "Could not find root for", strView(input), nullptr);
       *exitCode = EXIT_OPTIONS_NO_ROOT;
       return false;
     }
@@ -252,8 +248,8 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
   if (cfg->inputRoot == nullptr) {
     if (logEnabled(LOG_ERROR)) {
       const cString_t* root = &cfg->commonRoot;
-      logWrite(LOG_ERROR, nullptr, "Invalid input path: %s: %s", strData(root),
-               notAFolder(strData(root), strSize(root), std::strerror(ENOENT)));
+      failureLogPath(LOG_ERROR, "Invalid input path:", strView(root),
+                     notAFolder(strData(root), strSize(root), std::strerror(ENOENT)));
     }
     return false;
   }
@@ -264,8 +260,7 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
     cfg->outputRoot = fsNewPosix(strData(dir), strSize(dir));
     if (cfg->outputRoot == nullptr) {
       cfg->outputRoot = cfg->inputRoot;
-      if (logEnabled(LOG_ERROR))
-        logWrite(LOG_ERROR, nullptr, "Invalid output path: %s", strData(dir));
+      failureLogPath(LOG_ERROR, "Invalid output path:", strView(dir), nullptr);
       return false;
     }
   }

@@ -540,8 +540,8 @@ uint32_t convertEntry(cConverter_t* c, cStringView_t input, cStringView_t output
       if (converterIsOutputName(input.data, input.size)) {
         // An output of an earlier run: converting it would make an output of an output, and a
         // run with "delete-converted" would delete it.
-        logPath(named ? LOG_ERROR : LOG_WARNING, named ? "Not converted" : "Passed over",
-                input, "an output of this program");
+        logPath(named ? LOG_ERROR : LOG_WARNING, named ? "Not converted" : "Passed over", input,
+                "an output of this program");
         return named ? uint32_t{CONVERT_OTHER} : 0;
       }
       return convertFile(c, input.data, input.size, output.data, output.size, st.size);
@@ -697,8 +697,12 @@ bool converterClaimOutput(cConverter_t* converter, const char* name, int64_t len
       ok = false;
       if (logEnabled(LOG_ERROR)) {
         const bool isInput = strData(&it.ref->value)[0] == 'i';
+        cString_t shown;
+        strInit(&shown);
+        failurePathText(strView(&full), &shown);
         logWrite(LOG_ERROR, nullptr, "Output file %s would overwrite %s of this run, refused",
-                 strData(&full), isInput ? "an input file" : "an earlier output");
+                 strData(&shown), isInput ? "an input file" : "an earlier output");
+        strFree(&shown);
       }
     } else {
       ok = sortedMapInsertCStr(&converter->runPaths, strData(&full), "o").ref != nullptr;

@@ -8,6 +8,7 @@
 #include "filesystem.h"
 #include "logger.h"
 #include "passwordscan.h"
+#include "reason.h"
 #include "stream.h"
 
 namespace {
@@ -191,9 +192,9 @@ bool passwordsLoad(cPasswordMap_t* map, const char* path, bool explicitPath) {
   }
   // No default file is the usual case; one that stands there and cannot be read is said.
   if (stream == nullptr) {
-    if ((explicitPath || reason != ENOENT) && logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Failed to open password file at %s: %s", path,
-               reason == EINVAL ? "not a regular file" : std::strerror(reason));
+    if (explicitPath || reason != ENOENT) {
+      failureLogPath(LOG_ERROR, "Failed to open password file at", strViewOf(path),
+                     reason == EINVAL ? "not a regular file" : std::strerror(reason));
     }
     if (explicitPath) return false;
     logLoaded(map);
@@ -208,10 +209,8 @@ bool passwordsLoad(cPasswordMap_t* map, const char* path, bool explicitPath) {
     ok = passwordsScan(map, strData(&text), strSize(&text), path);
     wipeString(&text);
   } else {
-    if (logEnabled(LOG_ERROR)) {
-      logWrite(LOG_ERROR, nullptr, "Could not read password file %s: %s", path,
-               reason != 0 ? std::strerror(reason) : "it ended before its size");
-    }
+    failureLogPath(LOG_ERROR, "Could not read password file", strViewOf(path),
+                   reason != 0 ? std::strerror(reason) : "it ended before its size");
     ok = !explicitPath;
   }
   if (ok) logLoaded(map);

@@ -192,18 +192,61 @@ const char* unnamed(cFailureSubject_t subject) {
 
 }  // namespace
 
-void failurePathText(cStringView_t path, cString_t* out) {
-  constexpr int64_t kHead = 100;
-  constexpr int64_t kTail = 200;
+void failurePathText(cStringView_t path, cString_t* out, int64_t room) {
+  // Too little room for a start, "..." and an end shows the path's end alone: its file's name.
+  constexpr int64_t kLeast = 12;
+  if (room < kLeast) room = kLeast;
   strClear(out);
-  if (path.size <= kHead + kTail + 3) {
+  if (path.size <= room) {
     strAssign(out, path.data, path.size);
     return;
   }
-  strAssign(out, path.data, kHead);
+  const int64_t head = (room - 3) / 3;
+  const int64_t tail = room - 3 - head;
+  strAssign(out, path.data, head);
   strAppend(out, "...", 3);
-  strAppend(out, path.data + path.size - kTail, kTail);
+  strAppend(out, path.data + path.size - tail, tail);
 }
+
+void failureLogPath(uint32_t level, const char* text, cStringView_t path, const char* why) {
+  if (!logEnabled(level)) return;
+  cString_t shown;
+  strInit(&shown);
+  failurePathText(path, &shown);
+  if (why != nullptr) {
+    logWrite(level, nullptr, "%s %s: %s", text, strData(&shown), why);
+  } else {
+    logWrite(level, nullptr, "%s %s", text, strData(&shown));
+  }
+  strFree(&shown);
+}
+
+namespace {
+
+// What of a log line's capacity the message may take: the logger puts its context in front
+// ("MM-DD HH:MM:SS.mmm pid tid L ", each id up to 7 digits).
+constexpr int64_t kMessageRoom = LOG_LINE_CAPACITY - 40;
+
+// The room the paths of a line may take, given the line's other characters, shared by the
+// input's path (in front of a line about a folder; 0 when none) and the file's: a path that
+// needs less than half leaves the rest to the other.
+void sharePathRoom(int64_t others, int64_t inputSize, int64_t fileSize, int64_t* inputRoom,
+                   int64_t* fileRoom) {
+  const int64_t room = kMessageRoom - others;
+  if (inputSize == 0) {
+    *inputRoom = 0;
+    *fileRoom = room < kFailurePathRoom ? room : kFailurePathRoom;
+    return;
+  }
+  const int64_t half = room / 2;
+  *inputRoom = inputSize < half ? inputSize : half;
+  *fileRoom = room - *inputRoom;
+  if (fileSize < *fileRoom) *inputRoom = room - fileSize;
+  if (*inputRoom > kFailurePathRoom) *inputRoom = kFailurePathRoom;
+  if (*fileRoom > kFailurePathRoom) *fileRoom = kFailurePathRoom;
+}
+
+}  // namespace
 
 void failureLog(const cFailure_t* failure, const cFailureFiles_t* files) {
   if (failure == nullptr || !logEnabled(LOG_ERROR)) return;
@@ -215,39 +258,51 @@ void failureLog(const cFailure_t* failure, const cFailureFiles_t* files) {
            : text.subject == kFolder ? files->folder
                                      : files->input;
   }
+  // A folder is shared by the outputs of many inputs: the line names the input it failed for.
+  cStringView_t input = {nullptr, 0};
+  if (text.subject == kFolder && files != nullptr) input = files->input;
+  // The system's words first, then the library's, then what the reason itself adds.
+  const char* why = failure->error != 0       ? std::strerror(failure->error)
+                    : failure->detail[0] != 0 ? failure->detail
+                                              : text.detail;
   cString_t name;
   cString_t line;
   strInit(&name);
   strInit(&line);
   // A message about the input's contents names it in front; without its name it stands alone.
   const bool prefix = std::strncmp(text.format, "%s: ", 4) == 0;
-  if (file.size > 0) {
-    failurePathText(file, &name);
-  } else if (!prefix) {
-    strAppendCStr(&name, unnamed(text.subject));
-  }
   if (prefix && file.size == 0) {
     strSetFormat(&line, text.format + 4, failure->first, failure->second);
   } else {
+    if (file.size == 0) strAppendCStr(&name, unnamed(text.subject));
     strSetFormat(&line, text.format, strData(&name), failure->first, failure->second);
   }
-  // The system's words first, then the library's, then what the reason itself adds.
-  const char* why = failure->error != 0       ? std::strerror(failure->error)
-                    : failure->detail[0] != 0 ? failure->detail
-                                              : text.detail;
-  // A folder is shared by the outputs of many inputs: the line names the input it failed for.
-  cString_t input;
-  strInit(&input);
-  if (text.subject == kFolder && files != nullptr && files->input.size > 0) {
-    failurePathText(files->input, &input);
-    strAppend(&input, ": ", 2);
+  // Long paths are shortened, not the reason behind them: they share what the rest of the line
+  // leaves of it.
+  cString_t shownInput;
+  strInit(&shownInput);
+  if (file.size > 0 || input.size > 0) {
+    // The line holds no path yet: name is empty where a file is named.
+    const int64_t others = strSize(&line) + (input.size > 0 ? 2 : 0) +
+                           (why != nullptr ? 2 + static_cast<int64_t>(std::strlen(why)) : 0);
+    int64_t inputRoom = 0;
+    int64_t fileRoom = 0;
+    sharePathRoom(others, input.size, file.size, &inputRoom, &fileRoom);
+    if (input.size > 0) {
+      failurePathText(input, &shownInput, inputRoom);
+      strAppend(&shownInput, ": ", 2);
+    }
+    if (file.size > 0) {
+      failurePathText(file, &name, fileRoom);
+      strSetFormat(&line, text.format, strData(&name), failure->first, failure->second);
+    }
   }
   if (why != nullptr) {
-    logWrite(LOG_ERROR, nullptr, "%s%s: %s", strData(&input), strData(&line), why);
+    logWrite(LOG_ERROR, nullptr, "%s%s: %s", strData(&shownInput), strData(&line), why);
   } else {
-    logWrite(LOG_ERROR, nullptr, "%s%s", strData(&input), strData(&line));
+    logWrite(LOG_ERROR, nullptr, "%s%s", strData(&shownInput), strData(&line));
   }
-  strFree(&input);
+  strFree(&shownInput);
   strFree(&name);
   strFree(&line);
 }

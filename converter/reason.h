@@ -98,9 +98,18 @@ struct cFailureFiles_t {
   cStringView_t folder;  // the output's folder, where temporary files wait
 };
 
-// The path as a log line shows it, in out: a path too long for a line (the logger cuts lines
-// at 510 characters) keeps its start and its end, where the file's name is, around "...".
-void failurePathText(cStringView_t path, cString_t* out);
+// The most of a path that a log line shows, leaving the line room for what it says around the
+// path within the logger's LOG_LINE_CAPACITY; failureLog shortens further where that is long.
+inline constexpr int64_t kFailurePathRoom = 303;
+
+// The path as a log line shows it, in out: a path longer than room characters keeps its start
+// and its end, where the file's name is, around "...", room characters in all (a third of them
+// before the "...").
+void failurePathText(cStringView_t path, cString_t* out, int64_t room = kFailurePathRoom);
+
+// One log line at the level about a path: text, a space, the path (failurePathText) and, when why
+// is not null, ": " and why ("Invalid output path: out/x: Not a directory").
+void failureLogPath(uint32_t level, const char* text, cStringView_t path, const char* why);
 
 // The reason's message as one log line at the error level: the step, the file it concerns
 // (when files names it) and why, in the system's words where the failure has an errno value.

@@ -6,6 +6,7 @@
 
 #include "logger.h"
 #include "path.h"
+#include "reason.h"
 #include "stoppoint.h"
 
 namespace {
@@ -46,18 +47,23 @@ void forgetOutput(cRecordSink_t* sink) {
   sink->complete = false;
 }
 
-// One error line about the current output: the format's %s is its full path, followed by the
-// reason, the text of an errno value or a reason of its own.
+// One error line about the current output: the format's %s is its full path (shortened when too
+// long for a line, see failurePathText), followed by the reason, the text of an errno value or a
+// reason of its own.
 void logOutputError(const char* format, const cRecordSink_t* sink, const char* reason) {
   if (logEnabled(LOG_ERROR)) {
     cString_t full;
+    cString_t shown;
     cString_t line;
     strInit(&full);
+    strInit(&shown);
     strInit(&line);
     fsFullPath(sink->outputRoot, strData(&sink->outputName), strSize(&sink->outputName), &full);
-    strSetFormat(&line, format, strData(&full));
+    failurePathText(strView(&full), &shown);
+    strSetFormat(&line, format, strData(&shown));
     logWrite(LOG_ERROR, nullptr, "%s: %s", strData(&line), reason);
     strFree(&full);
+    strFree(&shown);
     strFree(&line);
   }
 }

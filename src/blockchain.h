@@ -31,7 +31,9 @@ void ReadBlockChain(MdfBlock& owner, std::streambuf& file, std::vector<std::uniq
   std::set<int64_t> visited;
   for (int64_t next = owner.Link(link_index); next != 0;) {
     if (!visited.insert(next).second) {
-      throw std::runtime_error("Block chain loops back to an earlier block");
+      // T reads one kind: the block it leads back to is of the last one's.
+      const MdfBlock& last = *blocks.back();
+      ThrowLoopBack("Block chain", last, 0, last.Kind(), next);
     }
     auto block = std::make_unique<T>();
     block->Init(owner);

@@ -38,6 +38,15 @@ std::string KindText(BlockKind kind) {
   return {static_cast<char>(kind & 0xFF), static_cast<char>(kind >> 8)};
 }
 
+std::string BlockAt(BlockKind kind, int64_t position) {
+  return (kind == kNoBlock ? std::string("the block") : "the " + KindText(kind) + " block") +
+         " at " + ToHexString(position);
+}
+
+std::string CountOf(uint64_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
 std::string BlockKinds::Text() const {
   std::string text;
   for (size_t index = 0; index < count_; ++index) {

@@ -34,6 +34,13 @@ BlockKind KindOfId(std::string_view id, bool mdf4);
 /// "CN" for a kind, "no block" for kNoBlock.
 std::string KindText(BlockKind kind);
 
+/// "the CG block at 0x1A0": a block as a reason names it in a sentence ("the
+/// block at 0x1A0" for kNoBlock).
+std::string BlockAt(BlockKind kind, int64_t position);
+
+/// "1 link", "6 links": a count of what a reason names, noun in the singular.
+std::string CountOf(uint64_t count, std::string_view noun);
+
 /// The set of kinds that one link allows.
 class BlockKinds {
  public:

@@ -21,6 +21,7 @@ namespace mdf::detail {
 namespace {
 
 constexpr uint64_t kFixedDataBytes = 16;  // type, storage, dimensions, flags, two bases
+constexpr uint64_t kLinkComposition = 0;
 
 std::string ArrayTypeText(uint8_t type) {
   switch (static_cast<ArrayType>(type)) {
@@ -167,11 +168,11 @@ void Ca4Block::PrepareForWriting() {
 
 uint64_t Ca4Block::Read(std::streambuf& buffer) {
   CompositionGuard guard;
+  guard.VisitTop(GetFilePosition(buffer), kKinds.First());
   return ReadGuarded(buffer, guard);
 }
 
 uint64_t Ca4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) {
-  guard.Visit(GetFilePosition(buffer));
   uint64_t bytes = ReadHeader4(buffer, kKinds);
   bytes += ReadNumber(buffer, type_);
   bytes += ReadNumber(buffer, storage_);
@@ -223,7 +224,7 @@ uint64_t Ca4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   }
 
   stored_digest_ = FieldsDigest();
-  ReadComposition(*this, buffer, Link(0), composition_list_, guard);
+  ReadComposition(*this, buffer, kLinkComposition, composition_list_, guard);
   // The lists take their shape now; their references are found once the whole
   // file is read (a search of the tree per link here would make reading
   // quadratic, and miss every block read later).

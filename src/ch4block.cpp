@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr uint64_t kLinkNext = 0;
+constexpr uint64_t kLinkFirstChild = 1;
 constexpr uint64_t kFirstElementLink = 4;
 constexpr uint64_t kDataLength = 8;
 
@@ -93,7 +95,12 @@ uint64_t Ch4Block::Read(std::streambuf& buffer) {
     tree_positions_.clear();
   }
   if (!top->tree_positions_.insert(file_position_).second) {
-    throw std::runtime_error("Channel hierarchy loops back to an earlier block");
+    // Only a child meets its tree again (a top block starts a tree of its
+    // own): the parent's last child read so far links here as its next, or,
+    // before the first, the parent as its first child.
+    const Ch4Block& from = parent->children_.empty() ? *parent : *parent->children_.back();
+    ThrowLoopBack("Channel hierarchy", from,
+                  parent->children_.empty() ? kLinkFirstChild : kLinkNext, Kind(), file_position_);
   }
 
   bytes += ReadNumber(buffer, nof_elements_);
@@ -102,7 +109,7 @@ uint64_t Ch4Block::Read(std::streambuf& buffer) {
   name_ = ReadTx4(buffer, 2);
   ReadMdComment(buffer, 3);
   try {
-    ReadBlockChain(*this, buffer, children_, 1);
+    ReadBlockChain(*this, buffer, children_, kLinkFirstChild);
   } catch (...) {
     if (top == this) {
       tree_positions_.clear();

@@ -35,7 +35,9 @@ void ReadCheckedChain(MdfBlock& owner, std::streambuf& buffer,
   FileReadState* const state = ReadStateOf(owner);
   for (int64_t next = owner.Link(link_index); next != 0;) {
     if (!visited.insert(next).second) {
-      throw std::runtime_error("The " + type + " chain loops back to an earlier block");
+      // Each block of the chain is of its type: the one that leads back too.
+      const MdfBlock& last = *blocks.back();
+      ThrowLoopBack("The " + type + " chain", last, 0, last.Kind(), next);
     }
     if (visited.size() > max_blocks) {
       throw std::runtime_error("The " + type + " chain is longer than the file can hold");
@@ -47,7 +49,7 @@ void ReadCheckedChain(MdfBlock& owner, std::streambuf& buffer,
     // so that the kind is known before the block is claimed for this chain.
     block->Read(buffer);
     if (state != nullptr) {
-      state->ClaimChainBlock(next, owner.FilePosition(), type);
+      state->ClaimChainBlock(next, owner, type);
     }
     const T& added = *blocks.emplace_back(std::move(block));
     next = added.Links().empty() ? 0 : added.Link(0);

@@ -455,11 +455,11 @@ void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
 
 uint64_t Cn4Block::Read(std::streambuf& buffer) {
   CompositionGuard guard;
+  guard.VisitTop(GetFilePosition(buffer), kKinds.First());
   return ReadGuarded(buffer, guard);
 }
 
 uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) {
-  guard.Visit(GetFilePosition(buffer));
   uint64_t bytes = ReadHeader4(buffer, kKinds);
   uint8_t reserved = 0;
   bytes += ReadNumber(buffer, type_);
@@ -483,7 +483,7 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   name_ = ReadTx4(buffer, kLinkName);
 
   if (link_list_.size() > kLinkComposition) {
-    ReadComposition(*this, buffer, Link(kLinkComposition), composition_list_, guard);
+    ReadComposition(*this, buffer, kLinkComposition, composition_list_, guard);
   }
   if (link_list_.size() > kLinkSource && Link(kLinkSource) != 0) {
     si_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), Si4Block::kKinds);

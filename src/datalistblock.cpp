@@ -196,7 +196,9 @@ void DataListBlock::ReadLinkedBlocks(std::streambuf& buffer, uint64_t link_index
   BlockKinds chain_kinds(kNoBlock);
   for (int64_t next = link_list_[static_cast<size_t>(link_index)]; next != 0;) {
     if (!visited.insert(next).second) {
-      throw std::runtime_error("Block chain loops back to an earlier block");
+      // The chain is of one kind: the block it leads back to is of the last one's.
+      const MdfBlock& last = *block_list_.back();
+      ThrowLoopBack("Block chain", last, 0, last.Kind(), next);
     }
     std::unique_ptr<MdfBlock> block = ReadBlock(buffer, next, *next_allowed, tree);
     if (!block) {
@@ -213,6 +215,14 @@ void DataListBlock::ReadLinkedBlocks(std::streambuf& buffer, uint64_t link_index
     next_allowed = &chain_kinds;
     next = link0;
   }
+}
+
+void DataListBlock::ThrowDataBlockCount(uint64_t count, uint64_t links_needed) const {
+  const std::string kind = KindText(Kind());
+  throw std::runtime_error(
+      "Invalid number of data blocks in " + kind + " block: " + BlockAt(Kind(), file_position_) +
+      " counts " + CountOf(count, "data block") + ", for which it needs " +
+      CountOf(links_needed, "link") + ", but holds " + std::to_string(link_list_.size()));
 }
 
 void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t first_link, uint32_t nof_links) {

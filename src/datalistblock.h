@@ -100,6 +100,9 @@ class DataListBlock : public MdfBlock {
   /// kinds allowed, into an empty list; tree is what the tree may hold.
   void ReadLinkedBlocks(std::streambuf& buffer, uint64_t link_index, const BlockKinds& allowed,
                         const DataKinds& tree);
+  /// Throws for a list that counts count data blocks, which take
+  /// links_needed links, more than it holds.
+  [[noreturn]] void ThrowDataBlockCount(uint64_t count, uint64_t links_needed) const;
 
  private:
   /// Reads the block at a position, one of the kinds allowed; null for a

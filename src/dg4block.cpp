@@ -212,8 +212,10 @@ uint64_t Dg4Block::Read(std::streambuf& buffer) {
   if (!IsValidRecordIdSize(rec_id_size_)) {
     // Every record of the group starts with the id: a size the format does
     // not know leaves no way to find the records.
-    throw std::runtime_error("Invalid record id size in data group: " +
-                             std::to_string(rec_id_size_));
+    throw std::runtime_error(
+        "Invalid record id size in data group: " + std::to_string(rec_id_size_) + ": " +
+        BlockAt(Kind(), file_position_) + " gives its record ids " + std::to_string(rec_id_size_) +
+        " bytes, where they take 0, 1, 2, 4 or 8");
   }
   ReadMdComment(buffer, kLinkComment);
   ReadBlockList(buffer, kLinkData, kDataGroupData);

@@ -97,7 +97,7 @@ uint64_t Dl4Block::Read(std::streambuf& buffer) {
   // must lie inside the block, before anything is read or allocated for it.
   const uint64_t count = nof_blocks_;
   if (link_list_.empty() || count > link_list_.size() - 1) {
-    throw std::runtime_error("Invalid number of data blocks in DL block");
+    ThrowDataBlockCount(count, 1 + count);
   }
   const bool equal = (flags_ & DataListFlag::EqualLength) != 0;
   const uint64_t values = equal ? 8 : 8 * count;

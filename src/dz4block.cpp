@@ -62,7 +62,12 @@ uint64_t Dz4Block::Read(std::streambuf& buffer) {
   ReadNumber(buffer, data_size_);
   const uint64_t fields = header + 24;
   if (block_length_ < fields || data_size_ > block_length_ - fields) {
-    throw std::runtime_error("Invalid compressed length in DZ block");
+    const uint64_t room = block_length_ > fields ? block_length_ - fields : 0;
+    throw std::runtime_error(
+        "Invalid compressed length in DZ block: " + BlockAt(Kind(), file_position_) +
+        " of length " + std::to_string(block_length_) + " claims " + std::to_string(data_size_) +
+        " compressed bytes, more than the " + std::to_string(room) + " behind its " +
+        std::to_string(fields) + " bytes of fields");
   }
   data_position_ = GetFilePosition(buffer);
   bytes_in_file_ = BytesLeft(buffer);
@@ -163,7 +168,9 @@ bool Dz4Block::HasStoredData() const {
 void Dz4Block::CheckDecompressible() const {
   if (zip_type_ != kDeflate && zip_type_ != kTranspositionDeflate) {
     throw std::runtime_error("Unknown zip type in DZ block. Zip Type: " +
-                             std::to_string(zip_type_));
+                             std::to_string(zip_type_) + ": " + BlockAt(Kind(), file_position_) +
+                             " holds data zipped neither by deflate (0) nor by transposition "
+                             "and deflate (1)");
   }
   if (orig_size_ / kMaxDeflateRatio > data_size_ + kMinDeflateRoom) {
     ThrowDecompressError();

@@ -1,5 +1,10 @@
 #include "filereadstate.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "mdf/blockproperty.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
@@ -16,11 +21,16 @@ void FileReadState::ForgetChains() {
   file_size_ = 0;  // measured again: a file being extended grows
 }
 
-void FileReadState::ClaimChainBlock(int64_t position, int64_t owner_position,
+void FileReadState::ClaimChainBlock(int64_t position, const MdfBlock& owner,
                                     const std::string& type) {
-  const auto [entry, added] = chain_owners_.try_emplace(position, owner_position);
-  if (!added && entry->second != owner_position) {
-    throw std::runtime_error("The " + type + " chain shares its blocks with another owner");
+  const auto [entry, added] = chain_owners_.try_emplace(position, owner.FilePosition());
+  if (!added && entry->second != owner.FilePosition()) {
+    // A chain of one type has owners of one kind (CGs the DGs, CNs the CGs):
+    // the other owner is of this one's kind.
+    throw std::runtime_error(
+        "The " + type + " chain shares its blocks with another owner: the " + type + " block at " +
+        ToHexString(position) + " is in the chains of the " + KindText(owner.Kind()) +
+        " blocks at " + ToHexString(entry->second) + " and " + ToHexString(owner.FilePosition()));
   }
 }
 
@@ -57,14 +67,54 @@ void FileReadState::Count(const std::string& kind, uint64_t count, std::streambu
   }
 }
 
-void FileReadState::CountSharedBytes(uint64_t bytes, std::streambuf& buffer) {
+void FileReadState::CountSharedBytes(const MdfBlock& block, uint64_t bytes,
+                                     std::streambuf& buffer) {
   const uint64_t file_size = FileSize(buffer);
   // Each addend is at most the file's size: the sum does not overflow.
   shared_bytes_ += bytes;
   if (shared_bytes_ > file_size) {
     throw std::runtime_error(
-        "Texts and conversions hold more bytes than the file: their blocks overlap");
+        "Texts and conversions hold more bytes than the file: their blocks overlap: " +
+        SharedOverlap(block, file_size));
   }
+}
+
+std::string FileReadState::SharedOverlap(const MdfBlock& block, uint64_t file_size) const {
+  struct Span {
+    uint64_t start;
+    uint64_t end;  ///< as its length claims, kept within 64 bits
+    BlockKind kind;
+  };
+  const auto span = [](uint64_t start, uint64_t length, BlockKind kind) {
+    return Span{start, length > UINT64_MAX - start ? UINT64_MAX : start + length, kind};
+  };
+  std::vector<Span> spans;
+  ForEachSharedBlock([&](int64_t position, BlockKind kind, uint64_t length) {
+    spans.push_back(span(static_cast<uint64_t>(position), length, kind));
+  });
+  spans.push_back(
+      span(static_cast<uint64_t>(block.FilePosition()), block.BlockLength(), block.Kind()));
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  // Sorted by start, a block overlaps an earlier one exactly when it starts
+  // before the furthest end reached so far.
+  const Span* furthest = nullptr;
+  for (const Span& next : spans) {
+    if (furthest != nullptr && next.start < furthest->end) {
+      return BlockAt(furthest->kind, static_cast<int64_t>(furthest->start)) + " (up to " +
+             ToHexString(furthest->end) + ") overlaps " +
+             BlockAt(next.kind, static_cast<int64_t>(next.start));
+    }
+    if (furthest == nullptr || next.end > furthest->end) {
+      furthest = &next;
+    }
+  }
+  // The bytes counted of a block are not always within its length (a
+  // conversion's values are counted by their number): then the block that
+  // took the total past the file is all that can be told.
+  return "with " + BlockAt(block.Kind(), block.FilePosition()) + " they hold " +
+         std::to_string(shared_bytes_) + " bytes, more than the " + std::to_string(file_size) +
+         " of the file";
 }
 
 FileReadState* ReadStateOf(const MdfBlock& block) {
@@ -81,7 +131,7 @@ void CountReadBlocks(const MdfBlock& owner, std::streambuf& buffer, const std::s
 
 void CountSharedBytes(const MdfBlock& block, std::streambuf& buffer, uint64_t bytes) {
   if (FileReadState* state = ReadStateOf(block); state != nullptr) {
-    state->CountSharedBytes(bytes, buffer);
+    state->CountSharedBytes(block, bytes, buffer);
   }
 }
 

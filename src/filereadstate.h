@@ -35,11 +35,12 @@ class FileReadState {
   /// count.
   void ForgetChains();
 
-  /// Notes that the owner at owner_position reads the chain block at position.
-  /// A block belongs to one chain of one owner: another owner reaching it means
-  /// that the file shares the chain, which throws. Owners are known by their
-  /// position, as a list read again holds new objects for the same blocks.
-  void ClaimChainBlock(int64_t position, int64_t owner_position, const std::string& type);
+  /// Notes that owner reads the chain block at position. A block belongs to
+  /// one chain of one owner: another owner reaching it means that the file
+  /// shares the chain, which throws with the block and both owners. Owners are
+  /// known by their position, as a list read again holds new objects for the
+  /// same blocks.
+  void ClaimChainBlock(int64_t position, const MdfBlock& owner, const std::string& type);
 
   /// Adds count to the total of one kind of chain blocks; throws when the
   /// total passes the file's size x multiplier / divisor.
@@ -64,11 +65,12 @@ class FileReadState {
   void AddSharedBlock(int64_t position, BlockKind kind, const BlockKinds& linked_as,
                       const std::shared_ptr<T>& block);
 
-  /// Adds the bytes of a shared block read for the first time. Blocks of a
-  /// file do not overlap, so all of them together hold no more than the file:
-  /// a total beyond it means overlapping blocks (many texts inside one large
-  /// text), whose reads would grow with the square of the file; it throws.
-  void CountSharedBytes(uint64_t bytes, std::streambuf& buffer);
+  /// Adds the bytes of the shared block just read for the first time. Blocks
+  /// of a file do not overlap, so all of them together hold no more than the
+  /// file: a total beyond it means overlapping blocks (many texts inside one
+  /// large text), whose reads would grow with the square of the file; it
+  /// throws, naming the block that took the total past the file.
+  void CountSharedBytes(const MdfBlock& block, uint64_t bytes, std::streambuf& buffer);
 
   /// Whether position lies in the file. Its size is measured once per read,
   /// and again for a position past it: a file being written grows, and a
@@ -103,6 +105,9 @@ class FileReadState {
   uint64_t file_size_ = 0;  ///< 0 until first measured in a read.
 
   void MeasureFileSize(std::streambuf& buffer);
+  /// What overlaps, for the reason of CountSharedBytes: the first two shared
+  /// blocks, block among them, that overlap as their lengths claim.
+  [[nodiscard]] std::string SharedOverlap(const MdfBlock& block, uint64_t file_size) const;
 };
 
 template <typename T>

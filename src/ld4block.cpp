@@ -61,7 +61,7 @@ uint64_t Ld4Block::Read(std::streambuf& buffer) {
   const bool invalidation = (flags_ & DataListFlag::InvalidationData) != 0;
   const uint64_t links_needed = 1 + count + (invalidation ? count : 0);
   if (links_needed > link_list_.size()) {
-    throw std::runtime_error("Invalid number of data blocks in LD block");
+    ThrowDataBlockCount(count, links_needed);
   }
   const bool equal = (flags_ & DataListFlag::EqualLength) != 0;
   uint64_t values = equal ? 8 : 8 * count;

@@ -477,7 +477,7 @@ uint64_t MdfBlock::ReadCheckedHeader4(std::streambuf& buffer, const BlockKinds* 
   // The links lie inside the block: a count the block length cannot hold, or
   // that runs past the end of the file, is damage, not a reason to allocate.
   if (block_length_ < kHeaderSize || link_count_ > (block_length_ - kHeaderSize) / 8) {
-    throw std::runtime_error("Invalid number of links in block header");
+    ThrowLinkCount(kHeaderSize);
   }
   if (link_count_ * 8 > kUncheckedSize && link_count_ * 8 > BytesLeft(buffer)) {
     ThrowShortRead(buffer, kHeaderSize + 8 * link_count_, "End of stream reached (EOF).");
@@ -492,6 +492,19 @@ uint64_t MdfBlock::ReadCheckedHeader4(std::streambuf& buffer, const BlockKinds* 
   }
   CheckLinks(buffer, 0);
   return kHeaderSize + 8 * link_count_;
+}
+
+void MdfBlock::ThrowLinkCount(uint64_t header_size) const {
+  std::string reason =
+      "Invalid number of links in block header: " + BlockAt(Kind(), file_position_) +
+      " of length " + std::to_string(block_length_) + " counts " + CountOf(link_count_, "link");
+  if (block_length_ < header_size) {
+    reason += ", and its header alone takes " + std::to_string(header_size) + " bytes";
+  } else {
+    reason +=
+        ", more than the " + std::to_string((block_length_ - header_size) / 8) + " it has room for";
+  }
+  throw std::runtime_error(reason);
 }
 
 void MdfBlock::CheckLink(std::streambuf& buffer, uint64_t link, const std::string& what) const {
@@ -529,9 +542,16 @@ bool MdfBlock::LinkInFile(std::streambuf& buffer, uint64_t link) const {
 }
 
 std::string MdfBlock::NameAt() const {
-  const BlockKind kind = KindOfId(block_id_, IsMdf4());
-  return (kind == kNoBlock ? std::string("The block") : "The " + KindText(kind) + " block") +
-         " at " + ToHexString(file_position_);
+  std::string name = BlockAt(Kind(), file_position_);
+  name[0] = 'T';
+  return name;
+}
+
+void ThrowLoopBack(const std::string& what, const MdfBlock& from, uint64_t link, BlockKind to_kind,
+                   int64_t to) {
+  throw std::runtime_error(what + " loops back to an earlier block: link " + std::to_string(link) +
+                           " of " + BlockAt(from.Kind(), from.FilePosition()) + " leads back to " +
+                           BlockAt(to_kind, to));
 }
 
 void MdfBlock::ThrowShortRead(std::streambuf& buffer, uint64_t needed, const char* message) const {

@@ -65,6 +65,14 @@ std::string ByteArrayToHexString(const std::vector<uint8_t>& data);
 bool OpenMdfFile(std::streambuf& buffer, const std::string& filename, std::ios_base::openmode mode);
 
 [[noreturn]] void ThrowReadError(const char* message);
+
+class MdfBlock;
+/// Throws std::runtime_error "<what> loops back to an earlier block: link 0 of
+/// the DG block at 0x2A0 leads back to the DG block at 0x1A0": from is the
+/// block whose link closes the loop, to_kind and to the block read before
+/// that the link leads to.
+[[noreturn]] void ThrowLoopBack(const std::string& what, const MdfBlock& from, uint64_t link,
+                                BlockKind to_kind, int64_t to);
 [[noreturn]] void ThrowWriteError(const char* message);
 
 class FileReadState;
@@ -154,6 +162,8 @@ class MdfBlock {
   /// "The DG block at 0x1F40": the block as reasons name it ("The block at"
   /// when its id is no block type).
   [[nodiscard]] std::string NameAt() const;
+  /// The kind its id gives (kNoBlock when the id is no block type).
+  [[nodiscard]] BlockKind Kind() const { return KindOfId(block_id_, IsMdf4()); }
 
   // Comment handling (MDF 4 TX or MD block at a link).
   void ReadMdComment(std::streambuf& buffer, uint64_t link_index);
@@ -213,6 +223,9 @@ class MdfBlock {
   /// blocks outside a file (at position 0) keep message.
   [[noreturn]] void ThrowShortRead(std::streambuf& buffer, uint64_t needed,
                                    const char* message) const;
+  /// Throws for a length too short for the header of header_size bytes, or
+  /// for more links than the rest of it holds, with the length and the count.
+  [[noreturn]] void ThrowLinkCount(uint64_t header_size) const;
   template <typename T>
   void DecodeNumber(const char* bytes, T& value) const;
   /// The header readers; kinds null checks no kind.

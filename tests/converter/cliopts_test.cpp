@@ -212,8 +212,8 @@ TEST_F(ParseOptions, HelpListsEveryOptionOnItsOwnLine) {
   const char* lines[] = {
       "  --help                                   display this help and exit\n",
       "  -v, --version                            display tool version and exit\n",
-      "  --verbosity=<n>                          verbosity level (0 to 4, 0=disable, "
-      "4=verbose, default=2)\n",
+      "  --verbosity=<n>                          verbosity level (0 to 5, 0=disable, "
+      "4 or 5=verbose, default=2)\n",
       "  --non-interactive                        does not print any progress output\n",
       "  -d, --delete-converted                   deletes files after conversion if specified\n",
       "  -X, --no-append-root                     do not add \"_out\" when converting folders\n",

@@ -423,6 +423,22 @@ TEST(CommandLine, FailuresSayTheirReason) {
          fs::permissions(s / "out", fs::perms::owner_read | fs::perms::owner_exec);
        },
        true},
+      // A path too long for a line is shortened around "...", not the reason and the system's
+      // words behind it: the output folder of an input folder whose name is nearly as long as a
+      // name may be, which names the input in front, and an -O folder below two such names.
+      {{std::string(253, 'n')},
+       8,
+       std::string(20, 'n') + "_out: " + std::string(std::strerror(ENAMETOOLONG)),
+       {},
+       {},
+       [](const fs::path& s) { WriteBytes(s / std::string(253, 'n') / "a.MF4", SmallLog()); }},
+      {{"-O",
+        std::string(253, 'o') + "/" + std::string(253, 'p') + "/" + std::string(256, 'q') + "/",
+        "in/a.MF4"},
+       129,
+       std::string(20, 'q') + "/: " + std::string(std::strerror(ENAMETOOLONG)),
+       {},
+       {}},
       {{"-O", "disk/", "in/big.MF4"},
        8,
        "Could not write output file $SCRATCH/disk/big_out.MF4: " +

@@ -422,6 +422,23 @@ uint64_t ReadThroughConverterFromFile(const std::vector<uint8_t>& bytes) {
   return records;
 }
 
+// Whether the converter's reader opens the bytes, as the driver opens an input; why not in
+// *failure.
+bool OpensInConverter(const std::vector<uint8_t>& bytes, cFailure_t* failure) {
+  cStream_t* stream = memoryStreamNew();
+  if (stream == nullptr) {
+    ADD_FAILURE() << "no memory stream";
+    return false;
+  }
+  streamWrite(stream, bytes.data(), int64_t(bytes.size()));
+  streamSeek(stream, 0, SEEK_SET);
+  cMdfReader_t* reader = mdfReaderOpen(stream, failure);
+  const bool opened = reader != nullptr;
+  mdfReaderClose(reader);
+  streamClose(stream);
+  return opened;
+}
+
 // The container probe and unwrap, as the driver does it; the unwrapped bytes, empty when the
 // container was refused.
 std::vector<uint8_t> Unwrap(const std::vector<uint8_t>& bytes) {
@@ -615,15 +632,9 @@ TEST_F(HostileInput, EveryLinkWithItsTopBitSetIsRefused) {
         const uint64_t marked = 0xFFFFFFFF00000000ull | link;
         std::vector<uint8_t> bytes = base;
         StoreLe64(bytes, at, marked);
-        cStream_t* stream = memoryStreamNew();
-        ASSERT_NE(stream, nullptr);
-        streamWrite(stream, bytes.data(), int64_t(bytes.size()));
-        streamSeek(stream, 0, SEEK_SET);
         cFailure_t failure{};
-        cMdfReader_t* reader = mdfReaderOpen(stream, &failure);
-        EXPECT_EQ(reader, nullptr) << "link " << index << " of the block at " << block;
-        mdfReaderClose(reader);
-        streamClose(stream);
+        EXPECT_FALSE(OpensInConverter(bytes, &failure))
+            << "link " << index << " of the block at " << block;
         EXPECT_EQ(failure.reason, cReason_StructureUnreadable) << block << " " << index;
         const std::string detail = failure.detail;
         EXPECT_NE(detail.find(" block at 0x" + UpperHex(block) + " links 0x" + UpperHex(marked) +
@@ -634,6 +645,53 @@ TEST_F(HostileInput, EveryLinkWithItsTopBitSetIsRefused) {
       }
     }
     EXPECT_GT(links, 20u);
+  }
+}
+
+// One field of the example file changed, as a damaged logger file has it: the converter's reader
+// refuses the file with the library's reason, which names the block at fault, its place and what
+// is wrong in it, whole within the failure's detail.
+TEST_F(HostileInput, ADamagedFieldIsRefusedNamingItsBlock) {
+  struct Case {
+    const char* recipe;
+    size_t at;  // of the changed field
+    uint64_t value;
+    int bytes;  // of the field
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"second data group's next leads back to the first", 0xFE0 + 24, 0x2B0, 8,
+       "The DG chain loops back to an earlier block: link 0 of the DG block at 0xFE0 leads back "
+       "to the DG block at 0x2B0"},
+      {"second data group links the first one's channel group", 0xFE0 + 32, 0x2F0, 8,
+       "The CG chain shares its blocks with another owner: the CG block at 0x2F0 is in the chains "
+       "of the DG blocks at 0x2B0 and 0xFE0"},
+      {"a CAN frame member's next leads back to the first member", 0x6E0 + 24, 0x610, 8,
+       "The CN chain loops back to an earlier block: link 0 of the CN block at 0x6E0 leads back "
+       "to the CN block at 0x610"},
+      {"the CAN frame's composition leads to itself", 0x538 + 32, 0x538, 8,
+       "Channel composition loops back to an earlier block: link 1 of the CN block at 0x538 leads "
+       "back to the CN block at 0x538"},
+      {"first data block of 23 bytes", 0xE08 + 8, 23, 8,
+       "Invalid number of links in block header: the DT block at 0xE08 of length 23 counts 0 "
+       "links, and its header alone takes 24 bytes"},
+      {"first data group's record ids of 255 bytes", 0x2B0 + 56, 255, 1,
+       "Invalid record id size in data group: 255: the DG block at 0x2B0 gives its record ids 255 "
+       "bytes, where they take 0, 1, 2, 4 or 8"},
+      {"a group's name whose text runs to the end of the file", 0x358 + 8, 6224, 8,
+       "Texts and conversions hold more bytes than the file: their blocks overlap: the TX block "
+       "at 0x358 (up to 0x1BA8) overlaps the SI block at 0x380"},
+  };
+  const std::vector<uint8_t> example = ExampleMf4();
+  ASSERT_EQ(example.size(), 6224u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipe);
+    std::vector<uint8_t> bytes = example;
+    for (int k = 0; k < c.bytes; ++k) bytes.at(c.at + size_t(k)) = uint8_t(c.value >> (8 * k));
+    cFailure_t failure{};
+    EXPECT_FALSE(OpensInConverter(bytes, &failure));
+    EXPECT_EQ(failure.reason, cReason_StructureUnreadable);
+    EXPECT_EQ(std::string(failure.detail), c.detail);
   }
 }
 

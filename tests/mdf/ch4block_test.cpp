@@ -281,24 +281,32 @@ TEST(Ch4Block, ChildrenAddedAfterTheParentWasWritten) {
 TEST(Ch4Block, LoopsInTheTreeAreErrors) {
   // A child link back to the node itself; a child whose next link leads back to
   // its parent; a child chain that loops among the children.
+  // The error names the block whose link (1 the first child, 0 the next)
+  // leads back, and the block it leads to.
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
     int64_t root;
+    std::string reason;
+  };
+  const auto loop = [](const char* what, int64_t from, int link, int64_t to) {
+    return std::string(what) + " loops back to an earlier block: link " + std::to_string(link) +
+           " of the CH block at " + mdf::ToHexString(from) + " leads back to the CH block at " +
+           mdf::ToHexString(to);
   };
   std::vector<Case> cases;
   {
     std::vector<uint8_t> bytes(64, 0);
     const int64_t at = test_support::AppendBlock(bytes, "##CH", {0, 0, 0, 0}, ChData(0, 0));
     test_support::SetLink(bytes, at, 1, at);
-    cases.push_back({"self as child", bytes, at});
+    cases.push_back({"self as child", bytes, at, loop("Channel hierarchy", at, 1, at)});
   }
   {
     std::vector<uint8_t> bytes(64, 0);
     const int64_t root = test_support::AppendBlock(bytes, "##CH", {0, 0, 0, 0}, ChData(0, 0));
     const int64_t child = test_support::AppendBlock(bytes, "##CH", {root, 0, 0, 0}, ChData(0, 0));
     test_support::SetLink(bytes, root, 1, child);
-    cases.push_back({"parent as next", bytes, root});
+    cases.push_back({"parent as next", bytes, root, loop("Channel hierarchy", child, 0, root)});
   }
   {
     std::vector<uint8_t> bytes(64, 0);
@@ -307,7 +315,7 @@ TEST(Ch4Block, LoopsInTheTreeAreErrors) {
     const int64_t b = test_support::AppendBlock(bytes, "##CH", {a, 0, 0, 0}, ChData(0, 0));
     test_support::SetLink(bytes, a, 0, b);
     test_support::SetLink(bytes, root, 1, a);
-    cases.push_back({"looping siblings", bytes, root});
+    cases.push_back({"looping siblings", bytes, root, loop("Block chain", b, 0, a)});
   }
   {
     // Two children share one grandchild: a block owned twice.
@@ -316,13 +324,18 @@ TEST(Ch4Block, LoopsInTheTreeAreErrors) {
     const int64_t b = test_support::AppendBlock(bytes, "##CH", {0, shared, 0, 0}, ChData(0, 0));
     const int64_t a = test_support::AppendBlock(bytes, "##CH", {b, shared, 0, 0}, ChData(0, 0));
     const int64_t root = test_support::AppendBlock(bytes, "##CH", {0, a, 0, 0}, ChData(0, 0));
-    cases.push_back({"shared subtree", bytes, root});
+    cases.push_back({"shared subtree", bytes, root, loop("Channel hierarchy", b, 1, shared)});
   }
   for (const auto& c : cases) {
     MemoryStreamBuf file(c.file);
     mdf::detail::SetFilePosition(file, c.root);
     Ch4Block node;
-    EXPECT_THROW(node.Read(file), std::runtime_error) << c.what;
+    try {
+      node.Read(file);
+      ADD_FAILURE() << c.what << ": read without error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), c.reason) << c.what;
+    }
     // The same node reads a sound tree afterwards.
     std::vector<uint8_t> sound(64, 0);
     const int64_t at = test_support::AppendBlock(sound, "##CH", {0, 0, 0, 0}, ChData(0, 0));

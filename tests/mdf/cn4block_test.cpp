@@ -251,12 +251,22 @@ TEST(Cn4Block, DamagedCompositionsStopWithAnError) {
     int64_t top;
     std::string error = "loops back";
   };
+  // A loop names the block whose link leads back and the block it leads to;
+  // a member's next link (0) closes a loop of the CN chain, any other link
+  // one of the composition.
+  const auto loop = [](const char* what, const char* from_kind, int64_t from, int link,
+                       const char* to_kind, int64_t to) {
+    return std::string(what) + " loops back to an earlier block: link " + std::to_string(link) +
+           " of the " + from_kind + " block at " + mdf::ToHexString(from) + " leads back to the " +
+           to_kind + " block at " + mdf::ToHexString(to);
+  };
+  const char* composition = "Channel composition";
   std::vector<Case> cases;
   {  // composition link to the channel itself
     std::vector<uint8_t> file(64, 0);
     const int64_t top = AppendCn(file);
     SetLink(file, top, 1, top);
-    cases.push_back({"self", file, top});
+    cases.push_back({"self", file, top, loop(composition, "CN", top, 1, "CN", top)});
   }
   {  // member list whose last member links back to the first
     std::vector<uint8_t> file(64, 0);
@@ -264,14 +274,28 @@ TEST(Cn4Block, DamagedCompositionsStopWithAnError) {
     const int64_t first = AppendCn(file, second);
     SetLink(file, second, 0, first);
     const int64_t top = AppendCn(file, 0, first);
-    cases.push_back({"list loop", file, top});
+    cases.push_back({"list loop", file, top, loop("The CN chain", "CN", second, 0, "CN", first)});
+  }
+  {  // member whose next link leads back to the top channel
+    std::vector<uint8_t> file(64, 0);
+    const int64_t member = AppendCn(file);
+    const int64_t top = AppendCn(file, 0, member);
+    SetLink(file, member, 0, top);
+    cases.push_back({"next to top", file, top, loop("The CN chain", "CN", member, 0, "CN", top)});
   }
   {  // member whose composition leads back to the top channel
     std::vector<uint8_t> file(64, 0);
     const int64_t member = AppendCn(file);
     const int64_t top = AppendCn(file, 0, member);
     SetLink(file, member, 1, top);
-    cases.push_back({"back to top", file, top});
+    cases.push_back({"back to top", file, top, loop(composition, "CN", member, 1, "CN", top)});
+  }
+  {  // array whose composition (its link 0) leads back to its channel
+    std::vector<uint8_t> file(64, 0);
+    const int64_t array = AppendCa(file);
+    const int64_t top = AppendCn(file, 0, array);
+    SetLink(file, array, 0, top);
+    cases.push_back({"array to top", file, top, loop(composition, "CA", array, 0, "CN", top)});
   }
   {  // two members sharing one composition: read twice would double at each level
     std::vector<uint8_t> file(64, 0);
@@ -279,7 +303,7 @@ TEST(Cn4Block, DamagedCompositionsStopWithAnError) {
     const int64_t second = AppendCn(file, 0, shared);
     const int64_t first = AppendCn(file, second, shared);
     const int64_t top = AppendCn(file, 0, first);
-    cases.push_back({"shared", file, top});
+    cases.push_back({"shared", file, top, loop(composition, "CN", second, 1, "CN", shared)});
   }
   {  // arrays nested deeper than any real file
     std::vector<uint8_t> file(64, 0);

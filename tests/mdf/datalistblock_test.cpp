@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "dl4block.h"
@@ -220,35 +221,39 @@ TEST(DataListBlock, ListChainsBecomeConsecutiveEntries) {
 TEST(DataListBlock, DamagedChainsAndNestingAreErrors) {
   struct Case {
     const char* name;
-    std::function<int64_t(std::vector<uint8_t>&)> build;  // returns the owner's data link
+    // Returns the owner's data link; puts what the error says into reason.
+    std::function<int64_t(std::vector<uint8_t>&, std::string& reason)> build;
   };
   const Case cases[] = {
       {"chain back to its first list",
-       [](std::vector<uint8_t>& bytes) {
+       [](std::vector<uint8_t>& bytes, std::string& reason) {
          const auto lists = AppendDlChain(bytes);
          SetLink(bytes, lists[2], 0, lists[0]);
+         reason = "Block chain loops back to an earlier block: link 0 of the DL block at " +
+                  mdf::ToHexString(lists[2]) + " leads back to the DL block at " +
+                  mdf::ToHexString(lists[0]);
          return lists[0];
        }},
       {"list linked to itself",
-       [](std::vector<uint8_t>& bytes) {
+       [](std::vector<uint8_t>& bytes, std::string&) {
          const auto lists = AppendDlChain(bytes);
          SetLink(bytes, lists[0], 0, lists[0]);
          return lists[0];
        }},
       {"chain continued by a data block",
-       [](std::vector<uint8_t>& bytes) {
+       [](std::vector<uint8_t>& bytes, std::string&) {
          const auto lists = AppendDlChain(bytes);
          SetLink(bytes, lists[1], 0, AppendDataBlock(bytes, "##DT", CountingBytes(2)));
          return lists[0];
        }},
       {"header list containing itself",
-       [](std::vector<uint8_t>& bytes) {
+       [](std::vector<uint8_t>& bytes, std::string&) {
          const int64_t hl = AppendBlock(bytes, "##HL", {0}, std::vector<uint8_t>(8, 0));
          SetLink(bytes, hl, 0, hl);
          return hl;
        }},
       {"header lists nested without end",
-       [](std::vector<uint8_t>& bytes) {
+       [](std::vector<uint8_t>& bytes, std::string&) {
          int64_t next = 0;
          for (int i = 0; i < 1000; ++i) {
            next = AppendBlock(bytes, "##HL", {next}, std::vector<uint8_t>(8, 0));
@@ -259,10 +264,16 @@ TEST(DataListBlock, DamagedChainsAndNestingAreErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes(8, 0);
-    const int64_t link = c.build(bytes);
+    std::string reason;
+    const int64_t link = c.build(bytes, reason);
     const int64_t owner_position = AppendBlock(bytes, "##OW", {0, link, 0}, {});
     MemoryStreamBuf file(bytes);
-    EXPECT_THROW(ReadOwnerAt(file, owner_position), std::runtime_error);
+    try {
+      ReadOwnerAt(file, owner_position);
+      ADD_FAILURE() << "read without error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+    }
   }
 }
 

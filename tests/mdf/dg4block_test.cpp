@@ -223,12 +223,19 @@ TEST(Dg4Block, DamagedFilesThrow) {
     int64_t offset;
     int64_t value;
     bool on_read;
+    std::string reason;  // what the error says of the blocks at fault
   };
+  const std::string at_first = " the CG block at " + mdf::ToHexString(first);
   const Case cases[] = {
-      {"second group leads back to the first", second + 24, first, false},
-      {"first group leads to itself", first + 24, first, false},
-      {"first-group link at the data group", pos + 32, pos, false},
-      {"record-id size 3", pos + 56, 3, true},
+      {"second group leads back to the first", second + 24, first, false,
+       "The CG chain loops back to an earlier block: link 0 of the CG block at " +
+           mdf::ToHexString(second) + " leads back to" + at_first},
+      {"first group leads to itself", first + 24, first, false,
+       "link 0 of" + at_first + " leads back to" + at_first},
+      {"first-group link at the data group", pos + 32, pos, false, ""},
+      {"record-id size 3", pos + 56, 3, true,
+       "Invalid record id size in data group: 3: the DG block at " + mdf::ToHexString(pos) +
+           " gives its record ids 3 bytes, where they take 0, 1, 2, 4 or 8"},
   };
   for (const Case& test : cases) {
     auto bytes = file.Bytes();
@@ -240,11 +247,19 @@ TEST(Dg4Block, DamagedFilesThrow) {
     MemoryStreamBuf damaged(bytes);
     Dg4Block copy;
     damaged.pubseekpos(pos);
-    if (test.on_read) {
-      EXPECT_THROW(copy.Read(damaged), std::runtime_error) << test.what;
-      continue;
+    if (!test.on_read) {
+      copy.Read(damaged);
     }
-    copy.Read(damaged);
-    EXPECT_THROW(copy.ReadCgList(damaged), std::runtime_error) << test.what;
+    try {
+      if (test.on_read) {
+        copy.Read(damaged);
+      } else {
+        copy.ReadCgList(damaged);
+      }
+      ADD_FAILURE() << test.what << ": read without error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(test.reason), std::string::npos)
+          << test.what << ": " << error.what();
+    }
   }
 }

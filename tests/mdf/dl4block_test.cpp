@@ -114,10 +114,14 @@ TEST(Dl4Block, CountsAndValuesMustFitLinksAndLength) {
     uint8_t flags;
     uint32_t count;
     size_t values;
+    const char* reason = "";  // what the error says of the list at 0x8
   };
   const Case cases[] = {
-      {"more blocks than links", 3, 0, 3, 3},
-      {"no links at all", 0, Flag::EqualLength, 0, 1},
+      {"more blocks than links", 3, 0, 3, 3,
+       "Invalid number of data blocks in DL block: the DL block at 0x8 counts 3 data blocks, for "
+       "which it needs 4 links, but holds 3"},
+      {"no links at all", 0, Flag::EqualLength, 0, 1,
+       "the DL block at 0x8 counts 0 data blocks, for which it needs 1 link, but holds 0"},
       {"offsets beyond the block", 4, 0, 3, 2},
       {"equal length beyond the block", 1, Flag::EqualLength, 0, 0},
       {"huge count", 2, 0, 0xFFFFFFFF, 1},
@@ -131,7 +135,12 @@ TEST(Dl4Block, CountsAndValuesMustFitLinksAndLength) {
     MemoryStreamBuf file(bytes);
     Dl4Block list;
     file.pubseekpos(position);
-    EXPECT_THROW(list.Read(file), std::runtime_error);
+    try {
+      list.Read(file);
+      ADD_FAILURE() << "read without error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
     EXPECT_TRUE(list.Offsets().empty());
   }
 }

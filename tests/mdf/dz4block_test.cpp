@@ -195,9 +195,12 @@ TEST(Dz4Block, DamagedBlocksAreErrorsNeverZeros) {
     uint8_t type;
     uint64_t orig_size;
     std::vector<uint8_t> stream;
+    const char* reason = "";  // what the error says of the block at 0x8
   };
   const Case cases[] = {
-      {"unknown zip type", 3, 500, stream},
+      {"unknown zip type", 3, 500, stream,
+       "Unknown zip type in DZ block. Zip Type: 3: the DZ block at 0x8 holds data zipped neither "
+       "by deflate (0) nor by transposition and deflate (1)"},
       {"corrupt stream", 0, 500, corrupt},
       {"corrupt transposed stream", 1, 500, corrupt},
       {"stream shorter than announced", 0, 501, stream},
@@ -231,7 +234,12 @@ TEST(Dz4Block, DamagedBlocksAreErrorsNeverZeros) {
       EXPECT_EQ(buffer, std::vector<uint8_t>(c.orig_size, 0xEE));
     }
     MemoryStreamBuf to;
-    EXPECT_THROW(block.CopyDataToFile(file, to), std::runtime_error);
+    try {
+      block.CopyDataToFile(file, to);
+      ADD_FAILURE() << "copied without error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
     if (c.type != 0) {
       EXPECT_EQ(to.WriteCount(), 0U);
     }
@@ -248,7 +256,17 @@ TEST(Dz4Block, CompressedLengthMustLieInsideTheBlock) {
   MemoryStreamBuf file(bytes);
   Dz4Block block;
   file.pubseekpos(position);
-  EXPECT_THROW(block.Read(file), std::runtime_error);
+  try {
+    block.Read(file);
+    ADD_FAILURE() << "read without error";
+  } catch (const std::runtime_error& error) {
+    const std::string length = std::to_string(48 + stream.size());
+    EXPECT_EQ(std::string(error.what()),
+              "Invalid compressed length in DZ block: the DZ block at 0x8 of length " + length +
+                  " claims " + std::to_string(stream.size() + 1) +
+                  " compressed bytes, more than the " + std::to_string(stream.size()) +
+                  " behind its 48 bytes of fields");
+  }
 }
 
 TEST(Dz4Block, ReductionDataMarksTheOwningList) {

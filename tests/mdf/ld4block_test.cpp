@@ -114,10 +114,14 @@ TEST(Ld4Block, CountsMustFitLinksAndLength) {
     uint32_t flags;
     uint32_t count;
     size_t values;
+    const char* reason = "";  // what the error says of the list at 0x8
   };
   const Case cases[] = {
-      {"invalidation links missing", 3, Flag::InvalidationData | Flag::EqualLength, 2, 1},
-      {"data links missing", 2, Flag::EqualLength, 2, 1},
+      {"invalidation links missing", 3, Flag::InvalidationData | Flag::EqualLength, 2, 1,
+       "Invalid number of data blocks in LD block: the LD block at 0x8 counts 2 data blocks, for "
+       "which it needs 5 links, but holds 3"},
+      {"data links missing", 2, Flag::EqualLength, 2, 1,
+       "the LD block at 0x8 counts 2 data blocks, for which it needs 3 links, but holds 2"},
       {"offsets beyond the block", 3, 0, 2, 1},
       {"time values beyond the block", 3, Flag::TimeValues, 2, 3},
       {"huge count", 3, 0, 0xFFFFFFFF, 2},
@@ -131,7 +135,12 @@ TEST(Ld4Block, CountsMustFitLinksAndLength) {
     MemoryStreamBuf file(bytes);
     Ld4Block list;
     file.pubseekpos(position);
-    EXPECT_THROW(list.Read(file), std::runtime_error);
+    try {
+      list.Read(file);
+      ADD_FAILURE() << "read without error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
   }
 }
 

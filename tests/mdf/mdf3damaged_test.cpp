@@ -79,7 +79,9 @@ TEST(Mdf3Damaged, ChainsStopOnLoopsAndForeignBlocks) {
 
   bytes = good;
   PutLe(bytes, second_cn + 4, static_cast<uint64_t>(first_cn), 4);
-  ReadsStructure(bytes, "The CN chain loops back");
+  ReadsStructure(bytes, "The CN chain loops back to an earlier block: link 0 of the CN block at " +
+                            mdf::ToHexString(second_cn) + " leads back to the CN block at " +
+                            mdf::ToHexString(first_cn));
 
   bytes = good;
   PutLe(bytes, first_cn + 4 + 16, static_cast<uint64_t>(dg), 4);  // the comment is no TX

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -197,6 +198,18 @@ int64_t StartFile(std::vector<uint8_t>& file) {
                                    std::vector<uint8_t>(32, 0));
 }
 
+/// The positions of the blocks of one kind ("CG"), in the order of the file.
+std::vector<int64_t> BlocksOf(const std::vector<uint8_t>& bytes, const std::string& kind) {
+  std::vector<int64_t> positions;
+  const std::string id = "##" + kind;
+  for (size_t at = 64; at + 24 <= bytes.size(); at += 8) {
+    if (std::equal(id.begin(), id.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
+      positions.push_back(static_cast<int64_t>(at));
+    }
+  }
+  return positions;
+}
+
 /// Reads the structure of an MDF 4 file; the message of what the read threw,
 /// empty when it threw nothing.
 std::string StructureReadError(const std::vector<uint8_t>& bytes) {
@@ -294,13 +307,22 @@ std::vector<uint8_t> SharedBlockFile(bool shared_conversion) {
 }  // namespace
 
 // Owners that share one chain would each read all of it: the tree would grow
-// with the square of the file. The second owner to reach a chain block fails.
+// with the square of the file. The second owner to reach a chain block fails,
+// naming that block and both owners.
 TEST_F(Mdf4Damaged, ChainsSharedBetweenOwnersAreRefused) {
   for (const bool shared_groups : {true, false}) {
     SCOPED_TRACE(shared_groups ? "channel groups" : "channels");
-    EXPECT_EQ(StructureReadError(SharedChainFile(shared_groups)),
-              shared_groups ? "The CG chain shares its blocks with another owner"
-                            : "The CN chain shares its blocks with another owner");
+    const std::vector<uint8_t> bytes = SharedChainFile(shared_groups);
+    // The first block of the chain, reached by the first two owners.
+    const std::string type = shared_groups ? "CG" : "CN";
+    const std::string owner = shared_groups ? "DG" : "CG";
+    const std::vector<int64_t> owners = BlocksOf(bytes, owner);
+    ASSERT_GE(owners.size(), 2U);
+    EXPECT_EQ(StructureReadError(bytes),
+              "The " + type + " chain shares its blocks with another owner: the " + type +
+                  " block at " + mdf::ToHexString(BlocksOf(bytes, type).at(0)) +
+                  " is in the chains of the " + owner + " blocks at " +
+                  mdf::ToHexString(owners[0]) + " and " + mdf::ToHexString(owners[1]));
   }
   // The same file with only its first data group linking the chain reads, and
   // a second read of it too.

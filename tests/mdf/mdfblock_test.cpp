@@ -314,15 +314,23 @@ TEST(Header4, DamagedCountsFailBeforeAllocating) {
   struct Case {
     uint64_t length;
     uint64_t links;
+    const char* reason = "";  // what the error says of the block at 0x8
   };
-  // More links than the block length holds, a length below the header, and a
-  // count that fits the length but not the file.
-  for (const auto& c : {Case{32, 2}, Case{16, 0}, Case{24, 1}, Case{~uint64_t{0} - 7, 1U << 30},
-                        Case{24 + 8 * (uint64_t{1} << 40), uint64_t{1} << 40}}) {
-    MemoryStreamBuf buffer(
-        Concat({Text("##DG"), Bytes(4, 0), Le64(c.length), Le64(c.links), Le64(0), Le64(0)}));
+  // More links than the block length holds, a length below the header (a DT
+  // block of 23 bytes or of none), and a count that fits the length but not
+  // the file.
+  for (const auto& c :
+       {Case{32, 2, "the DG block at 0x8 of length 32 counts 2 links, more than the 1 it has room"},
+        Case{23, 0,
+             "the DG block at 0x8 of length 23 counts 0 links, and its header alone takes 24"},
+        Case{0, 0, "the DG block at 0x8 of length 0 counts 0 links, and its header alone takes 24"},
+        Case{24, 1, "the DG block at 0x8 of length 24 counts 1 link, more than the 0 it has room"},
+        Case{~uint64_t{0} - 7, 1U << 30}, Case{24 + 8 * (uint64_t{1} << 40), uint64_t{1} << 40}}) {
+    MemoryStreamBuf buffer(Concat(
+        {Bytes(8, 0), Text("##DG"), Bytes(4, 0), Le64(c.length), Le64(c.links), Le64(0), Le64(0)}));
+    buffer.pubseekpos(8);
     TestBlock block("");
-    EXPECT_ANY_THROW(block.ReadHeader4(buffer)) << c.length << " " << c.links;
+    ExpectMessage([&] { block.ReadHeader4(buffer); }, c.reason);
   }
   MemoryStreamBuf cut(Concat({Text("##DG"), Bytes(4, 0), Le64(40), Le64(2), Le64(0)}));
   TestBlock block("");

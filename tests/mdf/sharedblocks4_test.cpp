@@ -484,8 +484,14 @@ TEST(SharedBlocks4, OverlappingTextsAreBoundedByTheFile) {
     shared.Channel(kLinkComment, text);
     shared.Channel(kLinkSource, 0);
   }
+  // The first two texts inside the large one are the first blocks that overlap.
+  const int64_t first = text + 24;
   EXPECT_EQ(StructureReadError(file.bytes),
-            "Texts and conversions hold more bytes than the file: their blocks overlap");
+            "Texts and conversions hold more bytes than the file: their blocks overlap: the TX "
+            "block at " +
+                mdf::ToHexString(first) + " (up to " +
+                mdf::ToHexString(first + static_cast<int64_t>(kLength)) +
+                ") overlaps the TX block at " + mdf::ToHexString(first + 24));
   EXPECT_EQ(StructureReadError(shared.bytes), "");
 }
 
