@@ -481,8 +481,11 @@ bool ToldBlocks::ReadHeader(uint64_t place, Header& header) {
 bool ToldBlocks::LinksInFile(uint64_t place, const Header& header) {
   constexpr uint64_t kLinksAtOnce = kScanPiece / 8;
   const uint64_t size = map_.Size();
-  for (uint64_t done = 0; done < header.links;) {
-    const uint64_t count = std::min(kLinksAtOnce, header.links - done);
+  // Pieces that grow from a few links: a header in record bytes most often
+  // fails at its first, and costs no more than a few bytes read.
+  uint64_t piece = 8;
+  for (uint64_t done = 0; done < header.links; piece = std::min(2 * piece, kLinksAtOnce)) {
+    const uint64_t count = std::min(piece, header.links - done);
     Read(place + kHeaderSize + 8 * done, 8 * count);
     for (uint64_t index = 0; index < count; ++index) {
       const uint64_t link = LittleEndian64(bytes_.data() + 8 * index);
