@@ -753,7 +753,8 @@ TEST(MdfInputRecords, DataThatDoesNotReadFailsTheFile) {
   std::vector<uint8_t> bytes = writeInput(in);
   // The records are the file's last bytes: cut half of them off. The groups count more records
   // than the data hold: the structure is refused as it opens.
-  bytes.resize(bytes.size() - 25 * 29);
+  ASSERT_GT(bytes.size(), 25u * 29);
+  bytes.erase(bytes.end() - 25 * 29, bytes.end());
   cStream_t* stream = memoryStreamNew();
   streamWrite(stream, bytes.data(), bytes.size());
   streamSeek(stream, 0, SEEK_SET);
