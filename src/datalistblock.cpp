@@ -286,10 +286,12 @@ bool DataListBlock::IsRdBlock() const {
 }
 
 void DataListBlock::DataBlockList(std::vector<DataBlock*>& dest) const {
-  // Data blocks first: a long list holds little else, and a cast that fails
-  // costs a walk of the class tree.
+  // Plain blocks, most of a long list, told by their kind (only a DT block
+  // holds it), then data blocks: a cast costs a walk of the class tree.
   for (const auto& block : block_list_) {
-    if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
+    if (block && block->Kind() == MakeBlockKind('D', 'T')) {
+      dest.push_back(static_cast<DataBlock*>(block.get()));
+    } else if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
       dest.push_back(data);
     } else if (const auto* list = dynamic_cast<const DataListBlock*>(block.get());
                list != nullptr) {

@@ -27,6 +27,8 @@ namespace mdf::detail {
 
 namespace {
 
+constexpr uint64_t kUnboundedBytes = std::numeric_limits<uint64_t>::max();
+
 bool IsSignalDataBlock(const std::string& type) {
   return type == "SD" || type == "DZ" || type == "DL" || type == "HL";
 }
@@ -43,13 +45,30 @@ void ThrowIfFailed(const ReadCache& cache) {
 /// Whether the data are records that can be walked: DT blocks and DT data
 /// deflated into DZ blocks (compressed is set then), listed by DL and HL
 /// blocks or not. Values stored by column (LD lists of DV blocks) are not.
-bool IsRecordData(const DataListBlock& owner, bool& compressed) {
+/// With a file size, bytes adds up, in the same look at each block, what the
+/// blocks of records can give to a walk (ReadCache::DeliverableBytes, as a
+/// cache over them counts it).
+bool IsRecordData(const DataListBlock& owner, bool& compressed, uint64_t file_size = 0,
+                  uint64_t* bytes = nullptr) {
+  const auto add = [&](const DataBlock& data, const Dz4Block* dz) {
+    if (bytes != nullptr) {
+      bool damaged = false;
+      const uint64_t size = ReadCache::DeliverableBytes(data, dz, file_size, damaged);
+      *bytes = size > kUnboundedBytes - *bytes ? kUnboundedBytes : *bytes + size;
+    }
+  };
   std::vector<const DataListBlock*> pending{&owner};
   while (!pending.empty()) {
     const DataListBlock* list = pending.back();
     pending.pop_back();
     for (const auto& block : list->DataBlocks()) {
       if (!block) {
+        continue;
+      }
+      // A plain block, most of a long list, told by its kind (only a DT
+      // block holds it): a cast costs a walk of the class tree.
+      if (block->Kind() == MakeBlockKind('D', 'T')) {
+        add(static_cast<const DataBlock&>(*block), nullptr);
         continue;
       }
       if (const auto* sub_list = dynamic_cast<const DataListBlock*>(block.get());
@@ -63,6 +82,7 @@ bool IsRecordData(const DataListBlock& owner, bool& compressed) {
           return false;
         }
         compressed = true;
+        add(*dz, dz);
       } else if (block->BlockType() != "DT") {
         return false;
       }
@@ -386,8 +406,6 @@ std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
 
 namespace {
 
-constexpr uint64_t kUnboundedBytes = std::numeric_limits<uint64_t>::max();
-
 /// The bytes one record of the group takes at the least in its data group's
 /// data: its record id and its record, or for a variable-length value the
 /// length field in front of it (the value's own bytes are not known from the
@@ -460,30 +478,30 @@ std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
     return shared;
   }
   bool compressed = false;
-  if (!IsRecordData(*this, compressed)) {
+  const int64_t last = GetLastFilePosition(buffer);
+  uint64_t held = 0;
+  if (!IsRecordData(*this, compressed, last > 0 ? static_cast<uint64_t>(last) : 0, &held)) {
     // Values stored by column are taken by the reader as records of each
     // group, as many as the values blocks can deliver: a group counting more
     // is refused there, and so it is here.
     for (const auto& group : cg_list_) {
-      const uint64_t held = group ? MaxRecords(*group) : 0;
-      if (group && group->NofSamples() > held) {
+      const uint64_t values = group ? MaxRecords(*group) : 0;
+      if (group && group->NofSamples() > values) {
         return "the CG block at " + ToHexString(group->FilePosition()) + " counts " +
                std::to_string(group->NofSamples()) +
                " records, the column data of the DG block at " + ToHexString(FilePosition()) +
-               " hold " + std::to_string(held);
+               " hold " + std::to_string(values);
       }
     }
   } else {
     const uint64_t needed = CountedRecordBytes();
-    ReadCache cache(block_list_.empty() ? nullptr : this, buffer);
-    const uint64_t held = cache.TotalSize();
     if (needed > held) {
       std::string reason = "the DG block at " + ToHexString(FilePosition()) +
                            " counts records of at least " + std::to_string(needed) +
                            " bytes, its data hold " + std::to_string(held);
       // Deflated data hold what their DZ blocks claim: a claim that their
       // streams do not give is the fault, and its block is named.
-      if (compressed && !cache.CheckRemainingBlocks()) {
+      if (ReadCache cache(this, buffer); compressed && !cache.CheckRemainingBlocks()) {
         reason += ": " + cache.FailureText();
       }
       return reason;

@@ -108,13 +108,12 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file) : file_(&file)
   for (const DataBlock* data : list) {
     Block entry;
     entry.block = data;
-    const auto* dz = dynamic_cast<const Dz4Block*>(data);
-    const std::optional<uint64_t> bounded =
-        data != nullptr ? BoundedDataSize(*data, dz, file_size_) : std::optional<uint64_t>(0);
-    // A damaged block counts one byte, so that the read reaches it and
-    // reports it instead of ending quietly before it.
-    entry.size = bounded.value_or(1);
-    entry.damaged = !bounded;
+    // A plain block, most of a long list, is told by its kind, without a
+    // cast that fails.
+    const auto* dz = data != nullptr && data->Kind() != MakeBlockKind('D', 'T')
+                         ? dynamic_cast<const Dz4Block*>(data)
+                         : nullptr;
+    entry.size = data != nullptr ? DeliverableBytes(*data, dz, file_size_, entry.damaged) : 0;
     entry.compressed = dz != nullptr;
     entry.position = data != nullptr ? data->DataPosition() : 0;
     total_size_ = entry.size > std::numeric_limits<uint64_t>::max() - total_size_
@@ -122,6 +121,13 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file) : file_(&file)
                       : total_size_ + entry.size;
     blocks_.push_back(entry);
   }
+}
+
+uint64_t ReadCache::DeliverableBytes(const DataBlock& block, const Dz4Block* dz, uint64_t file_size,
+                                     bool& damaged) {
+  const std::optional<uint64_t> bounded = BoundedDataSize(block, dz, file_size);
+  damaged = !bounded;
+  return bounded.value_or(1);
 }
 
 ReadCache::~ReadCache() = default;

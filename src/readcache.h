@@ -20,6 +20,7 @@ class Cg4Block;
 class DataBlock;
 class Dg4Block;
 class DzDataReader;
+class Dz4Block;
 class MdfBlock;
 
 /// Walks the record data of one MDF 4 data group, or the values of one
@@ -152,6 +153,14 @@ class ReadCache {
 
   /// The bytes the blocks can really give.
   [[nodiscard]] uint64_t TotalSize() const { return total_size_; }
+  /// The bytes that one data block adds to TotalSize of a cache over it, in
+  /// a file of file_size bytes: a plain block's up to the end of the file, a
+  /// DZ block's claim where its compressed bytes lie in the file and could
+  /// inflate to it. A damaged block counts one byte, so that a walk reaches
+  /// it and reports it instead of ending quietly before it; damaged says so.
+  /// dz is the block as a DZ block, null for any other.
+  static uint64_t DeliverableBytes(const DataBlock& block, const Dz4Block* dz, uint64_t file_size,
+                                   bool& damaged);
   /// Whether a block's data cannot be read at all (a DZ block cut short by
   /// the end of the file, or claiming more than its bytes could inflate to),
   /// or a DZ block met by the walk did not inflate to what it claims: a walk

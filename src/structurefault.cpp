@@ -7,6 +7,7 @@
 
 #include "at4block.h"
 #include "cg4block.h"
+#include "cn4block.h"
 #include "dg4block.h"
 #include "fh4block.h"
 #include "hd4block.h"
@@ -68,18 +69,20 @@ std::string ChannelOutsideRecord(const Cg4Block& group, const IChannel& channel)
   const uint64_t start = 8 * uint64_t{channel.ByteOffset()} + channel.BitOffset();
   const uint64_t bits = channel.BitCount();
   const uint64_t data_bytes = group.NofDataBytes();
+  const bool too_many = elements != 0 && bits > (kMax - start) / elements;
+  const uint64_t end = too_many ? 0 : start + bits * elements;
+  const uint64_t end_byte = end / 8 + (end % 8 != 0 ? 1 : 0);
+  if (!too_many && end_byte <= data_bytes) {
+    return {};
+  }
+  // Said only of a channel at fault: every channel of a file passes here.
   const std::string place = "the CN block at " + ToHexString(channel.Index());
   const std::string record = "the " + std::to_string(data_bytes) +
                              " data bytes of the records of the CG block at " +
                              ToHexString(group.FilePosition());
-  if (elements != 0 && bits > (kMax - start) / elements) {
+  if (too_many) {
     return place + " takes " + std::to_string(elements) + " values of " + std::to_string(bits) +
            " bits from bit " + std::to_string(start) + " of its record, past " + record;
-  }
-  const uint64_t end = start + bits * elements;
-  const uint64_t end_byte = end / 8 + (end % 8 != 0 ? 1 : 0);
-  if (end_byte <= data_bytes) {
-    return {};
   }
   return place + " takes bits up to byte " + std::to_string(end_byte) + " of its record, past " +
          record;
@@ -107,9 +110,10 @@ std::string StructureFault(const Mdf4File& file, std::streambuf& buffer) {
         fault = FewerLinks(*group, "CG", 6);
       }
       for (const IChannel* channel : group ? group->Channels() : std::vector<IChannel*>()) {
-        const auto* block = dynamic_cast<const MdfBlock*>(channel);
-        if (fault.empty() && block != nullptr) {
-          fault = FewerLinks(*block, "CN", 8);
+        // The channels of an MDF 4 group, compositions included, are its CN
+        // blocks: no cast that walks the class tree, once per channel.
+        if (fault.empty() && channel != nullptr) {
+          fault = FewerLinks(static_cast<const Cn4Block&>(*channel), "CN", 8);
         }
       }
     }
