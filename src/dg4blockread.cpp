@@ -308,7 +308,10 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
   try {
     told = ToldBlockBehindRecords(map, buffer, data, limit);
   } catch (const std::exception& error) {
-    dt->UpdateDataSize(position + std::max(stored, data - position), walked);
+    // The length as read, back in place: a claim past 2^64 saturates.
+    const uint64_t read = std::max(stored, data - position);
+    dt->UpdateDataSize(read > kUnboundedBytes - position ? kUnboundedBytes : position + read,
+                       walked);
     return "The bytes behind the DT block at " + ToHexString(position) +
            " cannot be read: where its records end cannot be told: " + error.what();
   }
