@@ -382,8 +382,9 @@ uint32_t jobLeave(cFileJob_t* job) {
   // The output takes its final name only now that the whole input went through, and the input
   // goes only once its output stands.
   if (job->handled && c->outputOps != nullptr) {
-    if (job->bits == 0 && !c->outputOps->keep(c->outputOwner)) {
-      job->bits |= CONVERT_OTHER;
+    cFailure_t failure{};
+    if (job->bits == 0 && !c->outputOps->keep(c->outputOwner, &failure)) {
+      jobFail(job, CONVERT_OTHER, &failure, nullptr);
     }
     if (job->bits != 0) {
       c->outputOps->drop(c->outputOwner);

@@ -33,8 +33,9 @@ enum : uint32_t {
 // every handler, the closing of its streams), so it tells whether the output takes its final
 // name. Both are called after endFile, or after a failure, once per input that reached newFile.
 struct cOutputCommitOps_t {
-  // Moves the current input's output into place; false, after its own log line, when it cannot.
-  bool (*keep)(void* owner);
+  // Moves the current input's output into place; false when it cannot, after its own log line
+  // or with the reason in *failure, for the driver to say.
+  bool (*keep)(void* owner, cFailure_t* failure);
   // Removes what was written of the current input's output, if anything.
   void (*drop)(void* owner);
 };

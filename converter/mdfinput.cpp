@@ -29,6 +29,11 @@ constexpr uint16_t kRepairsNotRead =
     static_cast<uint16_t>(mdf::UnfinalizedFlag::UpdateSrCount) |
     static_cast<uint16_t>(mdf::UnfinalizedFlag::UpdateLastRdLength);
 
+// What every MDF 4 file holds first: its identification block, and behind it at 64 the header
+// block, whose fixed part (header, six links, the data) takes 104 bytes.
+constexpr int64_t kIdBlockBytes = 64;
+constexpr int64_t kMdf4HeaderBlockBytes = 24 + 6 * 8 + 32;
+
 constexpr uint16_t kBusEventGroup = static_cast<uint16_t>(mdf::ChannelGroupFlag::BusEvent) |
                                     static_cast<uint16_t>(mdf::ChannelGroupFlag::PlainBusEvent);
 
@@ -65,10 +70,15 @@ namespace {
 
 }  // namespace
 
-cMdfReader_t::cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream)
+cMdfReader_t::cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream, int64_t size)
     : reader(std::make_unique<mdf::MdfReader>(std::shared_ptr<std::streambuf>(stream))) {
   if (reader->File() == nullptr) {
     reject("Unable to read file", cReason_NotMdf);
+  }
+  // A file cut off before its header ends names no block that could say what is wrong.
+  const int64_t least = kIdBlockBytes + kMdf4HeaderBlockBytes;
+  if (reader->File()->MainVersion() == 4 && size >= 0 && size < least) {
+    reject("Unable to read file", cReason_NoHdBlock, uint64_t(size), uint64_t(least));
   }
   // A structure that did not read completely is not a file to convert: a partial tree would
   // pass for an empty log.
@@ -254,9 +264,16 @@ cMdfReader_t* mdfReaderOpen(cStream_t* stream, cFailure_t* failure) {
     failureSet(failure, cReason_ReadFailed);
     return nullptr;
   }
+  // Too short for an identification block, a file is no MDF file whatever its first bytes say;
+  // the reason is its size (streamSize: -1 when the stream cannot tell, then the reader finds out).
+  const int64_t size = streamSize(stream);
+  if (size >= 0 && size < kIdBlockBytes) {
+    failureSet(failure, cReason_NoIdBlock, uint64_t(size), uint64_t(kIdBlockBytes));
+    return nullptr;
+  }
   try {
     auto wrapper = std::make_shared<cIO_wrapper>(stream);
-    return new cMdfReader_t(wrapper);
+    return new cMdfReader_t(wrapper, size);
   } catch (const cInputRejected_t& rejected) {
     if (failure != nullptr) *failure = rejected.failure;
   } catch (const std::bad_alloc&) {

@@ -19,8 +19,9 @@ class cInputRejected_t : public std::runtime_error {
 };
 
 struct cMdfReader_t {
-  // Opens the file and checks that the logger wrote it; throws cInputRejected_t on rejection.
-  explicit cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream);
+  // Opens the file of size bytes (-1: not known) and checks that the logger wrote it; throws
+  // cInputRejected_t on rejection.
+  cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream, int64_t size);
   ~cMdfReader_t();
   cMdfReader_t(const cMdfReader_t&) = delete;
   cMdfReader_t& operator=(const cMdfReader_t&) = delete;

@@ -29,8 +29,9 @@ bool failureSetSystem(cFailure_t* failure, cReason_t reason, int error, uint64_t
 
 namespace {
 
-// Which file a reason's message names.
-enum cFailureSubject_t : uint8_t { kInput, kOutput, kFolder };
+// Which file a reason's message names. kInputsOutput names the output, after the input it failed
+// for, as kFolder names the folder.
+enum cFailureSubject_t : uint8_t { kInput, kOutput, kFolder, kInputsOutput };
 
 struct cReasonText_t {
   cFailureSubject_t subject;
@@ -173,6 +174,21 @@ cReasonText_t reasonText(cReason_t reason) {
       return {kInput, "%s: Could not open input file", nullptr};
     case cReason_OutputFolder:
       return {kFolder, "Could not create output folder %s", nullptr};
+    case cReason_OutputStands:
+      return {kInputsOutput,
+              "Output file %s is there already and is not replaced: with -d it may be all that "
+              "is left of an input that an earlier run deleted; this input is kept",
+              nullptr};
+    case cReason_NoIdBlock:
+      return {kInput,
+              "%s: Unable to read file: it holds %" PRIu64
+              " bytes, fewer than the %" PRIu64 " of an MDF identification block",
+              nullptr};
+    case cReason_NoHdBlock:
+      return {kInput,
+              "%s: Unable to read file: it holds %" PRIu64 " bytes, fewer than the %" PRIu64
+              " of its identification block and the header block that must follow it",
+              nullptr};
   }
   return {kInput, nullptr, nullptr};
 }
@@ -181,6 +197,7 @@ cReasonText_t reasonText(cReason_t reason) {
 const char* unnamed(cFailureSubject_t subject) {
   switch (subject) {
     case kOutput:
+    case kInputsOutput:
       return "the output file";
     case kFolder:
       return "the output folder";
@@ -254,13 +271,15 @@ void failureLog(const cFailure_t* failure, const cFailureFiles_t* files) {
   if (text.format == nullptr) return;
   cStringView_t file = {nullptr, 0};
   if (files != nullptr) {
-    file = text.subject == kOutput   ? files->output
-           : text.subject == kFolder ? files->folder
-                                     : files->input;
+    file = text.subject == kOutput || text.subject == kInputsOutput ? files->output
+           : text.subject == kFolder                                ? files->folder
+                                                                    : files->input;
   }
   // A folder is shared by the outputs of many inputs: the line names the input it failed for.
   cStringView_t input = {nullptr, 0};
-  if (text.subject == kFolder && files != nullptr) input = files->input;
+  if ((text.subject == kFolder || text.subject == kInputsOutput) && files != nullptr) {
+    input = files->input;
+  }
   // The system's words first, then the library's, then what the reason itself adds.
   const char* why = failure->error != 0       ? std::strerror(failure->error)
                     : failure->detail[0] != 0 ? failure->detail

@@ -63,6 +63,14 @@ enum cReason_t : uint8_t {
   // The driver's own steps.
   cReason_InputOpen,     // the input file could not be opened
   cReason_OutputFolder,  // the output's folder could not be made
+  // With "delete-converted", an output file that is there already (from before the run, or
+  // from another run meanwhile) is not replaced: it may be all that is left of an input that an
+  // earlier run deleted.
+  cReason_OutputStands,
+  // The input is shorter than what an MDF file must hold (first: its size, second: the least
+  // size of what it lacks).
+  cReason_NoIdBlock,   // an identification block
+  cReason_NoHdBlock,   // the header block behind the identification block
 };
 
 // A reason with the numbers that its message names (0 where it names none), and the system's

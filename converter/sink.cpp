@@ -17,8 +17,8 @@ cRecordSink_t* asSink(cRecordHandler_t* handler) {
   return reinterpret_cast<cRecordSink_t*>(handler);
 }
 
-bool keepOutput(void* owner) {
-  return sinkKeepOutput(static_cast<cRecordSink_t*>(owner));
+bool keepOutput(void* owner, cFailure_t* failure) {
+  return sinkKeepOutput(static_cast<cRecordSink_t*>(owner), failure);
 }
 void dropOutput(void* owner) {
   sinkDropOutput(static_cast<cRecordSink_t*>(owner));
@@ -68,9 +68,21 @@ void logOutputError(const char* format, const cRecordSink_t* sink, const char* r
   }
 }
 
+// With "delete-converted" an output never replaces a file that stood before the run: two cards
+// whose folders have the same names, converted into one folder, would otherwise leave only the
+// second card's frames, the first card's input gone with the first run. An earlier output of
+// this run is no such file: the driver never gives a name twice.
+bool keepsStandingOutputs(const cRecordSink_t* sink) {
+  const cConverter_t* converter = sink->converter;
+  return converter != nullptr && converter->options != nullptr &&
+         converter->options->deleteConverted != 0;
+}
+
 // The new file of the output named in sink->outputName. A final name held by anything but a
-// regular file is refused: the output never replaces a link, a folder or a device.
-bool createOutput(cRecordSink_t* sink) {
+// regular file is refused: the output never replaces a link, a folder or a device; nor a file,
+// where standing outputs are kept (the reason then in *failure). The output's name is checked
+// again when it is taken (sinkKeepOutput): another run may take it meanwhile.
+bool createOutput(cRecordSink_t* sink, cFailure_t* failure) {
   const cString_t* name = &sink->outputName;
   cFileStat_t st{};
   errno = 0;
@@ -82,6 +94,9 @@ bool createOutput(cRecordSink_t* sink) {
     logOutputError("Could not open output file %s", sink,
                    "the name is taken by something other than a file");
     return false;
+  }
+  if (st.type == cFileType_File && keepsStandingOutputs(sink)) {
+    return failureReport(failure, {cReason_OutputStands, 0, 0, 0, {}});
   }
   const int error =
       fsOpenNew(sink->outputRoot, strData(name), strSize(name), &sink->newFile, &sink->output);
@@ -149,7 +164,7 @@ bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t fla
     forgetOutput(sink);
     return false;
   }
-  if (!createOutput(sink)) {
+  if (!createOutput(sink, info->failure)) {
     forgetOutput(sink);
     return false;
   }
@@ -205,10 +220,10 @@ bool sinkEndFile(cRecordHandler_t* handler, const cFileInfo_t* info) {
   }
   sink->complete = true;
   // Without a driver nobody else decides: the output is kept now.
-  return sink->converter != nullptr || sinkKeepOutput(sink);
+  return sink->converter != nullptr || sinkKeepOutput(sink, nullptr);
 }
 
-bool sinkKeepOutput(cRecordSink_t* sink) {
+bool sinkKeepOutput(cRecordSink_t* sink, cFailure_t* failure) {
   if (sink == nullptr || !sink->complete) {
     sinkDropOutput(sink);
     return false;
@@ -224,7 +239,14 @@ bool sinkKeepOutput(cRecordSink_t* sink) {
     sinkDropOutput(sink);
     return false;
   }
-  error = fsLinkNew(root, &sink->newFile, strData(to), strSize(to));
+  const bool exclusive = keepsStandingOutputs(sink);
+  error = exclusive ? fsLinkNewExclusive(root, &sink->newFile, strData(to), strSize(to))
+                    : fsLinkNew(root, &sink->newFile, strData(to), strSize(to));
+  if (error == EEXIST && exclusive) {
+    // Another run gave the name since this output was opened.
+    sinkDropOutput(sink);
+    return failureReport(failure, {cReason_OutputStands, 0, 0, 0, {}});
+  }
   if (error != 0) {
     logOutputError("Could not move output file into place: %s", sink, std::strerror(error));
     sinkDropOutput(sink);

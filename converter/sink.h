@@ -39,8 +39,9 @@ void sinkSetConverter(cRecordSink_t* sink, cConverter_t* converter);
 void sinkDestroy(cRecordSink_t* sink);
 
 // Creates the new file of the input's output and hands it to the writer; false (nothing
-// created) when the name is refused by the driver, is taken by something other than a file,
-// cannot be created, or the writer cannot take it. An earlier output that was neither kept
+// created) when the name is refused by the driver, is taken by something other than a file (or
+// by a file that stood before the run, with "delete-converted": the reason then in the file
+// record's failure), cannot be created, or the writer cannot take it. An earlier output that was neither kept
 // nor dropped is dropped first.
 bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t flags);
 // Stores a copy of the record in the writer; false once the output failed (the writer told why
@@ -53,6 +54,9 @@ bool sinkEndFile(cRecordHandler_t* handler, const cFileInfo_t* info);
 // The driver's decisions: keep gives a complete output its final name (false when it is not
 // complete or cannot be named); on a durable output root (inputs are deleted) its data are
 // synced before and its folder after, and a failed sync is false too, the output then kept only
-// when it already had its name. drop removes whatever was written.
-bool sinkKeepOutput(cRecordSink_t* sink);
+// when it already had its name. With "delete-converted" the name is taken only when nothing has
+// it: otherwise keep is false, with the output dropped and the reason (cReason_OutputStands) in
+// *failure (when not null) for the driver to say, where other failures have their own line.
+// drop removes whatever was written.
+bool sinkKeepOutput(cRecordSink_t* sink, cFailure_t* failure);
 void sinkDropOutput(cRecordSink_t* sink);

@@ -138,7 +138,7 @@ void noteEntryWritten(cFileSystem_t* fs, const char* path, int64_t len) {
 // fsMakeFolder with the reason: 0 or an errno value. New files go to a folder as named, a link
 // followed, so a link to a folder is that folder; one that leads nowhere makes none (mkdir does
 // not follow it) and says why following it failed.
-int makeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
+int makeFolder(cFileSystem_t* fs, const char* path, int64_t len, bool* made = nullptr) {
   cFileStat_t st{};
   if (!fsStat(fs, path, len, &st)) return st.error != 0 ? st.error : EIO;
   if (st.type == cFileType_Folder || st.other == cFileOther_FolderLink) return 0;
@@ -151,6 +151,7 @@ int makeFolder(cFileSystem_t* fs, const char* path, int64_t len) {
     error = errno != 0 ? errno : EIO;
   }
   strFree(&full);
+  if (made != nullptr) *made = error == 0;
   if (error == 0 && fs->durable) {
     // The new folder exists for good only once its parent's entries are on the disk.
     const cStringView_t parent = pathParent(path, len);
@@ -171,13 +172,16 @@ bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len) {
 }
 
 // The running path is built without a leading '/', so that every prefix is a
-// plain path below the root.
+// plain path below the root. A call that fails removes the folders it made: a folder made for
+// an output that cannot be made is of no use, and only the user would have to remove it.
 int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength) {
   if (len < 0 || (path == nullptr && len > 0)) return EINVAL;
   cString_t running;
   strInit(&running);
   int error = 0;
   int64_t start = 0;
+  int64_t firstMade = 0;  // lengths of the running path at the first and the last folder made
+  int64_t lastMade = 0;
   for (int64_t i = 0; i <= len && error == 0; ++i) {
     if (i < len && path[i] != '/') continue;
     if (i > start) {
@@ -185,11 +189,26 @@ int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* f
           strAppend(&running, path + start, i - start) == nullptr) {
         error = ENOMEM;
       } else {
-        error = makeFolder(fs, strData(&running), strSize(&running));
+        bool made = false;
+        error = makeFolder(fs, strData(&running), strSize(&running), &made);
+        if (made) {
+          lastMade = strSize(&running);
+          if (firstMade == 0) firstMade = lastMade;
+        }
       }
       if (error != 0 && failedLength != nullptr) *failedLength = i;
     }
     start = i + 1;
+  }
+  if (error != 0 && firstMade > 0) {
+    const int saved = errno;
+    fsRemoveMadeFolders(
+        strData(&running), firstMade, lastMade,
+        [](void* owner, const char* folder, int64_t length) {
+          fsRemove(static_cast<cFileSystem_t*>(owner), folder, length);
+        },
+        fs);
+    errno = saved;
   }
   strFree(&running);
   return error;
@@ -251,14 +270,26 @@ int fsOpenNew(cFileSystem_t* fs, const char* path, int64_t len, cFsNewFile_t* fi
   return error;
 }
 
-int fsLinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len) {
+namespace {
+
+int linkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len, bool replace) {
   if (file == nullptr) return EINVAL;
   if (fs == nullptr || fs->ops->linkNew == nullptr) return ENOTSUP;
   cString_t full;
   int error = fullPathOrError(fs, to, len, &full);
-  if (error == 0) error = fs->ops->linkNew(fs, file, strData(&full), strSize(&full));
+  if (error == 0) error = fs->ops->linkNew(fs, file, strData(&full), strSize(&full), replace);
   strFree(&full);
   return error;
+}
+
+}  // namespace
+
+int fsLinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len) {
+  return linkNew(fs, file, to, len, true);
+}
+
+int fsLinkNewExclusive(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len) {
+  return linkNew(fs, file, to, len, false);
 }
 
 int fsSyncNew(cFileSystem_t* fs, cFsNewFile_t* file) {
@@ -339,6 +370,20 @@ void fsWalk(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* ou
     strFree(&child);
   });
   fsFolderIndexFree(&listing);
+}
+
+void fsRemoveMadeFolders(const char* path, int64_t first, int64_t last,
+                         void (*remove)(void* owner, const char* folder, int64_t len),
+                         void* owner) {
+  if (path == nullptr || remove == nullptr || first <= 0) return;
+  for (int64_t end = last; end >= first;) {
+    remove(owner, path, end);
+    do {
+      --end;
+    } while (end > 0 && path[end] != '/');
+    // Past an empty component ("a//b") to the end of the folder before it.
+    while (end > 0 && path[end - 1] == '/') --end;
+  }
 }
 
 void fsFolderIndexFree(cFolderIndex_t* index) {

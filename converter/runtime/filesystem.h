@@ -62,8 +62,10 @@ struct cFileSystemOps_t {
   // write it, or an errno value. See fsOpenNew.
   int (*openNew)(cFileSystem_t* fs, const char* path, int64_t len, cFsNewFile_t* file,
                  cStream_t** stream);
-  // Gives the new file the name to: 0 or an errno value. See fsLinkNew.
-  int (*linkNew)(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len);
+  // Gives the new file the name to: 0 or an errno value. With replace an earlier file of that
+  // name is replaced (fsLinkNew), without it the name is taken only when free (fsLinkNewExclusive).
+  int (*linkNew)(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len,
+                 bool replace);
   // Forgets the new file and whatever name it had: 0 or an errno value. See fsDropNew.
   int (*dropNew)(cFileSystem_t* fs, cFsNewFile_t* file);
   // Writes the new file's data through to the disk: 0 or an errno value. See fsSyncNew.
@@ -106,7 +108,8 @@ bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len);
 // fsMakeFolders with the reason: 0, or the errno value for the first folder that could not be
 // made (ENOTDIR where something else has its name, a link to a file included; of a link that
 // leads nowhere, why following it failed, ENOENT mostly), whose path is then the first
-// *failedLength characters of path (when failedLength is not null).
+// *failedLength characters of path (when failedLength is not null). A call that fails removes
+// the folders it made.
 int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength);
 // False when the path cannot be removed, with errno its reason.
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len);
@@ -137,6 +140,14 @@ int fsOpenNew(cFileSystem_t* fs, const char* path, int64_t len, cFsNewFile_t* fi
 // named to is replaced, never followed). The catchable signals are blocked meanwhile. Returns
 // 0 with file empty, or an errno value; the file can then only be dropped (fsDropNew).
 int fsLinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len);
+// fsLinkNew for a name that nothing may have: EEXIST when something has it (a file, a folder, a
+// link, also one that leads nowhere), which stays as it was, and the new file can only be
+// dropped. The check and the naming are one step, so that of two processes that name a file
+// to at once, one fails: the POSIX backend links a file without a name (linkat never
+// replaces), and renames one with a temporary name with RENAME_NOREPLACE, or, where the kernel
+// or the file system lacks that, links it (and removes the temporary name); only where the
+// file system has no hard links either is the name checked just before the rename.
+int fsLinkNewExclusive(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len);
 // Writes a new file's data through to the disk, so that once it has its name (fsLinkNew) and its
 // folder is synced (fsSyncFolder), a power cut loses neither. Returns 0, or an errno value
 // (ENOTSUP for a null handle or a backend without the slot, EBADF for an empty file).
@@ -176,13 +187,22 @@ bool fsPosixStat(const char* path, int64_t len, cFileStat_t* out, bool followLin
 // through to the disk before the next one is made: a new folder's, and an existing one's, which
 // an earlier run may have made without getting it there, unless its parent takes no entries from
 // this process (it cannot be written). Returns 0, or the errno value of the step that failed
-// (ENOTDIR where a component exists as something other than a folder).
+// (ENOTDIR where a component exists as something other than a folder), after removing the
+// folders it made.
 int fsPosixMakeFolders(const char* path, int64_t len, bool durable);
 
 // The POSIX backend as on a file system that cannot make files without a name (no
 // O_TMPFILE): new files get a temporary name and scratch files are unlinked at once. Null as
 // fsNewPosix. For tests of that path.
 cFileSystem_t* fsNewPosixNamedOnly(const char* root, int64_t len);
+
+// Removes the folders that a failed fsCreateFolders or fsPosixMakeFolders made, deepest first:
+// the folders path[0, end) for the ends of path's components from last down to first, each
+// through remove (which passes over what it cannot remove: a folder that holds something now
+// is no longer only this call's).
+void fsRemoveMadeFolders(const char* path, int64_t first, int64_t last,
+                         void (*remove)(void* owner, const char* folder, int64_t len),
+                         void* owner);
 
 // Releases a folder index filled by fsList or fsWalk and leaves it empty.
 void fsFolderIndexFree(cFolderIndex_t* index);

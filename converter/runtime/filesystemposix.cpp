@@ -396,12 +396,13 @@ void randomName(char* out) {
   for (size_t i = 0; i < sizeof bytes; ++i) out[i] = kAlphabet[bytes[i] % 62];
 }
 
-// Gives the nameless file behind keep the name target. Where something has that name, the file
-// is linked under a temporary name beside it and renamed over it: linkat never replaces.
-int linkNameless(int keep, const char* target, int64_t len) {
+// Gives the nameless file behind keep the name target. Where something has that name and
+// replace is set, the file is linked under a temporary name beside it and renamed over it:
+// linkat never replaces.
+int linkNameless(int keep, const char* target, int64_t len, bool replace) {
   const cFdLink_t source(keep);
   if (linkat(AT_FDCWD, source.text, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno != EEXIST) return errno;
+  if (errno != EEXIST || !replace) return errno;
   cString_t temporary;
   strInit(&temporary);
   if (strSetFormat(&temporary, "%.*s.tmpXXXXXX", int(len), target) < 0) {
@@ -424,20 +425,53 @@ int linkNameless(int keep, const char* target, int64_t len) {
   return error;
 }
 
+// Whether a failed call says that the kernel or the file system lacks what it asked for, rather
+// than why this name cannot be had.
+bool callUnsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
+// Renames from to target unless something has that name (EEXIST), in one step where the system
+// can: renameat2 with RENAME_NOREPLACE, else a hard link, which never replaces, after which the
+// file still has the name from (*linked), for the caller to remove. Without either, the name is
+// checked just before the rename.
+int renameExclusive(const char* from, const char* target, bool* linked) {
+  *linked = false;
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
+  if (!callUnsupported(errno)) return errno;
+#endif
+  if (link(from, target) == 0) {
+    *linked = true;
+    return 0;
+  }
+  if (!callUnsupported(errno)) return errno;
+  struct stat st {};
+  if (lstat(target, &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return rename(from, target) == 0 ? 0 : errno;
+}
+
 // The catchable signals wait over the link: none can end the process between the link under a
 // temporary name and the rename, which would leave that name behind. rename(2) replaces an
 // earlier file in one step and never follows a link named by the target.
-int posixLinkNew(cFileSystem_t*, cFsNewFile_t* file, const char* to, int64_t len) {
+int posixLinkNew(cFileSystem_t*, cFsNewFile_t* file, const char* to, int64_t len, bool replace) {
   const cCPath_t target(to, len);
   sigset_t old;
   signalGuardBlock(&old);
   int error = EBADF;
+  bool linked = false;  // the file has its temporary name as well, which must go
   if (strSize(&file->temporary) > 0) {
-    error = rename(strData(&file->temporary), target.c()) == 0 ? 0 : errno;
+    const char* from = strData(&file->temporary);
+    if (replace) {
+      error = rename(from, target.c()) == 0 ? 0 : errno;
+    } else {
+      error = renameExclusive(from, target.c(), &linked);
+    }
   } else if (file->keep >= 0) {
-    error = linkNameless(file->keep, target.c(), len);
+    error = linkNameless(file->keep, target.c(), len, replace);
   }
-  if (error == 0) releaseNewFile(file, false);
+  if (error == 0) releaseNewFile(file, linked);
   signalGuardRestore(&old);
   return error;
 }
@@ -526,8 +560,10 @@ int writeIntoParent(const char* path, int64_t end, bool made) {
 
 }  // namespace
 
-int fsPosixMakeFolders(const char* path, int64_t len, bool durable) {
-  if (path == nullptr || len <= 0 || path[0] != '/') return EINVAL;
+namespace {
+
+int makeFolders(const char* path, int64_t len, bool durable, int64_t* firstMade,
+                int64_t* lastMade) {
   for (int64_t end = 1; end <= len; ++end) {
     if (end < len && path[end] != '/') continue;
     if (path[end - 1] == '/') continue;  // "/" itself, or an empty component
@@ -537,7 +573,10 @@ int fsPosixMakeFolders(const char* path, int64_t len, bool durable) {
     if (st.type == cFileType_Absent) {
       const cCPath_t folder(path, end);
       made = mkdir(folder.c(), 0700) == 0;
-      if (!made) {
+      if (made) {
+        *lastMade = end;
+        if (*firstMade == 0) *firstMade = end;
+      } else {
         // Made meanwhile by someone else: fine when it is a folder.
         const int error = errno;
         if (error != EEXIST || !fsPosixStat(path, end, &st, true) || st.type != cFileType_Folder) {
@@ -552,6 +591,24 @@ int fsPosixMakeFolders(const char* path, int64_t len, bool durable) {
     if (error != 0) return error;
   }
   return 0;
+}
+
+}  // namespace
+
+// What a run that cannot make its output folder made for it goes: a path longer than a path may
+// be fails only deep down, after many folders.
+int fsPosixMakeFolders(const char* path, int64_t len, bool durable) {
+  if (path == nullptr || len <= 0 || path[0] != '/') return EINVAL;
+  int64_t firstMade = 0;
+  int64_t lastMade = 0;
+  const int error = makeFolders(path, len, durable, &firstMade, &lastMade);
+  if (error != 0) {
+    fsRemoveMadeFolders(
+        path, firstMade, lastMade,
+        [](void*, const char* folder, int64_t length) { rmdir(cCPath_t(folder, length).c()); },
+        nullptr);
+  }
+  return error;
 }
 
 cFileSystem_t* fsNewPosix(const char* root, int64_t len) {

@@ -334,6 +334,11 @@ std::pair<std::vector<uint8_t>, std::string> CutInsideItsFirstData() {
                  tavrion_test::LinkPastTheEnd("DG", groups.at(0), groups.at(1), 0, b.size())};
 }
 
+// The first bytes of a file.
+std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes, size_t size) {
+  return {bytes.begin(), bytes.begin() + ptrdiff_t(size)};
+}
+
 // A row of an input that must fail with the phrase: the input kept under -d, no output.
 CommandLineRow FailedInput(const std::string& name, const std::string& phrase,
                            std::vector<uint8_t> bytes) {
@@ -405,11 +410,23 @@ TEST(CommandLine, DamageTheWriterRefusesFailsItsInput) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// A folder path of 21 folders of 200 characters, longer than a path may be.
+std::string LongerThanAPath() {
+  std::string path;
+  for (int i = 0; i < 21; ++i) path += std::string(200, char('a' + i)) + "/";
+  return path;
+}
+
 // A failure's reason comes in one line that names the file, the step and the system's words.
 TEST(CommandLine, FailuresSayTheirReason) {
   const std::vector<uint8_t> noSession = QuietLog(0);
   const std::string repairFailed =
       "Unable to read file: it was left unfinished and its repair failed (flags 0x";
+  const std::string tooShort = "Unable to read file: it holds ";
+  const std::string noIdBlock = " bytes, fewer than the 64 of an MDF identification block";
+  const std::string noHeader =
+      " bytes, fewer than the 168 of its identification block and the header block that must "
+      "follow it";
   const std::string valuesMissing =
       "The 20 records of a channel group refer to as many variable-length values, but their "
       "group holds only ";
@@ -432,13 +449,19 @@ TEST(CommandLine, FailuresSayTheirReason) {
        {},
        {},
        [](const fs::path& s) { WriteBytes(s / std::string(253, 'n') / "a.MF4", SmallLog()); }},
+      // The folders made for an -O folder that cannot be made go again.
       {{"-O",
         std::string(253, 'o') + "/" + std::string(253, 'p') + "/" + std::string(256, 'q') + "/",
         "in/a.MF4"},
        129,
        std::string(20, 'q') + "/: " + std::string(std::strerror(ENAMETOOLONG)),
        {},
-       {}},
+       {std::string(253, 'o')}},
+      {{"-O", LongerThanAPath(), "in/a.MF4"},
+       129,
+       "/: " + std::string(std::strerror(ENAMETOOLONG)),
+       {"in/a.MF4"},
+       {LongerThanAPath().substr(0, 200)}},
       {{"-O", "disk/", "in/big.MF4"},
        8,
        "Could not write output file $SCRATCH/disk/big_out.MF4: " +
@@ -557,6 +580,12 @@ TEST(CommandLine, FailuresSayTheirReason) {
       FailedInput("kept10.MF4", valuesMissing + "10", VariableLengthLog(20, 10)),
       FailedInput("marked10.MF4", valuesMissing + "10", Marked(VariableLengthLog(0, 10), 0x01)),
       ConvertedInput("v20.MF4", VariableLengthLog(20, 20)),
+      // Too short to be an MDF file: the size and what it lacks.
+      FailedInput("empty.MF4", tooShort + "0" + noIdBlock, {}),
+      FailedInput("id40.MF4", tooShort + "40" + noIdBlock, Head(SmallLog(), 40)),
+      FailedInput("id63.MF4", tooShort + "63" + noIdBlock, Head(SmallLog(), 63)),
+      FailedInput("hd64.MF4", tooShort + "64" + noHeader, Head(SmallLog(), 64)),
+      FailedInput("hd167.MF4", tooShort + "167" + noHeader, Head(SmallLog(), 167)),
       // The library's own line, at a higher verbosity, says what it is.
       {{"--verbosity=3", "-O", "out/", "in/junk.MF4"},
        8,
@@ -568,9 +597,53 @@ TEST(CommandLine, FailuresSayTheirReason) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// Runs the program over args before the row's own run, as an earlier run.
+tavrion_test::CommandLinePrepare EarlierRun(std::vector<std::string> args, int status,
+                                            tavrion_test::CommandLinePrepare inputs) {
+  return [args, status, inputs](const fs::path& s) {
+    inputs(s);
+    EXPECT_EQ(tavrion_test::RunTavrion(args, s).status, status) << "the earlier run";
+  };
+}
+
+// Two logger cards whose files have the same names, each in a folder LOG: card1 holds SmallLog,
+// card2 a log of its own.
+void TwoCards(const fs::path& s) {
+  WriteBytes(s / "card1/LOG/00000001.MF4", SmallLog());
+  WriteBytes(s / "card2/LOG/00000001.MF4", tavrion_test::ManyCanFrames(7));
+}
+
 // "-d" keeps an input that cannot be deleted, says why, and the run still counts as converted.
+// Nor does it replace an output that is there already, which may be all that is left of an
+// input that an earlier run deleted: that input stays, and its line says why. Without -d a
+// conversion run again replaces its outputs.
 TEST(CommandLine, DeleteConvertedSaysWhyAnInputStays) {
+  const std::string isThere =
+      " is there already and is not replaced: with -d it may be all that is left of an input that "
+      "an earlier run deleted; this input is kept";
+  const std::vector<std::string> card1 = {"-d", "-X", "-O", "shared/", "card1/LOG"};
   const CommandLineRow rows[] = {
+      // a.MF4 and a.MFC have one output: the first run refuses it to a.MFC, which its second run
+      // keeps as well.
+      {{"-d", "-X", "in/"},
+       8,
+       "in/a.MFC: Output file $SCRATCH/in/a_out.MF4" + isThere,
+       {"in/a.MFC", "in/a_out.MF4"},
+       {"in/a.MF4"},
+       EarlierRun({"-d", "-X", "in/"}, 8,
+                  [](const fs::path& s) { WriteBytes(s / "in/a.MFC", SmallLog()); })},
+      {{"-d", "-X", "-O", "shared/", "card2/LOG"},
+       8,
+       "LOG/00000001.MF4: Output file $SCRATCH/shared/LOG/00000001_out.MF4" + isThere,
+       {"card2/LOG/00000001.MF4", "shared/LOG/00000001_out.MF4"},
+       {"card1/LOG/00000001.MF4"},
+       EarlierRun(card1, 0, TwoCards)},
+      {{"-X", "-O", "shared/", "card2/LOG"},
+       0,
+       "",
+       {"card2/LOG/00000001.MF4", "shared/LOG/00000001_out.MF4"},
+       {"card1/LOG/00000001.MF4"},
+       EarlierRun(card1, 0, TwoCards)},
       {{"-d", "-O", "out/", "in/a.MF4"},
        0,
        "a.MF4: Could not remove input file after conversion: " + std::string(std::strerror(EACCES)),
@@ -594,12 +667,13 @@ TEST(CommandLine, OutputsAreNeverInputs) {
        {"in/zz/in_out/a_out.MF4"},
        {"in/zz/in_out/zz"},
        [](const fs::path& s) { fs::create_directories(s / "in/zz"); }},
-      // An earlier output beside its input: passed over, and never deleted.
+      // An earlier output beside its input: passed over, and never deleted (nor, with -d,
+      // replaced: its input stays).
       {{"--verbosity=3", "-X", "-d", "in/"},
-       0,
+       8,
        "in/a_out.MF4: Passed over: an output of this program",
-       {"in/a_out.MF4"},
-       {"in/a.MF4", "in/a_out_out.MF4"},
+       {"in/a_out.MF4", "in/a.MF4"},
+       {"in/a_out_out.MF4"},
        [](const fs::path& s) { WriteBytes(s / "in/a_out.MF4", SmallLog()); }},
       {{"-O", "out/", "in/a_out.MF4"},
        8,
@@ -729,6 +803,8 @@ TEST(CommandLine, Options) {
        true},
       // -d: the input goes once its output stands.
       {{"-d", "-O", "out/", "in/a.MF4"}, 0, "", {"out/a_out.MF4"}, {"in/a.MF4"}},
+      // Options without any input are an option error (the list on standard output).
+      {{"-d", "-O", "out/"}, 134, "", {"in/a.MF4"}},
       // Help converts nothing, whatever else the line holds.
       {{"--help", "-O", "out/", "in/a.MF4"}, 129, "", {"in/a.MF4"}, {"out/a_out.MF4"}},
   };

@@ -186,8 +186,10 @@ TEST(DeleteConverted, OutputIsOnDiskBeforeItsInputGoes) {
 }
 
 // An input goes only once every folder on its output's path is in its parent on the disk: a
-// folder whose entry could not be written, or one that an earlier run left, has its parent synced
-// again before an input that relies on it is deleted, once per run when that works.
+// folder that an earlier run left, or one whose own entries could not be written, has its parent
+// synced before an input that relies on it is deleted, once per run when that works. A new
+// folder that cannot be written into its parent fails its input and goes; the next input makes
+// it again.
 TEST(DeleteConverted, FoldersOnTheOutputsPathAreOnDiskBeforeAnInputGoes) {
   const std::string makeFolder = "makeFolder run_out";
   const std::string syncRoot = "syncFolder ";
@@ -197,6 +199,7 @@ TEST(DeleteConverted, FoldersOnTheOutputsPathAreOnDiskBeforeAnInputGoes) {
   const std::string syncFolder = "syncFolder run_out/";
   const std::string removeA = "remove run/a.mf4";
   const std::string removeB = "remove run/b.mf4";
+  const std::string removeFolder = "remove run_out";
   const std::string eio = strerror(EIO);
   struct Case {
     const char* name;
@@ -210,19 +213,20 @@ TEST(DeleteConverted, FoldersOnTheOutputsPathAreOnDiskBeforeAnInputGoes) {
       {"the new folder cannot be written into the root",
        false,
        {1},
-       {makeFolder, syncRoot, syncNew, linkB, syncFolder, syncRoot, removeB},
+       {makeFolder, syncRoot, removeFolder, makeFolder, syncRoot, syncNew, linkB, syncFolder,
+        removeB},
        false,
        true,
        true,
        "Could not create output folder @run_out: " + eio},
-      {"nor can it when b relies on it",
+      {"nor when b makes it again",
        false,
-       {1, 3},
-       {makeFolder, syncRoot, syncNew, linkB, syncFolder, syncRoot},
+       {1, 2},
+       {makeFolder, syncRoot, removeFolder, makeFolder, syncRoot, removeFolder},
        false,
        false,
-       true,
-       "Could not write the folder entry of output file @run_out/b_out.MF4 to disk: " + eio},
+       false,
+       "Could not create output folder @run_out: " + eio},
       {"the new folder's own entries cannot be written",
        false,
        {2},

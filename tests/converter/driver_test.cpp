@@ -678,7 +678,9 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
 
 // Outputs are written without their final name and take it only once the whole input went
 // through: every failure leaves an earlier output of that name as it was and no file behind,
-// and a converted input is deleted only after its output stands.
+// and a converted input is deleted only after its output stands. With -d an output that is
+// there already is never replaced, whether it stood before the run or another run gave the name
+// while this one wrote: the input stays.
 TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
   tavrion_test::LoggerFile many;
   auto frames = tavrion_test::CanDataFrameGroup(8);
@@ -689,39 +691,65 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
   std::vector<uint8_t> cut = tavrion_test::BuildLoggerFile(many);
   cut.resize(cut.size() - 20);  // the last record is cut: reading the records fails
   const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  const std::string output = root_.string() + "/run_out/a_out.MF4";
+  const std::string isThere = "run/a.mf4: Output file " + output +
+                              " is there already and is not replaced: with -d it may be all that "
+                              "is left of an input that an earlier run deleted; this input is kept";
 
+  // What takes the final name once the sink has written the output, before the driver keeps it.
+  enum class Taker { None, Folder, OtherRun };
   struct Case {
     const char* name;
     std::vector<uint8_t> input;
     int failRecord;
-    bool blockFinalName;  // a folder takes the final name once the sink has written the output
+    bool earlierOutput;  // run_out/a_out.MF4 holds "earlier" before the run
+    Taker taker;
     bool deleteConverted;
     uint32_t bits;
+    std::string line;  // an error line the run must log, or empty
   };
   const Case cases[] = {
-      {"a record fails", LoggerBytes(), 1, false, true, 8},
-      {"the records cannot be read", cut, -1, false, true, 8},
-      {"the output cannot take its name", LoggerBytes(), -1, true, true, 8},
-      {"converted", LoggerBytes(), -1, false, false, 0},
-      {"converted and deleted", LoggerBytes(), -1, false, true, 0},
+      {"a record fails", LoggerBytes(), 1, true, Taker::None, false, 8, ""},
+      {"the records cannot be read", cut, -1, true, Taker::None, false, 8, ""},
+      {"the output cannot take its name",
+       LoggerBytes(),
+       -1,
+       true,
+       Taker::Folder,
+       false,
+       8,
+       "Could not move output file into place: " + output + ": " + std::strerror(EISDIR)},
+      {"converted over the earlier output", LoggerBytes(), -1, true, Taker::None, false, 0, ""},
+      {"converted and deleted", LoggerBytes(), -1, false, Taker::None, true, 0, ""},
+      {"-d and an earlier output", LoggerBytes(), -1, true, Taker::None, true, 8, isThere},
+      {"-d and another run's output meanwhile",
+       LoggerBytes(),
+       -1,
+       false,
+       Taker::OtherRun,
+       true,
+       8,
+       isThere},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_ / "run");
     fs::remove_all(root_ / "run_out");
     Write("run/a.mf4", c.input);
-    Write("run_out/a_out.MF4", earlier);
+    if (c.earlierOutput) Write("run_out/a_out.MF4", earlier);
     options_.deleteConverted = c.deleteConverted ? 1 : 0;
     cRecordSink_t* sink = sinkCreate(fs_);
     ASSERT_NE(sink, nullptr);
     Forwarder forwarder;
     forwarder.next = &sink->base;
     forwarder.failRecord = c.failRecord;
-    if (c.blockFinalName) {
+    if (c.taker == Taker::Folder) {
       forwarder.afterEndFile = [&] {
         fs::remove(root_ / "run_out/a_out.MF4");
         fs::create_directories(root_ / "run_out/a_out.MF4/keep");
       };
+    } else if (c.taker == Taker::OtherRun) {
+      forwarder.afterEndFile = [&] { Write("run_out/a_out.MF4", earlier); };
     }
     cConverter_t* converter = converterCreate(fs_, fs_, 1, &options_, &forwarder.base);
     ASSERT_NE(converter, nullptr);
@@ -737,22 +765,22 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
     if (converted) {
       EXPECT_EQ(mdfLogBridgeErrorCount(), libraryErrors);
     }
+    if (!c.line.empty()) {
+      EXPECT_TRUE(logs.Has(LOG_ERROR, c.line)) << c.line;
+    }
     EXPECT_EQ(fs::exists(root_ / "run/a.mf4"), !converted || !c.deleteConverted);
     EXPECT_EQ(FolderNames(root_ / "run_out"), std::vector<std::string>{"a_out.MF4"});
-    if (c.blockFinalName) {
-      EXPECT_TRUE(
-          logs.Has(LOG_ERROR, "Could not move output file into place: " + root_.string() +
-                                  "/run_out/a_out.MF4: " + std::string(std::strerror(EISDIR))));
+    if (c.taker == Taker::Folder) {
       EXPECT_TRUE(fs::is_directory(root_ / "run_out/a_out.MF4"));
       continue;
     }
-    const std::vector<uint8_t> output = ReadFile(root_ / "run_out/a_out.MF4");
+    const std::vector<uint8_t> bytes = ReadFile(root_ / "run_out/a_out.MF4");
     if (!converted) {
-      EXPECT_EQ(output, earlier);
+      EXPECT_EQ(bytes, earlier);
       continue;
     }
-    ASSERT_GT(output.size(), 64u);
-    EXPECT_EQ(std::string(output.begin(), output.begin() + 3), "MDF");
+    ASSERT_GT(bytes.size(), 64u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "MDF");
     // The mode fopen gives a new file: 0666 less the umask.
     const mode_t mask = umask(0);
     umask(mask);
@@ -1069,7 +1097,7 @@ TEST_F(DriverTest, SinkNewFileFailuresLeaveEarlierOutputsAlone) {
   EXPECT_EQ(FolderNames(root_).size(), 3u);
   sinkDestroy(sink);
   EXPECT_EQ(FolderNames(root_), (std::vector<std::string>{"a_out.MF4", "c_out.MF4"}));
-  EXPECT_FALSE(sinkKeepOutput(nullptr));
+  EXPECT_FALSE(sinkKeepOutput(nullptr, nullptr));
   sinkDropOutput(nullptr);
 
   strFree(&info.inputPath);

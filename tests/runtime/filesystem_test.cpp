@@ -452,6 +452,39 @@ TEST_P(NewFiles, TakeTheirNameOnlyWhenLinked) {
   EXPECT_NE(access((base_ + "/victim").c_str(), F_OK), 0);
 }
 
+// An exclusive link takes only a free name: whatever has it (a file, a link that leads nowhere,
+// a folder) stays as it was, and the new file can then only be dropped, leaving nothing. Two new
+// files for one name: the first takes it, the second fails.
+TEST_P(NewFiles, AnExclusiveLinkNeverReplaces) {
+  Write("a_out.MF4", "earlier");
+  ASSERT_EQ(symlink("nowhere", (root_ + "gone").c_str()), 0);
+  ASSERT_EQ(mkdir((root_ + "dir").c_str(), 0700), 0);
+  for (const std::string name : {"a_out.MF4", "gone", "dir"}) {
+    SCOPED_TRACE(name);
+    cFsNewFile_t file = Written(name + ".new", "new");
+    EXPECT_EQ(fsLinkNewExclusive(fs_, &file, name.data(), int64_t(name.size())), EEXIST);
+    EXPECT_EQ(fsDropNew(fs_, &file), 0);
+  }
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"a_out.MF4", "dir", "gone"}));
+  EXPECT_EQ(ReadText(root_ + "a_out.MF4"), "earlier");
+  EXPECT_EQ(Stat("gone").other, cFileOther_Link);
+
+  cFsNewFile_t first = Written("b_out.MF4", "first");
+  cFsNewFile_t second = Written("b_out.MF4", "second");
+  EXPECT_EQ(fsLinkNewExclusive(fs_, &first, "b_out.MF4", 9), 0);
+  EXPECT_EQ(fsLinkNewExclusive(fs_, &second, "b_out.MF4", 9), EEXIST);
+  EXPECT_EQ(fsDropNew(fs_, &second), 0);
+  EXPECT_EQ(ReadText(root_ + "b_out.MF4"), "first");
+  EXPECT_EQ(strSize(&first.temporary), 0);
+  EXPECT_EQ(fsDropNew(fs_, &first), 0);  // nothing left to drop
+  // No temporary name stays, and the output has the one name.
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"a_out.MF4", "b_out.MF4", "dir", "gone"}));
+  struct stat st {};
+  ASSERT_EQ(stat((root_ + "b_out.MF4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_mode & 0777, FopenMode());
+}
+
 TEST_P(NewFiles, FailuresKeepTheirReasonAndLeaveNothing) {
   // A folder holds the name: the link fails with the rename's reason, and the file goes.
   ASSERT_EQ(mkdir((root_ + "dir").c_str(), 0700), 0);
@@ -550,6 +583,28 @@ TEST_F(PosixFs, DurableFoldersAreWrittenIntoTheirParents) {
                                       "syncFolder ", "makeFolder a/b", "syncFolder a/"}));
   disk.FailSyncFolder(EIO);
   EXPECT_EQ(fsCreateFolders(disk.Fs(), "c", 1, nullptr), EIO);
+  EXPECT_EQ(Stat("c").type, cFileType_Absent);  // made, but not for good: it goes again
+}
+
+// A call that cannot make the last folder removes those it made for it, deepest first, and
+// leaves those that were there.
+TEST_F(PosixFs, AFailedCallRemovesTheFoldersItMade) {
+  ASSERT_EQ(mkdir((root_ + "a").c_str(), 0700), 0);
+  RecordingFs disk(root_);
+  ASSERT_NE(disk.Fs(), nullptr);
+  const std::string path = "a/b//c/" + std::string(NAME_MAX + 1, 'x');
+  int64_t failed = -1;
+  EXPECT_EQ(fsCreateFolders(disk.Fs(), path.data(), int64_t(path.size()), &failed), ENAMETOOLONG);
+  EXPECT_EQ(failed, int64_t(path.size()));
+  EXPECT_EQ(disk.Calls(), (std::vector<std::string>{"makeFolder a/b", "makeFolder a/b/c",
+                                                    "remove a/b/c", "remove a/b"}));
+  EXPECT_EQ(Names(root_), std::vector<std::string>{"a"});
+  EXPECT_TRUE(Names(root_ + "a").empty());
+
+  // The same for an absolute path, the -O folder's.
+  const std::string absolute = root_ + "a/d/e/" + std::string(NAME_MAX + 1, 'x') + "/";
+  EXPECT_EQ(fsPosixMakeFolders(absolute.data(), int64_t(absolute.size()), false), ENAMETOOLONG);
+  EXPECT_TRUE(Names(root_ + "a").empty());
 }
 
 // The -O folder: every missing folder of an absolute path made private, links followed.

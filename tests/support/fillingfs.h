@@ -149,9 +149,10 @@ class FillingFs {
     }
     return error;
   }
-  static int LinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len) {
+  static int LinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len,
+                     bool replace) {
     cFileSystem_t* inner = OwnerOf(fs)->inner_;
-    return inner->ops->linkNew(inner, file, to, len);
+    return inner->ops->linkNew(inner, file, to, len, replace);
   }
   static int DropNew(cFileSystem_t* fs, cFsNewFile_t* file) {
     cFileSystem_t* inner = OwnerOf(fs)->inner_;

@@ -84,9 +84,10 @@ class RecordingFs {
                      cStream_t** stream) {
     return InnerOf(fs)->ops->openNew(InnerOf(fs), path, len, file, stream);
   }
-  static int LinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len) {
+  static int LinkNew(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len,
+                     bool replace) {
     OwnerOf(fs)->Note("linkNew", to, len);
-    return InnerOf(fs)->ops->linkNew(InnerOf(fs), file, to, len);
+    return InnerOf(fs)->ops->linkNew(InnerOf(fs), file, to, len, replace);
   }
   static int DropNew(cFileSystem_t* fs, cFsNewFile_t* file) {
     return InnerOf(fs)->ops->dropNew(InnerOf(fs), file);
