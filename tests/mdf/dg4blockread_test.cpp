@@ -704,8 +704,9 @@ TEST_F(FinalizeTest, BytesBehindTheRecordsMayHoldABlock) {
   }
 }
 
-// A length its writer wrote that runs into the next block, linked or one
-// that nothing links, ends at that block: the records before it are kept.
+// A length its writer wrote that runs into a linked block ends at that
+// block: the records before it are kept. One that runs over a block that
+// nothing links keeps those bytes as records: its writer counted them.
 TEST_F(FinalizeTest, AWrittenLengthEndsAtTheBlockItRunsInto) {
   const std::vector<uint8_t> records{1, 1, 2, 2, 3, 3, 4, 4};
   for (const bool linked : {true, false}) {
@@ -737,9 +738,10 @@ TEST_F(FinalizeTest, AWrittenLengthEndsAtTheBlockItRunsInto) {
     EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_), "");
     EXPECT_EQ(map.DataOverlap(), "");
     const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
-    EXPECT_EQ(data.BlockLength(), static_cast<uint64_t>(next - dt));
+    const uint64_t end = linked ? static_cast<uint64_t>(next) : file_.Bytes().size();
+    EXPECT_EQ(data.BlockLength(), end - static_cast<uint64_t>(dt));
     EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
-    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), (end - static_cast<uint64_t>(dt) - 24) / 2);
   }
 }
 
