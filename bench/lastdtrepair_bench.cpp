@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
 #include "mdf/mdfreader.h"
 
 namespace {
@@ -109,7 +112,11 @@ void BM_HeaderOnlyLastDt(benchmark::State& state) {
       state.SkipWithError("the structure was not read");
       break;
     }
-    benchmark::DoNotOptimize(reader.Header());
+    const mdf::IDataGroup* group = reader.Header()->LastDataGroup();
+    if (group == nullptr || group->ChannelGroups().at(0)->NofSamples() != kDataBytes / kRecordBytes) {
+      state.SkipWithError("the records were not all counted");
+      break;
+    }
   }
   std::filesystem::remove(path);
 }
