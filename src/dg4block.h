@@ -153,9 +153,10 @@ class Dg4Block : public DataListBlock, public IDataGroup {
                                                  uint64_t floor) const;
   /// Whether the bytes from from up to limit frame as records of the group:
   /// every record id known, every value's length within the data; a last
-  /// record cut by the end of the file (size) is one.
-  bool RecordsFrameUpTo(std::streambuf& buffer, uint64_t from, uint64_t limit,
-                        uint64_t size) const;
+  /// record cut by the end of the file (size) is one. The bytes it steps
+  /// over are taken from budget; false once they exceed it.
+  bool RecordsFrameUpTo(std::streambuf& buffer, uint64_t from, uint64_t limit, uint64_t size,
+                        uint64_t& budget) const;
   void RenumberRecordIds();
   void LinkVlsdGroups(std::streambuf& buffer);
 };

@@ -28,6 +28,9 @@ namespace mdf::detail {
 namespace {
 
 constexpr uint64_t kUnboundedBytes = std::numeric_limits<uint64_t>::max();
+/// What the walks behind header-only DT blocks may step over beyond twice
+/// the data: enough for the headers of a small block of records.
+constexpr uint64_t kFramingSlack = uint64_t{1} << 20;
 
 bool IsSignalDataBlock(const std::string& type) {
   return type == "SD" || type == "DZ" || type == "DL" || type == "HL";
@@ -392,10 +395,20 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
         end = size;
       }
     } else {
+      // Every header-only DT that a record's end meets asks for a walk of
+      // the records behind it, up to the end of the data: record bytes that
+      // hold many such headers would walk the data once for each. The walks
+      // share what twice the data take (and a piece more), which the one
+      // real header behind the records never needs; a header whose walk the
+      // rest cannot pay for is taken for record data, which loses nothing.
       ToldBlocks::RecordsFollow records_follow;
+      uint64_t framing_budget = limit - data;
+      framing_budget = framing_budget > (kUnboundedBytes - kFramingSlack) / 2
+                           ? kUnboundedBytes
+                           : 2 * framing_budget + kFramingSlack;
       if (rec_id_size_ != 0) {
-        records_follow = [this, &buffer, limit, size](uint64_t from) {
-          return RecordsFrameUpTo(buffer, from, limit, size);
+        records_follow = [this, &buffer, limit, size, &framing_budget](uint64_t from) {
+          return RecordsFrameUpTo(buffer, from, limit, size, framing_budget);
         };
       }
       ToldBlocks told(map, buffer, data, limit, std::move(records_follow));
@@ -415,16 +428,26 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
 }
 
 bool Dg4Block::RecordsFrameUpTo(std::streambuf& buffer, uint64_t from, uint64_t limit,
-                                uint64_t size) const {
-  if (from > limit) {
+                                uint64_t size, uint64_t& budget) const {
+  if (from > limit || budget == 0) {
     return false;
   }
   ReadCache cache(this, static_cast<int64_t>(from), limit - from, buffer);
   ReadCache::RecordFrame frame;
+  // What this walk read or stepped over is paid whatever it finds.
+  const auto cost = [&cache] { return std::max(cache.Consumed(), cache.BytesRead()); };
+  struct Payment {
+    decltype(cost)& paid;
+    uint64_t& budget;
+    ~Payment() { budget -= std::min(budget, paid()); }
+  } payment{cost, budget};
   for (;;) {
     switch (cache.NextRecord(frame)) {
       case ReadCache::Step::Record:
         cache.SkipRecord(frame);
+        if (cost() > budget) {
+          return false;
+        }
         continue;
       case ReadCache::Step::End:
         return !cache.Failed();
