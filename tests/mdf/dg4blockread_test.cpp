@@ -1071,6 +1071,103 @@ TEST_F(FinalizeTest, AWrittenLengthHoldsItsRecords) {
   }
 }
 
+// A header right at the 8-aligned end of a written length needs no more than
+// to fit: its kind, 4 zero bytes, a length within the file and exactly its
+// kind's links; what follows it is not asked. One that does not fit, with
+// nothing told behind it, says the length was not kept up to date: the
+// records run on to the end of the file. 12 records of 8 bytes.
+TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
+  const std::vector<uint8_t> records = test_support::CountingBytes(12 * 8, 1);
+  const std::vector<uint8_t> stray = test_support::CountingBytes(40, 0x31);  // no block, no tail
+  std::vector<uint8_t> reserved = BlockBytes("##TX", 32);
+  reserved[6] = 1;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> behind;
+    uint64_t counted;
+  };
+  const Case cases[] = {
+      {"a text, stray bytes behind it", Concat({BlockBytes("##TX", 32), stray}), 12},
+      {"a header-only DT, stray bytes behind it", Concat({BlockBytes("##DT", 24), stray}), 12},
+      {"a source with its links", Concat({BlockBytes("##SI", 56, {0, 0, 64}), stray}), 12},
+      {"a text with one link too many", BlockBytes("##TX", 32, {0}), 12 + 4},
+      {"a DT with one link too many", BlockBytes("##DT", 32, {0}), 12 + 4},
+      {"a source whose links exceed its length", BlockBytes("##SI", 40, {0, 0, 64}), 12 + 6},
+      {"a text whose length runs past the end of the file", BlockBytes("##TX", 1000), 12 + 3},
+      {"a text whose reserved bytes are not 0", reserved, 12 + 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dg = LoadWithBehind(0, {{.record_id = 0, .data_bytes = 8}}, records, c.behind, true);
+    EXPECT_EQ(Repaired(*dg), c.counted);
+  }
+}
+
+/// A file whose bytes from `unreadable` on cannot be read, as on a bad sector.
+class UnreadableFrom : public MemoryStreamBuf {
+ public:
+  explicit UnreadableFrom(std::vector<uint8_t> bytes) : MemoryStreamBuf(std::move(bytes)) {}
+  size_t unreadable = SIZE_MAX;
+
+ protected:
+  int_type underflow() override {
+    return Position() >= unreadable ? traits_type::eof() : MemoryStreamBuf::underflow();
+  }
+  std::streamsize xsgetn(char* dest, std::streamsize count) override {
+    if (Position() >= unreadable) {
+      return 0;
+    }
+    return MemoryStreamBuf::xsgetn(
+        dest, std::min(count, static_cast<std::streamsize>(unreadable - Position())));
+  }
+};
+
+// A read that fails inside the last DT while its records are walked fails
+// the repair with the reason, and the block keeps the length as read: no
+// length is guessed from the part that could be read.
+TEST_F(FinalizeTest, AReadThatFailsInsideTheLastDtFailsItsRepair) {
+  const std::vector<uint8_t> fixed = test_support::CountingBytes(40 * 8, 1);
+  std::vector<uint8_t> with_ids;
+  for (uint8_t index = 0; index < 40; ++index) {
+    with_ids = Concat({with_ids, Record(1, 1, test_support::CountingBytes(7, 1))});
+  }
+  struct Case {
+    const char* name;
+    uint8_t id_size;
+    std::vector<uint8_t> records;
+    bool written;
+    uint64_t short_by;
+  };
+  const Case cases[] = {
+      {"header only, records of one size", 0, fixed, false, 0},
+      {"header only, records with ids", 1, with_ids, false, 0},
+      // Behind the written length the records run on: the bytes there are asked.
+      {"written ten records short", 0, fixed, true, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.Clear();
+    auto dg = LoadWithBehind(
+        c.id_size,
+        {{.record_id = c.id_size == 0 ? 0U : 1U, .data_bytes = c.id_size == 0 ? 8U : 7U}},
+        c.records, {}, c.written, c.short_by);
+    auto& data = dynamic_cast<mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
+    const uint64_t length = data.BlockLength();
+    UnreadableFrom file(file_.Bytes());
+    BlockMap map(*dg, file, file.Bytes().size());
+    // Unreadable from the middle of the last record on.
+    file.unreadable = file.Bytes().size() - 4;
+    const std::string reason = dg->FinalizeDtBlocks(map, file, journal_);
+    const std::string said = "The bytes behind the DT block at " +
+                             mdf::ToHexString(static_cast<uint64_t>(data.FilePosition())) +
+                             " cannot be read: where its records end cannot be told: ";
+    EXPECT_EQ(reason.substr(0, said.size()), said);
+    EXPECT_GT(reason.size(), said.size());
+    EXPECT_EQ(data.BlockLength(), length);
+    EXPECT_TRUE(journal_.Empty());
+  }
+}
+
 // Bytes behind a written length that are no records (zero padding, stale
 // bytes), then a block that nothing links: the length stands. Where the
 // length is the header's alone, zero padding is taken as records as other
