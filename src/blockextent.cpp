@@ -446,8 +446,13 @@ std::string BlockMap::DataOverlap() const {
   return {};
 }
 
-ToldBlocks::ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to)
-    : map_(map), buffer_(buffer), from_((from + 7) / 8 * 8), to_(std::min(to, map.Size())) {}
+ToldBlocks::ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to,
+                       RecordsFollow records_follow)
+    : map_(map),
+      buffer_(buffer),
+      from_((from + 7) / 8 * 8),
+      to_(std::min(to, map.Size())),
+      records_follow_(std::move(records_follow)) {}
 
 void ToldBlocks::Read(uint64_t place, uint64_t count) {
   bytes_.resize(count);
@@ -478,6 +483,66 @@ bool ToldBlocks::ReadHeader(uint64_t place, Header& header) {
          header.length <= map_.NextStart(place) - place && LinkCountFits(header.kind, header.links);
 }
 
+bool ToldBlocks::HeaderFits(uint64_t place) {
+  const uint64_t size = map_.Size();
+  if (place % 8 != 0 || place >= size || kHeaderSize > size - place) {
+    return false;
+  }
+  Header header;
+  Read(place, kHeaderSize);
+  const uint8_t* bytes = bytes_.data();
+  header.kind = MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3]));
+  header.length = LittleEndian64(bytes + 8);
+  header.links = LittleEndian64(bytes + 16);
+  return bytes[0] == '#' && bytes[1] == '#' && IsScannedKind(header.kind) && bytes[4] == 0 &&
+         bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0 && header.length >= kHeaderSize &&
+         header.length <= size - place && header.links <= (header.length - kHeaderSize) / 8 &&
+         LinkCountFits(header.kind, header.links);
+}
+
+bool ToldBlocks::IsTail(uint64_t place) {
+  const uint64_t size = map_.Size();
+  if (place >= size || kHeaderSize > size - place) {
+    return true;  // fewer bytes than a header: a block its writer began
+  }
+  if (map_.NextStart(place) < size) {
+    return false;  // a linked block follows: this is no tail of the file
+  }
+  Read(place, kHeaderSize);
+  const uint8_t* bytes = bytes_.data();
+  const BlockKind kind = MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3]));
+  if (bytes[0] == '#' && bytes[1] == '#' && IsScannedKind(kind) && bytes[4] == 0 &&
+      bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0 &&
+      LittleEndian64(bytes + 8) > size - place) {
+    return true;  // a block that the end of the file cuts
+  }
+  if (!uniform_from_) {
+    // The run of one value that ends the file, read back from its end once.
+    uint64_t start = size;
+    std::optional<uint8_t> value;
+    while (start > 0) {
+      const uint64_t length = std::min<uint64_t>(kScanPiece, start);
+      Read(start - length, length);
+      uint64_t index = length;
+      if (!value) {
+        value = bytes_[length - 1];
+        if (*value != 0x00 && *value != 0xFF) {
+          break;
+        }
+      }
+      while (index > 0 && bytes_[index - 1] == *value) {
+        --index;
+      }
+      start -= length - index;
+      if (index > 0) {
+        break;
+      }
+    }
+    uniform_from_ = start;
+  }
+  return place >= *uniform_from_;
+}
+
 bool ToldBlocks::LinksInFile(uint64_t place, const Header& header) {
   constexpr uint64_t kLinksAtOnce = kScanPiece / 8;
   const uint64_t size = map_.Size();
@@ -503,10 +568,8 @@ bool ToldBlocks::At(uint64_t place) {
   if (place < from_ || place >= to_ || place % 8 != 0 || kHeaderSize > to_ - place) {
     return false;
   }
-  if (judged_.empty()) {
-    judged_.resize(Index(to_) + 1);
-    told_.resize(judged_.size());
-  }
+  // The walks that ask move forward: what lies behind them is asked no more.
+  judged_.erase(judged_.begin(), judged_.lower_bound(place));
   // A chain of headers, each block ending where the next begins, up to what
   // decides them all: a place judged before, a block of the map, the end of
   // the file, or a header that is none. The chain only moves on, each block
@@ -516,8 +579,8 @@ bool ToldBlocks::At(uint64_t place) {
   uint64_t at = place;
   Header header;
   for (;;) {
-    if (at < to_ && judged_[Index(at)]) {
-      told = told_[Index(at)];
+    if (const auto found = judged_.find(at); found != judged_.end()) {
+      told = found->second;
       break;
     }
     if (at >= to_ || kHeaderSize > to_ - at) {
@@ -530,11 +593,12 @@ bool ToldBlocks::At(uint64_t place) {
     }
     const uint64_t end = at + header.length;
     if (header.kind == Kind("DT") && header.length == kHeaderSize) {
-      told = true;  // its records follow it: where they end, no header tells
+      // Its records follow it: where they end, no header tells.
+      told = !records_follow_ || records_follow_(end);
       break;
     }
     const uint64_t next = (end + 7) / 8 * 8;
-    if (next >= map_.Size() || map_.StartsBlock(next)) {
+    if (next >= map_.Size() || map_.StartsBlock(next) || IsTail(next)) {
       told = true;
       break;
     }
@@ -545,10 +609,9 @@ bool ToldBlocks::At(uint64_t place) {
   for (size_t index = chain_.size(); index > 0; --index) {
     const auto& [member, member_header] = chain_[index - 1];
     told = told && LinksInFile(member, member_header);
-    judged_[Index(member)] = true;
-    told_[Index(member)] = told;
+    judged_[member] = told;
   }
-  return told_[Index(place)];
+  return judged_[place];
 }
 
 std::optional<uint64_t> ToldBlocks::First(uint64_t place) {
@@ -572,6 +635,32 @@ std::optional<uint64_t> ToldBlocks::First(uint64_t place) {
     place += offset;
   }
   return std::nullopt;
+}
+
+uint64_t ToldBlocks::ZerosEnd(uint64_t place) {
+  if (place >= zeros_from_ && place <= zeros_to_ && zeros_to_ > zeros_from_) {
+    return zeros_to_;  // inside the run found last: records of zeros ask at every end
+  }
+  uint64_t at = place;
+  while (at < to_) {
+    const uint64_t length = std::min(kScanPiece, to_ - at);
+    Read(at, length);
+    uint64_t index = 0;
+    while (index < length && bytes_[index] == 0) {
+      ++index;
+    }
+    at += index;
+    if (index < length) {
+      break;
+    }
+  }
+  zeros_from_ = place;
+  zeros_to_ = at;
+  return at;
+}
+
+bool ToldBlocks::AllZero(uint64_t from, uint64_t to) {
+  return from >= to || ZerosEnd(from) >= to;
 }
 
 std::string BlockPastEnd(const MdfFile& file, std::streambuf& buffer, uint64_t size) {

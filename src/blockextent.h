@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -102,17 +104,28 @@ class BlockMap {
 /// a kind of block, 4 zero bytes, a length that ends within the file and not
 /// past the next linked block, as many links as its kind has where that is
 /// fixed, each 0 or a place in the file, and at its end (8-aligned) another
-/// block, linked or in turn told so, or the end of the file. A DT block of
-/// its header's length alone is taken without the last: its records follow
-/// it, and where they end its header cannot tell.
+/// block, linked or in turn told so, or the end of the file. The end of the
+/// file takes in a tail that is no block: fewer bytes than a block header, a
+/// block that the end of the file cuts, or bytes of one value (0x00 or 0xFF)
+/// up to the end. A DT block of its header's length alone is taken without
+/// the last: its records follow it, and where they end its header cannot
+/// tell; where records carry ids, the caller may ask that the bytes behind
+/// it frame as records (RecordsFollow).
 ///
 /// Each place is judged once, however many chains of headers lead to it,
 /// and its links are read only where its chain of headers holds, so the work
-/// follows the bytes between from and to rather than what headers claim.
+/// follows the bytes between from and to rather than what headers claim. The
+/// places judged are kept only ahead of the last place asked: the walks that
+/// ask move forward, so memory follows the headers ahead, not the bytes.
 class ToldBlocks {
  public:
+  /// Whether records of the data group follow a header-only DT block whose
+  /// data begin at the place given; throws when the bytes cannot be read.
+  using RecordsFollow = std::function<bool(uint64_t data)>;
+
   /// The places from (8-aligned) up to to, in a file that map was made for.
-  ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to);
+  ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to,
+             RecordsFollow records_follow = {});
 
   /// Whether a block that nothing links begins at place (8-aligned, from on).
   /// Throws when the bytes cannot be read.
@@ -121,6 +134,14 @@ class ToldBlocks {
   /// nothing when none does before to. For bytes that are no records: a
   /// block may begin anywhere in them. Throws when they cannot be read.
   std::optional<uint64_t> First(uint64_t place);
+  /// Whether the header at place has a kind, 4 zero bytes, a length within
+  /// the file and the links of its kind: all that a block at the exact end
+  /// of a written length needs. Throws when the bytes cannot be read.
+  bool HeaderFits(uint64_t place);
+  /// Where the bytes from place on stop being 0 (to at the most).
+  uint64_t ZerosEnd(uint64_t place);
+  /// Whether the bytes from up to to are all 0.
+  bool AllZero(uint64_t from, uint64_t to);
 
  private:
   struct Header {
@@ -133,19 +154,27 @@ class ToldBlocks {
   std::streambuf& buffer_;
   uint64_t from_;
   uint64_t to_;
-  /// By place (in 8-byte steps from from_): judged, and taken for a block.
-  std::vector<bool> judged_;
-  std::vector<bool> told_;
+  RecordsFollow records_follow_;
+  /// The places judged ahead of the last place asked: taken for a block or not.
+  std::map<uint64_t, bool> judged_;
   /// The places and headers of one chain of headers.
   std::vector<std::pair<uint64_t, Header>> chain_;
   std::vector<uint8_t> bytes_;  ///< Headers and links as read.
+  /// Where the bytes of one value run up to the end of the file; unknown
+  /// until a chain first asks.
+  std::optional<uint64_t> uniform_from_;
+  /// The last run of zero bytes found: [zeros_from_, zeros_to_).
+  uint64_t zeros_from_ = 0;
+  uint64_t zeros_to_ = 0;
 
   /// Reads the header at place; false when it is none that a block can have.
   bool ReadHeader(uint64_t place, Header& header);
+  /// Whether what stands at place, behind a block, is the end of the file:
+  /// it, or a tail that is no block.
+  bool IsTail(uint64_t place);
   /// Whether every link of the block at place is 0 or a place in the file.
   bool LinksInFile(uint64_t place, const Header& header);
   void Read(uint64_t place, uint64_t count);
-  [[nodiscard]] size_t Index(uint64_t place) const { return (place - from_) / 8; }
 };
 
 /// BlockMap(the file's header).PastEnd(): why a file of size bytes cannot

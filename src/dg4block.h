@@ -22,6 +22,7 @@ class IMetaData;
 namespace mdf::detail {
 
 class BlockMap;
+class ToldBlocks;
 class RepairJournal;
 class Cn4Block;
 
@@ -100,7 +101,10 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// end, or it runs into the next block, where they end then. A last block
   /// of another kind keeps its length. Returns why the length cannot be told;
   /// empty when it could.
-  std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal);
+  /// With counts_stored (counts that are not to be repaired), the block
+  /// keeps at least the bytes the counted records take of it.
+  std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal,
+                               bool counts_stored = false);
   /// Counts the records that the group's data hold, over all its data blocks
   /// up to the first record that cannot be framed, and sets every channel
   /// group's number of records (update_cg) and every VLSD group's size
@@ -112,6 +116,9 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// data is then walked once.
   std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
                            RepairJournal& journal);
+  /// Why the last RepairCounts could not count every record; ReadData and
+  /// ReadRangeData fail with it after the records that were counted.
+  [[nodiscard]] const std::string& CountFailure() const { return count_failure_; }
   /// The bytes that the records the channel groups count take at the least:
   /// record id and record of every fixed-length record, record id and
   /// length of every variable-length value.
@@ -133,14 +140,23 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read or first written.
   uint8_t rec_id_size_ = 0;
   Cg4List cg_list_;
+  std::string count_failure_;
 
   /// Where the first block that nothing links begins behind a record of the
-  /// last DT block, whose data run from data up to limit: at the 8-aligned
-  /// place behind a record the walk of the records frames, or anywhere in
-  /// bytes behind the records that are none (an id of no group). Nothing when
-  /// none does. Throws when the data cannot be read.
-  std::optional<uint64_t> ToldBlockBehindRecords(const BlockMap& map, std::streambuf& buffer,
-                                                 uint64_t data, uint64_t limit) const;
+  /// last DT block, whose data run from data up to limit, at floor or behind
+  /// it: at the 8-aligned place behind a record the walk of the records
+  /// frames or behind zero bytes that follow it, or anywhere in bytes behind
+  /// the records that are none (an id of no group). Nothing when none does.
+  /// Throws when the data cannot be read.
+  std::optional<uint64_t> ToldBlockBehindRecords(ToldBlocks& told, std::streambuf& buffer,
+                                                 uint64_t data, uint64_t limit,
+                                                 uint64_t floor) const;
+  /// Whether the bytes from from up to limit frame as records of the group:
+  /// every record id known, every value's length within the data; a last
+  /// record cut by the end of the file (size) is one. The bytes it steps
+  /// over are taken from budget; false once they exceed it.
+  bool RecordsFrameUpTo(std::streambuf& buffer, uint64_t from, uint64_t limit, uint64_t size,
+                        uint64_t& budget) const;
   void RenumberRecordIds();
   void LinkVlsdGroups(std::streambuf& buffer);
 };

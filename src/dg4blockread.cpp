@@ -28,6 +28,9 @@ namespace mdf::detail {
 namespace {
 
 constexpr uint64_t kUnboundedBytes = std::numeric_limits<uint64_t>::max();
+/// What the walks behind header-only DT blocks may step over beyond twice
+/// the data: enough for the headers of a small block of records.
+constexpr uint64_t kFramingSlack = uint64_t{1} << 20;
 
 bool IsSignalDataBlock(const std::string& type) {
   return type == "SD" || type == "DZ" || type == "DL" || type == "HL";
@@ -89,6 +92,15 @@ bool IsRecordData(const DataListBlock& owner, bool& compressed, uint64_t file_si
     }
   }
   return true;
+}
+
+/// The records a failed count repair left uncounted are not read: the
+/// read is no complete one, though the records counted were delivered.
+void ThrowIfNotCounted(const Dg4Block& data_group) {
+  if (!data_group.CountFailure().empty()) {
+    throw std::runtime_error("The data of the data group could not be read completely: " +
+                             data_group.CountFailure());
+  }
 }
 
 MdfLocation Location(int line, const char* function) {
@@ -177,6 +189,7 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
     throw std::runtime_error("The data of the data group could not be read completely: " +
                              stream.FailureText());
   }
+  ThrowIfNotCounted(*this);
 }
 
 void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
@@ -193,6 +206,7 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
     throw std::runtime_error("The data of the data group could not be read completely: " +
                              cache.FailureText());
   }
+  ThrowIfNotCounted(*this);
 }
 
 void Dg4Block::ReadVlsdData(
@@ -268,8 +282,57 @@ void Dg4Block::ParseDataRecords(std::streambuf& buffer, uint64_t data_size) {
   }
 }
 
+namespace {
+
+/// Where the first block that nothing links begins behind a record of the
+/// last DT block, for records of `fixed` bytes without record ids whose first
+/// end in that block lies first_end bytes into its data.
+std::optional<uint64_t> FixedRecordsToldBlock(ToldBlocks& told, std::streambuf& buffer,
+                                              uint64_t data, uint64_t limit, uint64_t floor,
+                                              uint64_t fixed, uint64_t first_end) {
+  // The records end at data + first_end + k * fixed. A header counts at the
+  // 8-aligned place behind a record's end, or behind zero bytes that follow
+  // one: the bytes are read once, in pieces, for "##" at 8-aligned places,
+  // and only those are matched against the records' ends.
+  constexpr uint64_t kPiece = 64 * 1024;
+  constexpr uint64_t kHeader = 24;
+  const uint64_t first = data + first_end;
+  std::vector<uint8_t> piece(kPiece);
+  uint64_t place = std::max((data + 7) / 8 * 8, (floor + 7) / 8 * 8);
+  while (place < limit && kHeader <= limit - place) {
+    const uint64_t length = std::min(kPiece, limit - place);
+    SetFilePosition(buffer, static_cast<int64_t>(place));
+    if (buffer.sgetn(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(length)) !=
+        static_cast<std::streamsize>(length)) {
+      throw std::runtime_error("the file ends at " + ToHexString(place) + " before its size");
+    }
+    uint64_t offset = 0;
+    for (; offset + kHeader <= length; offset += 8) {
+      if (piece[offset] != '#' || piece[offset + 1] != '#') {
+        continue;
+      }
+      const uint64_t at = place + offset;
+      if (at < first) {
+        continue;
+      }
+      // The last record end at or before the header.
+      const uint64_t record_end = at - (at - first) % fixed;
+      if ((at - record_end < 8 || told.AllZero(record_end, at)) && told.At(at)) {
+        return at;
+      }
+    }
+    if (length < kPiece) {
+      break;
+    }
+    place += offset;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
-                                       RepairJournal& journal) {
+                                       RepairJournal& journal, bool counts_stored) {
   if (block_list_.empty()) {
     MDF_DEBUG() << "No last data block to update.";
     return {};
@@ -304,9 +367,53 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
   const uint64_t limit = std::max(std::min(map.NextStart(position), size), data);
   RepairJournal walked;  // the walk's length is none that the file takes
   dt->UpdateDataSize(limit, walked);
-  std::optional<uint64_t> told;
+  // Counts that are stored and not to be repaired are the records' own: the
+  // block holds at least what they take of it.
+  uint64_t floor = data;
+  if (counts_stored) {
+    const ReadCache sizes(this, buffer);
+    const uint64_t in_front = sizes.TotalSize() - std::min(sizes.TotalSize(), limit - data);
+    const uint64_t counted = CountedRecordBytes();
+    floor = counted > in_front ? data + std::min(counted - in_front, limit - data) : data;
+  }
+  const uint64_t stored_end =
+      position < size && stored < size - position ? position + stored : size;
+  uint64_t end = limit;
   try {
-    told = ToldBlockBehindRecords(map, buffer, data, limit);
+    if (stored > data - position && stored_end >= floor) {
+      // Its writer wrote the length: the bytes inside it are records, whatever
+      // they look like, up to a linked block at the most.
+      end = std::min(stored_end, limit);
+      const uint64_t behind = (stored_end + 7) / 8 * 8;
+      ToldBlocks told(map, buffer, stored_end, limit);
+      // A block right behind it needs no more than a header that fits: the
+      // length is exact. Further behind it, a block told in full, or a linked
+      // one, says that the length stands; without either, the records run
+      // on to the end of the file (a length not kept up to date).
+      if (stored_end < limit && limit >= size && !(behind < limit && told.HeaderFits(behind)) &&
+          !told.First(behind)) {
+        end = size;
+      }
+    } else {
+      // Every header-only DT that a record's end meets asks for a walk of
+      // the records behind it, up to the end of the data: record bytes that
+      // hold many such headers would walk the data once for each. The walks
+      // share what twice the data take (and a piece more), which the one
+      // real header behind the records never needs; a header whose walk the
+      // rest cannot pay for is taken for record data, which loses nothing.
+      ToldBlocks::RecordsFollow records_follow;
+      uint64_t framing_budget = limit - data;
+      framing_budget = framing_budget > (kUnboundedBytes - kFramingSlack) / 2
+                           ? kUnboundedBytes
+                           : 2 * framing_budget + kFramingSlack;
+      if (rec_id_size_ != 0) {
+        records_follow = [this, &buffer, limit, size, &framing_budget](uint64_t from) {
+          return RecordsFrameUpTo(buffer, from, limit, size, framing_budget);
+        };
+      }
+      ToldBlocks told(map, buffer, data, limit, std::move(records_follow));
+      end = ToldBlockBehindRecords(told, buffer, data, limit, floor).value_or(limit);
+    }
   } catch (const std::exception& error) {
     // The length as read, back in place: a claim past 2^64 saturates.
     const uint64_t read = std::max(stored, data - position);
@@ -315,29 +422,49 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
     return "The bytes behind the DT block at " + ToHexString(position) +
            " cannot be read: where its records end cannot be told: " + error.what();
   }
-  const uint64_t next = told.value_or(limit);  // where the block behind the records begins
-  uint64_t end = next;
-  if (stored > data - position) {
-    // Its writer patched the length: what lies behind it (padding, a block
-    // that nothing links any more, an old copy of data) is no record of it,
-    // unless nothing but records can follow it, up to the end of the file. A
-    // length that runs into the next block ends there: the block is none of
-    // its records.
-    const uint64_t stored_end =
-        position < size && stored < size - position ? position + stored : size;
-    if (stored_end <= next) {
-      end = next < size ? stored_end : size;
-    }
-  }
   dt->UpdateDataSize(end, journal);
   map.SetEnd(position, std::max(end, position));
   return {};
 }
 
-std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
-                                                         std::streambuf& buffer, uint64_t data,
-                                                         uint64_t limit) const {
-  ToldBlocks told(map, buffer, data, limit);
+bool Dg4Block::RecordsFrameUpTo(std::streambuf& buffer, uint64_t from, uint64_t limit,
+                                uint64_t size, uint64_t& budget) const {
+  if (from > limit || budget == 0) {
+    return false;
+  }
+  ReadCache cache(this, static_cast<int64_t>(from), limit - from, buffer);
+  ReadCache::RecordFrame frame;
+  // What this walk read or stepped over is paid whatever it finds.
+  const auto cost = [&cache] { return std::max(cache.Consumed(), cache.BytesRead()); };
+  struct Payment {
+    decltype(cost)& paid;
+    uint64_t& budget;
+    ~Payment() { budget -= std::min(budget, paid()); }
+  } payment{cost, budget};
+  for (;;) {
+    switch (cache.NextRecord(frame)) {
+      case ReadCache::Step::Record:
+        cache.SkipRecord(frame);
+        if (cost() > budget) {
+          return false;
+        }
+        continue;
+      case ReadCache::Step::End:
+        return !cache.Failed();
+      case ReadCache::Step::CutHead:
+        return limit >= size;
+      case ReadCache::Step::CutRecord:
+        // A record cut by the end of the file, not a value's length past it.
+        return limit >= size && !frame.group->IsVlsd();
+      default:
+        return false;  // an id of no group, records of no bytes
+    }
+  }
+}
+
+std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(ToldBlocks& told, std::streambuf& buffer,
+                                                         uint64_t data, uint64_t limit,
+                                                         uint64_t floor) const {
   const auto in_last_block = [&](const std::optional<uint64_t>& place) {
     return place && *place >= data && *place < limit;
   };
@@ -346,10 +473,9 @@ std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
   bool reached = false;
   try {
     ReadCache cache(this, buffer);
-    ReadCache::RecordFrame frame;
     // Records of one size without record ids, a logger's usual data group:
-    // where each ends is known without framing it, and those in front of the
-    // last block are stepped over at once.
+    // where each ends is known without framing it, and the bytes are looked
+    // through for headers, not stepped over record by record.
     const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
     const uint64_t fixed =
         only != nullptr && rec_id_size_ == 0 && !only->IsVlsd()
@@ -357,10 +483,13 @@ std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
             : 0;
     if (fixed > 0) {
       const uint64_t in_front = cache.TotalSize() - std::min(cache.TotalSize(), limit - data);
-      cache.SkipRecordBytes(in_front / fixed * fixed);
+      return FixedRecordsToldBlock(told, buffer, data, limit, floor, fixed,
+                                   (fixed - in_front % fixed) % fixed);
     }
-    // A header where a record ends (at the 8-aligned place behind it) may begin
-    // a block; one inside a record, or across two, is record data.
+    ReadCache::RecordFrame frame;
+    // A header where a record ends (at the 8-aligned place behind it, or
+    // behind zero bytes that follow it) may begin a block; one inside a
+    // record, or across two, is record data.
     for (;;) {
       const std::optional<uint64_t> place = cache.PlaceInFile();
       reached = reached || in_last_block(place);
@@ -368,16 +497,19 @@ std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
         // The window shows the most of them to be none; the rest is read.
         const uint64_t candidate = (*place + 7) / 8 * 8;
         const uint8_t* header = cache.Peek(candidate - *place, 2);
-        if ((header == nullptr || (header[0] == '#' && header[1] == '#')) && told.At(candidate)) {
+        if (candidate >= floor &&
+            (header == nullptr || (header[0] == '#' && header[1] == '#')) && told.At(candidate)) {
           return candidate;
         }
-      }
-      if (fixed > 0) {
-        if (cache.TotalSize() - cache.Consumed() < fixed) {
-          return std::nullopt;  // the end of the data, or a record the limit cuts
+        const uint8_t* first = cache.Peek(0, 1);
+        if (first == nullptr || *first == 0) {
+          // Padding: the place behind the zero bytes.
+          const uint64_t zeros_end = told.ZerosEnd(*place);
+          if (zeros_end != candidate && zeros_end % 8 == 0 && zeros_end >= floor &&
+              told.At(zeros_end)) {
+            return zeros_end;
+          }
         }
-        cache.SkipRecordBytes(fixed);
-        continue;
       }
       const ReadCache::Step step =
           cg_list_.empty() ? ReadCache::Step::UnknownGroup : cache.NextRecord(frame);
@@ -389,7 +521,7 @@ std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
         case ReadCache::Step::EmptyRecord:
           // What follows is no record: a block may begin at any 8-aligned
           // place in it.
-          return told.First(in_last_block(place) ? *place : data);
+          return told.First(std::max(in_last_block(place) ? *place : data, floor));
         default:
           // The end of the data, or a record that the limit cuts: the records
           // reach up to it.
@@ -404,7 +536,7 @@ std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(const BlockMap& map,
       throw;
     }
   }
-  return told.First(data);
+  return told.First(floor);
 }
 
 namespace {
@@ -591,7 +723,10 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
                     " have no bytes and no record IDs: they cannot be counted";
           break;
         }
-        if (step == ReadCache::Step::CutRecord && frame.length > file_size) {
+        // One value's length is record data, like a record cut off; only a
+        // group whose every record is longer than the file cannot be.
+        if (step == ReadCache::Step::CutRecord && !frame.group->IsVlsd() &&
+            frame.length > file_size) {
           beyond = RecordBeyondFile(*frame.group, frame.length, file_size);
           break;
         }
@@ -642,7 +777,8 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
       group->RepairVlsdSize(count.bytes, journal);
     }
   }
-  return failure.empty() ? failure : "Failed to count the records. Error: " + failure;
+  count_failure_ = failure.empty() ? failure : "Failed to count the records. Error: " + failure;
+  return count_failure_;
 }
 
 }  // namespace mdf::detail

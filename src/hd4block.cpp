@@ -408,7 +408,7 @@ void Hd4Block::LinkChannelData() {
 }
 
 std::string Hd4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
-                                       RepairJournal& journal) {
+                                       RepairJournal& journal, bool counts_stored) {
   // Each data group's records end in a last block: a writer killed while it
   // measured and then appended to leaves one in an earlier group too.
   std::string failure;
@@ -416,7 +416,7 @@ std::string Hd4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
     if (!data_group) {
       continue;
     }
-    const std::string reason = data_group->FinalizeDtBlocks(map, buffer, journal);
+    const std::string reason = data_group->FinalizeDtBlocks(map, buffer, journal, counts_stored);
     if (!reason.empty() && failure.empty()) {
       failure = reason;
     }

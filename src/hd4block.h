@@ -152,7 +152,8 @@ class Hd4Block : public MdfBlock, public IHeader {
   /// The length of the last DT block of every data group's records
   /// (Dg4Block::FinalizeDtBlocks); the first reason why one cannot be told,
   /// empty when all could.
-  std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal);
+  std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal,
+                               bool counts_stored);
   /// Counts every data group's records (Dg4Block::RepairCounts); the first
   /// reason why a group's could not be, with its place; empty when all were.
   std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "at4block.h"
+#include "ca4block.h"
 #include "cg4block.h"
 #include "ch4block.h"
 #include "cn4block.h"
@@ -53,6 +54,7 @@ bool HasFlag(uint16_t flags, UnfinalizedFlag flag) {
 /// group, the signal data of a channel, the data of a sample reduction. Only
 /// such a list has a last DL block to update.
 bool HoldsDataList(const Hd4Block& header) {
+  static const std::vector<std::unique_ptr<MdfBlock>> kNoParts;
   std::vector<const DataListBlock*> pending;
   for (const auto& data_group : header.Dg4()) {
     if (!data_group) {
@@ -63,8 +65,24 @@ bool HoldsDataList(const Hd4Block& header) {
       if (!group) {
         continue;
       }
+      // Composition channels hold data lists too: every channel of the tree.
+      std::vector<const MdfBlock*> channels;
       for (const auto& channel : group->Cn4()) {
-        pending.push_back(channel.get());
+        channels.push_back(channel.get());
+      }
+      while (!channels.empty()) {
+        const MdfBlock* channel = channels.back();
+        channels.pop_back();
+        const std::vector<std::unique_ptr<MdfBlock>>* parts = nullptr;
+        if (const auto* cn = dynamic_cast<const Cn4Block*>(channel); cn != nullptr) {
+          pending.push_back(cn);
+          parts = &cn->Compositions();
+        } else if (const auto* array = dynamic_cast<const Ca4Block*>(channel); array != nullptr) {
+          parts = &array->Compositions();
+        }
+        for (const auto& part : parts != nullptr ? *parts : kNoParts) {
+          channels.push_back(part.get());
+        }
       }
       for (const auto& reduction : group->Sr4()) {
         pending.push_back(reduction.get());
@@ -259,7 +277,8 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     BlockMap& map =
         repair_map_.emplace(*hd_block_, buffer, end > 0 ? static_cast<uint64_t>(end) : 0);
     if (update_dt) {
-      if (const std::string failure = hd_block_->FinalizeDtBlocks(map, buffer, repairs_);
+      if (const std::string failure = hd_block_->FinalizeDtBlocks(
+              map, buffer, repairs_, !HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount));
           !failure.empty()) {
         AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDtLength),
                          std::string(kDtNotFinalized) + ": " + failure);

@@ -332,6 +332,7 @@ void ReadCache::FillWindow() {
     window_.clear();
     ThrowEndOfFile();
   }
+  bytes_read_ += size;
 }
 
 void ReadCache::FillInflated() {

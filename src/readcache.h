@@ -175,6 +175,8 @@ class ReadCache {
   /// then. The walk ends with it.
   bool CheckRemainingBlocks();
   [[nodiscard]] uint64_t Consumed() const { return consumed_; }
+  /// The bytes of plain blocks read from the file into the window so far.
+  [[nodiscard]] uint64_t BytesRead() const { return bytes_read_; }
 
  private:
   /// A channel group by record id, and whether its records are read.
@@ -198,6 +200,7 @@ class ReadCache {
   size_t next_block_ = 0;
   uint64_t total_size_ = 0;
   uint64_t consumed_ = 0;
+  uint64_t bytes_read_ = 0;
 
   // The current block and the window of its bytes in memory.
   int64_t block_data_position_ = 0;  ///< File position of the current plain block's data.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "busextract.h"
+#include "damagedinputs.h"
 #include "iowrapper.h"
 #include "logger.h"
 #include "loggerfile_builder.h"
@@ -796,6 +797,26 @@ TEST(MdfInputRecords, DamageFoundWhileReadingFailsTheIterator) {
   }
   EXPECT_TRUE(busMsgIteratorFailed(it));
   busMsgIteratorFree(it);
+}
+
+// Logger inputs that read whole, marked as being written or not, give every frame they hold:
+// the repair of a marked one keeps what its writer wrote.
+TEST(MdfInputRecords, InputsThatReadWholeGiveEveryFrame) {
+  for (const tavrion_test::DamagedInput& c : tavrion_test::DamagedInputs()) {
+    if (c.damage != tavrion_test::Damage::Converts) continue;
+    SCOPED_TRACE(c.name);
+    Opened file(c.bytes);
+    ASSERT_NE(file.reader, nullptr);
+    cBusMsgIterator_t* it = mdfReaderGetIterator(file.reader);
+    ASSERT_NE(it, nullptr);
+    uint64_t frames = 0;
+    while (const cBusMsgHelper_t* r = busMsgIteratorNext(it)) {
+      frames += r->kind != BUS_MSG_NONE ? 1 : 0;
+    }
+    EXPECT_FALSE(busMsgIteratorFailed(it));
+    busMsgIteratorFree(it);
+    EXPECT_EQ(frames, c.frames);
+  }
 }
 
 TEST(MdfInputRecords, FileWithoutSamplesGivesAnEmptyIterator) {

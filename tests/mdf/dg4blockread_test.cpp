@@ -300,10 +300,37 @@ class FinalizeTest : public ::testing::Test {
     file_.Bytes(bytes_.Bytes());
     return test_support::LoadDg(file_, dg);
   }
+  /// A data group over a last DT block of the records, with the bytes behind
+  /// it up to the end of the file. Its length is the header's alone, or the
+  /// records' less `short_by` bytes when written.
+  std::unique_ptr<Dg4Block> LoadWithBehind(uint8_t id_size, const std::vector<CgSpec>& groups,
+                                           const std::vector<uint8_t>& records,
+                                           const std::vector<uint8_t>& behind, bool written,
+                                           uint64_t short_by = 0) {
+    bytes_ = DgFileBytes();
+    const int64_t dg = bytes_.Dg(id_size, groups, 0);
+    const int64_t dt = bytes_.Dt(records);
+    test_support::SetLink(bytes_.Bytes(), dg, 2, dt);
+    std::vector<uint8_t> length;
+    test_support::PutLe(length, written ? 24 + records.size() - short_by : 24, 8);
+    std::copy(length.begin(), length.end(), bytes_.Bytes().begin() + dt + 8);
+    bytes_.Bytes().insert(bytes_.Bytes().end(), behind.begin(), behind.end());
+    file_.Bytes(bytes_.Bytes());
+    return test_support::LoadDg(file_, dg);
+  }
   /// The last DT block's repair, with the map of the data group's blocks.
-  bool FinalizeDt(Dg4Block& dg) {
+  bool FinalizeDt(Dg4Block& dg, bool counts_stored = false) {
     BlockMap map(dg, file_, file_.Bytes().size());
-    return dg.FinalizeDtBlocks(map, file_, journal_).empty();
+    return dg.FinalizeDtBlocks(map, file_, journal_, counts_stored).empty();
+  }
+  /// The records of the first group that the repairs find.
+  uint64_t Repaired(Dg4Block& dg, bool counts_stored = false) {
+    journal_.Clear();
+    EXPECT_TRUE(FinalizeDt(dg, counts_stored));
+    if (!counts_stored) {
+      EXPECT_EQ(dg.RepairCounts(file_, true, true, journal_), "");
+    }
+    return dg.Cg4()[0]->NofSamples();
   }
 
   DgFileBytes bytes_;
@@ -591,6 +618,13 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
       {"a header whose reserved bytes are not 0", 8, With(records(20, 8), 104, reserved), 20},
       {"a header one link short of its kind", 8,
        With(records(20, 8), 88, BlockBytes("##CG", 72, {0, 0, 0, 0, 0})), 20},
+      // Kinds of a fixed number of links hold exactly that many.
+      {"a text with one link too many", 8, With(records(20, 8), 128, BlockBytes("##TX", 32, {0})),
+       20},
+      {"a DT with one link too many", 8, With(records(20, 8), 128, BlockBytes("##DT", 32, {0})),
+       20},
+      {"a header whose links exceed its length", 8,
+       With(records(20, 8), 104, BlockBytes("##SI", 40, {0, 0, 64})), 20},
       {"a header unaligned behind a record", 12, With(records(6, 12), 36, text), 6},
       // Blocks that nothing links: the records end in front of them.
       {"a source with its links in the file", 8, With(records(20, 8), 104, source), 13},
@@ -600,6 +634,10 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
       {"a text 8-aligned behind a record", 12, With(records(3, 12), 40, text), 3},
       // The window over the records ends inside its header.
       {"a text across the end of the window", 8, With(records(8191, 8), 65528, text), 8191},
+      // Where records carry no ids nothing tells it from record bytes: its
+      // records follow it, and the records in front end there.
+      {"a header-only DT at a record's end, records behind it", 8,
+       With(records(20, 8), 80, BlockBytes("##DT", 24)), 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -704,8 +742,9 @@ TEST_F(FinalizeTest, BytesBehindTheRecordsMayHoldABlock) {
   }
 }
 
-// A length its writer wrote that runs into the next block, linked or one
-// that nothing links, ends at that block: the records before it are kept.
+// A length its writer wrote that runs into a linked block ends at that
+// block: the records before it are kept. One that runs over a block that
+// nothing links keeps those bytes as records: its writer counted them.
 TEST_F(FinalizeTest, AWrittenLengthEndsAtTheBlockItRunsInto) {
   const std::vector<uint8_t> records{1, 1, 2, 2, 3, 3, 4, 4};
   for (const bool linked : {true, false}) {
@@ -737,9 +776,10 @@ TEST_F(FinalizeTest, AWrittenLengthEndsAtTheBlockItRunsInto) {
     EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_), "");
     EXPECT_EQ(map.DataOverlap(), "");
     const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
-    EXPECT_EQ(data.BlockLength(), static_cast<uint64_t>(next - dt));
+    const uint64_t end = linked ? static_cast<uint64_t>(next) : file_.Bytes().size();
+    EXPECT_EQ(data.BlockLength(), end - static_cast<uint64_t>(dt));
     EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
-    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), (end - static_cast<uint64_t>(dt) - 24) / 2);
   }
 }
 
@@ -954,6 +994,301 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
     auto dg = test_support::LoadDg(file_, position);
     EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), at(damaged) + reason);
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
+  }
+}
+
+// A block that nothing links behind the records ends them, whatever tail
+// the file ends with behind that block: bytes of one value, fewer bytes than
+// a header, a block the end of the file cuts. The same where the length was
+// written and ends exactly at the block. Records of 6 bytes, with and
+// without record ids.
+TEST_F(FinalizeTest, ABlockBehindTheRecordsEndsThemWhateverTailFollows) {
+  const std::vector<uint8_t> dt_head = BlockBytes("##DT", 24 + 240);  // cut by the end
+  struct Tail {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Tail tails[] = {
+      {"64 zero bytes", std::vector<uint8_t>(64, 0)},
+      {"64 bytes of 0xFF", std::vector<uint8_t>(64, 0xFF)},
+      {"a torn DT header", {dt_head.begin(), dt_head.begin() + 16}},
+      {"an old DT cut by the end of the file", Concat({dt_head, std::vector<uint8_t>(40, 3)})},
+      {"5 stray bytes", {1, 2, 3, 4, 5}},
+      {"8 stray bytes", {1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  const std::vector<uint8_t> text = BlockBytes("##TX", 32);
+  const std::vector<uint8_t> old_copy = Concat({BlockBytes("##DT", 40), {}});
+  for (const uint8_t id_size : {0, 1}) {
+    std::vector<uint8_t> records;
+    for (uint8_t index = 0; index < 40; ++index) {
+      records = Concat({records, Record(1, id_size, test_support::CountingBytes(6 - id_size, 1))});
+    }
+    const std::vector<CgSpec> groups =
+        id_size == 0 ? std::vector<CgSpec>{{.record_id = 0, .data_bytes = 6}}
+                     : std::vector<CgSpec>{{.record_id = 1, .data_bytes = 5},
+                                           {.record_id = 2, .data_bytes = 5}};
+    for (const auto& block : {text, old_copy}) {
+      for (const Tail& tail : tails) {
+        for (const bool written : {false, true}) {
+          SCOPED_TRACE(std::string(tail.name) + (written ? ", written" : ", header only") +
+                       ", ids " + std::to_string(id_size) + ", behind a " +
+                       std::string(block.begin() + 2, block.begin() + 4));
+          auto dg = LoadWithBehind(id_size, groups, records, Concat({block, tail.bytes}), written);
+          EXPECT_EQ(Repaired(*dg), 40U);
+        }
+      }
+    }
+  }
+}
+
+// A length its writer wrote holds its records, whatever they look like: a
+// record that begins with a header ends nothing inside it. A length a byte
+// short with nothing told behind it was not kept up to date: the records run
+// to the end of the file. 40 records of 32 bytes without record ids; the
+// 11th begins with a header.
+TEST_F(FinalizeTest, AWrittenLengthHoldsItsRecords) {
+  const std::vector<uint8_t> records = test_support::CountingBytes(40 * 32, 1);
+  const std::vector<uint8_t> text = BlockBytes("##TX", 32);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> header;  ///< at the start of the 11th record
+    std::vector<uint8_t> behind;  ///< behind the records
+    uint64_t short_by;
+  };
+  const Case cases[] = {
+      {"a text to the end of the file", BlockBytes("##TX", 30 * 32), {}, 0},
+      {"a text to the end of the file, a byte short", BlockBytes("##TX", 30 * 32), {}, 1},
+      {"a text onto a block behind", BlockBytes("##TX", 30 * 32), text, 0},
+      {"a header-only DT", BlockBytes("##DT", 24), {}, 0},
+      {"a header-only DT, a byte short", BlockBytes("##DT", 24), {}, 1},
+      {"a header-only DT, a block behind", BlockBytes("##DT", 24), text, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dg = LoadWithBehind(0, {{.record_id = 0, .data_bytes = 32}}, With(records, 320, c.header),
+                             c.behind, true, c.short_by);
+    EXPECT_EQ(Repaired(*dg), 40U);
+  }
+}
+
+// A header right at the 8-aligned end of a written length needs no more than
+// to fit: its kind, 4 zero bytes, a length within the file and exactly its
+// kind's links; what follows it is not asked. One that does not fit, with
+// nothing told behind it, says the length was not kept up to date: the
+// records run on to the end of the file. 12 records of 8 bytes.
+TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
+  const std::vector<uint8_t> records = test_support::CountingBytes(12 * 8, 1);
+  const std::vector<uint8_t> stray = test_support::CountingBytes(40, 0x31);  // no block, no tail
+  std::vector<uint8_t> reserved = BlockBytes("##TX", 32);
+  reserved[6] = 1;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> behind;
+    uint64_t counted;
+  };
+  const Case cases[] = {
+      {"a text, stray bytes behind it", Concat({BlockBytes("##TX", 32), stray}), 12},
+      {"a header-only DT, stray bytes behind it", Concat({BlockBytes("##DT", 24), stray}), 12},
+      {"a source with its links", Concat({BlockBytes("##SI", 56, {0, 0, 64}), stray}), 12},
+      {"a text with one link too many", BlockBytes("##TX", 32, {0}), 12 + 4},
+      {"a DT with one link too many", BlockBytes("##DT", 32, {0}), 12 + 4},
+      {"a source whose links exceed its length", BlockBytes("##SI", 40, {0, 0, 64}), 12 + 6},
+      {"a text whose length runs past the end of the file", BlockBytes("##TX", 1000), 12 + 3},
+      {"a text whose reserved bytes are not 0", reserved, 12 + 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dg = LoadWithBehind(0, {{.record_id = 0, .data_bytes = 8}}, records, c.behind, true);
+    EXPECT_EQ(Repaired(*dg), c.counted);
+  }
+}
+
+/// A file whose bytes from `unreadable` on cannot be read, as on a bad sector.
+class UnreadableFrom : public MemoryStreamBuf {
+ public:
+  explicit UnreadableFrom(std::vector<uint8_t> bytes) : MemoryStreamBuf(std::move(bytes)) {}
+  size_t unreadable = SIZE_MAX;
+
+ protected:
+  int_type underflow() override {
+    return Position() >= unreadable ? traits_type::eof() : MemoryStreamBuf::underflow();
+  }
+  std::streamsize xsgetn(char* dest, std::streamsize count) override {
+    if (Position() >= unreadable) {
+      return 0;
+    }
+    return MemoryStreamBuf::xsgetn(
+        dest, std::min(count, static_cast<std::streamsize>(unreadable - Position())));
+  }
+};
+
+// A read that fails inside the last DT while its records are walked fails
+// the repair with the reason, and the block keeps the length as read: no
+// length is guessed from the part that could be read.
+TEST_F(FinalizeTest, AReadThatFailsInsideTheLastDtFailsItsRepair) {
+  const std::vector<uint8_t> fixed = test_support::CountingBytes(40 * 8, 1);
+  std::vector<uint8_t> with_ids;
+  for (uint8_t index = 0; index < 40; ++index) {
+    with_ids = Concat({with_ids, Record(1, 1, test_support::CountingBytes(7, 1))});
+  }
+  struct Case {
+    const char* name;
+    uint8_t id_size;
+    std::vector<uint8_t> records;
+    bool written;
+    uint64_t short_by;
+  };
+  const Case cases[] = {
+      {"header only, records of one size", 0, fixed, false, 0},
+      {"header only, records with ids", 1, with_ids, false, 0},
+      // Behind the written length the records run on: the bytes there are asked.
+      {"written ten records short", 0, fixed, true, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.Clear();
+    auto dg = LoadWithBehind(
+        c.id_size,
+        {{.record_id = c.id_size == 0 ? 0U : 1U, .data_bytes = c.id_size == 0 ? 8U : 7U}},
+        c.records, {}, c.written, c.short_by);
+    auto& data = dynamic_cast<mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
+    const uint64_t length = data.BlockLength();
+    UnreadableFrom file(file_.Bytes());
+    BlockMap map(*dg, file, file.Bytes().size());
+    // Unreadable from the middle of the last record on.
+    file.unreadable = file.Bytes().size() - 4;
+    const std::string reason = dg->FinalizeDtBlocks(map, file, journal_);
+    const std::string said = "The bytes behind the DT block at " +
+                             mdf::ToHexString(static_cast<uint64_t>(data.FilePosition())) +
+                             " cannot be read: where its records end cannot be told: ";
+    EXPECT_EQ(reason.substr(0, said.size()), said);
+    EXPECT_GT(reason.size(), said.size());
+    EXPECT_EQ(data.BlockLength(), length);
+    EXPECT_TRUE(journal_.Empty());
+  }
+}
+
+// Bytes behind a written length that are no records (zero padding, stale
+// bytes), then a block that nothing links: the length stands. Where the
+// length is the header's alone, zero padding is taken as records as other
+// readers take it, and the block behind it ends them. 12 records of 6 bytes.
+TEST_F(FinalizeTest, BytesThatAreNoRecordsBeforeABlockNothingLinks) {
+  const std::vector<uint8_t> records = test_support::CountingBytes(12 * 6, 1);
+  const std::vector<uint8_t> text = BlockBytes("##TX", 32);
+  const std::vector<uint8_t> zeros(16, 0);
+  const std::vector<uint8_t> stale(8, 0xAB);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> behind;
+    bool written;
+    uint64_t short_by;
+    uint64_t counted;
+  };
+  const Case cases[] = {
+      {"written, padding, a text", Concat({zeros, text}), true, 0, 12},
+      {"written, stale bytes, a text", Concat({stale, text}), true, 0, 12},
+      {"written a record short, padding, a text", Concat({zeros, text}), true, 6, 11},
+      // 88 bytes up to the text: 14 records of 6, as other readers count.
+      {"header only, padding, a text", Concat({zeros, text}), false, 0, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dg = LoadWithBehind(0, {{.record_id = 0, .data_bytes = 6}}, records, c.behind, c.written,
+                             c.short_by);
+    EXPECT_EQ(Repaired(*dg), c.counted);
+  }
+}
+
+// Where records carry ids, a header-only DT ends the records only where the
+// bytes behind it frame as records of the data group: the CAN payload that
+// begins at the 8-aligned place behind a record's end and carries one is
+// record data. The logger's layout: a record of fixed size, then a value of
+// 32 bytes in a VLSD group, 15 times.
+TEST_F(FinalizeTest, AHeaderOnlyDtInsideRecordsWithIdsIsRecordData) {
+  const std::vector<uint8_t> dt = BlockBytes("##DT", 24);
+  for (const int id_size : {1, 2}) {
+    SCOPED_TRACE(id_size);
+    // The value's bytes begin 8-aligned, right behind the end of the fixed record.
+    const uint32_t fixed = 8 - (2 * static_cast<uint32_t>(id_size) + 4) % 8;
+    const std::vector<uint8_t> payload = Concat({dt, std::vector<uint8_t>(8, 0x77)});
+    std::vector<uint8_t> records;
+    for (int index = 0; index < 15; ++index) {
+      records = Concat({records, Record(1, id_size, std::vector<uint8_t>(fixed, 0x11)),
+                        Record(2, id_size, LengthPrefixed(payload))});
+    }
+    const std::vector<CgSpec> groups{{.record_id = 1, .data_bytes = fixed},
+                                     {.record_id = 2, .flags = 0x1}};
+    auto dg = LoadWithBehind(static_cast<uint8_t>(id_size), groups, records, {}, false);
+    EXPECT_EQ(Repaired(*dg), 15U);
+    EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 15U);
+
+    // A DT of its header's length behind the records, with records of the
+    // group behind it up to the end of the file, the last one cut: a block.
+    const std::vector<uint8_t> behind =
+        Concat({std::vector<uint8_t>((8 - records.size() % 8) % 8, 0), dt,
+                Record(1, id_size, std::vector<uint8_t>(fixed, 0x11)),
+                Record(2, id_size, LengthPrefixed(payload)), Record(1, id_size, {0x11})});
+    auto copy = LoadWithBehind(static_cast<uint8_t>(id_size), groups, records, behind, false);
+    EXPECT_EQ(Repaired(*copy), 15U);
+  }
+}
+
+// Counts stored and not to be repaired bound the repair: the last DT keeps
+// at least the bytes of the records they count, whatever header lies in
+// them. 30 records of 32 bytes, the 9th beginning with a header-only DT.
+TEST_F(FinalizeTest, CountsStoredBoundTheLastDt) {
+  const std::vector<uint8_t> records =
+      With(test_support::CountingBytes(30 * 32, 1), 8 * 32, BlockBytes("##DT", 24));
+  for (const uint64_t stored : {30U, 5U}) {
+    SCOPED_TRACE(stored);
+    auto dg = LoadWithBehind(0, {{.record_id = 0, .nof_samples = stored, .data_bytes = 32}},
+                             records, {}, false);
+    Repaired(*dg, true);
+    EXPECT_EQ(dg->CountsBeyondData(file_), "");
+    const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
+    EXPECT_EQ(data.DataSize(), stored == 30 ? 30U * 32U : 8U * 32U);
+  }
+}
+
+// A value whose length runs past the data (junk behind the last whole
+// record) ends the count as a record cut off does; a group whose every record
+// is longer than the file fails it.
+TEST_F(FinalizeTest, AValueLengthPastTheDataEndsTheCount) {
+  const std::vector<CgSpec> groups{{.record_id = 1, .data_bytes = 2},
+                                   {.record_id = 2, .flags = 0x1}};
+  auto dg = Load(1, groups,
+                 Concat({Record(1, 1, {1, 2}), Record(2, 1, LengthPrefixed({3, 4, 5})),
+                         Record(1, 1, {6, 7}), Record(2, 1, {0xFF, 0xFF, 0xFF, 0xFF, 9, 9})}));
+  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
+  EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
+  EXPECT_EQ(dg->Cg4()[1]->VlsdSize(), 7U);
+
+  auto large = Load(0, {{.record_id = 0, .data_bytes = 0xFFFFFF}}, {1, 2, 3});
+  EXPECT_NE(large->RepairCounts(file_, true, true, journal_), "");
+}
+
+// The records of a data group whose count failed are not all there to read:
+// the read fails with the count's reason.
+TEST_F(FinalizeTest, AReadAfterAFailedCountFailsWithItsReason) {
+  auto dg = Load(1, {{.record_id = 1, .data_bytes = 1}, {.record_id = 1, .data_bytes = 1}},
+                 Concat({Record(1, 1, {1}), Record(1, 1, {2})}));
+  const std::string failure = dg->RepairCounts(file_, true, true, journal_);
+  ASSERT_NE(failure, "");
+  for (const bool range : {false, true}) {
+    SCOPED_TRACE(range);
+    try {
+      if (range) {
+        mdf::DgRange whole(*dg, 1, 10);
+        dg->ReadRangeData(file_, whole);
+      } else {
+        dg->ReadData(file_);
+      }
+      ADD_FAILURE() << "read without its records counted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "The data of the data group could not be read completely: " + failure);
+    }
   }
 }
 

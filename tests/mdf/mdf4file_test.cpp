@@ -27,6 +27,7 @@
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
+#include "mdf4blockbytes.h"
 #include "mdf4writer.h"
 #include "mdfreadback.h"
 #include "memorystreambuf.h"
@@ -408,6 +409,81 @@ TEST_F(Mdf4FileTest, FinalizingByStandardFlags) {
     uint16_t custom = 0;
     EXPECT_FALSE(file->IsFinalized(standard, custom));
     EXPECT_EQ(standard, c.flags);
+  }
+}
+
+// A last DL block to update is one wherever a channel of the tree holds a
+// data list: a channel of the group, a member of a composition, a member of
+// an array's composition. Its repair is not made, and the file says so.
+TEST_F(Mdf4FileTest, TheLastDlFlagFindsAListUnderAnyChannel) {
+  enum class Holder { Nobody, Channel, Member, ArrayMember };
+  struct Case {
+    const char* name;
+    Holder holder;
+    std::string failure;
+  };
+  const std::string not_supported = "Finalizing DL block is not supported";
+  const Case cases[] = {
+      {"no list", Holder::Nobody, ""},
+      {"a channel of the group", Holder::Channel, not_supported},
+      {"a member of a composition", Holder::Member, not_supported},
+      {"a member of an array's composition", Holder::ArrayMember, not_supported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mdf4File written;
+    mdf::IChannelGroup* group = written.CreateDataGroup()->CreateChannelGroup("Frames");
+    group->CreateChannel("Time")->Type(static_cast<uint8_t>(mdf::ChannelType::Master));
+    mdf::IChannel* text = AddValue(*group, "Text", mdf::ChannelDataType::StringUtf8, 64);
+    text->Type(static_cast<uint8_t>(mdf::ChannelType::Vlsd));
+    mdf::IChannel* frame = AddValue(*group, "Frame", mdf::ChannelDataType::ByteArray, 64);
+    mdf::IChannel* payload = frame->CreateChannelComposition("Frame.Payload");
+    payload->DataType(static_cast<uint8_t>(mdf::ChannelDataType::ByteArray));
+    payload->BitCount(64);
+    mdf::IChannel* gear = AddValue(*group, "Gear", mdf::ChannelDataType::UnsignedIntegerLe, 8);
+    mdf::IChannelArray* array = gear->CreateChannelArray();
+    array->Shape({2});
+    MemoryStreamBuf buffer;
+    ASSERT_TRUE(written.Write(buffer));
+    std::vector<uint8_t> bytes = buffer.Bytes();
+
+    int64_t holder = 0;
+    switch (c.holder) {
+      case Holder::Nobody:
+        break;
+      case Holder::Channel:
+        holder = text->Index();
+        break;
+      case Holder::Member:
+        holder = payload->Index();
+        break;
+      case Holder::ArrayMember: {
+        // The array's composition: a copy of the member, alone in its chain.
+        const auto at = static_cast<size_t>(payload->Index());
+        const std::vector<uint8_t> member(
+            bytes.begin() + static_cast<std::ptrdiff_t>(at),
+            bytes.begin() +
+                static_cast<std::ptrdiff_t>(at + test_support::GetLe(bytes, at + 8, 8)));
+        holder = static_cast<int64_t>(bytes.size());
+        bytes.insert(bytes.end(), member.begin(), member.end());
+        test_support::SetLink(bytes, holder, 0, 0);
+        test_support::SetLink(bytes, array->Index(), 0, holder);
+        break;
+      }
+    }
+    if (holder != 0) {
+      const int64_t values = test_support::AppendDataBlock(bytes, "##SD", {2, 0, 0, 0, 'o', 'k'});
+      std::vector<uint8_t> list = {0, 0, 0, 0};  // offsets listed
+      test_support::PutLe(list, 1, 4);
+      test_support::PutLe(list, 0, 8);
+      test_support::SetLink(bytes, holder, 5,
+                            test_support::AppendBlock(bytes, "##DL", {0, values}, list));
+    }
+    MarkUnfinished(bytes, 0x10);
+    MemoryStreamBuf marked(bytes);
+    auto file = OpenForReading(marked);
+    file->ReadEverythingButData(marked);
+    EXPECT_EQ(file->RepairFailure(), c.failure);
   }
 }
 

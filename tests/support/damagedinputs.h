@@ -3,8 +3,9 @@
 // Logger files with one field changed, each a kind of damage that the writer's start refuses in a
 // standing file and that the reader and the converter must refuse the same way: a block short of
 // links, a channel outside its record, records that cannot be framed; and marked files whose
-// repair fails on such records, or has nothing to do. The example logger file (16 CAN frames in
-// its first data group, 4 LIN frames in its second) is the base of most.
+// repair fails on such records, or has nothing to do, or keeps records that look like damage.
+// The example logger file (16 CAN frames in its first data group, 4 LIN frames in its second) is
+// the base of most.
 
 #include <cstdint>
 #include <cstring>
@@ -63,21 +64,60 @@ inline void SetField(std::vector<uint8_t>& b, size_t at, uint64_t value, int byt
 }
 
 // A logger file of one data group with record ids: 6 CAN frames whose data bytes are values of a
-// VLSD group, and 3 LIN frames.
-inline std::vector<uint8_t> OneDataGroupLoggerFile() {
+// VLSD group, each right before its frame, and 3 LIN frames (or as many as asked).
+inline std::vector<uint8_t> OneDataGroupLoggerFile(uint8_t canFrames = 6, uint8_t linFrames = 3) {
   LoggerFile log;
   log.oneDataGroup = true;
   LoggerGroup can = CanDataFrameGroup(8);
   can.fields.back().vlsd = true;
-  for (uint8_t i = 0; i < 6; ++i) {
+  for (uint8_t i = 0; i < canFrames; ++i) {
     AddCanFrame(&can, 0.001 * i, 1, 0x100U + i, false, {i, 1, 2}, 3);
   }
   LoggerGroup lin = LinFrameGroup();
-  for (uint8_t i = 0; i < 3; ++i) {
+  for (uint8_t i = 0; i < linFrames; ++i) {
     AddLinFrame(&lin, 0.0015 * i, 1, uint8_t(0x10 + i), {i, 0x55});
   }
   log.groups = {can, lin};
   return BuildLoggerFile(log);
+}
+
+// A logger file of one data group with 2-byte record ids: 30 CAN FD frames whose 64 data bytes,
+// values of a VLSD group behind all the records, each begin with the header of a DT block of no
+// data ("##DT", 4 zero bytes, length 24, no links). Some of them begin at the 8-aligned place
+// behind the end of a value's record. Its data block's length is written.
+inline std::vector<uint8_t> HeaderInPayloadLoggerFile() {
+  LoggerFile log;
+  log.oneDataGroup = true;
+  log.recordIdBytes = 2;
+  log.vlsdPlace = LoggerFile::VlsdPlace::AllLast;
+  LoggerGroup fd = CanDataFrameGroup(64);
+  fd.fields.back().vlsd = true;
+  std::vector<uint8_t> payload = {'#', '#', 'D', 'T', 0, 0, 0, 0};
+  test_support::PutLe(payload, 24, 8);
+  test_support::PutLe(payload, 0, 8);
+  for (uint8_t i = 0; i < 30; ++i) {
+    payload.resize(24);
+    payload.resize(64, uint8_t(0x40 + i));
+    AddCanFrame(&fd, 0.001 * i, 1, 0x200U + i, false, payload, 15, true);
+  }
+  log.groups = {fd};
+  return BuildLoggerFile(log);
+}
+
+// A logger file as a power loss leaves it (marked 0x21): 15 CAN frames whose data bytes are
+// values of a VLSD group and 4 LIN frames, every record whole; behind the last one, in the data
+// block, junk that reads as the record of a value whose length is 0xFFFFFFFF.
+inline std::vector<uint8_t> ValueLengthPastTheDataLoggerFile() {
+  std::vector<uint8_t> b = OneDataGroupLoggerFile(15, 4);
+  // The VLSD group takes the record id behind the groups'.
+  const std::vector<uint8_t> junk = {3, 0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x22, 0x33};
+  const size_t dt = BlocksOfKind(b, "##DT").front();
+  const size_t end = dt + size_t(test_support::GetLe(b, dt + 8, 8));
+  b.resize(end);
+  b.insert(b.end(), junk.begin(), junk.end());
+  SetField(b, dt + 8, end + junk.size() - dt, 8);
+  while (b.size() % 8 != 0) b.push_back(0);
+  return MarkedAsBeingWritten(b, 0x21);
 }
 
 inline std::string Hex(size_t value) {
@@ -185,6 +225,17 @@ inline std::vector<DamagedInput> DamagedInputs() {
                      " bytes of the file"});
   out.push_back({"hugerecord0", huge, Damage::Structure,
                  "the DG block at " + Hex(dg) + " counts records of at least"});
+
+  // Marked: a written length holds its records, whatever their bytes look like; one value's
+  // length past the data ends the count as a record cut off does.
+  // Where the length is the header's alone, such a header is record data too: the bytes behind
+  // it are no records.
+  std::vector<uint8_t> in_payload = HeaderInPayloadLoggerFile();
+  out.push_back({"payloaddt", MarkedAsBeingWritten(in_payload, 0x25), Damage::Converts, "", 30});
+  SetField(in_payload, BlocksOfKind(in_payload, "##DT").front() + 8, 24, 8);
+  out.push_back(
+      {"payloaddthead", MarkedAsBeingWritten(in_payload, 0x25), Damage::Converts, "", 30});
+  out.push_back({"valuepastdata", ValueLengthPastTheDataLoggerFile(), Damage::Converts, "", 19});
 
   // A last DL block to update where no data group holds a list: nothing to do.
   out.push_back({"nolist", MarkedAsBeingWritten(example, 0x10), Damage::Converts, "", 20});

@@ -50,16 +50,18 @@ struct LoggerFile {
   uint64_t startNs = 1700000000000000000ull;  // 2023-11-14 22:13:20 UTC
   std::string programId = "KQ";
   std::vector<LoggerGroup> groups;
-  // All groups as channel groups of one data group, with record ids 1, 2, ... of one byte in
-  // front of each record (the VLSD groups of a group's VLSD fields take the ids after all
-  // groups') and the records of all groups in time order (the earlier group first for equal
-  // times).
+  // All groups as channel groups of one data group, with record ids 1, 2, ... (of
+  // recordIdBytes bytes) in front of each record (the VLSD groups of a group's VLSD fields take the
+  // ids after all groups') and the records of all groups in time order (the earlier group first for
+  // equal times).
   bool oneDataGroup = false;
   // With oneDataGroup: each group's records in one run, the groups one after another, as an
   // unsorted data group may hold them.
   bool groupRuns = false;
   // With groupRuns: the groups' runs in this order of their indices (empty: group order).
   std::vector<size_t> runOrder = {};
+  // With oneDataGroup: the bytes of each record id (1 or 2, little-endian).
+  uint8_t recordIdBytes = 1;
   // With oneDataGroup: where the values of VLSD fields lie, each right before its record (as
   // the library's writer puts them), or all of them before or after every record.
   enum class VlsdPlace { BeforeRecord, AllFirst, AllLast };
@@ -252,7 +254,8 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
       if (g.fields[i].vlsd) {
         VlsdGroup& v = vlsdGroups[index][vlsdField++];
         test_support::PutLe(out, v.offset, 8);
-        vlsdRecords.push_back(uint8_t(v.recordId));
+        const std::vector<uint8_t> id = LeBytes(v.recordId, input.recordIdBytes);
+        vlsdRecords.insert(vlsdRecords.end(), id.begin(), id.end());
         test_support::PutLe(vlsdRecords, value.size(), 4);
         vlsdRecords.insert(vlsdRecords.end(), value.begin(), value.end());
         v.offset += 4 + value.size();
@@ -277,7 +280,7 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
     int64_t dg = sharedDg;
     if (dg == 0) {
       std::vector<uint8_t> dgData(8, 0);
-      dgData[0] = input.oneDataGroup ? 1 : 0;  // record id size
+      dgData[0] = input.oneDataGroup ? input.recordIdBytes : 0;  // record id size
       dg = AppendBlock(file, "##DG", {0, 0, 0, 0}, dgData);
       if (previousDg == 0) {
         SetLink(file, hd, 0, dg);
@@ -358,7 +361,7 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
     std::vector<uint8_t> records;
     std::vector<uint8_t> vlsdRecords;
     auto emitRow = [&](size_t index, const LoggerRow& row) {
-      std::vector<uint8_t> record{uint8_t(index + 1)};
+      std::vector<uint8_t> record = LeBytes(index + 1, input.recordIdBytes);
       rowRecord(index, row, record, vlsdRecords);
       if (input.vlsdPlace == VlsdPlace::BeforeRecord) {
         records.insert(records.end(), vlsdRecords.begin(), vlsdRecords.end());
@@ -374,7 +377,8 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
     auto emitLaidOut = [&](size_t i, uint64_t r) {
       const size_t bytes = laidOutBytes(i);
       const auto from = input.groups[i].records.begin() + ptrdiff_t(r * bytes);
-      records.push_back(uint8_t(i + 1));
+      const std::vector<uint8_t> id = LeBytes(i + 1, input.recordIdBytes);
+      records.insert(records.end(), id.begin(), id.end());
       records.insert(records.end(), from, from + ptrdiff_t(bytes));
     };
     auto emit = [&](size_t i, uint64_t r) {

@@ -3,8 +3,8 @@
 // A growable in-memory stream buffer for tests. Unlike std::stringbuf it reads,
 // writes and seeks at one shared position whatever the open mode, like a file:
 // seeking past the end and writing there fills the gap with 0x00. It can act as
-// a full disk (a size limit) and counts the bytes written, so that tests can
-// check that an operation wrote nothing.
+// a full disk (a size limit) and counts the bytes written and read, so that
+// tests can check that an operation wrote nothing, or how often it read a file.
 
 #include <algorithm>
 #include <cstdint>
@@ -32,6 +32,9 @@ class MemoryStreamBuf : public std::streambuf {
   /// Number of bytes written since construction or the last reset.
   size_t WriteCount() const { return write_count_; }
   void ResetWriteCount() { write_count_ = 0; }
+  /// Number of bytes read in pieces (xsgetn) since construction or the last reset.
+  size_t ReadCount() const { return read_count_; }
+  void ResetReadCount() { read_count_ = 0; }
   size_t Position() const { return pos_; }
 
  protected:
@@ -56,6 +59,7 @@ class MemoryStreamBuf : public std::streambuf {
     const size_t n = std::min(static_cast<size_t>(count), data_.size() - pos_);
     std::memcpy(dest, data_.data() + pos_, n);
     pos_ += n;
+    read_count_ += n;
     return static_cast<std::streamsize>(n);
   }
   int_type overflow(int_type c) override {
@@ -101,6 +105,7 @@ class MemoryStreamBuf : public std::streambuf {
   size_t pos_ = 0;
   size_t max_size_ = std::numeric_limits<size_t>::max();
   size_t write_count_ = 0;
+  size_t read_count_ = 0;
 };
 
 }  // namespace test_support
