@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -84,6 +85,74 @@ inline std::string Hex(size_t value) {
   return HexText(uint64_t(value));
 }
 
+// Where KindsLoggerFile put the blocks the example lacks.
+struct KindsLayout {
+  size_t at = 0, ev = 0, ch = 0, sr = 0, cc = 0, ca = 0, below = 0, dl = 0, hl = 0;
+};
+
+inline std::vector<uint8_t> Doubles(std::initializer_list<double> values) {
+  std::vector<uint8_t> out;
+  for (const double value : values) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, 8);
+    test_support::PutLe(out, bits, 8);
+  }
+  return out;
+}
+
+// The example logger file with a block of each kind it lacks, linked where nothing converted
+// changes: an attachment, an event and a channel hierarchy of the header, a sample reduction of
+// the CAN group, a conversion of factor 1 for its time, a channel array of one value (with a
+// channel below it) for its direction, and its records behind a header list over a data list.
+inline std::vector<uint8_t> KindsLoggerFile(KindsLayout* layout = nullptr) {
+  using test_support::AppendBlock;
+  using test_support::SetLink;
+  std::vector<uint8_t> b = ExampleLoggerFile();
+  KindsLayout at;
+  const auto blank = [](size_t bytes) { return std::vector<uint8_t>(bytes, 0); };
+  at.at = size_t(AppendBlock(b, "##AT", {0, 0, 0, 0}, blank(40)));
+  std::vector<uint8_t> event = blank(24);
+  const std::vector<uint8_t> one = Doubles({1.0});
+  event.insert(event.end(), one.begin(), one.end());
+  at.ev = size_t(AppendBlock(b, "##EV", {0, 0, 0, 0, 0}, event));
+  at.ch = size_t(AppendBlock(b, "##CH", {0, 0, 0, 0}, blank(8)));
+  std::vector<uint8_t> reduction = blank(8);
+  const std::vector<uint8_t> interval = Doubles({0.1});
+  reduction.insert(reduction.end(), interval.begin(), interval.end());
+  reduction.insert(reduction.end(), {1, 0, 0, 0, 0, 0, 0, 0});
+  at.sr = size_t(AppendBlock(b, "##SR", {0, 0}, reduction));
+  std::vector<uint8_t> linear = {1, 0, 0, 0, 0, 0, 2, 0};
+  const std::vector<uint8_t> factors = Doubles({0.0, 0.0, 0.0, 1.0});
+  linear.insert(linear.end(), factors.begin(), factors.end());
+  at.cc = size_t(AppendBlock(b, "##CC", {0, 0, 0, 0}, linear));
+  // The channel below the array: the direction's block as the last of no chain.
+  const size_t dir = ChannelNamed(b, "CAN_DataFrame.Dir");
+  const std::vector<uint8_t> copy(b.begin() + std::ptrdiff_t(dir),
+                                  b.begin() + std::ptrdiff_t(dir + 160));
+  while (b.size() % 8 != 0) b.push_back(0);
+  at.below = b.size();
+  b.insert(b.end(), copy.begin(), copy.end());
+  SetLink(b, int64_t(at.below), 0, 0);
+  std::vector<uint8_t> array = blank(16);
+  test_support::PutLe(array, 1, 8);
+  array[2] = 1;  // one dimension, of size 1
+  at.ca = size_t(AppendBlock(b, "##CA", {int64_t(at.below)}, array));
+  const size_t dt = BlocksOfKind(b, "##DT").front();
+  at.dl = size_t(AppendBlock(b, "##DL", {0, int64_t(dt)}, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                                           0, 0, 0, 0}));
+  at.hl = size_t(AppendBlock(b, "##HL", {int64_t(at.dl)}, blank(8)));
+  SetLink(b, 64, 2, int64_t(at.ch));
+  SetLink(b, 64, 3, int64_t(at.at));
+  SetLink(b, 64, 4, int64_t(at.ev));
+  const size_t dg = BlocksOfKind(b, "##DG").front();
+  SetLink(b, int64_t(size_t(test_support::GetLe(b, dg + 24 + 8, 8))), 4, int64_t(at.sr));
+  SetLink(b, int64_t(ChannelNamed(b, "Timestamp")), 4, int64_t(at.cc));
+  SetLink(b, int64_t(dir), 1, int64_t(at.ca));
+  SetLink(b, int64_t(dg), 2, int64_t(at.hl));
+  if (layout != nullptr) *layout = at;
+  return b;
+}
+
 inline std::vector<DamagedInput> DamagedInputs() {
   const std::vector<uint8_t> example = ExampleLoggerFile();
   std::vector<DamagedInput> out;
@@ -117,6 +186,53 @@ inline std::vector<DamagedInput> DamagedInputs() {
                        std::to_string(held) + " links where its kind has " +
                        std::to_string(block.links));
     }
+  }
+
+
+  // Every kind short of a link, and with one more than its length holds; the kinds the example
+  // lacks linked into it first (which converts as it does).
+  KindsLayout kinds;
+  const std::vector<uint8_t> all = KindsLoggerFile(&kinds);
+  out.push_back({"kinds", all, Damage::Converts, "", 20});
+  const size_t si = BlocksOfKind(example, "##SI").front();
+  const size_t fh = BlocksOfKind(example, "##FH").front();
+  const struct {
+    const char* name;
+    size_t block;
+    uint64_t links;
+    uint64_t held;
+    std::string reason;  // after the block's place; empty: a link short, as the kind has them
+  } shapes[] = {
+      {"CC", kinds.cc, 4, 3, ""},
+      {"CA", kinds.ca, 1, 0, ""},
+      {"CN", kinds.below, 8, 7, ""},
+      {"HL", kinds.hl, 1, 0, ""},
+      // The count of a list one link short is read from the high half of its last link, 0:
+      // a list of no blocks, its data group's records gone.
+      {"DL", kinds.dl, 2, 1,
+       "@the DG block at " + Hex(dg) + " counts records of at least 448 bytes, its data hold 0"},
+      {"SI", si, 3, 2, ""},
+      {"EV", kinds.ev, 5, 4, ""},
+      {"CH", kinds.ch, 4, 3, ""},
+      {"SR", kinds.sr, 2, 1, ""},
+      {"AT", kinds.at, 4, 3, ""},
+      {"FH", fh, 2, 1, ""},
+      {"CG", cg, 6, 7, " of length 104 holds 7 links, which leave 24 bytes for its fields where it has 32"},
+      {"SI", si, 3, 4, " of length 56 holds 4 links, which leave 0 bytes for its fields where it has 8"},
+  };
+  for (const auto& shape : shapes) {
+    std::vector<uint8_t> bytes = all;
+    SetField(bytes, shape.block + 16, shape.held, 8);
+    const std::string place = "the " + std::string(shape.name) + " block at " + Hex(shape.block);
+    std::string reason = place + shape.reason;
+    if (shape.reason.empty()) {
+      reason += " holds " + std::to_string(shape.held) + " links where its kind has " +
+                std::to_string(shape.links);
+    } else if (shape.reason[0] == '@') {
+      reason = shape.reason.substr(1);
+    }
+    add(std::string(shape.name) + "links" + std::to_string(shape.held), bytes, Damage::Structure,
+        reason, false);
   }
 
   // A channel past its record, by its byte offset and by its bit count; the offset field of a
