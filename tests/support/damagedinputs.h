@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dzcanframes.h"
 #include "loggerfile_builder.h"
 #include "markedlinks.h"
 #include "mdf4blockbytes.h"
@@ -301,6 +302,15 @@ inline std::vector<DamagedInput> DamagedInputs() {
                      " bytes of the file"});
   out.push_back({"hugerecord0", huge, Damage::Structure,
                  "the DG block at " + Hex(dg) + " counts records of at least"});
+
+  // Records transposed by columns of no record length: never taken in the order they lie in.
+  std::vector<uint8_t> columns = PaddedCanFrameFile(5, 0, RecordBlock::Transposed);
+  const size_t dz = BlocksOfKind(columns, "##DZ").front();
+  SetField(columns, FieldsOf(columns, dz) + 4, 0, 4);
+  out.push_back({"transposed0", columns, Damage::Records,
+                 "Transposed DZ block without record length: the DZ block at " + Hex(dz) +
+                     " holds data transposed by records of 0 bytes, which cannot be put back in "
+                     "order"});
 
   // A last DL block to update where no data group holds a list: nothing to do.
   out.push_back({"nolist", MarkedAsBeingWritten(example, 0x10), Damage::Converts, "", 20});
