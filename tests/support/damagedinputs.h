@@ -312,6 +312,14 @@ inline std::vector<DamagedInput> DamagedInputs() {
                      " holds data transposed by records of 0 bytes, which cannot be put back in "
                      "order"});
 
+  // A data type no version defines, of the CAN ids: never read as 0.
+  std::vector<uint8_t> type = example;
+  SetField(type, FieldsOf(type, id) + 2, 99, 1);
+  out.push_back({"datatype99", type, Damage::Records,
+                 "the CN block at " + Hex(id) +
+                     " has the data type 99, which MDF 4.11 does not define: its values cannot "
+                     "be read"});
+
   // A last DL block to update where no data group holds a list: nothing to do.
   out.push_back({"nolist", MarkedAsBeingWritten(example, 0x10), Damage::Converts, "", 20});
   return out;
