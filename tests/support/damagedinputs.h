@@ -236,6 +236,20 @@ inline std::vector<DamagedInput> DamagedInputs() {
         reason, false);
   }
 
+  // Fields that do not fit their block, named with its place.
+  std::vector<uint8_t> dimensions = all;
+  SetField(dimensions, FieldsOf(dimensions, kinds.ca) + 2, 1000, 2);
+  add("cadims", dimensions, Damage::Structure,
+      "Channel array dimensions exceed the block: the CA block at " + Hex(kinds.ca) +
+          " of length 56 has 1000 dimensions, room for 1",
+      false);
+  std::vector<uint8_t> offsets = all;
+  SetField(offsets, kinds.dl + 8, 48, 8);
+  add("dllength", offsets, Damage::Structure,
+      "Invalid block length of DL block: the DL block at " + Hex(kinds.dl) +
+          " of length 48 has no room for the fields of its 1 data block",
+      false);
+
   // A channel past its record, by its byte offset and by its bit count; the offset field of a
   // VLSD channel.
   const std::string past =
