@@ -1,8 +1,9 @@
 #pragma once
 
 // Logger files with one field changed, each a kind of damage that the writer's start refuses in a
-// standing file and that the reader and the converter must refuse the same way: a block short of
-// links, a channel outside its record, records that cannot be framed; and marked files whose
+// standing file and that the reader and the converter must refuse the same way: a block with
+// other links than its kind has, a channel outside its record, records that cannot be framed,
+// values that cannot be read; and marked files whose
 // repair fails on such records, or has nothing to do. The example logger file (16 CAN frames in
 // its first data group, 4 LIN frames in its second) is the base of most.
 
@@ -35,6 +36,7 @@ struct DamagedInput {
   Damage damage = Damage::Structure;
   std::string reason;   // a part of why readers refuse it
   uint64_t frames = 0;  // Converts: the bus frames it holds
+  bool unreadable = false;  // Structure: refused before the check, as a writer's start reads it
 };
 
 inline std::vector<uint8_t> ExampleLoggerFile() {
@@ -239,16 +241,16 @@ inline std::vector<DamagedInput> DamagedInputs() {
   // Fields that do not fit their block, named with its place.
   std::vector<uint8_t> dimensions = all;
   SetField(dimensions, FieldsOf(dimensions, kinds.ca) + 2, 1000, 2);
-  add("cadims", dimensions, Damage::Structure,
-      "Channel array dimensions exceed the block: the CA block at " + Hex(kinds.ca) +
-          " of length 56 has 1000 dimensions, room for 1",
-      false);
+  out.push_back({"cadims", dimensions, Damage::Structure,
+                 "Channel array dimensions exceed the block: the CA block at " + Hex(kinds.ca) +
+                     " of length 56 has 1000 dimensions, room for 1"});
+  out.back().unreadable = true;
   std::vector<uint8_t> offsets = all;
   SetField(offsets, kinds.dl + 8, 48, 8);
-  add("dllength", offsets, Damage::Structure,
-      "Invalid block length of DL block: the DL block at " + Hex(kinds.dl) +
-          " of length 48 has no room for the fields of its 1 data block",
-      false);
+  out.push_back({"dllength", offsets, Damage::Structure,
+                 "Invalid block length of DL block: the DL block at " + Hex(kinds.dl) +
+                     " of length 48 has no room for the fields of its 1 data block"});
+  out.back().unreadable = true;
 
   // A channel past its record, by its byte offset and by its bit count; the offset field of a
   // VLSD channel.
