@@ -654,7 +654,12 @@ bool ReadCache::ParseRecords(uint64_t max_records) {
       bool more = true;
       if (observed) {
         record_.assign(bytes, bytes + length);
-        more = data_group_->NotifySampleObservers(sample, record_id, record_);
+        try {
+          more = data_group_->NotifySampleObservers(sample, record_id, record_);
+        } catch (const std::exception& error) {
+          // A value of the record that cannot be read ends the read as ParseRecord's do.
+          return Fail(error, true, "ParseRecords");
+        }
       }
       target.IncrementSample();
       if (!more) {

@@ -156,6 +156,34 @@ inline std::vector<uint8_t> KindsLoggerFile(KindsLayout* layout = nullptr) {
   return b;
 }
 
+// The example logger file with the data bytes of its CAN frames as values of signal data: each
+// record's 8-byte field holds the offset of its entry (a length of 8 and the frame's bytes) in
+// an SD block at the end. It converts as the example does.
+struct SignalDataLayout {
+  size_t channel = 0, sd = 0, records = 0, field = 0;  // field: its byte offset in a record
+};
+
+inline std::vector<uint8_t> SignalDataLoggerFile(SignalDataLayout* layout = nullptr) {
+  std::vector<uint8_t> b = ExampleLoggerFile();
+  SignalDataLayout at;
+  at.channel = ChannelNamed(b, "CAN_DataFrame.DataBytes");
+  at.field = size_t(test_support::GetLe(b, FieldsOf(b, at.channel) + 4, 4));
+  at.records = BlocksOfKind(b, "##DT").front() + 24;
+  SetField(b, FieldsOf(b, at.channel), 1, 1);  // VLSD
+  std::vector<uint8_t> entries;
+  for (size_t record = 0; record < 16; ++record) {
+    const size_t field = at.records + 28 * record + at.field;
+    test_support::PutLe(entries, 8, 4);
+    entries.insert(entries.end(), b.begin() + std::ptrdiff_t(field),
+                   b.begin() + std::ptrdiff_t(field + 8));
+    SetField(b, field, 12 * record, 8);
+  }
+  at.sd = size_t(test_support::AppendBlock(b, "##SD", {}, entries));
+  test_support::SetLink(b, int64_t(at.channel), 5, int64_t(at.sd));
+  if (layout != nullptr) *layout = at;
+  return b;
+}
+
 inline std::vector<DamagedInput> DamagedInputs() {
   const std::vector<uint8_t> example = ExampleLoggerFile();
   std::vector<DamagedInput> out;
@@ -335,6 +363,31 @@ inline std::vector<DamagedInput> DamagedInputs() {
                  "the CN block at " + Hex(id) +
                      " has the data type 99, which MDF 4.11 does not define: its values cannot "
                      "be read"});
+
+  // Values of signal data that it does not hold, their records marking them present: the offset
+  // of the fourth past the SD block, the length of the first's entry past it, the last cut by
+  // the end of the file. Marked as being written, the value that the end cuts is one the logger
+  // did not finish, read as absent.
+  SignalDataLayout sd;
+  const std::vector<uint8_t> signal = SignalDataLoggerFile(&sd);
+  const std::string value = "the CN block at " + Hex(sd.channel) + " takes the value of its sample ";
+  const std::string ofSd = " of the signal data of the SD block at " + Hex(sd.sd);
+  out.push_back({"signaldata", signal, Damage::Converts, "", 20});
+  std::vector<uint8_t> far = signal;
+  SetField(far, sd.records + 3 * 28 + sd.field, 1000, 8);
+  out.push_back({"sdoffset", far, Damage::Records,
+                 value + "3 from offset 1000" + ofSd +
+                     ", past their 192 bytes: the value cannot be read"});
+  std::vector<uint8_t> longer = signal;
+  SetField(longer, sd.sd + 24, 0xFFFFFFFF, 4);
+  out.push_back({"sdlength", longer, Damage::Records,
+                 value + "0 from offset 0" + ofSd +
+                     ", where an entry of 4294967295 bytes begins, past their 192 bytes"});
+  std::vector<uint8_t> cut(signal.begin(), signal.end() - 6);
+  out.push_back({"sdcut", cut, Damage::Records,
+                 value + "15 from offset 180" + ofSd +
+                     ", where an entry of 8 bytes begins, past their 186 bytes"});
+  out.push_back({"sdcut1", MarkedAsBeingWritten(cut, 0x01), Damage::Converts, "", 20});
 
   // A last DL block to update where no data group holds a list: nothing to do.
   out.push_back({"nolist", MarkedAsBeingWritten(example, 0x10), Damage::Converts, "", 20});
