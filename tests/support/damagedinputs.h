@@ -347,6 +347,15 @@ inline std::vector<DamagedInput> DamagedInputs() {
   out.push_back({"hugerecord0", huge, Damage::Structure,
                  "the DG block at " + Hex(dg) + " counts records of at least"});
 
+  // A group of records of fixed length flagged as one of values of variable length: its first
+  // record's time read as a length, 0.
+  std::vector<uint8_t> flagged = example;
+  SetField(flagged, FieldsOf(flagged, cg) + 16, 7, 1);
+  out.push_back({"vlsdflag", flagged, Damage::Records,
+                 "The record at byte 0 of the records of the DG block at " + Hex(dg) + " (at " +
+                     Hex(dt + 24) + " in the file), of the CG block at " + Hex(cg) +
+                     ", whose records are values of variable length, has the length 0"});
+
   // Records transposed by columns of no record length: never taken in the order they lie in.
   std::vector<uint8_t> columns = PaddedCanFrameFile(5, 0, RecordBlock::Transposed);
   const size_t dz = BlocksOfKind(columns, "##DZ").front();
