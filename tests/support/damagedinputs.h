@@ -280,6 +280,29 @@ inline std::vector<DamagedInput> DamagedInputs() {
                      " of length 48 has no room for the fields of its 1 data block"});
   out.back().unreadable = true;
 
+  // The elements of an array channel past its record: 1000 values of the direction's byte. A
+  // virtual data channel placed past the record takes nothing from it: it reads.
+  const size_t dir = ChannelNamed(all, "CAN_DataFrame.Dir");
+  std::vector<uint8_t> elements = all;
+  SetField(elements, FieldsOf(elements, kinds.ca) + 16, 1000, 8);
+  out.push_back({"arraypast", elements, Damage::Structure,
+                 "the CN block at " + Hex(dir) + " takes bits up to byte " +
+                     std::to_string(test_support::GetLe(all, FieldsOf(all, dir) + 4, 4) + 1000) +
+                     " of its record, past the 28 data bytes of the records of the CG block at " +
+                     Hex(cg)});
+  std::vector<uint8_t> virtualData = example;
+  const std::vector<uint8_t> dirBlock(example.begin() + std::ptrdiff_t(dir),
+                                      example.begin() + std::ptrdiff_t(dir + 160));
+  while (virtualData.size() % 8 != 0) virtualData.push_back(0);
+  const size_t added = virtualData.size();
+  virtualData.insert(virtualData.end(), dirBlock.begin(), dirBlock.end());
+  for (const size_t link : {0, 2}) test_support::SetLink(virtualData, int64_t(added), link, 0);
+  SetField(virtualData, FieldsOf(virtualData, added), 6, 1);         // virtual data
+  SetField(virtualData, FieldsOf(virtualData, added) + 4, 1000, 4);  // byte offset
+  test_support::SetLink(virtualData, int64_t(ChannelNamed(example, "CAN_DataFrame")), 0,
+                        int64_t(added));
+  out.push_back({"virtualpast", virtualData, Damage::Converts, "", 20});
+
   // A channel past its record, by its byte offset and by its bit count; the offset field of a
   // VLSD channel.
   const std::string past =
