@@ -719,6 +719,20 @@ void takeWaiting(cWaitQueue_t& queue, std::vector<uint8_t>& out) {
   }
 }
 
+// Offers the observer a record, of its group or of its channel's own variable-length group. A
+// value that the record marks present and the data cannot give (one past its signal data) fails
+// the input as damaged data does, with the library's reason.
+void offerRecord(mdf::IChannelObserver& observer, uint64_t sample, uint64_t recordId,
+                 const std::vector<uint8_t>& record) {
+  try {
+    observer.OnSample(sample, recordId, record);
+  } catch (const std::runtime_error& error) {
+    cFailure_t why{cReason_DataUnreadable, 0, 0, 0, {}};
+    failureSetDetail(&why, error.what());
+    throw cInputRejected_t("Failed to read a data group", why);
+  }
+}
+
 // One field of the run's current record into the record m. Invalid values are not told apart:
 // they give the value the observer answers (0 when it has none), as the logger never marks its
 // bus events invalid.
@@ -738,9 +752,9 @@ void decodeField(cRun_t& run, cField_t& field, cBusMsgHelper_t& m) {
       valuesMissing(run.samples, run.sample);
     }
     takeWaiting(*field.vlsd, run.scratch);
-    observer.OnSample(run.sample, field.vlsdRecordId, run.scratch);
+    offerRecord(observer, run.sample, field.vlsdRecordId, run.scratch);
   }
-  observer.OnSample(run.sample, run.recordId, run.record);
+  offerRecord(observer, run.sample, run.recordId, run.record);
   switch (field.target) {
     case FIELD_TIMESTAMP: {
       double value = 0.0;

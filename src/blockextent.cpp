@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "at4block.h"
+#include "blocklinks.h"
 #include "ca4block.h"
 #include "cg3block.h"
 #include "cg4block.h"
@@ -145,24 +146,7 @@ uint64_t LittleEndian64(const uint8_t* bytes) {
 /// where its kind has a fixed number, at least its fixed ones where more may
 /// follow (references, attachments, list entries).
 bool LinkCountFits(BlockKind kind, uint64_t links) {
-  struct Count {
-    const char* kind;
-    uint64_t links;
-    bool more;  ///< More links may follow the fixed ones.
-  };
-  static constexpr std::array<Count, 25> kCounts{{
-      {"DT", 0, false}, {"SD", 0, false}, {"RD", 0, false}, {"DV", 0, false}, {"DI", 0, false},
-      {"RV", 0, false}, {"RI", 0, false}, {"DZ", 0, false}, {"TX", 0, false}, {"MD", 0, false},
-      {"HD", 6, false}, {"FH", 2, false}, {"AT", 4, false}, {"DG", 4, false}, {"SI", 3, false},
-      {"SR", 2, false}, {"HL", 1, false}, {"CG", 6, true},  {"CN", 8, true},  {"CC", 4, true},
-      {"CA", 1, true},  {"CH", 4, true},  {"EV", 5, true},  {"DL", 1, true},  {"LD", 1, true},
-  }};
-  for (const Count& count : kCounts) {
-    if (kind == Kind(count.kind)) {
-      return count.more ? links >= count.links : links == count.links;
-    }
-  }
-  return true;  // a kind whose links are not known here
+  return LinkCountOfKindFits(kind, links);
 }
 
 }  // namespace

@@ -188,7 +188,11 @@ uint64_t Ca4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   const uint64_t file_left = BytesLeft(buffer);
   const uint64_t room = std::min(block_left, file_left);
   if (static_cast<uint64_t>(nof_dimensions_) * 8 > room) {
-    throw std::runtime_error("Channel array dimensions exceed the block");
+    throw std::runtime_error("Channel array dimensions exceed the block: " +
+                             BlockAt(Kind(), file_position_) + " of length " +
+                             std::to_string(block_length_) + " has " +
+                             std::to_string(nof_dimensions_) + " dimensions, room for " +
+                             std::to_string(room / 8));
   }
   shape_.resize(nof_dimensions_);
   for (uint64_t& size : shape_) {
@@ -200,7 +204,10 @@ uint64_t Ca4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   // An array cannot hold more values than the file has bytes.
   const uint64_t file_size = static_cast<uint64_t>(GetFilePosition(buffer)) + file_left;
   if (!CheckedProduct(shape_, product) || !CheckedSum(shape_, sum) || product > file_size) {
-    throw std::runtime_error("Channel array size exceeds the file");
+    throw std::runtime_error("Channel array size exceeds the file: " +
+                             BlockAt(Kind(), file_position_) +
+                             " has dimensions whose values number more than the " +
+                             std::to_string(file_size) + " bytes of the file");
   }
 
   if (HasFlag(ArrayFlag::FixedAxis)) {

@@ -299,7 +299,9 @@ uint64_t Cc4Block::Read(std::streambuf& buffer) {
 uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
   const int64_t position = GetFilePosition(buffer);
   if (std::find(guard.path.begin(), guard.path.end(), position) != guard.path.end()) {
-    throw std::runtime_error("Conversion block refers back to itself");
+    throw std::runtime_error("Conversion block refers back to itself: " +
+                             BlockAt(kKinds.First(), position) +
+                             " is reached again through its own inverse or references");
   }
   if (guard.path.size() >= static_cast<size_t>(kMaxNesting)) {
     throw std::runtime_error("Conversion blocks nest too deep");

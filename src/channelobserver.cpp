@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cg4block.h"
+#include "cn4block.h"
+#include "cn4signaldata.h"
 #include "datablock.h"
 #include "dg3block.h"
 #include "dg4block.h"
@@ -121,6 +123,18 @@ uint64_t StorageSize(const IDataGroup& data_group, const IChannelGroup& channel_
 uint64_t ArraySizeOf(const IChannel& channel) {
   const IChannelArray* array = channel.ChannelArray();
   return array != nullptr ? array->NofArrayValues() : 1;
+}
+
+/// Refuses a value of signal data that its record marks present but that
+/// does not lie in the data: read as absent, it would pass for a value never
+/// written. Asked only once the value could not be read.
+void CheckSignalDataValue(const IChannel& channel, const std::vector<uint8_t>& record,
+                          uint64_t sample) {
+  if (const auto* cn = dynamic_cast<const Cn4Block*>(&channel); cn != nullptr) {
+    if (std::string fault = SignalDataFault(*cn, record, sample); !fault.empty()) {
+      throw std::runtime_error(fault);
+    }
+  }
 }
 
 /// A sample number as a value of a virtual channel.
@@ -335,6 +349,9 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
           // delivered, and the offset alone makes the sample.
           if (read_vlsd_data_ && vlsd_record_id == 0) {
             valid = Decode(record, index - base, index);
+            if (!valid) {
+              CheckSignalDataValue(*channel_, record, sample);
+            }
           } else if (read_vlsd_data_) {
             // The value is the record of the same number in the channel's
             // variable-length group, written before it: one that group does

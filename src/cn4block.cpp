@@ -103,6 +103,7 @@ void Cn4Block::ClearData() {
   signal_data_.clear();
   signal_data_.shrink_to_fit();
   value_map_.clear();
+  signal_data_cut_claim_ = 0;
   DataListBlock::ClearData();
 }
 

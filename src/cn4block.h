@@ -187,6 +187,9 @@ class Cn4Block : public DataListBlock, public IChannel {
  protected:
   std::vector<uint8_t> signal_data_;
   ByteValueMap value_map_;
+  /// The bytes the signal data's blocks claim where the end of a file left
+  /// unfinished cut them (signal_data_ holds fewer); 0 otherwise.
+  uint64_t signal_data_cut_claim_ = 0;
 
  private:
   /// The digest of the fields the block stores in itself (counters aside).

@@ -1,10 +1,12 @@
 #include "cn4signaldata.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 
+#include "blockkinds.h"
 #include "cn4block.h"
 #include "dl4block.h"
 #include "dz4block.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr uint64_t kMaxUncompressed = 100;  ///< Smaller signal data is never compressed.
 constexpr uint64_t kMaxDzData = 4000000;    ///< Larger signal data is cut into pieces.
+constexpr uint64_t kMaxClaim = std::numeric_limits<uint64_t>::max();
 
 // The signal data and its value map belong to the channel block; these
 // operations work on them from outside it.
@@ -30,6 +33,12 @@ struct SignalDataAccess : Cn4Block {
   }
   static ByteValueMap& ValueMap(Cn4Block& channel) {
     return channel.*(&SignalDataAccess::value_map_);
+  }
+  static uint64_t& CutClaim(Cn4Block& channel) {
+    return channel.*(&SignalDataAccess::signal_data_cut_claim_);
+  }
+  static uint64_t CutClaim(const Cn4Block& channel) {
+    return channel.*(&SignalDataAccess::signal_data_cut_claim_);
   }
 };
 
@@ -73,6 +82,16 @@ bool FindEntry(const Cn4Block& channel, const std::vector<uint8_t>& record, uint
   length = ReadU32(data, offset);
   first = offset + 4;
   return length <= data.size() - first;
+}
+
+/// Whether the file's identification marks it as left unfinished by its
+/// writer. The read position moves.
+bool IsUnfinishedFile(std::streambuf& buffer) {
+  constexpr char kUnfinished[] = "UnFinMF ";
+  constexpr auto kSize = static_cast<std::streamsize>(sizeof kUnfinished - 1);
+  char id[sizeof kUnfinished - 1] = {};
+  return buffer.pubseekpos(0, std::ios_base::in) == std::streampos(0) &&
+         buffer.sgetn(id, kSize) == kSize && std::memcmp(id, kUnfinished, sizeof id) == 0;
 }
 
 std::string DecodeText(uint8_t data_type, const uint8_t* first, const uint8_t* end) {
@@ -392,7 +411,57 @@ void ReadSignalData(Cn4Block& channel, std::streambuf& buffer) {
   // The cache sizes the data by what the blocks can really give, not by
   // the lengths their headers claim.
   ReadCache cache(&channel, buffer);
-  cache.ReadData(SignalDataAccess::Data(channel));
+  std::vector<uint8_t>& data = SignalDataAccess::Data(channel);
+  cache.ReadData(data);
+  uint64_t& cut_claim = SignalDataAccess::CutClaim(channel);
+  cut_claim = 0;
+  std::vector<DataBlock*> blocks;
+  channel.DataBlockList(blocks);
+  uint64_t claim = 0;
+  for (const DataBlock* block : blocks) {
+    claim = block == nullptr || block->DataSize() > kMaxClaim - claim ? kMaxClaim
+                                                                      : claim + block->DataSize();
+  }
+  if (claim > data.size() && IsUnfinishedFile(buffer)) {
+    cut_claim = claim;
+  }
+}
+
+std::string SignalDataFault(const Cn4Block& channel, const std::vector<uint8_t>& record,
+                            uint64_t sample) {
+  const auto& blocks = channel.DataBlocks();
+  if (!IsType(channel, ChannelType::Vlsd) || channel.VlsdRecordId() != 0 || blocks.empty() ||
+      !blocks.front()) {
+    return {};
+  }
+  uint64_t offset = 0;
+  if (!channel.GetUnsignedValue(record, offset, 0) || !channel.GetValid(record, 0)) {
+    return {};  // no offset, or a value marked absent
+  }
+  uint64_t first = 0;
+  uint64_t length = 0;
+  bool offset_valid = false;
+  if (FindEntry(channel, record, first, length, offset_valid)) {
+    return {};
+  }
+  const uint64_t size = channel.SignalData().size();
+  const bool has_length = offset <= size && size - offset >= 4;
+  // The end of an unfinished file cut the entry that its blocks claim: a
+  // value the logger did not finish, as a record it did not finish.
+  const uint64_t claim = SignalDataAccess::CutClaim(channel);
+  if (claim > 0 && offset < claim && claim - offset >= 4 &&
+      (!has_length || length <= claim - offset - 4)) {
+    return {};
+  }
+  const MdfBlock& data = *blocks.front();
+  std::string fault = BlockAt(channel.Kind(), channel.FilePosition()) + " takes the value of " +
+                      "its sample " + std::to_string(sample) + " from offset " +
+                      std::to_string(offset) + " of the signal data of " +
+                      BlockAt(data.Kind(), data.FilePosition());
+  if (has_length) {
+    fault += ", where an entry of " + std::to_string(length) + " bytes begins";
+  }
+  return fault + ", past their " + std::to_string(size) + " bytes: the value cannot be read";
 }
 
 }  // namespace mdf::detail

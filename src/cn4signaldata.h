@@ -46,5 +46,14 @@ uint64_t WriteSignalData(Cn4Block& channel, std::streambuf& buffer, bool compres
                          std::streambuf& data, uint64_t size);
 /// Loads the signal data of the channel's data blocks into memory.
 void ReadSignalData(Cn4Block& channel, std::streambuf& buffer);
+/// Why the value of a Vlsd channel's record, counted `sample` in its group,
+/// cannot be read from the signal data that the channel's blocks hold: its
+/// offset, read from the record and not marked invalid there, or the length
+/// of the entry at it, runs past them. Empty where the value lies in them,
+/// is marked absent, has no signal data blocks to lie in (nothing was
+/// loaded), or was cut by the end of a file left unfinished, where the
+/// logger stopped writing (read as absent, as a value never written).
+[[nodiscard]] std::string SignalDataFault(const Cn4Block& channel,
+                                          const std::vector<uint8_t>& record, uint64_t sample);
 
 }  // namespace mdf::detail

@@ -103,6 +103,26 @@ void ThrowIfNotCounted(const Dg4Block& data_group) {
   }
 }
 
+/// Refuses to read the values of a channel whose data type the file's
+/// version does not define: each would be read as 0. Versions later than
+/// those known may define more.
+void CheckDataType(const Cn4Block& channel) {
+  constexpr uint16_t kVersion42 = 420;
+  constexpr uint16_t kLaterVersion = 430;
+  // CANopen time ends the types of 4.1; 4.2 adds the two complex ones.
+  constexpr uint8_t kLast41 = static_cast<uint8_t>(ChannelDataType::CanOpenTime);
+  constexpr uint8_t kLast42 = kLast41 + 2;
+  const uint16_t version = channel.Version();
+  const uint8_t last = version < kVersion42 ? kLast41 : kLast42;
+  if (version >= kLaterVersion || channel.DataType() <= last) {
+    return;
+  }
+  throw std::runtime_error(BlockAt(channel.Kind(), channel.FilePosition()) + " has the data type " +
+                           std::to_string(channel.DataType()) + ", which MDF " +
+                           std::to_string(version / 100) + "." + std::to_string(version % 100) +
+                           " does not define: its values cannot be read");
+}
+
 MdfLocation Location(int line, const char* function) {
   return MdfLocation{static_cast<uint32_t>(line), 0, __FILE__, function};
 }
@@ -125,6 +145,10 @@ void PrepareRead(Dg4Block& data_group, std::streambuf& buffer, const DgRange* ra
       // The data link first: the search of the observers costs a pass over
       // them, once per channel.
       auto* cn = dynamic_cast<Cn4Block*>(channel);
+      if (cn != nullptr && cn->DataType() > static_cast<uint8_t>(ChannelDataType::CanOpenTime) &&
+          data_group.HasObserverForChannel(*cn)) {
+        CheckDataType(*cn);
+      }
       if (cn == nullptr || cn->DataLink() == 0 || !data_group.HasObserverForChannel(*cn)) {
         continue;
       }

@@ -175,6 +175,14 @@ void Dz4Block::CheckDecompressible() const {
   if (orig_size_ / kMaxDeflateRatio > data_size_ + kMinDeflateRoom) {
     ThrowDecompressError();
   }
+  // Without the length of a record the bytes cannot be put back in order:
+  // taken as they stand, they would be handed on as other values.
+  if (zip_type_ == kTranspositionDeflate && zip_parameter_ == 0 && orig_size_ > 0) {
+    throw std::runtime_error("Transposed DZ block without record length: " +
+                             BlockAt(Kind(), file_position_) +
+                             " holds data transposed by records of 0 bytes, which cannot be put "
+                             "back in order");
+  }
 }
 
 uint64_t Dz4Block::CopyDataToFile(std::streambuf& from, std::streambuf& to) const {

@@ -23,7 +23,9 @@ void Hl4Block::GetBlockProperty(BlockPropertyList& dest) const {
 uint64_t Hl4Block::Read(std::streambuf& buffer) {
   const uint64_t header = ReadHeader4(buffer, kKinds);
   if (header + 8 > block_length_) {
-    throw std::runtime_error("Invalid block length of HL block");
+    throw std::runtime_error("Invalid block length of HL block: " +
+                             BlockAt(Kind(), file_position_) + " of length " +
+                             std::to_string(block_length_) + " has no room for its fields");
   }
   ReadNumber(buffer, flags_);
   ReadNumber(buffer, zip_type_);

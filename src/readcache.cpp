@@ -14,6 +14,7 @@
 #include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/mdflogstream.h"
+#include "blockkinds.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
@@ -555,13 +556,42 @@ bool ReadCache::NextFrame(RecordFrame& frame) {
                                " has the record ID " + std::to_string(frame.record_id) +
                                ", which no channel group of it has: its records cannot be framed");
     case Step::EmptyRecord:
+      if (frame.group->IsVlsd()) {
+        // A group of values of variable length alone in its data group takes
+        // its lengths from the data: a 0 there is found again and again.
+        throw std::runtime_error(
+            "The record at " + RecordPlace(4) + ", of the CG block at " +
+            ToHexString(frame.group->FilePosition()) +
+            ", whose records are values of variable length, has the length 0 and no record ID: "
+            "its records cannot be walked");
+      }
       throw std::runtime_error(
           "The records of the CG block at " + ToHexString(frame.group->FilePosition()) +
           " have no bytes and the DG block at " + ToHexString(data_group_->FilePosition()) +
           " no record IDs: they cannot be walked");
     default:
-      ThrowEndOfFile();
+      throw std::runtime_error(CutFrameText(frame));
   }
+}
+
+std::string ReadCache::CutFrameText(const RecordFrame& frame) const {
+  const uint64_t id_size = data_group_->RecordIdSize();
+  const uint64_t left = total_size_ - std::min(consumed_, total_size_);
+  if (frame.group == nullptr) {
+    return "End of file detected: the data end inside the record ID at " + RecordPlace(0);
+  }
+  const bool vlsd = frame.group->IsVlsd();
+  const std::string group = BlockAt(frame.group->Kind(), frame.group->FilePosition()) +
+                            (vlsd ? ", whose records are values of variable length" : "");
+  if (frame.length == 0 && vlsd && left < 4) {
+    return "End of file detected: the data end inside the length of the record at " +
+           RecordPlace(id_size) + ", of " + group;
+  }
+  // A length read from the data that runs past them: of a group whose flags
+  // make records of fixed length values of variable length, its first bytes.
+  return "End of file detected: the record at " + RecordPlace(id_size + (vlsd ? 4 : 0)) +
+         ", of " + group + ", takes " + std::to_string(frame.length) + " bytes, where the data " +
+         "hold " + std::to_string(left) + " more";
 }
 
 // Inline: it is on the path of every record of the parses.
@@ -655,7 +685,12 @@ bool ReadCache::ParseRecords(uint64_t max_records) {
       bool more = true;
       if (observed) {
         record_.assign(bytes, bytes + length);
-        more = data_group_->NotifySampleObservers(sample, record_id, record_);
+        try {
+          more = data_group_->NotifySampleObservers(sample, record_id, record_);
+        } catch (const std::exception& error) {
+          // A value of the record that cannot be read ends the read as ParseRecord's do.
+          return Fail(error, true, "ParseRecords");
+        }
       }
       target.IncrementSample();
       if (!more) {

@@ -193,6 +193,10 @@ class ReadCache {
     bool compressed = false;  ///< A DZ block.
   };
 
+  /// Why a record framed up to a cut (Step::CutHead or CutRecord) cannot be
+  /// read: the group and the place, the length that runs past the data.
+  [[nodiscard]] std::string CutFrameText(const RecordFrame& frame) const;
+
   std::streambuf* file_;
   const Dg4Block* data_group_ = nullptr;
 

@@ -3,14 +3,23 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "at4block.h"
+#include "blocklinks.h"
+#include "ca4block.h"
+#include "cc4block.h"
 #include "cg4block.h"
+#include "ch4block.h"
 #include "cn4block.h"
 #include "dg4block.h"
+#include "ev4block.h"
 #include "fh4block.h"
 #include "hd4block.h"
+#include "idblock.h"
+#include "si4block.h"
+#include "sr4block.h"
 #include "mdf/blockproperty.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelarray.h"
@@ -28,26 +37,98 @@ constexpr uint16_t kCountFlags = static_cast<uint16_t>(UnfinalizedFlag::UpdateCg
                                  static_cast<uint16_t>(UnfinalizedFlag::UpdateVlsdDataLength) |
                                  static_cast<uint16_t>(UnfinalizedFlag::UpdateVlsdOffsetLength);
 
-/// Why a block read from the file holds fewer than the links its kind has
-/// at the least, where the library reads what they lead to and writers link
-/// what they add; empty when it holds them.
-std::string FewerLinks(const MdfBlock& block, const char* kind, uint64_t links) {
-  if (block.FilePosition() <= 0 || block.LinkCount() >= links) {
-    return {};
+/// The blocks of the tree below block, and those that it shares with other
+/// owners (conversions, sources), into pending; shared ones only the first
+/// time one of their owners is met.
+void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& pending,
+                 std::unordered_set<const MdfBlock*>& shared) {
+  const auto add = [&pending](const auto& list) {
+    // Backwards, so that the list is checked in its own order.
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      pending.push_back(it->get());
+    }
+  };
+  const auto add_shared = [&pending, &shared](const MdfBlock* child) {
+    if (child != nullptr && shared.insert(child).second) {
+      pending.push_back(child);
+    }
+  };
+  // Every block of a tree read from an MDF 4 file is of the class of its kind.
+  const BlockKind kind = block.Kind();
+  if (kind == MakeBlockKind('H', 'D')) {
+    const auto& header = static_cast<const Hd4Block&>(block);
+    add(header.Ch4());
+    add(header.Ev4());
+    add(header.Dg4());
+    add(header.At4());
+    add(header.Fh4());
+    return;
   }
-  return std::string("the ") + kind + " block at " + ToHexString(block.FilePosition()) + " holds " +
-         std::to_string(block.LinkCount()) + " links where its kind has " + std::to_string(links) +
-         ": what they lead to can be neither read nor linked";
-}
-
-template <typename List>
-std::string FewerLinksInList(const List& list, const char* kind, uint64_t links) {
-  for (const auto& block : list) {
-    if (block) {
-      if (std::string fault = FewerLinks(*block, kind, links); !fault.empty()) {
-        return fault;
+  if (kind == MakeBlockKind('C', 'H')) {
+    for (const IChannelHierarchy* child : static_cast<const Ch4Block&>(block).ChannelHierarchies()) {
+      pending.push_back(static_cast<const Ch4Block*>(child));
+    }
+    return;
+  }
+  if (kind == MakeBlockKind('C', 'C')) {
+    const auto& conversion = static_cast<const Cc4Block&>(block);
+    for (const auto& reference : conversion.References()) {
+      if (reference && reference->Kind() == kind) {
+        add_shared(reference.get());
       }
     }
+    add_shared(static_cast<const Cc4Block*>(conversion.Inverse()));
+    return;
+  }
+  if (kind == MakeBlockKind('C', 'A')) {
+    add(static_cast<const Ca4Block&>(block).Compositions());
+    return;
+  }
+  if (kind == MakeBlockKind('C', 'G')) {
+    const auto& group = static_cast<const Cg4Block&>(block);
+    add(group.Sr4());
+    add(group.Cn4());
+    add_shared(static_cast<const Si4Block*>(group.SourceInformation()));
+    return;
+  }
+  if (kind == MakeBlockKind('C', 'N')) {
+    const auto& channel = static_cast<const Cn4Block&>(block);
+    add(channel.Compositions());
+    add(channel.DataBlocks());
+    add_shared(channel.Cc4());
+    add_shared(static_cast<const Si4Block*>(channel.SourceInformation()));
+    return;
+  }
+  if (kind == MakeBlockKind('D', 'G')) {
+    const auto& group = static_cast<const Dg4Block&>(block);
+    add(group.Cg4());
+    add(group.DataBlocks());
+    return;
+  }
+  if (kind == MakeBlockKind('S', 'R') || kind == MakeBlockKind('D', 'L') ||
+      kind == MakeBlockKind('H', 'L') || kind == MakeBlockKind('L', 'D')) {
+    add(static_cast<const DataListBlock&>(block).DataBlocks());
+  }
+}
+
+/// Why a block of the tree does not hold the links and fields its kind and
+/// fields give it (BlockShapeFault); the first in the order of the tree.
+/// A list of pending blocks rather than recursion: the nesting came from the
+/// file. Each block once: shared ones are met by many owners.
+std::string ShapeFault(const Mdf4File& file) {
+  const uint16_t version = file.Id().Version();
+  std::unordered_set<const MdfBlock*> shared;
+  std::vector<const MdfBlock*> pending{&file.Hd()};
+  while (!pending.empty()) {
+    const MdfBlock* block = pending.back();
+    pending.pop_back();
+    if (block == nullptr) {
+      continue;
+    }
+    if (std::string fault = BlockShapeFault(*block, version); !fault.empty()) {
+      return fault;
+    }
+    AddChildren(*block, pending, shared);
   }
   return {};
 }
@@ -92,32 +173,9 @@ std::string ChannelOutsideRecord(const Cg4Block& group, const IChannel& channel)
 
 std::string StructureFault(const Mdf4File& file, std::streambuf& buffer) {
   const Hd4Block& header = file.Hd();
-  // Links first: what a block short of them holds is read from them.
-  std::string fault = FewerLinks(header, "HD", 6);
-  if (fault.empty()) {
-    fault = FewerLinksInList(header.Fh4(), "FH", 2);
-  }
-  if (fault.empty()) {
-    fault = FewerLinksInList(header.At4(), "AT", 4);
-  }
-  for (const auto& data_group : header.Dg4()) {
-    if (!fault.empty() || !data_group) {
-      continue;
-    }
-    fault = FewerLinks(*data_group, "DG", 4);
-    for (const auto& group : data_group->Cg4()) {
-      if (fault.empty() && group) {
-        fault = FewerLinks(*group, "CG", 6);
-      }
-      for (const IChannel* channel : group ? group->Channels() : std::vector<IChannel*>()) {
-        // The channels of an MDF 4 group, compositions included, are its CN
-        // blocks: no cast that walks the class tree, once per channel.
-        if (fault.empty() && channel != nullptr) {
-          fault = FewerLinks(static_cast<const Cn4Block&>(*channel), "CN", 8);
-        }
-      }
-    }
-  }
+  // Links and fields first: what a block short of links holds is read from
+  // them.
+  std::string fault = ShapeFault(file);
   // Then the records: whether they can be framed at all, then where each
   // channel takes its value from them.
   if (fault.empty() && (file.UnrepairedFlags() & kCountFlags) == 0) {

@@ -478,6 +478,9 @@ TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
         }
         return true;
       };
+      // The values of every channel too: a value that cannot be read fails the read.
+      mdf::ChannelObserverList values;
+      mdf::CreateChannelObserversForDataGroup(*group, values);
       if (error.empty() && !reader.ReadData(*group)) {
         error = reader.LastError();
       }

@@ -290,13 +290,16 @@ TEST_F(ReadCacheTest, FailuresAreLoggedAndEndTheRead) {
        1,
        {.record_id = 1, .nof_samples = 5, .data_bytes = 2},
        1,
-       "End of file detected."},
+       "End of file detected: the record at byte 3 of the records of the DG block at 0xC8 (at "
+       "0x5B in the file), of the CG block at 0x60, takes 2 bytes, where the data hold 1 more"},
       {"variable length beyond the data",
        Concat({Record(1, 1, {0xF0, 0xFF, 0xFF, 0xFF, 1})}),
        1,
        {.record_id = 1, .nof_samples = 5, .flags = 1},
        0,
-       "End of file detected."},
+       "End of file detected: the record at byte 0 of the records of the DG block at 0x190 (at "
+       "0x120 in the file), of the CG block at 0x128, whose records are values of variable "
+       "length, takes 4294967280 bytes, where the data hold 1 more"},
       {"records of no bytes without ids",
        {1, 2, 3},
        0,

@@ -407,7 +407,8 @@ TEST(SharedBlocks4, DamagedSharingIsRefused) {
     test_support::SetLink(file.bytes, first, 4, second);
     file.Channel(kLinkConversion, first);
     file.Channel(kLinkConversion, second);
-    EXPECT_EQ(StructureReadError(file.bytes), "Conversion block refers back to itself");
+    EXPECT_NE(StructureReadError(file.bytes).find("Conversion block refers back to itself: the CC block at 0x"),
+              std::string::npos);
   }
   {
     // A text read as one channel's unit is another channel's conversion.

@@ -1108,7 +1108,7 @@ std::vector<FailureCase> Cases(const std::string& path) {
     // read from its links, is a file the writer cannot read: not the case here.)
     if ((input.damage == tavrion_test::Damage::Structure ||
          input.damage == tavrion_test::Damage::Repair) &&
-        !input.reason.empty()) {
+        !input.reason.empty() && !input.unreadable) {
       cases.push_back({.name = input.name.c_str(),
                        .version = 4,
                        .original = input.bytes,

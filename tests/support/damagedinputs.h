@@ -1,19 +1,21 @@
 #pragma once
 
 // Logger files with one field changed, each a kind of damage that the writer's start refuses in a
-// standing file and that the reader and the converter must refuse the same way: a block short of
-// links, a channel outside its record, records that cannot be framed; and marked files whose
-// repair fails on such records, or has nothing to do, or keeps records that look like damage.
-// The example logger file (16 CAN frames in its first data group, 4 LIN frames in its second) is
-// the base of most.
+// standing file and that the reader and the converter must refuse the same way: a block with
+// other links than its kind has, a channel outside its record, records that cannot be framed,
+// values that cannot be read; and marked files whose repair fails on such records, or has nothing
+// to do, or keeps records that look like damage. The example logger file (16 CAN frames in its
+// first data group, 4 LIN frames in its second) is the base of most.
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "dzcanframes.h"
 #include "loggerfile_builder.h"
 #include "markedlinks.h"
 #include "mdf4blockbytes.h"
@@ -34,6 +36,7 @@ struct DamagedInput {
   Damage damage = Damage::Structure;
   std::string reason;   // a part of why readers refuse it
   uint64_t frames = 0;  // Converts: the bus frames it holds
+  bool unreadable = false;  // Structure: refused before the check, as a writer's start reads it
 };
 
 inline std::vector<uint8_t> ExampleLoggerFile() {
@@ -124,6 +127,102 @@ inline std::string Hex(size_t value) {
   return HexText(uint64_t(value));
 }
 
+// Where KindsLoggerFile put the blocks the example lacks.
+struct KindsLayout {
+  size_t at = 0, ev = 0, ch = 0, sr = 0, cc = 0, ca = 0, below = 0, dl = 0, hl = 0;
+};
+
+inline std::vector<uint8_t> Doubles(std::initializer_list<double> values) {
+  std::vector<uint8_t> out;
+  for (const double value : values) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, 8);
+    test_support::PutLe(out, bits, 8);
+  }
+  return out;
+}
+
+// The example logger file with a block of each kind it lacks, linked where nothing converted
+// changes: an attachment, an event and a channel hierarchy of the header, a sample reduction of
+// the CAN group, a conversion of factor 1 for its time, a channel array of one value (with a
+// channel below it) for its direction, and its records behind a header list over a data list.
+inline std::vector<uint8_t> KindsLoggerFile(KindsLayout* layout = nullptr) {
+  using test_support::AppendBlock;
+  using test_support::SetLink;
+  std::vector<uint8_t> b = ExampleLoggerFile();
+  KindsLayout at;
+  const auto blank = [](size_t bytes) { return std::vector<uint8_t>(bytes, 0); };
+  at.at = size_t(AppendBlock(b, "##AT", {0, 0, 0, 0}, blank(40)));
+  std::vector<uint8_t> event = blank(24);
+  const std::vector<uint8_t> one = Doubles({1.0});
+  event.insert(event.end(), one.begin(), one.end());
+  at.ev = size_t(AppendBlock(b, "##EV", {0, 0, 0, 0, 0}, event));
+  at.ch = size_t(AppendBlock(b, "##CH", {0, 0, 0, 0}, blank(8)));
+  std::vector<uint8_t> reduction = blank(8);
+  const std::vector<uint8_t> interval = Doubles({0.1});
+  reduction.insert(reduction.end(), interval.begin(), interval.end());
+  reduction.insert(reduction.end(), {1, 0, 0, 0, 0, 0, 0, 0});
+  at.sr = size_t(AppendBlock(b, "##SR", {0, 0}, reduction));
+  std::vector<uint8_t> linear = {1, 0, 0, 0, 0, 0, 2, 0};
+  const std::vector<uint8_t> factors = Doubles({0.0, 0.0, 0.0, 1.0});
+  linear.insert(linear.end(), factors.begin(), factors.end());
+  at.cc = size_t(AppendBlock(b, "##CC", {0, 0, 0, 0}, linear));
+  // The channel below the array: the direction's block as the last of no chain.
+  const size_t dir = ChannelNamed(b, "CAN_DataFrame.Dir");
+  const std::vector<uint8_t> copy(b.begin() + std::ptrdiff_t(dir),
+                                  b.begin() + std::ptrdiff_t(dir + 160));
+  while (b.size() % 8 != 0) b.push_back(0);
+  at.below = b.size();
+  b.insert(b.end(), copy.begin(), copy.end());
+  SetLink(b, int64_t(at.below), 0, 0);
+  std::vector<uint8_t> array = blank(16);
+  test_support::PutLe(array, 1, 8);
+  array[2] = 1;  // one dimension, of size 1
+  at.ca = size_t(AppendBlock(b, "##CA", {int64_t(at.below)}, array));
+  const size_t dt = BlocksOfKind(b, "##DT").front();
+  at.dl = size_t(AppendBlock(b, "##DL", {0, int64_t(dt)}, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                                           0, 0, 0, 0}));
+  at.hl = size_t(AppendBlock(b, "##HL", {int64_t(at.dl)}, blank(8)));
+  SetLink(b, 64, 2, int64_t(at.ch));
+  SetLink(b, 64, 3, int64_t(at.at));
+  SetLink(b, 64, 4, int64_t(at.ev));
+  const size_t dg = BlocksOfKind(b, "##DG").front();
+  SetLink(b, int64_t(size_t(test_support::GetLe(b, dg + 24 + 8, 8))), 4, int64_t(at.sr));
+  SetLink(b, int64_t(ChannelNamed(b, "Timestamp")), 4, int64_t(at.cc));
+  SetLink(b, int64_t(dir), 1, int64_t(at.ca));
+  SetLink(b, int64_t(dg), 2, int64_t(at.hl));
+  if (layout != nullptr) *layout = at;
+  return b;
+}
+
+// The example logger file with the data bytes of its CAN frames as values of signal data: each
+// record's 8-byte field holds the offset of its entry (a length of 8 and the frame's bytes) in
+// an SD block at the end. It converts as the example does.
+struct SignalDataLayout {
+  size_t channel = 0, sd = 0, records = 0, field = 0;  // field: its byte offset in a record
+};
+
+inline std::vector<uint8_t> SignalDataLoggerFile(SignalDataLayout* layout = nullptr) {
+  std::vector<uint8_t> b = ExampleLoggerFile();
+  SignalDataLayout at;
+  at.channel = ChannelNamed(b, "CAN_DataFrame.DataBytes");
+  at.field = size_t(test_support::GetLe(b, FieldsOf(b, at.channel) + 4, 4));
+  at.records = BlocksOfKind(b, "##DT").front() + 24;
+  SetField(b, FieldsOf(b, at.channel), 1, 1);  // VLSD
+  std::vector<uint8_t> entries;
+  for (size_t record = 0; record < 16; ++record) {
+    const size_t field = at.records + 28 * record + at.field;
+    test_support::PutLe(entries, 8, 4);
+    entries.insert(entries.end(), b.begin() + std::ptrdiff_t(field),
+                   b.begin() + std::ptrdiff_t(field + 8));
+    SetField(b, field, 12 * record, 8);
+  }
+  at.sd = size_t(test_support::AppendBlock(b, "##SD", {}, entries));
+  test_support::SetLink(b, int64_t(at.channel), 5, int64_t(at.sd));
+  if (layout != nullptr) *layout = at;
+  return b;
+}
+
 inline std::vector<DamagedInput> DamagedInputs() {
   const std::vector<uint8_t> example = ExampleLoggerFile();
   std::vector<DamagedInput> out;
@@ -158,6 +257,90 @@ inline std::vector<DamagedInput> DamagedInputs() {
                        std::to_string(block.links));
     }
   }
+
+
+  // Every kind short of a link, and with one more than its length holds; the kinds the example
+  // lacks linked into it first (which converts as it does).
+  KindsLayout kinds;
+  const std::vector<uint8_t> all = KindsLoggerFile(&kinds);
+  out.push_back({"kinds", all, Damage::Converts, "", 20});
+  const size_t si = BlocksOfKind(example, "##SI").front();
+  const size_t fh = BlocksOfKind(example, "##FH").front();
+  const struct {
+    const char* name;
+    size_t block;
+    uint64_t links;
+    uint64_t held;
+    std::string reason;  // after the block's place; empty: a link short, as the kind has them
+  } shapes[] = {
+      {"CC", kinds.cc, 4, 3, ""},
+      {"CA", kinds.ca, 1, 0, ""},
+      {"CN", kinds.below, 8, 7, ""},
+      {"HL", kinds.hl, 1, 0, ""},
+      // The count of a list one link short is read from the high half of its last link, 0:
+      // a list of no blocks, its data group's records gone.
+      {"DL", kinds.dl, 2, 1,
+       "@the DG block at " + Hex(dg) + " counts records of at least 448 bytes, its data hold 0"},
+      {"SI", si, 3, 2, ""},
+      {"EV", kinds.ev, 5, 4, ""},
+      {"CH", kinds.ch, 4, 3, ""},
+      {"SR", kinds.sr, 2, 1, ""},
+      {"AT", kinds.at, 4, 3, ""},
+      {"FH", fh, 2, 1, ""},
+      {"CG", cg, 6, 7, " of length 104 holds 7 links, which leave 24 bytes for its fields where it has 32"},
+      {"SI", si, 3, 4, " of length 56 holds 4 links, which leave 0 bytes for its fields where it has 8"},
+  };
+  for (const auto& shape : shapes) {
+    std::vector<uint8_t> bytes = all;
+    SetField(bytes, shape.block + 16, shape.held, 8);
+    const std::string place = "the " + std::string(shape.name) + " block at " + Hex(shape.block);
+    std::string reason = place + shape.reason;
+    if (shape.reason.empty()) {
+      reason += " holds " + std::to_string(shape.held) + " links where its kind has " +
+                std::to_string(shape.links);
+    } else if (shape.reason[0] == '@') {
+      reason = shape.reason.substr(1);
+    }
+    add(std::string(shape.name) + "links" + std::to_string(shape.held), bytes, Damage::Structure,
+        reason, false);
+  }
+
+  // Fields that do not fit their block, named with its place.
+  std::vector<uint8_t> dimensions = all;
+  SetField(dimensions, FieldsOf(dimensions, kinds.ca) + 2, 1000, 2);
+  out.push_back({"cadims", dimensions, Damage::Structure,
+                 "Channel array dimensions exceed the block: the CA block at " + Hex(kinds.ca) +
+                     " of length 56 has 1000 dimensions, room for 1"});
+  out.back().unreadable = true;
+  std::vector<uint8_t> offsets = all;
+  SetField(offsets, kinds.dl + 8, 48, 8);
+  out.push_back({"dllength", offsets, Damage::Structure,
+                 "Invalid block length of DL block: the DL block at " + Hex(kinds.dl) +
+                     " of length 48 has no room for the fields of its 1 data block"});
+  out.back().unreadable = true;
+
+  // The elements of an array channel past its record: 1000 values of the direction's byte. A
+  // virtual data channel placed past the record takes nothing from it: it reads.
+  const size_t dir = ChannelNamed(all, "CAN_DataFrame.Dir");
+  std::vector<uint8_t> elements = all;
+  SetField(elements, FieldsOf(elements, kinds.ca) + 16, 1000, 8);
+  out.push_back({"arraypast", elements, Damage::Structure,
+                 "the CN block at " + Hex(dir) + " takes bits up to byte " +
+                     std::to_string(test_support::GetLe(all, FieldsOf(all, dir) + 4, 4) + 1000) +
+                     " of its record, past the 28 data bytes of the records of the CG block at " +
+                     Hex(cg)});
+  std::vector<uint8_t> virtualData = example;
+  const std::vector<uint8_t> dirBlock(example.begin() + std::ptrdiff_t(dir),
+                                      example.begin() + std::ptrdiff_t(dir + 160));
+  while (virtualData.size() % 8 != 0) virtualData.push_back(0);
+  const size_t added = virtualData.size();
+  virtualData.insert(virtualData.end(), dirBlock.begin(), dirBlock.end());
+  for (const size_t link : {0, 2}) test_support::SetLink(virtualData, int64_t(added), link, 0);
+  SetField(virtualData, FieldsOf(virtualData, added), 6, 1);         // virtual data
+  SetField(virtualData, FieldsOf(virtualData, added) + 4, 1000, 4);  // byte offset
+  test_support::SetLink(virtualData, int64_t(ChannelNamed(example, "CAN_DataFrame")), 0,
+                        int64_t(added));
+  out.push_back({"virtualpast", virtualData, Damage::Converts, "", 20});
 
   // A channel past its record, by its byte offset and by its bit count; the offset field of a
   // VLSD channel.
@@ -236,6 +419,57 @@ inline std::vector<DamagedInput> DamagedInputs() {
   out.push_back(
       {"payloaddthead", MarkedAsBeingWritten(in_payload, 0x25), Damage::Converts, "", 30});
   out.push_back({"valuepastdata", ValueLengthPastTheDataLoggerFile(), Damage::Converts, "", 19});
+
+  // A group of records of fixed length flagged as one of values of variable length: its first
+  // record's time read as a length, 0.
+  std::vector<uint8_t> flagged = example;
+  SetField(flagged, FieldsOf(flagged, cg) + 16, 7, 1);
+  out.push_back({"vlsdflag", flagged, Damage::Records,
+                 "The record at byte 0 of the records of the DG block at " + Hex(dg) + " (at " +
+                     Hex(dt + 24) + " in the file), of the CG block at " + Hex(cg) +
+                     ", whose records are values of variable length, has the length 0"});
+
+  // Records transposed by columns of no record length: never taken in the order they lie in.
+  std::vector<uint8_t> columns = PaddedCanFrameFile(5, 0, RecordBlock::Transposed);
+  const size_t dz = BlocksOfKind(columns, "##DZ").front();
+  SetField(columns, FieldsOf(columns, dz) + 4, 0, 4);
+  out.push_back({"transposed0", columns, Damage::Records,
+                 "Transposed DZ block without record length: the DZ block at " + Hex(dz) +
+                     " holds data transposed by records of 0 bytes, which cannot be put back in "
+                     "order"});
+
+  // A data type no version defines, of the CAN ids: never read as 0.
+  std::vector<uint8_t> type = example;
+  SetField(type, FieldsOf(type, id) + 2, 99, 1);
+  out.push_back({"datatype99", type, Damage::Records,
+                 "the CN block at " + Hex(id) +
+                     " has the data type 99, which MDF 4.11 does not define: its values cannot "
+                     "be read"});
+
+  // Values of signal data that it does not hold, their records marking them present: the offset
+  // of the fourth past the SD block, the length of the first's entry past it, the last cut by
+  // the end of the file. Marked as being written, the value that the end cuts is one the logger
+  // did not finish, read as absent.
+  SignalDataLayout sd;
+  const std::vector<uint8_t> signal = SignalDataLoggerFile(&sd);
+  const std::string value = "the CN block at " + Hex(sd.channel) + " takes the value of its sample ";
+  const std::string ofSd = " of the signal data of the SD block at " + Hex(sd.sd);
+  out.push_back({"signaldata", signal, Damage::Converts, "", 20});
+  std::vector<uint8_t> far = signal;
+  SetField(far, sd.records + 3 * 28 + sd.field, 1000, 8);
+  out.push_back({"sdoffset", far, Damage::Records,
+                 value + "3 from offset 1000" + ofSd +
+                     ", past their 192 bytes: the value cannot be read"});
+  std::vector<uint8_t> longer = signal;
+  SetField(longer, sd.sd + 24, 0xFFFFFFFF, 4);
+  out.push_back({"sdlength", longer, Damage::Records,
+                 value + "0 from offset 0" + ofSd +
+                     ", where an entry of 4294967295 bytes begins, past their 192 bytes"});
+  std::vector<uint8_t> cut(signal.begin(), signal.end() - 6);
+  out.push_back({"sdcut", cut, Damage::Records,
+                 value + "15 from offset 180" + ofSd +
+                     ", where an entry of 8 bytes begins, past their 186 bytes"});
+  out.push_back({"sdcut1", MarkedAsBeingWritten(cut, 0x01), Damage::Converts, "", 20});
 
   // A last DL block to update where no data group holds a list: nothing to do.
   out.push_back({"nolist", MarkedAsBeingWritten(example, 0x10), Damage::Converts, "", 20});
