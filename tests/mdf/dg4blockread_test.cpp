@@ -1292,4 +1292,32 @@ TEST_F(FinalizeTest, AReadAfterAFailedCountFailsWithItsReason) {
   }
 }
 
+// Record bytes that hold a header-only DT at every record's start, where the
+// records carry ids: each asks whether the records behind it frame up to the
+// end of the data, and here each walk runs on to the junk at the end. The
+// walks share a budget of a few times the data, so the repair reads the file
+// a bounded number of times and takes every such header for record data.
+TEST_F(FinalizeTest, HeaderOnlyDtsInEveryRecordAreWalkedWithinABudget) {
+  // A record of group 35 ('#') holds the rest of a header-only DT, then a
+  // record of group 7 that leads the walk behind the header back onto the
+  // records' own starts.
+  std::vector<uint8_t> record = BlockBytes("##DT", 24);
+  const std::vector<uint8_t> seven{7, 0, 0, 0, 0, 0, 0, 0};
+  record.insert(record.end(), seven.begin(), seven.end());
+  constexpr size_t kRecords = 40000;  // 1.25 MiB of records
+  std::vector<uint8_t> records;
+  records.reserve(kRecords * record.size() + 8);
+  for (size_t index = 0; index < kRecords; ++index) {
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  records.insert(records.end(), 8, 0xEE);  // an id of no group
+  const std::vector<CgSpec> groups{{.record_id = 35, .data_bytes = 31},
+                                   {.record_id = 7, .data_bytes = 7}};
+  auto dg = LoadWithBehind(1, groups, records, {}, false);
+  file_.ResetReadCount();
+  EXPECT_EQ(Repaired(*dg), kRecords);
+  EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 0U);
+  EXPECT_LT(file_.ReadCount(), 8 * file_.Bytes().size());
+}
+
 }  // namespace
