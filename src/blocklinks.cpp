@@ -199,24 +199,25 @@ std::string BlockShapeFault(const MdfBlock& block, uint16_t version) {
     return {};
   }
   const uint64_t held = block.LinkCount();
-  const std::string place = BlockAt(block.Kind(), block.FilePosition());
+  // Said only of a block at fault: every block of a file passes here.
+  const auto place = [&block] { return BlockAt(block.Kind(), block.FilePosition()); };
   // The header's read made sure that the links lie within the length; a
   // block whose length was never written claims none.
   const uint64_t length = block.BlockLength();
   const uint64_t after_header = length - std::min(length, kHeaderSize);
   const uint64_t room = held <= after_header / 8 ? after_header - 8 * held : 0;
   if (shape.fields > room) {
-    return place + " of length " + std::to_string(block.BlockLength()) + " holds " +
+    return place() + " of length " + std::to_string(block.BlockLength()) + " holds " +
            CountOf(held, "link") + ", which leave " + std::to_string(room) +
            " bytes for its fields where it has " +
            (shape.fields == kMax ? std::string("more than 2^64") : std::to_string(shape.fields));
   }
   if (held < shape.links) {
-    return place + " holds " + std::to_string(held) + " links where its kind has " +
+    return place() + " holds " + std::to_string(held) + " links where its kind has " +
            std::to_string(shape.links) + ": what they lead to can be neither read nor linked";
   }
   if (held > shape.links && !shape.more) {
-    return place + " holds " + std::to_string(held) + " links where its kind has " +
+    return place() + " holds " + std::to_string(held) + " links where its kind has " +
            std::to_string(shape.links) + ": its fields are not where its links end";
   }
   return {};

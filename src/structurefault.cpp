@@ -37,6 +37,16 @@ constexpr uint16_t kCountFlags = static_cast<uint16_t>(UnfinalizedFlag::UpdateCg
                                  static_cast<uint16_t>(UnfinalizedFlag::UpdateVlsdDataLength) |
                                  static_cast<uint16_t>(UnfinalizedFlag::UpdateVlsdOffsetLength);
 
+/// Blocks whose bytes behind the header are data alone: no links, no fields.
+bool IsPlainData(BlockKind kind) {
+  for (const char* name : {"DT", "SD", "RD", "DV", "DI", "RV", "RI"}) {
+    if (kind == MakeBlockKind(name[0], name[1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 /// The blocks of the tree below block, and those that it shares with other
 /// owners (conversions, sources), into pending; shared ones only the first
 /// time one of their owners is met.
@@ -46,6 +56,16 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& pending,
     // Backwards, so that the list is checked in its own order.
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
       pending.push_back(it->get());
+    }
+  };
+  // Plain data blocks are most of a long measurement's blocks, and all that
+  // their kind asks is no links: only one that holds some is looked at.
+  const auto add_data = [&pending](const auto& list) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      const MdfBlock* child = it->get();
+      if (child != nullptr && (child->LinkCount() != 0 || !IsPlainData(child->Kind()))) {
+        pending.push_back(child);
+      }
     }
   };
   const auto add_shared = [&pending, &shared](const MdfBlock* child) {
@@ -94,7 +114,7 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& pending,
   if (kind == MakeBlockKind('C', 'N')) {
     const auto& channel = static_cast<const Cn4Block&>(block);
     add(channel.Compositions());
-    add(channel.DataBlocks());
+    add_data(channel.DataBlocks());
     add_shared(channel.Cc4());
     add_shared(static_cast<const Si4Block*>(channel.SourceInformation()));
     return;
@@ -102,12 +122,12 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& pending,
   if (kind == MakeBlockKind('D', 'G')) {
     const auto& group = static_cast<const Dg4Block&>(block);
     add(group.Cg4());
-    add(group.DataBlocks());
+    add_data(group.DataBlocks());
     return;
   }
   if (kind == MakeBlockKind('S', 'R') || kind == MakeBlockKind('D', 'L') ||
       kind == MakeBlockKind('H', 'L') || kind == MakeBlockKind('L', 'D')) {
-    add(static_cast<const DataListBlock&>(block).DataBlocks());
+    add_data(static_cast<const DataListBlock&>(block).DataBlocks());
   }
 }
 
