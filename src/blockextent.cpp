@@ -448,23 +448,25 @@ void ToldBlocks::Read(uint64_t place, uint64_t count) {
 }
 
 bool ToldBlocks::ReadHeader(uint64_t place, Header& header) {
+  // The block must end within the file, and before the next block that is
+  // linked: one over it would overlap it.
+  return ReadMarkedHeader(place, header) && HoldsItsLinks(header) &&
+         header.length <= map_.NextStart(place) - place;
+}
+
+bool ToldBlocks::ReadMarkedHeader(uint64_t place, Header& header) {
   Read(place, kHeaderSize);
   const uint8_t* bytes = bytes_.data();
   header.kind = MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3]));
   header.length = LittleEndian64(bytes + 8);
   header.links = LittleEndian64(bytes + 16);
-  if (bytes[0] != '#' || bytes[1] != '#' || !IsScannedKind(header.kind)) {
-    return false;
-  }
-  for (size_t index = 4; index < 8; ++index) {
-    if (bytes[index] != 0) {
-      return false;
-    }
-  }
-  // The block must end within the file, and before the next block that is
-  // linked: one over it would overlap it.
+  return bytes[0] == '#' && bytes[1] == '#' && IsScannedKind(header.kind) && bytes[4] == 0 &&
+         bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0;
+}
+
+bool ToldBlocks::HoldsItsLinks(const Header& header) {
   return header.length >= kHeaderSize && header.links <= (header.length - kHeaderSize) / 8 &&
-         header.length <= map_.NextStart(place) - place && LinkCountFits(header.kind, header.links);
+         LinkCountFits(header.kind, header.links);
 }
 
 bool ToldBlocks::HeaderFits(uint64_t place) {
@@ -473,15 +475,8 @@ bool ToldBlocks::HeaderFits(uint64_t place) {
     return false;
   }
   Header header;
-  Read(place, kHeaderSize);
-  const uint8_t* bytes = bytes_.data();
-  header.kind = MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3]));
-  header.length = LittleEndian64(bytes + 8);
-  header.links = LittleEndian64(bytes + 16);
-  return bytes[0] == '#' && bytes[1] == '#' && IsScannedKind(header.kind) && bytes[4] == 0 &&
-         bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0 && header.length >= kHeaderSize &&
-         header.length <= size - place && header.links <= (header.length - kHeaderSize) / 8 &&
-         LinkCountFits(header.kind, header.links);
+  return ReadMarkedHeader(place, header) && HoldsItsLinks(header) &&
+         header.length <= size - place;
 }
 
 bool ToldBlocks::IsTail(uint64_t place) {
@@ -492,12 +487,7 @@ bool ToldBlocks::IsTail(uint64_t place) {
   if (map_.NextStart(place) < size) {
     return false;  // a linked block follows: this is no tail of the file
   }
-  Read(place, kHeaderSize);
-  const uint8_t* bytes = bytes_.data();
-  const BlockKind kind = MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3]));
-  if (bytes[0] == '#' && bytes[1] == '#' && IsScannedKind(kind) && bytes[4] == 0 &&
-      bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0 &&
-      LittleEndian64(bytes + 8) > size - place) {
+  if (Header header; ReadMarkedHeader(place, header) && header.length > size - place) {
     return true;  // a block that the end of the file cuts
   }
   if (!uniform_from_) {

@@ -169,6 +169,10 @@ class ToldBlocks {
 
   /// Reads the header at place; false when it is none that a block can have.
   bool ReadHeader(uint64_t place, Header& header);
+  /// Reads the header at place; false without "##", a kind and 4 zero bytes.
+  bool ReadMarkedHeader(uint64_t place, Header& header);
+  /// Whether the header's length holds its links, as many as its kind has.
+  static bool HoldsItsLinks(const Header& header);
   /// Whether what stands at place, behind a block, is the end of the file:
   /// it, or a tail that is no block.
   bool IsTail(uint64_t place);
