@@ -839,8 +839,17 @@ bool ReadCache::NextValue(bool vlsd_group, bool& delivered) {
       return false;
     }
     length = ReadLength();
-    if (length > total_size_ - std::min(consumed_, total_size_)) {
-      ThrowEndOfFile();
+    const uint64_t left = total_size_ - std::min(consumed_, total_size_);
+    if (length > left) {
+      // Named by the block whose bytes hold the length: the values of a
+      // list lie in many.
+      const DataBlock* holder = next_block_ > 0 ? blocks_[next_block_ - 1].block : nullptr;
+      throw std::runtime_error(
+          "End of file detected: the entry at offset " + std::to_string(signal_data_offset_) +
+          " of the signal data, in " +
+          (holder != nullptr ? BlockAt(holder->Kind(), holder->FilePosition()) : "its block") +
+          ", takes " + std::to_string(length) + " bytes, where the data hold " +
+          std::to_string(left) + " more");
     }
   }
   const uint64_t offset = signal_data_offset_;

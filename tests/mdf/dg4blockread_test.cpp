@@ -214,7 +214,16 @@ TEST_F(DataGroupReadTest, VariableLengthValuesCutOffFailTheRead) {
   std::vector<uint64_t> offsets;
   std::function<void(uint64_t, const std::vector<uint8_t>&)> callback =
       [&offsets](uint64_t offset, const std::vector<uint8_t>&) { offsets.push_back(offset); };
-  EXPECT_THROW(dg_->ReadVlsdData(file_, Channel(0, 1), {}, callback), std::runtime_error);
+  std::string reason;
+  try {
+    dg_->ReadVlsdData(file_, Channel(0, 1), {}, callback);
+  } catch (const std::runtime_error& error) {
+    reason = error.what();
+  }
+  // The entry named with its offset and the block that holds it.
+  EXPECT_NE(reason.find("the entry at offset 17 of the signal data, in the SD block at 0x"),
+            std::string::npos)
+      << reason;
   EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 9}));  // "zero" and "one"; "three" is cut
   offsets.clear();
   EXPECT_NO_THROW(dg_->ReadVlsdData(file_, Channel(0, 1), {0}, callback));
