@@ -635,7 +635,11 @@ TEST_F(ReadCacheTest, ValuesCutOffMidValueFailTheRead) {
     }
     EXPECT_EQ(values, delivered);
     EXPECT_EQ(cache.Failed(), failed);
-    EXPECT_EQ(cache.FailureText(), failed ? "End of file detected." : "");
+    EXPECT_EQ(cache.FailureText(),
+              failed ? "End of file detected: the entry at offset 16 of the signal data, in the "
+                       "SD block at " + mdf::ToHexString(sd) +
+                           ", takes 5 bytes, where the data hold 3 more"
+                     : "");
     EXPECT_FALSE(cache.ParseSignalData());  // the failure sticks
   }
 
