@@ -52,21 +52,23 @@ bool IsPlainData(BlockKind kind) {
 /// time one of their owners is met.
 void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& pending,
                  std::unordered_set<const MdfBlock*>& shared) {
-  const auto add = [&pending](const auto& list) {
-    // Backwards, so that the list is checked in its own order.
+  // Backwards, so that a list is checked in its own order.
+  const auto add_if = [&pending](const auto& list, const auto& wanted) {
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      pending.push_back(it->get());
+      if (wanted(it->get())) {
+        pending.push_back(it->get());
+      }
     }
+  };
+  const auto add = [&add_if](const auto& list) {
+    add_if(list, [](const MdfBlock*) { return true; });
   };
   // Plain data blocks are most of a long measurement's blocks, and all that
   // their kind asks is no links: only one that holds some is looked at.
-  const auto add_data = [&pending](const auto& list) {
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      const MdfBlock* child = it->get();
-      if (child != nullptr && (child->LinkCount() != 0 || !IsPlainData(child->Kind()))) {
-        pending.push_back(child);
-      }
-    }
+  const auto add_data = [&add_if](const auto& list) {
+    add_if(list, [](const MdfBlock* child) {
+      return child != nullptr && (child->LinkCount() != 0 || !IsPlainData(child->Kind()));
+    });
   };
   const auto add_shared = [&pending, &shared](const MdfBlock* child) {
     if (child != nullptr && shared.insert(child).second) {
