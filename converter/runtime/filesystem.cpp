@@ -228,13 +228,23 @@ int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* f
   return error;
 }
 
-int fsRemoveEmptyFolder(cFileSystem_t* fs, const char* path, int64_t len) {
-  if (fs == nullptr || fs->ops->removeFolder == nullptr) return ENOTSUP;
+namespace {
+
+// The backend's call on the full path of path: 0, or an errno value (ENOTSUP without the slot).
+int callOnFullPath(cFileSystem_t* fs, const char* path, int64_t len,
+                   int (*call)(cFileSystem_t* fs, const char* path, int64_t len)) {
+  if (call == nullptr) return ENOTSUP;
   cString_t full;
   int error = fullPathOrError(fs, path, len, &full);
-  if (error == 0) error = fs->ops->removeFolder(fs, strData(&full), strSize(&full));
+  if (error == 0) error = call(fs, strData(&full), strSize(&full));
   strFree(&full);
   return error;
+}
+
+}  // namespace
+
+int fsRemoveEmptyFolder(cFileSystem_t* fs, const char* path, int64_t len) {
+  return fs == nullptr ? ENOTSUP : callOnFullPath(fs, path, len, fs->ops->removeFolder);
 }
 
 // errno is set again after the path's release, which must not change the backend's reason.
@@ -322,12 +332,7 @@ int fsSyncNew(cFileSystem_t* fs, cFsNewFile_t* file) {
 }
 
 int fsSyncFolder(cFileSystem_t* fs, const char* path, int64_t len) {
-  if (fs == nullptr || fs->ops->syncFolder == nullptr) return ENOTSUP;
-  cString_t full;
-  int error = fullPathOrError(fs, path, len, &full);
-  if (error == 0) error = fs->ops->syncFolder(fs, strData(&full), strSize(&full));
-  strFree(&full);
-  return error;
+  return fs == nullptr ? ENOTSUP : callOnFullPath(fs, path, len, fs->ops->syncFolder);
 }
 
 // The folder's entries first, then, from the folder up, each entry not yet written: a folder is
