@@ -247,11 +247,13 @@ cToolMetadata_t* cMdfReader_t::getToolMetadata() const {
   return metadata.release();
 }
 
-cBusMsgIterator_t* cMdfReader_t::getIterator(const cContainerScratch_t* scratch) {
+cBusMsgIterator_t* cMdfReader_t::getIterator(const cContainerScratch_t* scratch,
+                                             cSkippedGroups_t* skipped) {
   // A window of records at a time: the handler chain takes them as the file is read, and memory
   // holds no more of them than the window and the buffers of the records that wait to be merged.
   constexpr size_t kWindow = 1024;
-  cBusMsgIterator_t* iterator = busMsgIteratorStream(busExtractOpen(*reader, scratch), kWindow);
+  cBusMsgIterator_t* iterator =
+      busMsgIteratorStream(busExtractOpen(*reader, scratch, skipped), kWindow);
   if (iterator == nullptr) {
     throw std::bad_alloc();
   }
@@ -324,13 +326,13 @@ cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader) {
 }
 
 cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader, const cContainerScratch_t* scratch,
-                                        cFailure_t* failure) {
+                                        cFailure_t* failure, cSkippedGroups_t* skipped) {
   failureSet(failure, cReason_None);
   if (reader == nullptr) {
     return nullptr;
   }
   try {
-    return reader->getIterator(scratch);
+    return reader->getIterator(scratch, skipped);
   } catch (const cInputRejected_t& rejected) {
     if (failure != nullptr) {
       *failure = rejected.failure;
