@@ -998,16 +998,9 @@ std::vector<uint8_t> ListedCounting(uint64_t count) {
                  count);
 }
 
-/// A finished compressed file whose last data block is a DZ block, its group counting 4 records
-/// fewer than the data hold.
-std::vector<uint8_t> CompressedCountingFewer(const std::string& path) {
-  const FailureCase c{.name = "compressed",
-                      .version = 4,
-                      .original = {},
-                      .samples = Samples::Numbers,
-                      .count = 300,
-                      .block_bytes = 8,
-                      .compression = true};
+/// The file that a compressed case writes (its last data block a DZ block), its group counting
+/// 4 records fewer than the data hold.
+std::vector<uint8_t> CompressedCountingFewer(const FailureCase& c, const std::string& path) {
   WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   const test_support::ReadFile read = ReadBackChecked(bytes);
@@ -1218,7 +1211,7 @@ std::vector<FailureCase> Cases(const std::string& path) {
   // What no length can end at the counts: a compressed block, and blocks in front of the last.
   cases.push_back({.name = "MDF 4 counts that stand, records behind them in a DZ block",
                    .version = 4,
-                   .original = CompressedCountingFewer(path),
+                   .original = CompressedCountingFewer(compressed, path),
                    .refused = true,
                    .refusal = "a compressed block cannot be shortened",
                    .refused_for_mark = true});
