@@ -83,9 +83,11 @@ class Mdf4File : public MdfFile {
   /// (a writer's mark, UpdateCgCount): in each data group of the file whose counts stand (the
   /// file finished, or its mark not asking for them), a last DT block that holds more than the
   /// counted records take is given the length they take, in the journal with the repairs, so
-  /// that a count of the records gives what the groups count. Returns why a data group's
-  /// records cannot be ended there; empty when they are, or their counts are to be counted.
-  std::string EndRecordsAtStandingCounts();
+  /// that a count of the records gives what the groups count (the records of a data group
+  /// with a VLSD group are read from buffer to find where they end). Returns why a data
+  /// group's records cannot be ended there; empty when they are, or their counts are to be
+  /// counted.
+  std::string EndRecordsAtStandingCounts(std::streambuf& buffer);
 
   /// Throw std::domain_error when the block is missing.
   [[nodiscard]] IdBlock& Id() const;

@@ -453,13 +453,14 @@ bool Mdf4Writer::TakeOverMark() {
 
 bool Mdf4Writer::EndsRecordsAtStandingCounts() {
   Mdf4File* file = File4();
-  if (file == nullptr || !(MarksFile() || TakesOverMark())) {
+  if (file == nullptr || file_buffer_ == nullptr || !(MarksFile() || TakesOverMark())) {
     return true;
   }
   // This writer's mark has readers count the records of every data group,
   // also where a kill or a failed last commit leaves it: records behind
   // counts that stand would be counted with them.
-  if (const std::string failure = file->EndRecordsAtStandingCounts(); !failure.empty()) {
+  if (const std::string failure = file->EndRecordsAtStandingCounts(*file_buffer_);
+      !failure.empty()) {
     MDF_ERROR() << "The standing file is not written: marked as being written, it would have "
                    "readers count records that its channel groups do not count: "
                 << failure << ", File: " << filename_;

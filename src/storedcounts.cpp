@@ -1,13 +1,17 @@
 #include "storedcounts.h"
 
+#include <algorithm>
+#include <exception>
 #include <limits>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "blockkinds.h"
 #include "dg4block.h"
 #include "dt4block.h"
 #include "dz4block.h"
-#include "repairjournal.h"
+#include "readcache.h"
 
 namespace mdf::detail {
 
@@ -39,6 +43,43 @@ bool RecordBlocks(const Dg4Block& data_group, std::vector<DataBlock*>& blocks) {
   return true;
 }
 
+/// Where the records that the groups count end in the data group's record data, found by
+/// framing them up to the record that meets the last group's count. Nothing where the data end,
+/// cannot be read or hold a record of no group before every count is met.
+std::optional<uint64_t> CountedRecordsEnd(const Dg4Block& data_group, std::streambuf& buffer) {
+  std::map<const Cg4Block*, uint64_t> left;
+  for (const auto& group : data_group.Cg4()) {
+    if (group && group->NofSamples() > 0) {
+      left.emplace(group.get(), group->NofSamples());
+    }
+  }
+  try {
+    ReadCache cache(&data_group, buffer);
+    ReadCache::RecordFrame frame;
+    while (!left.empty()) {
+      if (cache.NextRecord(frame) != ReadCache::Step::Record) {
+        return std::nullopt;
+      }
+      cache.SkipRecord(frame);
+      if (const auto entry = left.find(frame.group); entry != left.end() && --entry->second == 0) {
+        left.erase(entry);
+      }
+    }
+    if (cache.Failed()) {
+      return std::nullopt;
+    }
+    return cache.Consumed();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool HasVlsdGroup(const Dg4Block& data_group) {
+  const auto& groups = data_group.Cg4();
+  return std::any_of(groups.begin(), groups.end(),
+                     [](const auto& group) { return group && group->IsVlsd(); });
+}
+
 }  // namespace
 
 uint64_t StoredCountBytes(const Dg4Block& data_group) {
@@ -59,7 +100,9 @@ uint64_t StoredCountBytes(const Dg4Block& data_group) {
   return bytes;
 }
 
-std::string EndRecordsAtStoredCounts(Dg4Block& data_group, RepairJournal& journal) {
+std::string FindStoredCountsEnd(const Dg4Block& data_group, std::streambuf& buffer,
+                                StoredCountsEnd& found) {
+  found = {};
   std::vector<DataBlock*> blocks;
   if (!RecordBlocks(data_group, blocks) || blocks.empty()) {
     return {};
@@ -69,10 +112,25 @@ std::string EndRecordsAtStoredCounts(Dg4Block& data_group, RepairJournal& journa
   for (size_t index = 0; index + 1 < blocks.size(); ++index) {
     in_front = SaturatedSum(in_front, blocks[index]->DataSize());
   }
-  const uint64_t counted = StoredCountBytes(data_group);
   const uint64_t held = last.DataSize();
-  if (counted >= SaturatedSum(in_front, held)) {
-    return {};  // (more than they hold is the structure check's to refuse)
+  const uint64_t total = SaturatedSum(in_front, held);
+  uint64_t counted = StoredCountBytes(data_group);
+  if (!HasVlsdGroup(data_group)) {
+    if (counted >= total) {
+      return {};  // (more than they hold is the structure check's to refuse)
+    }
+  } else if (counted != total) {
+    // A VLSD group's stored size is not the same measure with every writer
+    // (the values alone, or with their lengths): cut by it, counted records
+    // could be lost. Unless it meets the data exactly, where the records end
+    // is found by framing them, once.
+    const std::optional<uint64_t> end = CountedRecordsEnd(data_group, buffer);
+    if (!end || *end >= total) {
+      return {};
+    }
+    counted = *end;
+  } else {
+    return {};
   }
   const std::string group = BlockAt(data_group.Kind(), data_group.FilePosition());
   if (counted < in_front) {
@@ -85,13 +143,14 @@ std::string EndRecordsAtStoredCounts(Dg4Block& data_group, RepairJournal& journa
   auto* dt = dynamic_cast<Dt4Block*>(&last);
   if (dt == nullptr) {
     return BlockAt(last.Kind(), last.FilePosition()) + ", the last data block of " + group +
-           ", holds " + std::to_string(in_front + held - counted) +
+           ", holds " + std::to_string(total - counted) +
            " bytes behind the records its channel groups count, and a compressed block cannot "
            "be shortened to end them there";
   }
   // Only a block read from the file has a length there to end them at.
   if (dt->ReadLength() != 0 && dt->DataPosition() > dt->FilePosition()) {
-    dt->UpdateDataSize(static_cast<uint64_t>(dt->DataPosition()) + (counted - in_front), journal);
+    found.block = dt;
+    found.end = static_cast<uint64_t>(dt->DataPosition()) + (counted - in_front);
   }
   return {};
 }

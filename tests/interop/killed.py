@@ -83,6 +83,8 @@ KINDS = {
         **logger(False), "NewGroup": numbers(0)},
     "MDF_4_counts_that_stand__2-byte_ids__VLSD_records_behind_them__finished": {
         **logger(True), "NewGroup": numbers(0)},
+    "MDF_4_counts_that_stand__VLSD_sizes_of_the_values_alone__records_behind_them__marked_0x04": {
+        **logger(True), "NewGroup": numbers(0)},
     "MDF_4_counts_that_stand__8-byte_ids__records_and_0xFF_behind_them__marked_0x04": {
         **logger(False), "NewGroup": numbers(0)},
     "MDF_4_counts_that_stand__records_behind_them_in_a_listed_DT__finished": {

@@ -984,6 +984,21 @@ std::vector<uint8_t> BehindTheCounts(std::vector<uint8_t> bytes, const std::vect
   return Patched(std::move(bytes), data_block + 8, length + repeated + tail.size());
 }
 
+/// The bytes with the size of every VLSD group of the last data group less 4 bytes for each of
+/// its values: the size of their bytes alone, as writers of the values without their lengths
+/// store it.
+std::vector<uint8_t> VlsdSizesOfTheValuesAlone(std::vector<uint8_t> bytes) {
+  const test_support::ReadFile read = ReadBackChecked(bytes);
+  for (const IChannelGroup* group : read.Header().DataGroups().back()->ChannelGroups()) {
+    if ((group->Flags() & static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd)) != 0) {
+      const auto fields = static_cast<size_t>(group->Index()) + 24 + 6 * 8;
+      const uint64_t size = test_support::GetLe(bytes, fields + 24, 8);
+      bytes = Patched(std::move(bytes), fields + 24, size - 4 * group->NofSamples());
+    }
+  }
+  return bytes;
+}
+
 /// The first bytes of a block header that the end of the file cuts, as a writer that lost its
 /// power as it began its next block leaves them.
 std::vector<uint8_t> CutHeader() {
@@ -1201,6 +1216,13 @@ std::vector<FailureCase> Cases(const std::string& path) {
   // A row of records with its VLSD value (6 + 20 + 12 bytes).
   cases.push_back(behind("MDF 4 counts that stand, 2-byte ids, VLSD records behind them, finished",
                          BehindTheCounts(LoggerRecords(2, true), {}, 38)));
+  // A row again (5 + 19 + 11 bytes); cut where the stored VLSD size says, the counted records
+  // would lose 4 bytes a value.
+  cases.push_back(behind("MDF 4 counts that stand, VLSD sizes of the values alone, records behind "
+                         "them, marked 0x04",
+                         Marked(VlsdSizesOfTheValuesAlone(BehindTheCounts(LoggerRecords(1, true),
+                                                                          {}, 35)),
+                                0x04)));
   cases.push_back(behind("MDF 4 counts that stand, 8-byte ids, records and 0xFF behind them, "
                          "marked 0x04",
                          Marked(BehindTheCounts(LoggerRecords(8), ones, 36), 0x04)));
