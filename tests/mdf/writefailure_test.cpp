@@ -3,13 +3,14 @@
 // or met by a full disk, and the file is taken as a process killed at each
 // of its writes leaves it, over changes written into standing files (MDF 4,
 // MDF 3 in both byte orders), over new files, with and without a new data
-// group of samples (numbers, strings with signal data, bus frames), and a
-// new group finalised without a measurement into a marked file. A failure
-// while the configuration is written leaves a standing file as it was (a new
-// file: none); a failure after it, or a kill, leaves a file whose groups count
-// only records their data holds, each as it was saved with its strings, and
-// whose old values read as before. Every failure is reported, and none ends
-// in success.
+// group of samples (numbers, strings with signal data, bus frames), a new
+// group finalised without a measurement into a marked file, and files whose
+// counts stand over a last data block that holds more than they take. A
+// failure while the configuration is written leaves a standing file as it was
+// (a new file: none); a failure after it, or a kill, leaves a file whose
+// groups count only records their data holds, each as it was saved with its
+// strings, and whose old values read as before. Every failure is reported,
+// and none ends in success.
 //
 // TAVRION_WRITEFAILURE_CASE=<text> sweeps only the cases whose names hold it,
 // TAVRION_WRITEFAILURE_FAULT=<text> only the faults whose names hold it.
@@ -1209,6 +1210,7 @@ std::vector<FailureCase> Cases(const std::string& path) {
                          BehindTheCounts(LoggerRecords(0), zeros)));
   cases.push_back(behind("MDF 4 counts that stand, 0xFF behind them, marked 0x04",
                          Marked(BehindTheCounts(LoggerRecords(0), ones), 0x04)));
+  // The first row again: 11 + 11 bytes with 1-byte ids, 18 + 18 with 8-byte ids.
   cases.push_back(behind("MDF 4 counts that stand, 1-byte ids, records behind them, marked 0",
                          Marked(BehindTheCounts(LoggerRecords(1), {}, 22), 0)));
   cases.push_back(behind("MDF 4 counts that stand, a cut header behind them, finished",
