@@ -91,10 +91,9 @@ uint64_t StoredCountBytes(const Dg4Block& data_group) {
     }
     const uint64_t ids = SaturatedProduct(group->NofSamples(), id_size);
     const uint64_t records =
-        group->IsVlsd()
-            ? group->VlsdSize()
-            : SaturatedProduct(group->NofSamples(), uint64_t{group->NofDataBytes()} +
-                                                        group->NofInvalidBytes());
+        group->IsVlsd() ? group->VlsdSize()
+                        : SaturatedProduct(group->NofSamples(), uint64_t{group->NofDataBytes()} +
+                                                                    group->NofInvalidBytes());
     bytes = SaturatedSum(bytes, SaturatedSum(ids, records));
   }
   return bytes;

@@ -1021,8 +1021,8 @@ std::vector<uint8_t> CompressedCountingFewer(const FailureCase& c, const std::st
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   const test_support::ReadFile read = ReadBackChecked(bytes);
   const auto count =
-      static_cast<size_t>(read.Header().DataGroups().back()->ChannelGroups().at(0)->Index()) +
-      24 + 6 * 8 + 8;
+      static_cast<size_t>(read.Header().DataGroups().back()->ChannelGroups().at(0)->Index()) + 24 +
+      6 * 8 + 8;
   EXPECT_EQ(test_support::GetLe(bytes, count, 8), c.count);
   return Patched(bytes, count, c.count - 4);
 }
@@ -1220,14 +1220,12 @@ std::vector<FailureCase> Cases(const std::string& path) {
                          BehindTheCounts(LoggerRecords(2, true), {}, 38)));
   // A row again (5 + 19 + 11 bytes); cut where the stored VLSD size says, the counted records
   // would lose 4 bytes a value.
-  cases.push_back(behind("MDF 4 counts that stand, VLSD sizes of the values alone, records behind "
-                         "them, marked 0x04",
-                         Marked(VlsdSizesOfTheValuesAlone(BehindTheCounts(LoggerRecords(1, true),
-                                                                          {}, 35)),
-                                0x04)));
-  cases.push_back(behind("MDF 4 counts that stand, 8-byte ids, records and 0xFF behind them, "
-                         "marked 0x04",
-                         Marked(BehindTheCounts(LoggerRecords(8), ones, 36), 0x04)));
+  cases.push_back(behind(
+      "MDF 4 counts that stand, VLSD sizes of the values alone, records behind them, marked 0x04",
+      Marked(VlsdSizesOfTheValuesAlone(BehindTheCounts(LoggerRecords(1, true), {}, 35)), 0x04)));
+  cases.push_back(
+      behind("MDF 4 counts that stand, 8-byte ids, records and 0xFF behind them, marked 0x04",
+             Marked(BehindTheCounts(LoggerRecords(8), ones, 36), 0x04)));
   cases.push_back(behind("MDF 4 counts that stand, records behind them in a listed DT, finished",
                          ListedCounting(26)));
   cases.push_back(behind("MDF 4 counts that stand, records behind them in a listed DT, marked 0x04",

@@ -671,7 +671,7 @@ TEST(WrittenChange, ATakeOverEndsTheRecordsAtCountsThatStand) {
   struct Case {
     const char* name;
     uint64_t count;
-    int flags;  ///< -1: finished
+    int flags;        ///< -1: finished
     uint64_t length;  ///< of the last DT block, from the take-over on
   };
   const Case cases[] = {
