@@ -21,6 +21,7 @@
 #include "mdf/mdflogstream.h"
 #include "sr4block.h"
 #include "standingchange.h"
+#include "storedcounts.h"
 
 namespace mdf::detail {
 
@@ -335,6 +336,34 @@ std::string Mdf4File::RepairFailure(uint16_t flags) const {
 
 void Mdf4File::WriteRepairs(std::streambuf& buffer) const {
   repairs_.WriteTo(buffer);
+}
+
+std::string Mdf4File::EndRecordsAtStandingCounts(std::streambuf& buffer) {
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  if (!hd_block_ || (!IsFinalized(standard_flags, custom_flags) &&
+                     HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount))) {
+    return {};
+  }
+  // Every data group first: a refused start leaves the blocks in memory too as they were.
+  std::vector<StoredCountsEnd> ends;
+  for (const auto& data_group : hd_block_->Dg4()) {
+    // A group the file does not hold yet counts what its writer writes.
+    if (!data_group || data_group->Index() <= 0) {
+      continue;
+    }
+    StoredCountsEnd end;
+    if (std::string failure = FindStoredCountsEnd(*data_group, buffer, end); !failure.empty()) {
+      return failure;
+    }
+    if (end.block != nullptr) {
+      ends.push_back(end);
+    }
+  }
+  for (const StoredCountsEnd& end : ends) {
+    end.block->UpdateDataSize(end.end, repairs_);
+  }
+  return {};
 }
 
 bool Mdf4File::WriteMarked(std::streambuf& buffer, uint16_t standard_flags) {
