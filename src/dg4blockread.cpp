@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blockextent.h"
+#include "blocklinks.h"
 #include "cg4block.h"
 #include "cn4block.h"
 #include "cn4signaldata.h"
@@ -104,23 +105,11 @@ void ThrowIfNotCounted(const Dg4Block& data_group) {
 }
 
 /// Refuses to read the values of a channel whose data type the file's
-/// version does not define: each would be read as 0. Versions later than
-/// those known may define more.
+/// version does not define: each would be read as 0.
 void CheckDataType(const Cn4Block& channel) {
-  constexpr uint16_t kVersion42 = 420;
-  constexpr uint16_t kLaterVersion = 430;
-  // CANopen time ends the types of 4.1; 4.2 adds the two complex ones.
-  constexpr uint8_t kLast41 = static_cast<uint8_t>(ChannelDataType::CanOpenTime);
-  constexpr uint8_t kLast42 = kLast41 + 2;
-  const uint16_t version = channel.Version();
-  const uint8_t last = version < kVersion42 ? kLast41 : kLast42;
-  if (version >= kLaterVersion || channel.DataType() <= last) {
-    return;
+  if (std::string fault = DataTypeFault(channel, channel.Version()); !fault.empty()) {
+    throw std::runtime_error(fault);
   }
-  throw std::runtime_error(BlockAt(channel.Kind(), channel.FilePosition()) + " has the data type " +
-                           std::to_string(channel.DataType()) + ", which MDF " +
-                           std::to_string(version / 100) + "." + std::to_string(version % 100) +
-                           " does not define: its values cannot be read");
 }
 
 MdfLocation Location(int line, const char* function) {

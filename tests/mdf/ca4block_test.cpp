@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "blocklinks.h"
 #include "channeltreedoubles.h"
 #include "cn4block.h"
 #include "mdf4blockbytes.h"
@@ -131,6 +132,19 @@ TEST(Ca4Block, DgTemplateNeedsADataLinkPerValue) {
   read.Read(buffer);
   EXPECT_EQ(read.DataLinks(), (std::vector<uint64_t>{0x10, 0x20, 0x30, 0x40}));
   EXPECT_EQ(read.CycleCounts(), (std::vector<uint64_t>{0, 0, 0, 9}));
+
+  // Data links past the values are no links of the block: it holds those its reader takes.
+  Ca4Block longer;
+  longer.Storage(static_cast<uint8_t>(ArrayStorage::DgTemplate));
+  longer.Shape({2});
+  longer.DataLinks() = {0x10, 0x20, 0x30};
+  longer.Write(buffer);
+  EXPECT_EQ(GetLe(buffer.Bytes(), static_cast<size_t>(longer.Index()) + 16, 8), 3u);
+  Ca4Block read_longer;
+  mdf::detail::SetFilePosition(buffer, longer.Index());
+  read_longer.Read(buffer);
+  EXPECT_EQ(mdf::detail::BlockShapeFault(read_longer, 420), "");
+  EXPECT_EQ(read_longer.DataLinks(), (std::vector<uint64_t>{0x10, 0x20}));
 }
 
 TEST(Ca4Block, FixedAxisValuesFollowTheSizes) {
