@@ -59,8 +59,8 @@ std::string BlockKinds::Text() const {
 }
 
 void ThrowWrongKind(int64_t position, std::string_view expected, std::string_view found) {
-  throw std::runtime_error("The block at " + ToHexString(position) + " is linked as " +
-                           std::string(expected) + " but is " + std::string(found));
+  throw LinkTargetError(position, "The block at " + ToHexString(position) + " is linked as " +
+                                      std::string(expected) + " but is " + std::string(found));
 }
 
 }  // namespace mdf::detail

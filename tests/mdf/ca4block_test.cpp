@@ -271,8 +271,9 @@ TEST(Ca4Block, ReferencesResolveThroughTheHeaderAndAreWrittenAsLinks) {
     misread.ResolveLinks(buffer);
     ADD_FAILURE() << "resolved";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(error.what(),
-              "The block at " + mdf::ToHexString(wrong) + " is linked as DG but is CN");
+    EXPECT_EQ(error.what(), "The CA block at " + mdf::ToHexString(array.Index()) +
+                                " (link 1): The block at " + mdf::ToHexString(wrong) +
+                                " is linked as DG but is CN");
   }
 
   mdf::BlockPropertyList rows;
