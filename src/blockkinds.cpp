@@ -1,5 +1,6 @@
 #include "blockkinds.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include "mdf/blockproperty.h"
@@ -45,6 +46,13 @@ std::string BlockAt(BlockKind kind, int64_t position) {
 
 std::string CountOf(uint64_t count, std::string_view noun) {
   return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+std::string ClaimPastEnd(uint64_t start, uint64_t length, uint64_t size) {
+  const std::string claim = length <= std::numeric_limits<uint64_t>::max() - start
+                                ? " bytes up to " + ToHexString(start + length)
+                                : " " + ToHexString(length) + " bytes";
+  return claim + ", past the end of the file at " + ToHexString(size);
 }
 
 std::string BlockKinds::Text() const {

@@ -41,6 +41,12 @@ std::string BlockAt(BlockKind kind, int64_t position);
 /// "1 link", "6 links": a count of what a reason names, noun in the singular.
 std::string CountOf(uint64_t count, std::string_view noun);
 
+/// What a claim of length bytes from start comes to in a file of size bytes
+/// that ends before it: " bytes up to 0x7B8, past the end of the file at
+/// 0x320" (" 0x4000000000000000 bytes, ..." for a claim whose end no file
+/// position reaches), to follow "claims".
+std::string ClaimPastEnd(uint64_t start, uint64_t length, uint64_t size);
+
 /// The set of kinds that one link allows.
 class BlockKinds {
  public:
