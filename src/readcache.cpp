@@ -141,7 +141,8 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file) : file_(&file)
     // Records of a data list whose block claims more than the file holds:
     // the blocks behind it would be taken for its records.
     entry.past_end = data_group_ != nullptr && dz == nullptr && data != nullptr &&
-                     data != repaired && data->DataSize() > entry.size && IsListed(*data);
+                     data != repaired && data->FilePosition() > 0 &&
+                     data->DataSize() > entry.size && IsListed(*data);
     total_size_ = entry.size > std::numeric_limits<uint64_t>::max() - total_size_
                       ? std::numeric_limits<uint64_t>::max()
                       : total_size_ + entry.size;

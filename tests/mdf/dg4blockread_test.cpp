@@ -19,6 +19,7 @@
 #include "dt4block.h"
 #include "hd4block.h"
 #include "idblock.h"
+#include "listedfile.h"
 #include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/ichannelgroup.h"
@@ -1297,6 +1298,44 @@ TEST_F(FinalizeTest, AReadAfterAFailedCountFailsWithItsReason) {
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what()),
                 "The data of the data group could not be read completely: " + failure);
+    }
+  }
+}
+
+// A DT of a data list in a finished file that claims bytes past the end of the file would take
+// the blocks behind it for its records, and the records of the next DT would not follow where
+// its own end: the read fails naming it, after the records in front of it. Three DTs of 10
+// records of 8 bytes, the values 0 to 29; the list and the data group behind them.
+TEST(ListedDataRead, ADtClaimingBytesPastTheEndOfTheFileFailsTheRead) {
+  for (const size_t block : {0, 2}) {
+    SCOPED_TRACE(block);
+    test_support::ListedFileLayout layout;
+    std::vector<uint8_t> bytes = test_support::ListedFile({}, &layout);
+    const auto at = static_cast<size_t>(layout.blocks.at(block));
+    std::vector<uint8_t> claim;
+    test_support::PutLe(claim, uint64_t{1} << 62, 8);
+    std::copy(claim.begin(), claim.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    MemoryStreamBuf file(bytes);
+    auto dg = test_support::LoadDg(file, layout.data_group);
+    mdf::ISampleObserver observer(*dg);
+    std::vector<uint64_t> values;
+    observer.DoOnSample = [&values](uint64_t, uint64_t, const std::vector<uint8_t>& record) {
+      values.push_back(test_support::GetLe(record, 0, 8));
+      return true;
+    };
+    try {
+      dg->ReadData(file);
+      ADD_FAILURE() << "read whole";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "The data of the data group could not be read completely: the DT block at " +
+                    mdf::ToHexString(at) + " claims bytes up to " +
+                    mdf::ToHexString(at + (uint64_t{1} << 62)) + ", past the end of the file at " +
+                    mdf::ToHexString(bytes.size()));
+    }
+    EXPECT_EQ(values.size(), 10 * block);
+    for (size_t index = 0; index < values.size(); ++index) {
+      EXPECT_EQ(values[index], index);
     }
   }
 }
