@@ -14,6 +14,7 @@
 #include "cg4block.h"
 #include "cn4block.h"
 #include "cn4signaldata.h"
+#include "damagedinputs.h"
 #include "dg4block.h"
 #include "dgdatabytes.h"
 #include "dt4block.h"
@@ -24,7 +25,9 @@
 #include "mdf/dgrange.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/isampleobserver.h"
+#include "mdf/mdffile.h"
 #include "mdf/mdflogstream.h"
+#include "mdf/mdfreader.h"
 #include "memorystreambuf.h"
 #include "repairjournal.h"
 
@@ -1176,6 +1179,34 @@ TEST_F(FinalizeTest, AReadThatFailsInsideTheLastDtFailsItsRepair) {
     EXPECT_EQ(data.BlockLength(), length);
     EXPECT_TRUE(journal_.Empty());
   }
+}
+
+// In a whole file, the data group whose last DT could not be ended fails its read with the
+// reason; the others read whole. The example logger file marked for its counts and last DT, the
+// length of the LIN frames' DT, the last block of the file, never written, and the bytes inside
+// it unreadable from its last record on.
+TEST(UnendedDtRead, OnlyTheDataGroupWhoseLastDtCouldNotBeEndedFailsItsRead) {
+  std::vector<uint8_t> bytes = tavrion_test::ExampleLoggerFile();
+  tavrion_test::SetField(bytes, tavrion_test::BlocksOfKind(bytes, "##DT").back() + 8, 24, 8);
+  bytes = tavrion_test::MarkedAsBeingWritten(bytes, 0x05);
+  auto file = std::make_shared<UnreadableFrom>(bytes);
+  file->unreadable = bytes.size() - 4;
+  mdf::MdfReader reader(file);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  const std::string failure = reader.File()->RepairFailure();
+  EXPECT_EQ(failure.rfind("Fail to finalize last DT block: The bytes behind the DT block at ", 0),
+            0U)
+      << failure;
+  const std::vector<mdf::IDataGroup*> groups = reader.Header()->DataGroups();
+  ASSERT_EQ(groups.size(), 2U);
+  for (mdf::IDataGroup* group : groups) {
+    mdf::ISampleObserver observer(*group);
+    EXPECT_EQ(reader.ReadData(*group), group == groups.front()) << reader.LastError();
+  }
+  EXPECT_NE(reader.LastError().find("The data of the data group could not be read completely: " +
+                                    failure),
+            std::string::npos)
+      << reader.LastError();
 }
 
 // Bytes behind a written length that are no records (zero padding, stale

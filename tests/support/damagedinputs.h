@@ -524,8 +524,11 @@ inline std::vector<DamagedInput> DamagedInputs() {
                      ", where an entry of 8 bytes begins, past their 186 bytes"});
   out.push_back({"sdcut1", MarkedAsBeingWritten(cut, 0x01), Damage::Converts, "", 20});
 
-  // A last DL block to update where no data group holds a list: nothing to do.
+  // A last DL block to update where no data group holds a list: nothing to do. Where one does,
+  // the library does not update it, and that group's records are not read whole.
   out.push_back({"nolist", MarkedAsBeingWritten(example, 0x10), Damage::Converts, "", 20});
+  out.push_back({"listlast", MarkedAsBeingWritten(all, 0x10), Damage::Repair,
+                 "Finalizing DL block is not supported"});
   return out;
 }
 
