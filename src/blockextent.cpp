@@ -352,12 +352,7 @@ std::string BlockMap::PastEndReason(const Extent& extent) const {
           "the " + KindText(extent.kind) + " block at " + ToHexString(extent.start) + " claims";
       break;
   }
-  if (extent.length <= kMax - extent.start) {
-    reason += " bytes up to " + ToHexString(extent.start + extent.length);
-  } else {
-    reason += " " + ToHexString(extent.length) + " bytes";
-  }
-  return reason + ", past the end of the file at " + ToHexString(size_);
+  return reason + ClaimPastEnd(extent.start, extent.length, size_);
 }
 
 std::string BlockMap::PastEnd() const {

@@ -213,7 +213,10 @@ uint64_t Ca4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
 
   if (HasFlag(ArrayFlag::FixedAxis)) {
     if (sum > (room - 8 * shape_.size()) / 8) {
-      throw std::runtime_error("Channel array axis values exceed the block");
+      throw std::runtime_error(
+          "Channel array axis values exceed the block: " + BlockAt(Kind(), file_position_) +
+          " of length " + std::to_string(block_length_) + " has " + std::to_string(sum) +
+          " axis values, room for " + std::to_string((room - 8 * shape_.size()) / 8));
     }
     axis_values_.resize(static_cast<size_t>(sum));
     for (double& value : axis_values_) {
@@ -378,7 +381,7 @@ const IChannelConversion* Ca4Block::ConversionAt(const ReferenceFinder* finder,
   if (finder == nullptr) {
     return nullptr;
   }
-  return dynamic_cast<const IChannelConversion*>(finder->Find(Link(link_index), Cc4Block::kKinds));
+  return dynamic_cast<const IChannelConversion*>(finder->Find(*this, link_index, Cc4Block::kKinds));
 }
 
 void Ca4Block::ResolveLinks(std::streambuf& stream) {

@@ -119,6 +119,12 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// Why the last RepairCounts could not count every record; ReadData and
   /// ReadRangeData fail with it after the records that were counted.
   [[nodiscard]] const std::string& CountFailure() const { return count_failure_; }
+  /// Why the repair of the file left the records of the group as they cannot
+  /// be read whole: the length of its last DT block not told, counts not
+  /// made, a last DL block not updated. Set by the file's repair; ReadData
+  /// and ReadRangeData fail with it as with CountFailure.
+  [[nodiscard]] const std::string& RepairFailure() const { return repair_failure_; }
+  void RepairFailure(std::string reason) { repair_failure_ = std::move(reason); }
   /// The bytes that the records the channel groups count take at the least:
   /// record id and record of every fixed-length record, record id and
   /// length of every variable-length value.
@@ -141,6 +147,7 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   uint8_t rec_id_size_ = 0;
   Cg4List cg_list_;
   std::string count_failure_;
+  std::string repair_failure_;
 
   /// Where the first block that nothing links begins behind a record of the
   /// last DT block, whose data run from data up to limit, at floor or behind

@@ -95,13 +95,17 @@ bool IsRecordData(const DataListBlock& owner, bool& compressed, uint64_t file_si
   return true;
 }
 
-/// The records a failed count repair left uncounted are not read: the
-/// read is no complete one, though the records counted were delivered.
-void ThrowIfNotCounted(const Dg4Block& data_group) {
-  if (!data_group.CountFailure().empty()) {
-    throw std::runtime_error("The data of the data group could not be read completely: " +
-                             data_group.CountFailure());
+/// The records a failed repair left uncounted, or counted in data whose end
+/// it could not tell, are no complete read, though the records counted were
+/// delivered.
+void ThrowIfUnrepaired(const Dg4Block& data_group) {
+  const std::string& repair = data_group.RepairFailure();
+  const std::string& count = data_group.CountFailure();
+  if (repair.empty() && count.empty()) {
+    return;
   }
+  throw std::runtime_error("The data of the data group could not be read completely: " + repair +
+                           (repair.empty() || count.empty() ? "" : "; ") + count);
 }
 
 /// Refuses to read the values of a channel whose data type the file's
@@ -202,7 +206,7 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
     throw std::runtime_error("The data of the data group could not be read completely: " +
                              stream.FailureText());
   }
-  ThrowIfNotCounted(*this);
+  ThrowIfUnrepaired(*this);
 }
 
 void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
@@ -219,7 +223,7 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
     throw std::runtime_error("The data of the data group could not be read completely: " +
                              cache.FailureText());
   }
-  ThrowIfNotCounted(*this);
+  ThrowIfUnrepaired(*this);
 }
 
 void Dg4Block::ReadVlsdData(
@@ -252,6 +256,8 @@ void Dg4Block::ReadVlsdData(
     while (cache.ParseVlsdCgData()) {
     }
     ThrowIfFailed(cache);
+    // The values are records of the data group: they are as whole as its count.
+    ThrowIfUnrepaired(*this);
   } else if (IsSignalDataBlock(type)) {
     // Large signal data is written as an HL list: its values are read like
     // those of the other signal-data blocks.

@@ -318,6 +318,29 @@ inline std::vector<DamagedInput> DamagedInputs() {
                  "Invalid block length of DL block: the DL block at " + Hex(kinds.dl) +
                      " of length 48 has no room for the fields of its 1 data block"});
   out.back().unreadable = true;
+  std::vector<uint8_t> axis = all;
+  SetField(axis, FieldsOf(axis, kinds.ca) + 4, 0x20, 4);  // fixed axis values, none in the block
+  out.push_back({"caaxis", axis, Damage::Structure,
+                 "Channel array axis values exceed the block: the CA block at " + Hex(kinds.ca) +
+                     " of length 56 has 1 axis values, room for 0"});
+  out.back().unreadable = true;
+  // Fields read past the end of the file: a conversion that counts 65535 values, and an event,
+  // the last block, one link more than it holds.
+  std::vector<uint8_t> counted = all;
+  SetField(counted, FieldsOf(counted, kinds.cc) + 6, 0xFFFF, 2);
+  out.push_back({"ccvalues", counted, Damage::Structure,
+                 "The CC block at " + Hex(kinds.cc) + ": Invalid number of bytes read"});
+  out.back().unreadable = true;
+  std::vector<uint8_t> last = example;
+  std::vector<uint8_t> event(24, 0);
+  const std::vector<uint8_t> sync = Doubles({1.0});
+  event.insert(event.end(), sync.begin(), sync.end());
+  const auto ev = size_t(test_support::AppendBlock(last, "##EV", {0, 0, 0, 0, 0}, event));
+  test_support::SetLink(last, 64, 4, int64_t(ev));
+  SetField(last, ev + 16, 6, 8);
+  out.push_back({"evlinks", last, Damage::Structure,
+                 "The EV block at " + Hex(ev) + ": Invalid number of bytes read"});
+  out.back().unreadable = true;
 
   // The elements of an array channel past its record: 1000 values of the direction's byte. A
   // virtual data channel placed past the record takes nothing from it: it reads.
@@ -362,6 +385,21 @@ inline std::vector<DamagedInput> DamagedInputs() {
   SetField(vlsd, FieldsOf(vlsd, values) + 4, 1000, 4);
   add("vlsdoffset", vlsd, Damage::Structure,
       "the CN block at " + Hex(values) + " takes bits up to byte 1008 of its record");
+
+  // A link to no block, or to the block that holds it, names that block and the link: a
+  // channel's name at 0x1, a channel group whose first channel is itself.
+  std::vector<uint8_t> one = example;
+  test_support::SetLink(one, int64_t(id), 2, 1);
+  out.push_back({"namelink1", one, Damage::Structure,
+                 "The CN block at " + Hex(id) +
+                     " (link 2): The block at 0x1 is linked as TX but is no block"});
+  out.back().unreadable = true;
+  std::vector<uint8_t> self = example;
+  test_support::SetLink(self, int64_t(cg), 1, int64_t(cg));
+  out.push_back({"cglinkself", self, Damage::Structure,
+                 "The CG block at " + Hex(cg) + " (link 1): The block at " + Hex(cg) +
+                     " is linked as CN but is CG"});
+  out.back().unreadable = true;
 
   // Records of no group: a record id size of 1 over the example's records, which have none
   // (15 records of 29 bytes fit in the data of 16 records of 28); an id no group has in a data
@@ -409,6 +447,21 @@ inline std::vector<DamagedInput> DamagedInputs() {
                      " bytes of the file"});
   out.push_back({"hugerecord0", huge, Damage::Structure,
                  "the DG block at " + Hex(dg) + " counts records of at least"});
+  // Marked, data that overlap another block are counted by no repair, and no data group's read
+  // is whole: the file history's length runs over the CAN frames' DT.
+  std::vector<uint8_t> over = example;
+  SetField(over, fh + 8, dt + 8 - fh, 8);
+  out.push_back({"fhoverdata", MarkedAsBeingWritten(over, 0x05), Damage::Repair,
+                 "The data overlap other blocks: nothing is repaired: the FH block at " + Hex(fh) +
+                     " (up to " + Hex(dt + 8) + ") overlaps the DT block at " + Hex(dt)});
+  // Finished, a DT of a list that claims bytes past the end of the file: neither its records
+  // nor those behind it are read from the blocks behind it.
+  std::vector<uint8_t> listed = all;
+  SetField(listed, dt + 8, uint64_t{1} << 62, 8);
+  out.push_back({"listeddtpast", listed, Damage::Records,
+                 "the DT block at " + Hex(dt) + " claims bytes up to " +
+                     Hex(dt + (size_t{1} << 62)) + ", past the end of the file at " +
+                     Hex(listed.size())});
 
   // Marked: a written length holds its records, whatever their bytes look like; one value's
   // length past the data ends the count as a record cut off does.
@@ -539,8 +592,11 @@ inline std::vector<DamagedInput> DamagedInputs() {
                      ", where an entry of 8 bytes begins, past their 186 bytes"});
   out.push_back({"sdcut1", MarkedAsBeingWritten(cut, 0x01), Damage::Converts, "", 20});
 
-  // A last DL block to update where no data group holds a list: nothing to do.
+  // A last DL block to update where no data group holds a list: nothing to do. Where one does,
+  // the library does not update it, and that group's records are not read whole.
   out.push_back({"nolist", MarkedAsBeingWritten(example, 0x10), Damage::Converts, "", 20});
+  out.push_back({"listlast", MarkedAsBeingWritten(all, 0x10), Damage::Repair,
+                 "Finalizing DL block is not supported"});
   return out;
 }
 
