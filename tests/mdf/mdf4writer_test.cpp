@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "filebytes.h"
-#include "mdf/blockproperty.h"
 #include "mdf/canmessage.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
@@ -35,7 +34,6 @@
 #include "mdf/iheader.h"
 #include "mdf/mdffactory.h"
 #include "mdf/mdffile.h"
-#include "mdf/mdfreader.h"
 #include "mdf4blockbytes.h"
 #include "mdferrorlog.h"
 #include "mdfreadback.h"
@@ -311,15 +309,10 @@ TEST(Mdf4WriterTest, VariableLengthBytesGoToTheVlsdGroupBeforeTheirRecord) {
   IDataGroup* dg = writer.CreateDataGroup();
   IChannelGroup* frames = dg->CreateChannelGroup("Frames");            // record id 1
   IChannelGroup* frames_data = dg->CreateChannelGroup("Frames data");  // 2
-  IChannelGroup* tiny = dg->CreateChannelGroup("Tiny");                // 3
-  IChannelGroup* tiny_data = dg->CreateChannelGroup("Tiny data");      // 4
   frames_data->Flags(static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd));
-  tiny_data->Flags(static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd));
   AddChannel(*frames, "Id", ChannelDataType::UnsignedIntegerLe, 32);
   IChannel* data = AddChannel(*frames, "Data", ChannelDataType::ByteArray, 64, ChannelType::Vlsd);
   data->VlsdRecordId(frames_data->RecordId());
-  AddChannel(*tiny, "Word", ChannelDataType::UnsignedIntegerLe, 16);
-  ASSERT_EQ(tiny_data->RecordId(), 4U);
 
   ASSERT_TRUE(writer.InitMeasurement());
   writer.StartMeasurement(kStart);
@@ -329,8 +322,7 @@ TEST(Mdf4WriterTest, VariableLengthBytesGoToTheVlsdGroupBeforeTheirRecord) {
   std::vector<uint8_t> frame_d{8, 0, 0, 0};
   frame_d.insert(frame_d.end(), garbage.begin(), garbage.end());
   writer.Queue(Sample(kStart + 1, 1, frame_a, {1, 2, 3}));
-  writer.Queue(Sample(kStart + 2, 3, {0x34, 0x12}, {9}));  // record too short for an offset
-  writer.Queue(Sample(kStart + 3, 9, {1, 2, 3}, {5}));     // no such group: dropped
+  writer.Queue(Sample(kStart + 3, 9, {1, 2, 3}, {5}));  // no such group: dropped
   writer.Queue(Sample(kStart + 4, 1, frame_d, {4, 5}));
   writer.StopMeasurement(kNoStop);
   ASSERT_TRUE(writer.FinalizeMeasurement());
@@ -342,12 +334,10 @@ TEST(Mdf4WriterTest, VariableLengthBytesGoToTheVlsdGroupBeforeTheirRecord) {
   const uint64_t dt = DataLink(bytes, dgs[0]);
   ASSERT_EQ(Id4(bytes, dt), "##DT");
   const std::vector<uint8_t> expected{
-      2, 3,    0,    0, 0, 1, 2, 3,                 // VLSD record of frame A, offset 0
-      1, 7,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // frame A with offset 0
-      4, 1,    0,    0, 0, 9,                       // VLSD record of the tiny sample
-      3, 0x34, 0x12,                                // tiny record unchanged
-      2, 2,    0,    0, 0, 4, 5,                    // VLSD record of frame D, offset 7
-      1, 8,    0,    0, 0, 7, 0, 0, 0, 0, 0, 0, 0,  // frame D with offset 7
+      2, 3, 0, 0, 0, 1, 2, 3,                 // VLSD record of frame A, offset 0
+      1, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // frame A with offset 0
+      2, 2, 0, 0, 0, 4, 5,                    // VLSD record of frame D, offset 7
+      1, 8, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0,  // frame D with offset 7
   };
   ASSERT_EQ(GetLe(bytes, dt + 8, 8), 24 + expected.size());
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(dt) + 24,
@@ -355,15 +345,56 @@ TEST(Mdf4WriterTest, VariableLengthBytesGoToTheVlsdGroupBeforeTheirRecord) {
                                      static_cast<std::ptrdiff_t>(expected.size())),
             expected);
 
-  // The tiny sample's bytes went where they were asked to, to a group whose records are values
-  // of no channel: "Tiny" has none that names it. The reader refuses that group.
-  mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
-  EXPECT_FALSE(reader.ReadEverythingButData());
-  EXPECT_NE(reader.LastError().find("the CG block at " + mdf::ToHexString(tiny_data->Index()) +
-                                    ", flagged as a group of values of variable length (VLSD), "
-                                    "is named by the data link of no channel"),
-            std::string::npos)
-      << reader.LastError();
+  const test_support::ReadFile read = test_support::ReadBack(bytes);
+  ASSERT_EQ(read.data_groups.size(), 1U);
+  const auto& groups = read.data_groups[0].groups;
+  ASSERT_EQ(groups.size(), 2U);
+  EXPECT_EQ(groups[0].nof_samples, 2U);
+  EXPECT_EQ(groups[1].nof_samples, 2U);
+  ASSERT_EQ(groups[0].samples.size(), 2U);
+  EXPECT_EQ(groups[0].Value(0, "Id").number, 7.0);
+  EXPECT_EQ(groups[0].Value(1, "Id").number, 8.0);
+  EXPECT_EQ(groups[0].Value(0, "Data").bytes, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(groups[0].Value(1, "Data").bytes, (std::vector<uint8_t>{4, 5}));
+}
+
+// A group flagged VLSD holds the values of the VLSD channel of the group in front of it, and
+// nothing else: a file whose flagged group would be the values of no channel, or hold channels,
+// is one its readers refuse, so the measurement does not start.
+TEST(Mdf4WriterTest, AGroupFlaggedVlsdThatServesNoChannelIsNotWritten) {
+  struct Case {
+    const char* name;
+    bool channel_names_it;    // the group in front has a VLSD channel of its record id
+    bool holds_a_channel;     // the flagged group has a channel of its own
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"named by no channel", false, false, "does not follow a group whose VLSD channel"},
+      {"holding a channel", true, true, "holds channels of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buffer = std::make_shared<MemoryStreamBuf>();
+    QueueWriter writer;
+    ASSERT_TRUE(writer.Init(buffer));
+    IDataGroup* dg = writer.CreateDataGroup();
+    IChannelGroup* frames = dg->CreateChannelGroup("Frames");
+    IChannelGroup* values = dg->CreateChannelGroup("Values");
+    values->Flags(static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd));
+    AddChannel(*frames, "Id", ChannelDataType::UnsignedIntegerLe, 32);
+    if (c.channel_names_it) {
+      AddChannel(*frames, "Data", ChannelDataType::ByteArray, 64, ChannelType::Vlsd)
+          ->VlsdRecordId(values->RecordId());
+    }
+    if (c.holds_a_channel) {
+      AddChannel(*values, "Word", ChannelDataType::UnsignedIntegerLe, 16);
+    }
+    test_support::MdfErrorLog errors;
+    EXPECT_FALSE(writer.InitMeasurement());
+    EXPECT_TRUE(errors.Mentions("the channel group \"Values\" of record ID 2, flagged as a "
+                                "group of values of variable length (VLSD),"));
+    EXPECT_TRUE(errors.Mentions(c.reason));
+  }
 }
 
 TEST(Mdf4WriterTest, VariableLengthBytesWithoutVlsdGroupGoToTheChannelsSignalData) {
