@@ -306,6 +306,9 @@ const uint8_t* ReadCache::Peek(uint64_t ahead, uint64_t count) {
   }
   const uint64_t start = position_ + ahead;
   if (start < window_start_ || start + count > window_start_ + window_.size()) {
+    if (ahead > kWindowSize || count > kWindowSize - ahead) {
+      return nullptr;  // no window from the walk's place holds them: nothing is read
+    }
     FillWindow();  // from the walk's place: the bytes ahead of it lie in the window then
     if (start + count > window_start_ + window_.size()) {
       return nullptr;  // more ahead than a window holds
@@ -437,6 +440,10 @@ uint64_t ReadCache::ReadRecordId() {
     case 2:
     case 4:
     case 8: {
+      // Every record leads with one: most lie in the window, taken in place.
+      if (const uint8_t* in_window = TakeInWindow(size); in_window != nullptr) {
+        return LittleEndian(in_window, size);
+      }
       uint8_t bytes[8] = {};
       ReadInto(bytes, size);
       return LittleEndian(bytes, size);
@@ -448,6 +455,9 @@ uint64_t ReadCache::ReadRecordId() {
 
 uint32_t ReadCache::ReadLength() {
   uint8_t bytes[4] = {};
+  if (const uint8_t* in_window = TakeInWindow(sizeof(bytes)); in_window != nullptr) {
+    return static_cast<uint32_t>(LittleEndian(in_window, sizeof(bytes)));
+  }
   ReadInto(bytes, sizeof(bytes));
   return static_cast<uint32_t>(LittleEndian(bytes, sizeof(bytes)));
 }
@@ -499,15 +509,93 @@ ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
   if (step != Step::Record) {
     return step;
   }
+  return CheckRecordLength(frame, total_size_ - std::min(consumed_, total_size_));
+}
+
+ReadCache::Step ReadCache::CheckRecordLength(const RecordFrame& frame, uint64_t left) const {
   // Without record ids, a record of no bytes would be found again and again
   // at the same place: the data cannot be walked.
-  if (frame.length == 0 && id_size == 0) {
+  if (frame.length == 0 && data_group_ != nullptr && data_group_->RecordIdSize() == 0) {
     return Step::EmptyRecord;
   }
-  if (frame.length > total_size_ - std::min(consumed_, total_size_)) {
-    return Step::CutRecord;
+  return frame.length > left ? Step::CutRecord : Step::Record;
+}
+
+std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame& frame,
+                                                      uint64_t& taken) {
+  frame = RecordFrame{};
+  taken = 0;
+  const uint64_t data_left = total_size_ - std::min(consumed_, total_size_);
+  if (data_group_ == nullptr || ahead > data_left) {
+    return std::nullopt;
   }
-  return Step::Record;
+  uint64_t left = data_left - ahead;
+  if (left == 0) {
+    return Step::End;
+  }
+  const uint8_t id_size = data_group_->RecordIdSize();
+  if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) {
+    return std::nullopt;
+  }
+  if (left < id_size) {
+    return Step::CutHead;
+  }
+  const uint8_t* id = id_size != 0 ? Peek(ahead, id_size) : nullptr;
+  if (id_size != 0 && id == nullptr) {
+    return std::nullopt;
+  }
+  if (id != nullptr) {
+    frame.record_id = LittleEndian(id, id_size);
+  } else {
+    const auto& groups = data_group_->Cg4();  // as ReadRecordId takes it
+    frame.record_id = !groups.empty() && groups.front() ? groups.front()->RecordId() : 0;
+  }
+  const GroupEntry* entry = FindGroup(frame.record_id);
+  if (entry == nullptr) {
+    return Step::UnknownGroup;
+  }
+  frame.group = entry->group;
+  frame.observed = entry->observed;
+  left -= id_size;
+  taken = id_size;
+  if (entry->group->IsVlsd()) {
+    if (left < 4) {
+      return Step::CutHead;
+    }
+    const uint8_t* length = Peek(ahead + id_size, 4);
+    if (length == nullptr) {
+      return std::nullopt;
+    }
+    frame.length = LittleEndian(length, 4);
+    left -= 4;
+    taken += 4;
+  } else {
+    frame.length = static_cast<uint64_t>(entry->group->NofDataBytes()) +
+                   entry->group->NofInvalidBytes();
+  }
+  const Step step = CheckRecordLength(frame, left);
+  if (step == Step::Record) {
+    taken += frame.length;
+  }
+  return step;
+}
+
+void ReadCache::EndAt(uint64_t place) {
+  const auto here = static_cast<uint64_t>(block_data_position_) + position_;
+  if (block_in_pieces_ || block_whole_ || place < here || place - here >= block_size_ - position_) {
+    return;
+  }
+  const uint64_t size = place - static_cast<uint64_t>(block_data_position_);
+  uint64_t dropped = block_size_ - size;
+  for (size_t index = next_block_; index < blocks_.size(); ++index) {
+    dropped += blocks_[index].size;
+  }
+  next_block_ = blocks_.size();
+  total_size_ -= std::min(dropped, total_size_);
+  block_size_ = size;
+  if (window_start_ + window_.size() > size) {
+    window_.resize(size > window_start_ ? size - window_start_ : 0);
+  }
 }
 
 ReadCache::Step ReadCache::NextGroupRecord(Cg4Block& group, RecordFrame& frame) {

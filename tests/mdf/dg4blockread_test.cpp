@@ -618,8 +618,6 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
       {"a header inside a record", 40, With(records(6, 40), 88, text), 6},
       {"a header across two records", 16, With(records(12, 16), 56, text), 12},
       {"a header at a record's start, records behind it", 16, With(records(12, 16), 48, text), 12},
-      {"a header whose length runs past the end of the file", 8,
-       With(records(20, 8), 136, BlockBytes("##TX", 1000)), 20},
       {"a header whose link lies past the end of the file", 8,
        With(records(20, 8), 104, BlockBytes("##SI", 56, {0, 0, uint64_t{1} << 40})), 20},
       {"a header whose link leads into the identification block", 8,
@@ -641,6 +639,10 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
        With(records(20, 8), 80, BlockBytes("##CG", 80, {0, 0, 0, 0, 0, 0})), 10},
       {"an empty text", 8, With(records(20, 8), 136, BlockBytes("##TX", 24)), 17},
       {"a text 8-aligned behind a record", 12, With(records(3, 12), 40, text), 3},
+      // A header whose length runs past the end of the file is a block its
+      // writer began: no records, as the end of the file.
+      {"a header whose length runs past the end of the file", 8,
+       With(records(20, 8), 136, BlockBytes("##TX", 1000)), 17},
       // The window over the records ends inside its header.
       {"a text across the end of the window", 8, With(records(8191, 8), 65528, text), 8191},
       // Where records carry no ids nothing tells it from record bytes: its
@@ -1052,11 +1054,11 @@ TEST_F(FinalizeTest, ABlockBehindTheRecordsEndsThemWhateverTailFollows) {
 
 // A length its writer wrote holds its records, whatever they look like: a
 // record that begins with a header ends nothing inside it. A length a byte
-// short with nothing told behind it was not kept up to date: the records run
-// to the end of the file. 40 records of 32 bytes without record ids; the
-// 11th begins with a header.
+// short, with record bytes behind it, was not kept up to date: the records
+// run to the end of the file. 40 records of 32 bytes without record ids; the
+// 11th begins with a header; the last byte is no 0.
 TEST_F(FinalizeTest, AWrittenLengthHoldsItsRecords) {
-  const std::vector<uint8_t> records = test_support::CountingBytes(40 * 32, 1);
+  const std::vector<uint8_t> records = test_support::CountingBytes(40 * 32, 2);
   const std::vector<uint8_t> text = BlockBytes("##TX", 32);
   struct Case {
     const char* name;
@@ -1082,11 +1084,15 @@ TEST_F(FinalizeTest, AWrittenLengthHoldsItsRecords) {
 
 // A header right at the 8-aligned end of a written length needs no more than
 // to fit: its kind, 4 zero bytes, a length within the file and exactly its
-// kind's links; what follows it is not asked. One that does not fit, with
-// nothing told behind it, says the length was not kept up to date: the
-// records run on to the end of the file. 12 records of 8 bytes.
+// kind's links; what follows it is not asked. The start of a header that the
+// end of the file tears is no record either: the length is exact. One that
+// does not fit says the length was not kept up to date, and so does a whole
+// header whose length runs past the end of the file, whose bytes may be the
+// next record's: the records run on to the end of the file. 12 records of 8
+// bytes.
 TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
   const std::vector<uint8_t> records = test_support::CountingBytes(12 * 8, 1);
+  const std::vector<uint8_t> dt_head = BlockBytes("##DT", 4096);
   const std::vector<uint8_t> stray = test_support::CountingBytes(40, 0x31);  // no block, no tail
   std::vector<uint8_t> reserved = BlockBytes("##TX", 32);
   reserved[6] = 1;
@@ -1103,6 +1109,9 @@ TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
       {"a DT with one link too many", BlockBytes("##DT", 32, {0}), 12 + 4},
       {"a source whose links exceed its length", BlockBytes("##SI", 40, {0, 0, 64}), 12 + 6},
       {"a text whose length runs past the end of the file", BlockBytes("##TX", 1000), 12 + 3},
+      {"a torn DT header", {dt_head.begin(), dt_head.begin() + 16}, 12},
+      {"a torn text header behind zero padding",
+       Concat({std::vector<uint8_t>(8, 0), {'#', '#', 'T', 'X', 0}}), 12},
       {"a text whose reserved bytes are not 0", reserved, 12 + 4},
   };
   for (const Case& c : cases) {
@@ -1177,10 +1186,13 @@ TEST_F(FinalizeTest, AReadThatFailsInsideTheLastDtFailsItsRepair) {
   }
 }
 
-// Bytes behind a written length that are no records (zero padding, stale
-// bytes), then a block that nothing links: the length stands. Where the
-// length is the header's alone, zero padding is taken as records as other
-// readers take it, and the block behind it ends them. 12 records of 6 bytes.
+// Bytes of one value behind a written length (zero padding, 0xFF) up to a
+// block that nothing links: the length stands. Other bytes there say that it
+// was not kept up to date, whatever stands further behind: the records go on
+// as behind a length never written (the header's alone), where zero padding
+// is taken as records as other readers take it, and a block behind it ends
+// them; a block behind other bytes stands inside a record. 12 records of 6
+// bytes.
 TEST_F(FinalizeTest, BytesThatAreNoRecordsBeforeABlockNothingLinks) {
   const std::vector<uint8_t> records = test_support::CountingBytes(12 * 6, 1);
   const std::vector<uint8_t> text = BlockBytes("##TX", 32);
@@ -1195,9 +1207,11 @@ TEST_F(FinalizeTest, BytesThatAreNoRecordsBeforeABlockNothingLinks) {
   };
   const Case cases[] = {
       {"written, padding, a text", Concat({zeros, text}), true, 0, 12},
-      {"written, stale bytes, a text", Concat({stale, text}), true, 0, 12},
-      {"written a record short, padding, a text", Concat({zeros, text}), true, 6, 11},
+      {"written, 0xFF bytes, a text", Concat({std::vector<uint8_t>(8, 0xFF), text}), true, 0, 12},
+      // 112 bytes up to the end of the file: 18 records of 6.
+      {"written, stale bytes, a text", Concat({stale, text}), true, 0, 18},
       // 88 bytes up to the text: 14 records of 6, as other readers count.
+      {"written a record short, padding, a text", Concat({zeros, text}), true, 6, 14},
       {"header only, padding, a text", Concat({zeros, text}), false, 0, 14},
   };
   for (const Case& c : cases) {
