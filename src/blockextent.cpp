@@ -654,11 +654,19 @@ std::optional<uint64_t> ToldBlocks::First(uint64_t place, const Admits& admits) 
   while (place < to_) {
     const uint64_t length = std::min(kScanPiece, to_ - place);
     const uint8_t* piece = Bytes(place, length);
-    for (uint64_t offset = 0; offset + 2 <= length; offset += 8) {
-      if (piece[offset] != '#' || piece[offset + 1] != '#') {
-        continue;
+    // The places whose "##" lies in the piece: one look at each.
+    const uint64_t places = length >= 2 ? (length - 2) / 8 + 1 : 0;
+    for (uint64_t index = 0; index < places; ++index) {
+      const uint8_t* mark = piece + 8 * index;
+      const uint8_t* const stop = piece + 8 * places;
+      while (mark != stop && (mark[0] != '#' || mark[1] != '#')) {
+        mark += 8;
       }
-      const uint64_t at = place + offset;
+      if (mark == stop) {
+        break;
+      }
+      index = static_cast<uint64_t>(mark - piece) / 8;
+      const uint64_t at = place + 8 * index;
       if ((!admits || admits(at)) && EndsRecords(at)) {
         return at;
       }

@@ -443,47 +443,22 @@ class RecordCount {
   /// ends the count. False once the count has ended; a walk may go on
   /// without it.
   bool Take(ReadCache::Step step, const ReadCache::RecordFrame& frame) {
-    if (ended_) {
-      return false;
+    if (step != ReadCache::Step::Record || ended_ ||
+        (frame.length == 0 && !frame.group->IsVlsd())) {
+      return End(step, frame);
     }
-    ended_ = true;
-    switch (step) {
-      case ReadCache::Step::Record:
-        if (frame.length == 0 && !frame.group->IsVlsd()) {
-          // Only its id: as many of them as there are bytes, made of
-          // whatever the bytes are.
-          tally_.failure = "the records of the CG block at " +
-                           ToHexString(frame.group->FilePosition()) + " of record ID " +
-                           std::to_string(frame.record_id) + " have no bytes: they cannot be counted";
-          return false;
-        }
-        ended_ = false;
-        Count(frame);
+    // The records of a group most often follow each other.
+    if (groups_[last_] != frame.group) {
+      last_ = static_cast<size_t>(std::find(groups_.begin(), groups_.end(), frame.group) -
+                                  groups_.begin());
+      if (last_ == groups_.size()) {
+        last_ = 0;
         return true;
-      case ReadCache::Step::End:
-        return false;
-      case ReadCache::Step::UnknownGroup:
-        tally_.stop = "Failed to find the CG block. Record ID: " + std::to_string(frame.record_id);
-        return false;
-      case ReadCache::Step::EmptyRecord:
-        tally_.failure = "the records of the CG block at " +
-                         ToHexString(frame.group->FilePosition()) +
-                         " have no bytes and no record IDs: they cannot be counted";
-        return false;
-      case ReadCache::Step::CutRecord:
-        // One value's length is record data, like a record cut off; only a
-        // group whose every record is longer than the file cannot be.
-        if (!frame.group->IsVlsd() && frame.length > file_size_) {
-          beyond_ = RecordBeyondFile(*frame.group, frame.length, file_size_);
-          return false;
-        }
-        break;
-      case ReadCache::Step::CutHead:
-        break;
+      }
     }
-    // An id, a length or a record cut by the end of the data.
-    tally_.stop = "Last record is incomplete. Record ID: " + std::to_string(frame.record_id);
-    return false;
+    ++tally_.records[last_];
+    tally_.bytes[last_] += (frame.group->IsVlsd() ? 4 : 0) + frame.length;
+    return true;
   }
 
   /// The count, once the walk has stopped: damage that the walk met or that
@@ -513,18 +488,44 @@ class RecordCount {
   }
 
  private:
-  void Count(const ReadCache::RecordFrame& frame) {
-    // The records of a group most often follow each other.
-    if (groups_[last_] != frame.group) {
-      last_ = static_cast<size_t>(std::find(groups_.begin(), groups_.end(), frame.group) -
-                                  groups_.begin());
-      if (last_ == groups_.size()) {
-        last_ = 0;
-        return;
-      }
+  /// The step that ends the count, with its reason; false.
+  bool End(ReadCache::Step step, const ReadCache::RecordFrame& frame) {
+    if (ended_) {
+      return false;
     }
-    ++tally_.records[last_];
-    tally_.bytes[last_] += (frame.group->IsVlsd() ? 4 : 0) + frame.length;
+    ended_ = true;
+    switch (step) {
+      case ReadCache::Step::Record:
+        // Only its id: as many of them as there are bytes, made of whatever
+        // the bytes are.
+        tally_.failure = "the records of the CG block at " +
+                         ToHexString(frame.group->FilePosition()) + " of record ID " +
+                         std::to_string(frame.record_id) + " have no bytes: they cannot be counted";
+        return false;
+      case ReadCache::Step::End:
+        return false;
+      case ReadCache::Step::UnknownGroup:
+        tally_.stop = "Failed to find the CG block. Record ID: " + std::to_string(frame.record_id);
+        return false;
+      case ReadCache::Step::EmptyRecord:
+        tally_.failure = "the records of the CG block at " +
+                         ToHexString(frame.group->FilePosition()) +
+                         " have no bytes and no record IDs: they cannot be counted";
+        return false;
+      case ReadCache::Step::CutRecord:
+        // One value's length is record data, like a record cut off; only a
+        // group whose every record is longer than the file cannot be.
+        if (!frame.group->IsVlsd() && frame.length > file_size_) {
+          beyond_ = RecordBeyondFile(*frame.group, frame.length, file_size_);
+          return false;
+        }
+        break;
+      case ReadCache::Step::CutHead:
+        break;
+    }
+    // An id, a length or a record cut by the end of the data.
+    tally_.stop = "Last record is incomplete. Record ID: " + std::to_string(frame.record_id);
+    return false;
   }
 
   uint64_t file_size_;
@@ -706,20 +707,27 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
     while (!data_group_.Cg4().empty()) {
       uint64_t available = 0;
       uint64_t in_window = 0;
-      const uint8_t* here = cache_.Here(in_window, available);
-      place = here != nullptr ? std::optional<uint64_t>(in_window) : cache_.PlaceInFile();
-      reached = reached || in_last_block(place);
-      if (!end && in_last_block(place) && *place >= start) {
-        end = RecordsEndAt(*place, here, available, joined);
-        if (end && joined &&
-            RecordsFrameUpTo(data_group_, buffer_, *place, limit_, size_, budget_)) {
-          end = joined;  // the records behind that DT frame on: it ends them
-          tally_holds = false;
-          break;
-        }
-        if (end) {
-          // The walk goes on over the records up to there, for their count.
-          cache_.EndAt(*end);
+      const uint8_t* here = end ? nullptr : cache_.Here(in_window, available);
+      place = here != nullptr || end ? std::optional<uint64_t>(in_window) : cache_.PlaceInFile();
+      // Once it is known where the records end, the walk goes on over those
+      // in front of it for their count alone.
+      if (!end && in_last_block(place)) {
+        reached = true;
+        // A record's first byte, not 0, that begins no "##" at an 8-aligned
+        // place: most places are none, told from the window alone.
+        const bool none = here != nullptr && available >= 2 && here[0] != 0 &&
+                          (*place % 8 != 0 || here[0] != '#' || here[1] != '#');
+        if (*place >= start && !none) {
+          end = RecordsEndAt(*place, here, available, joined);
+          if (end && joined &&
+              RecordsFrameUpTo(data_group_, buffer_, *place, limit_, size_, budget_)) {
+            end = joined;  // the records behind that DT frame on: it ends them
+            tally_holds = false;
+            break;
+          }
+          if (end) {
+            cache_.EndAt(*end);
+          }
         }
       }
       step = cache_.NextRecord(frame);
@@ -730,6 +738,9 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
       cache_.SkipRecord(frame);
     }
   } catch (const std::exception&) {
+    if (end) {
+      return *end;  // the count's own walk meets it again, and says why
+    }
     if (reached) {
       throw;
     }

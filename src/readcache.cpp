@@ -153,12 +153,17 @@ void ReadCache::InitGroups() {
   if (data_group_ == nullptr) {
     return;
   }
+  id_size_ = data_group_->RecordIdSize();
   for (const auto& group : data_group_->Cg4()) {
     if (!group) {
       continue;
     }
     const uint64_t record_id = group->RecordId();
-    groups_.emplace(record_id, GroupEntry{group.get(), false});  // the first group keeps an id
+    // The first group keeps an id.
+    groups_.emplace(record_id, GroupEntry{.group = group.get(),
+                                          .vlsd = group->IsVlsd(),
+                                          .record_bytes = uint64_t{group->NofDataBytes()} +
+                                                          group->NofInvalidBytes()});
     if (data_group_->HasObserverForRecord(record_id)) {
       observed_record_ids_.insert(record_id);
     }
@@ -430,7 +435,7 @@ uint64_t ReadCache::ReadRecordId() {
   if (data_group_ == nullptr) {
     throw std::runtime_error("Not a DG4 block");
   }
-  const uint8_t size = data_group_->RecordIdSize();
+  const uint8_t size = id_size_;
   switch (size) {
     case 0: {
       const auto& groups = data_group_->Cg4();
@@ -470,15 +475,14 @@ const ReadCache::GroupEntry* ReadCache::FindGroup(uint64_t record_id) const {
   return found != groups_.end() ? &found->second : nullptr;
 }
 
-ReadCache::Step ReadCache::FrameLength(const Cg4Block& group, RecordFrame& frame) {
-  const uint64_t left = total_size_ - std::min(consumed_, total_size_);
-  if (group.IsVlsd()) {
-    if (left < 4) {
+ReadCache::Step ReadCache::FrameLength(bool vlsd, uint64_t record_bytes, RecordFrame& frame) {
+  if (vlsd) {
+    if (total_size_ - std::min(consumed_, total_size_) < 4) {
       return Step::CutHead;
     }
     frame.length = ReadLength();
   } else {
-    frame.length = static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes();
+    frame.length = record_bytes;
   }
   return Step::Record;
 }
@@ -491,7 +495,7 @@ ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
   if (data_group_ == nullptr) {
     throw std::runtime_error("Not a DG4 block");
   }
-  const uint8_t id_size = data_group_->RecordIdSize();
+  const uint8_t id_size = id_size_;
   if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) {
     throw std::runtime_error("Invalid record ID size.");
   }
@@ -505,7 +509,7 @@ ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
   }
   frame.group = entry->group;
   frame.observed = entry->observed;
-  const Step step = FrameLength(*entry->group, frame);
+  const Step step = FrameLength(entry->vlsd, entry->record_bytes, frame);
   if (step != Step::Record) {
     return step;
   }
@@ -515,7 +519,7 @@ ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
 ReadCache::Step ReadCache::CheckRecordLength(const RecordFrame& frame, uint64_t left) const {
   // Without record ids, a record of no bytes would be found again and again
   // at the same place: the data cannot be walked.
-  if (frame.length == 0 && data_group_ != nullptr && data_group_->RecordIdSize() == 0) {
+  if (frame.length == 0 && id_size_ == 0) {
     return Step::EmptyRecord;
   }
   return frame.length > left ? Step::CutRecord : Step::Record;
@@ -533,7 +537,7 @@ std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame
   if (left == 0) {
     return Step::End;
   }
-  const uint8_t id_size = data_group_->RecordIdSize();
+  const uint8_t id_size = id_size_;
   if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) {
     return std::nullopt;
   }
@@ -558,7 +562,7 @@ std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame
   frame.observed = entry->observed;
   left -= id_size;
   taken = id_size;
-  if (entry->group->IsVlsd()) {
+  if (entry->vlsd) {
     if (left < 4) {
       return Step::CutHead;
     }
@@ -570,8 +574,7 @@ std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame
     left -= 4;
     taken += 4;
   } else {
-    frame.length = static_cast<uint64_t>(entry->group->NofDataBytes()) +
-                   entry->group->NofInvalidBytes();
+    frame.length = entry->record_bytes;
   }
   const Step step = CheckRecordLength(frame, left);
   if (step == Step::Record) {
@@ -603,7 +606,8 @@ ReadCache::Step ReadCache::NextGroupRecord(Cg4Block& group, RecordFrame& frame) 
   frame.record_id = group.RecordId();
   frame.group = &group;
   frame.observed = true;
-  const Step step = FrameLength(group, frame);
+  const Step step = FrameLength(group.IsVlsd(),
+                                uint64_t{group.NofDataBytes()} + group.NofInvalidBytes(), frame);
   if (step != Step::Record) {
     return step;
   }

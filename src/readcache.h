@@ -207,6 +207,8 @@ class ReadCache {
   struct GroupEntry {
     Cg4Block* group = nullptr;
     bool observed = false;
+    bool vlsd = false;          ///< Its records are variable-length values.
+    uint64_t record_bytes = 0;  ///< Data and invalidation bytes of a fixed-length record.
   };
   /// One block of the data, its size bounded by what it can deliver.
   struct Block {
@@ -223,6 +225,7 @@ class ReadCache {
 
   std::streambuf* file_;
   const Dg4Block* data_group_ = nullptr;
+  uint8_t id_size_ = 0;  ///< The data group's record-id size, which every record asks.
 
   std::vector<Block> blocks_;
   size_t next_block_ = 0;
@@ -313,7 +316,7 @@ class ReadCache {
   bool NextFrame(RecordFrame& frame);
   /// The length of a record of the group at the position (reading a VLSD
   /// group's u32 length); CutHead when the length is cut off.
-  Step FrameLength(const Cg4Block& group, RecordFrame& frame);
+  Step FrameLength(bool vlsd, uint64_t record_bytes, RecordFrame& frame);
   /// Reads the frame's bytes into record_ when deliver is set, else steps
   /// over them.
   void DeliverOrSkip(const RecordFrame& frame, bool deliver);
