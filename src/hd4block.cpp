@@ -408,7 +408,8 @@ void Hd4Block::LinkChannelData() {
 }
 
 std::string Hd4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
-                                       RepairJournal& journal, bool counts_stored) {
+                                       RepairJournal& journal, bool counts_stored,
+                                       bool vlsd_sizes_stored) {
   // Each data group's records end in a last block: a writer killed while it
   // measured and then appended to leaves one in an earlier group too.
   std::string failure;
@@ -416,7 +417,8 @@ std::string Hd4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
     if (!data_group) {
       continue;
     }
-    const std::string reason = data_group->FinalizeDtBlocks(map, buffer, journal, counts_stored);
+    const std::string reason =
+        data_group->FinalizeDtBlocks(map, buffer, journal, counts_stored, vlsd_sizes_stored);
     if (!reason.empty() && failure.empty()) {
       failure = reason;
     }

@@ -153,7 +153,7 @@ class Hd4Block : public MdfBlock, public IHeader {
   /// (Dg4Block::FinalizeDtBlocks); the first reason why one cannot be told,
   /// empty when all could.
   std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal,
-                               bool counts_stored);
+                               bool counts_stored, bool vlsd_sizes_stored);
   /// Counts every data group's records (Dg4Block::RepairCounts); the first
   /// reason why a group's could not be, with its place; empty when all were.
   std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,

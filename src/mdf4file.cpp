@@ -277,8 +277,10 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     BlockMap& map =
         repair_map_.emplace(*hd_block_, buffer, end > 0 ? static_cast<uint64_t>(end) : 0);
     if (update_dt) {
+      // Counts stored and not asked to be repaired hold their records' bytes.
       if (const std::string failure = hd_block_->FinalizeDtBlocks(
-              map, buffer, repairs_, !HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount));
+              map, buffer, repairs_, !HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount),
+              (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) == 0);
           !failure.empty()) {
         AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDtLength),
                          std::string(kDtNotFinalized) + ": " + failure);
