@@ -705,19 +705,19 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
   bool tally_holds = countable_;
   try {
     while (!data_group_.Cg4().empty()) {
-      uint64_t available = 0;
-      uint64_t in_window = 0;
-      const uint8_t* here = end ? nullptr : cache_.Here(in_window, available);
-      place = here != nullptr || end ? std::optional<uint64_t>(in_window) : cache_.PlaceInFile();
       // Once it is known where the records end, the walk goes on over those
       // in front of it for their count alone.
-      if (!end && in_last_block(place)) {
-        reached = true;
+      if (!end) {
+        uint64_t available = 0;
+        uint64_t in_window = 0;
+        const uint8_t* here = cache_.Here(in_window, available);
+        place = here != nullptr ? std::optional<uint64_t>(in_window) : cache_.PlaceInFile();
+        reached = reached || in_last_block(place);
         // A record's first byte, not 0, that begins no "##" at an 8-aligned
         // place: most places are none, told from the window alone.
         const bool none = here != nullptr && available >= 2 && here[0] != 0 &&
                           (*place % 8 != 0 || here[0] != '#' || here[1] != '#');
-        if (*place >= start && !none) {
+        if (in_last_block(place) && *place >= start && !none) {
           end = RecordsEndAt(*place, here, available, joined);
           if (end && joined &&
               RecordsFrameUpTo(data_group_, buffer_, *place, limit_, size_, budget_)) {

@@ -728,26 +728,43 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
 // Where the records end in the last DT of a list follows from the blocks in front of it: a
 // record that the list splits ends in the last block.
 TEST_F(FinalizeTest, ARecordSplitByTheListEndsInTheLastBlock) {
-  const std::vector<uint8_t> records = test_support::CountingBytes(48, 1);  // 4 of 12 bytes
-  const int64_t first = bytes_.Dt({records.begin(), records.begin() + 20});
-  // The rest of the second record and two more, then a text behind the 8-aligned place.
-  const int64_t last =
-      bytes_.Dt(With({records.begin() + 20, records.end()}, 32, BlockBytes("##TX", 32)));
-  for (size_t index = 0; index < 8; ++index) {
-    bytes_.Bytes()[static_cast<size_t>(last) + 8 + index] = index == 0 ? 24 : 0;
+  // 4 records of 12 bytes, without record ids (found by their size) and with
+  // them (framed).
+  for (const uint8_t id_size : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(id_size));
+    std::vector<uint8_t> records = test_support::CountingBytes(48, 1);
+    if (id_size != 0) {
+      records.clear();
+      for (int index = 0; index < 4; ++index) {
+        records = Concat({records, Record(1, 1, std::vector<uint8_t>(11, 0x11))});
+      }
+    }
+    const int64_t first = bytes_.Dt({records.begin(), records.begin() + 20});
+    // The rest of the second record and two more, then a text behind the
+    // 8-aligned place.
+    const int64_t last =
+        bytes_.Dt(With({records.begin() + 20, records.end()}, 32, BlockBytes("##TX", 32)));
+    for (size_t index = 0; index < 8; ++index) {
+      bytes_.Bytes()[static_cast<size_t>(last) + 8 + index] = index == 0 ? 24 : 0;
+    }
+    const int64_t list = bytes_.Dl({first, last}, {20, 0});
+    const int64_t position =
+        bytes_.Dg(id_size, {{.record_id = id_size, .data_bytes = 12U - id_size}}, list);
+    // The text ends where the list, linked, begins.
+    file_.Bytes(bytes_.Bytes());
+    auto dg = test_support::LoadDg(file_, position);
+    EXPECT_TRUE(FinalizeDt(*dg));
+    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
+    const auto& list_block =
+        dynamic_cast<const mdf::detail::DataListBlock&>(*dg->DataBlocks().back());
+    EXPECT_EQ(dynamic_cast<const mdf::detail::DataBlock&>(*list_block.DataBlocks().back()).DataSize(),
+              32U);
   }
-  const int64_t list = bytes_.Dl({first, last}, {20, 0});
-  const int64_t position = bytes_.Dg(0, {{.record_id = 0, .data_bytes = 12}}, list);
-  // The text ends where the list, linked, begins.
-  file_.Bytes(bytes_.Bytes());
-  auto dg = test_support::LoadDg(file_, position);
-  EXPECT_TRUE(FinalizeDt(*dg));
-  EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
-  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
 
   // A block in front of it that does not inflate to what it claims: where the records of the
   // last block begin is not known, and any 8-aligned place of its bytes may begin a block.
-  const int64_t damaged = bytes_.Dz({records.begin(), records.begin() + 20}, "DT", 30);
+  const int64_t damaged = bytes_.Dz(test_support::CountingBytes(20, 1), "DT", 30);
   const int64_t behind = bytes_.Dt(With({1, 2, 3, 4}, 8, BlockBytes("##TX", 32)));
   for (size_t index = 0; index < 8; ++index) {
     bytes_.Bytes()[static_cast<size_t>(behind) + 8 + index] = index == 0 ? 24 : 0;
@@ -1215,6 +1232,10 @@ TEST_F(FinalizeTest, AReadThatFailsInsideTheLastDtFailsItsRepair) {
   const Case cases[] = {
       {"header only, records of one size", 0, fixed, false, 0},
       {"header only, records with ids", 1, with_ids, false, 0},
+      // The bytes behind a DT of its header's length are asked whether they
+      // frame as records.
+      {"header only, records with ids, a DT header and records behind them", 1,
+       Concat({with_ids, BlockBytes("##DT", 24), with_ids}), false, 0},
       // Behind the written length the records run on: the bytes there are asked.
       {"written ten records short", 0, fixed, true, 80},
   };
@@ -1443,6 +1464,36 @@ TEST_F(FinalizeTest, AHeaderOnlyDtEndsTheRecordsWhereTheBytesBehindItFrame) {
   }
 }
 
+// A record that reads as a header-only DT, where the records' own walk goes
+// on through it: the records behind the header are framed beside it, and
+// further than a window of the walk reaches over the file. They end the
+// records at the DT where they frame up to the end of the file. 1-byte ids;
+// 10 records of group 3, then one of group 35 ('#') whose last bytes begin a
+// value of 100000 bytes, then 5 records of group 3 or an id of no group.
+TEST_F(FinalizeTest, RecordsBehindAHeaderOnlyDtAreFramedAsFarAsTheyGo) {
+  const std::vector<CgSpec> groups{{.record_id = 3, .data_bytes = 7},
+                                   {.record_id = '#', .data_bytes = 31},
+                                   {.record_id = 2, .flags = 0x1}};
+  std::vector<uint8_t> in_front;
+  for (int index = 0; index < 10; ++index) {
+    in_front = Concat({in_front, Record(3, 1, std::vector<uint8_t>(7, 0x11))});
+  }
+  std::vector<uint8_t> header_record = BlockBytes("##DT", 24);
+  header_record.push_back(2);
+  test_support::PutLe(header_record, 100000, 4);
+  header_record.resize(32, 0x11);
+  for (const bool frames : {true, false}) {
+    SCOPED_TRACE(frames);
+    std::vector<uint8_t> behind(100000 - 3, 0x11);
+    for (int index = 0; index < 5; ++index) {
+      behind = Concat({behind, Record(frames ? 3 : 9, 1, std::vector<uint8_t>(7, 0x11))});
+    }
+    auto dg = LoadWithBehind(1, groups, Concat({in_front, header_record, behind}), {}, false);
+    EXPECT_EQ(Repaired(*dg), 10U);
+    EXPECT_EQ(LastDtData(*dg), frames ? 80U : 80U + 32U + behind.size());
+  }
+}
+
 // Counts stored and not to be repaired hold the bytes of their records over
 // bytes that are no records too: a text in those bytes, within what the
 // counts take, ends nothing. 10 records of 8 bytes with 1-byte ids counted
@@ -1505,18 +1556,24 @@ TEST_F(FinalizeTest, CountsStoredTakeTheValuesOfTheirVlsdGroup) {
 
 // Counts stored and not to be repaired bound the repair: the last DT keeps
 // at least the bytes of the records they count, whatever header lies in
-// them. 30 records of 32 bytes, the 9th beginning with a header-only DT.
+// them, and a written length shorter than they are says nothing more. 30
+// records of 32 bytes, the 9th beginning with a header-only DT.
 TEST_F(FinalizeTest, CountsStoredBoundTheLastDt) {
   const std::vector<uint8_t> records =
       With(test_support::CountingBytes(30 * 32, 1), 8 * 32, BlockBytes("##DT", 24));
-  for (const uint64_t stored : {30U, 5U}) {
-    SCOPED_TRACE(stored);
-    auto dg = LoadWithBehind(0, {{.record_id = 0, .nof_samples = stored, .data_bytes = 32}},
-                             records, {}, false);
+  struct Case {
+    uint64_t stored;
+    uint64_t written;  ///< records; 0: the header's length alone
+    uint64_t kept;     ///< records the last DT keeps
+  };
+  const Case cases[] = {{30, 0, 30}, {5, 0, 8}, {30, 4, 30}, {5, 4, 8}, {5, 10, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stored) + " stored, " + std::to_string(c.written) + " written");
+    auto dg = LoadWithBehind(0, {{.record_id = 0, .nof_samples = c.stored, .data_bytes = 32}},
+                             records, {}, c.written != 0, (30 - c.written) * 32);
     Repaired(*dg, true);
     EXPECT_EQ(dg->CountsBeyondData(file_), "");
-    const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
-    EXPECT_EQ(data.DataSize(), stored == 30 ? 30U * 32U : 8U * 32U);
+    EXPECT_EQ(LastDtData(*dg), c.kept * 32);
   }
 }
 
@@ -1565,8 +1622,9 @@ TEST_F(FinalizeTest, AReadAfterAFailedCountFailsWithItsReason) {
 // Record bytes that hold a header-only DT at every record's start, where the
 // records carry ids: each asks whether the records behind it frame up to the
 // end of the data, and here each walk runs on to the junk at the end. The
-// walks share a budget of a few times the data, so the repair reads the file
-// a bounded number of times and takes every such header for record data.
+// records behind each header join the records' own a record later, and
+// share their fate: the bytes are read once, by one walk, which takes every
+// such header for record data.
 TEST_F(FinalizeTest, HeaderOnlyDtsInEveryRecordAreWalkedWithinABudget) {
   // A record of group 35 ('#') holds the rest of a header-only DT, then a
   // record of group 7 that leads the walk behind the header back onto the
@@ -1587,7 +1645,7 @@ TEST_F(FinalizeTest, HeaderOnlyDtsInEveryRecordAreWalkedWithinABudget) {
   file_.ResetReadCount();
   EXPECT_EQ(Repaired(*dg), kRecords);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 0U);
-  EXPECT_LT(file_.ReadCount(), 8 * file_.Bytes().size());
+  EXPECT_LT(file_.ReadCount(), 2 * file_.Bytes().size());
 }
 
 }  // namespace
