@@ -10,9 +10,9 @@
 //     header's length (record id '#'), then bytes of no group: every record's
 //     start asks whether the records behind it frame.
 // The counter "reads" is the read calls the process made (/proc/self/io).
-// Their instructions are read with callgrind:
-//   valgrind --tool=callgrind --toggle-collect='*ReadEverythingButData*' \
-//     ./lastdtrepair_bench --benchmark_filter=...
+// Their instructions are read with callgrind, one row at a time:
+//   valgrind --tool=callgrind --toggle-collect='*ReadEverythingButData*'
+//   ./lastdtrepair_bench --benchmark_filter=...
 
 #include <benchmark/benchmark.h>
 
