@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logger.h"
+#include "mdf/blockproperty.h"
 #include "mdf/channelgroupflag.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/datagroupstream.h"
@@ -116,15 +117,23 @@ constexpr cGroupKind_t kGroupKinds[] = {
     {"LIN_SyncError", BUS_MSG_LIN_SYNC_ERROR},
 };
 
+// A name from the file as a line shows it: a long one keeps its start.
+std::string shownName(const std::string& name) {
+  constexpr size_t kShown = 64;
+  return name.size() <= kShown ? name : name.substr(0, kShown) + "...";
+}
+
 // The kind named by the common prefix of the group's channels; BUS_MSG_NONE when the channels
-// name no prefix, several, or an unknown one.
-cBusMsgKind_t groupKind(const mdf::IChannelGroup& group) {
+// name no prefix, several, or an unknown one, with why in *why.
+cBusMsgKind_t groupKind(const mdf::IChannelGroup& group, std::string* why) {
   std::string prefix;
   bool found = false;
+  bool channels = false;  // one that is not the master
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr || channel->Type() == static_cast<uint8_t>(mdf::ChannelType::Master)) {
       continue;
     }
+    channels = true;
     const std::string name = channel->Name();
     const size_t dot = name.find('.');
     if (dot == std::string::npos) {
@@ -134,6 +143,8 @@ cBusMsgKind_t groupKind(const mdf::IChannelGroup& group) {
       prefix = name.substr(0, dot);
       found = true;
     } else if (std::string_view(name).substr(0, dot) != prefix) {
+      *why = "its channels name more than one group: \"" + shownName(prefix) + "\" and \"" +
+             shownName(name.substr(0, dot)) + "\"";
       return BUS_MSG_NONE;
     }
   }
@@ -143,8 +154,33 @@ cBusMsgKind_t groupKind(const mdf::IChannelGroup& group) {
         return entry.kind;
       }
     }
+    *why = "its channels name the group \"" + shownName(prefix) +
+           "\", which is no bus-logging group the converter knows";
+  } else if (channels) {
+    *why =
+        "none of its channels is named as a field of a bus-logging group (CAN_DataFrame.ID, "
+        "LIN_Frame.ID ...)";
+  } else {
+    *why = group.Channels().empty() ? "it has no channels" : "it has no channels but its master";
   }
   return BUS_MSG_NONE;
+}
+
+// A group of records that is not converted, for the caller to say: named by its name and its
+// block, with the records it loses and why.
+void noteSkipped(const mdf::IChannelGroup& group, const std::string& why,
+                 cSkippedGroups_t* skipped) {
+  if (skipped == nullptr) {
+    return;
+  }
+  const std::string name = group.Name();
+  const std::string block = "the CG block at " + mdf::ToHexString(group.Index());
+  cSkippedGroup_t entry;
+  entry.records = group.NofSamples();
+  entry.text = (name.empty() ? "Channel group of " + block
+                             : "Channel group \"" + shownName(name) + "\" (" + block + ")") +
+               ": " + std::to_string(entry.records) + " records not converted: " + why;
+  skipped->push_back(std::move(entry));
 }
 
 bool isVlsdGroup(const mdf::IChannelGroup& group) {
@@ -1123,7 +1159,8 @@ size_t busEarliestRun(const double* times, size_t count) {
   return best;
 }
 
-cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_t* scratch) {
+cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_t* scratch,
+                                cSkippedGroups_t* skipped) {
   const mdf::IHeader* header = reader.Header();
   if (header == nullptr) {
     throw std::runtime_error("Unexpected NULL ptr");
@@ -1148,6 +1185,14 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
       }
     }
     if (!active) {
+      // Records without channels: none of them is converted.
+      for (const mdf::IChannelGroup* group : dataGroup->ChannelGroups()) {
+        std::string why;
+        if (group != nullptr && !isVlsdGroup(*group) && group->NofSamples() > 0 &&
+            groupKind(*group, &why) == BUS_MSG_NONE) {
+          noteSkipped(*group, why, skipped);
+        }
+      }
       continue;
     }
     auto read = std::make_unique<cDataGroupRead_t>();
@@ -1159,9 +1204,11 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
       if (group == nullptr || isVlsdGroup(*group) || group->NofSamples() == 0) {
         continue;
       }
-      const cBusMsgKind_t kind = groupKind(*group);
+      std::string why;
+      const cBusMsgKind_t kind = groupKind(*group, &why);
       if (kind == BUS_MSG_NONE) {
         source->unrecognised += group->NofSamples();
+        noteSkipped(*group, why, skipped);
         continue;
       }
       auto run = std::make_unique<cRun_t>();

@@ -7,6 +7,7 @@
 
 #include "busmsg.h"
 #include "container.h"
+#include "mdfinput.h"
 
 namespace mdf {
 class MdfReader;
@@ -28,7 +29,11 @@ class MdfReader;
 // cannot start, std::bad_alloc when memory runs out. A read that fails later (damaged data,
 // fewer records or variable-length values than counted, records that cannot wait) ends the
 // records, and the source's failed() tells it, with the reason where there is one.
-cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_t* scratch);
+//
+// Every channel group that holds records and is not recognised goes to *skipped (when not
+// null), in file order, with the records it holds and why.
+cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_t* scratch,
+                                cSkippedGroups_t* skipped = nullptr);
 
 // The run whose next record comes first among runs whose next records have the given times:
 // the first run, unless a later run's time is smaller than that of the run chosen so far. So

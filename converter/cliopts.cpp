@@ -181,9 +181,9 @@ const char* notAFolder(const char* path, int64_t size, const char* absent) {
 
 // The output folder of "output-directory", resolved (an existing folder ends with '/'). Named
 // with a final '/', it is made when missing, with its missing parents, as output subfolders are
-// made (mode 0700); without one it must exist. With durable (inputs are deleted) the new
-// folders' entries are written through to the disk. False after saying why.
-bool prepareOutputFolder(const cString_t* dir, bool durable) {
+// made (mode 0700), what was made noted in cfg; without one it must exist. With durable (inputs
+// are deleted) the new folders' entries are written through to the disk. False after saying why.
+bool prepareOutputFolder(cConverterConfig_t* cfg, const cString_t* dir, bool durable) {
   const char* path = strData(dir);
   const int64_t size = strSize(dir);
   if (size == 0) {
@@ -193,7 +193,8 @@ bool prepareOutputFolder(const cString_t* dir, bool durable) {
     return false;
   }
   if (path[size - 1] == '/') {
-    const int error = fsPosixMakeFolders(path, size, durable);
+    const int error =
+        fsPosixMakeFolders(path, size, durable, &cfg->outputMadeFirst, &cfg->outputMadeLast);
     if (error == 0) return true;
     failureLogPath(LOG_ERROR, "Could not create output folder", {path, size}, std::strerror(error));
     return false;
@@ -256,7 +257,7 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
   cfg->outputRoot = cfg->inputRoot;
   if (cfg->outputDirectories.size > 0) {
     const cString_t* dir = &cfg->outputDirectories.data[0];
-    if (!prepareOutputFolder(dir, cfg->options.deleteConverted != 0)) return false;
+    if (!prepareOutputFolder(cfg, dir, cfg->options.deleteConverted != 0)) return false;
     cfg->outputRoot = fsNewPosix(strData(dir), strSize(dir));
     if (cfg->outputRoot == nullptr) {
       cfg->outputRoot = cfg->inputRoot;
@@ -357,4 +358,10 @@ int optionPathHook(void* entry, void* user, int) {
 
 void optionErrorHook(void*, void*, cOptText_t* out, int code, const char*, const char*) {
   if (code == 3) optTextAppendFormat(out, "%s\n", "internal error, could not allocate memory");
+}
+
+void removeEmptyOutputFolder(const cConverterConfig_t* cfg) {
+  if (cfg == nullptr || cfg->outputMadeFirst == 0 || cfg->outputDirectories.size == 0) return;
+  const cString_t* dir = &cfg->outputDirectories.data[0];
+  fsPosixRemoveEmptyFolders(strData(dir), cfg->outputMadeFirst, cfg->outputMadeLast);
 }

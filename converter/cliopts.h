@@ -19,6 +19,10 @@ enum : int {
 // *exitCode set, or left at the caller's value (129).
 bool parseOptions(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode);
 
+// Removes the folders that parseOptions made for the output directory and that hold nothing
+// now, the deepest first; ignored for a null cfg.
+void removeEmptyOutputFolder(const cConverterConfig_t* cfg);
+
 // Check hook of the file entries (user = the cStringVec_t to fill): every value resolved to an
 // absolute path and appended. 0, or 3 when the list could not grow (that value is dropped).
 int optionPathHook(void* entry, void* user, int flags);

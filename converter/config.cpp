@@ -30,6 +30,8 @@ bool configInit(cConverterConfig_t* cfg) {
   cfg->outputDirectories = vecInit<cString_t>();
   cfg->inputRoot = nullptr;
   cfg->outputRoot = nullptr;
+  cfg->outputMadeFirst = 0;
+  cfg->outputMadeLast = 0;
   cfg->muxMap = cMuxMap_t{nullptr, nullptr, 0, 0};
   return true;
 }
@@ -46,6 +48,8 @@ void configClear(cConverterConfig_t* cfg) {
   fsFree(cfg->inputRoot);
   cfg->outputRoot = nullptr;
   cfg->inputRoot = nullptr;
+  cfg->outputMadeFirst = 0;
+  cfg->outputMadeLast = 0;
 }
 
 void configFree(cConverterConfig_t* cfg) {

@@ -45,6 +45,10 @@ struct cConverterConfig_t {
   cStringVec_t outputDirectories;  // "output-directory" values (at most one)
   cFileSystem_t* inputRoot;        // rooted at commonRoot
   cFileSystem_t* outputRoot;       // the output directory's, else the same object as inputRoot
+  // The lengths of the output directory's path up to the first and the last folder that the run
+  // made for it; 0 when it made none.
+  int64_t outputMadeFirst;
+  int64_t outputMadeLast;
   cMuxMap_t muxMap;  // channel | id << 32 to the output channels a, b, c, d in bytes 0 to 3
 };
 

@@ -137,6 +137,7 @@ struct cFileJob_t {
   cMdfReader_t* reader;       // also shown to the sink as converter->reader
   cFailure_t handlerFailure;  // why a handler failed the file, until the driver said it
   uint32_t bits;              // exit bits; 0 while the file converts
+  uint64_t recordsSkipped;    // records of channel groups that are not converted
   bool handled;               // newFile was called: the chain may hold an output of this file
   bool ended;                 // endFile was called
 };
@@ -332,9 +333,19 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
     // Records that wait to be merged go where unwrapped layers wait.
     const cContainerScratch_t scratch = {jobOpenScratch, job};
     cFailure_t failure{};
-    cBusMsgIterator_t* records = mdfReaderGetIterator(job->reader, &scratch, &failure);
+    cSkippedGroups_t skipped;
+    cBusMsgIterator_t* records = mdfReaderGetIterator(job->reader, &scratch, &failure, &skipped);
     if (records == nullptr) {
       return jobFail(job, CONVERT_OTHER, &failure, nullptr);
+    }
+    // A group the converter does not know is passed over, as it is built to, but never in
+    // silence: its records are not in the output.
+    for (const cSkippedGroup_t& group : skipped) {
+      jobSay(job, LOG_ERROR, group.text.c_str());
+      job->recordsSkipped += group.records;
+      if (job->recordsSkipped < group.records) {
+        job->recordsSkipped = UINT64_MAX;
+      }
     }
     for (cBusMsgHelper_t* record = busMsgIteratorNext(records); record != nullptr;
          record = busMsgIteratorNext(records)) {
@@ -390,6 +401,18 @@ uint32_t jobLeave(cFileJob_t* job) {
       c->outputOps->drop(c->outputOwner);
     }
   }
+  // The input holds records that its output lacks: it is their only copy. Its output stands, but
+  // the deletion asked for is not done, which the exit code says.
+  const bool keptWhole = job->bits == 0 && c->options->deleteConverted && job->recordsSkipped > 0;
+  if (keptWhole) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Kept, not deleted: its output lacks the %llu records of the channel groups "
+                  "that were not converted",
+                  static_cast<unsigned long long>(job->recordsSkipped));
+    jobSay(job, LOG_ERROR, line);
+    job->bits |= CONVERT_OTHER;
+  }
   // An input that stays is not lost: the run still counts it as converted.
   if (job->bits == 0 && c->options->deleteConverted &&
       !fsRemove(c->inputRoot, job->input.data, job->input.size)) {
@@ -399,7 +422,7 @@ uint32_t jobLeave(cFileJob_t* job) {
   strFree(&job->info.inputPath);
   strFree(&job->info.outputPath);
   strFree(&job->info.serial);
-  if (job->bits != 0) {
+  if (job->bits != 0 && !keptWhole) {
     jobSay(job, LOG_ERROR, "Error during conversion");
   }
   return job->bits;
@@ -410,8 +433,8 @@ uint32_t jobLeave(cFileJob_t* job) {
 bool jobMakeOutputFolder(cFileJob_t* job) {
   cConverter_t* c = job->converter;
   int64_t failedLength = 0;
-  const int error =
-      fsCreateFolders(c->outputRoot, job->outputFolder.data, job->outputFolder.size, &failedLength);
+  const int error = fsCreateFolders(c->outputRoot, job->outputFolder.data, job->outputFolder.size,
+                                    &failedLength, &c->madeFolders);
   if (error != 0) {
     job->outputFolder.size = failedLength;  // the folder that the reason names
     cFailure_t failure{};
@@ -452,21 +475,24 @@ uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, co
   return jobLeave(&job);
 }
 
-// Why a path of type other is not converted.
-const char* otherReason(const cFileStat_t& st) {
+// Why a path of type other is not converted, in why.
+void otherReason(const cFileStat_t& st, cString_t* why) {
+  strClear(why);
   switch (st.other) {
     case cFileOther_Link:
-      return "a symbolic link, which the converter does not follow";
     case cFileOther_FolderLink:
-      return "a symbolic link to a folder, which the converter does not follow";
+      strAppendCStr(why, fsKindText(st));
+      strAppendCStr(why, ", which the converter does not follow");
+      break;
     case cFileOther_Fifo:
-      return "a named pipe, not a regular file";
     case cFileOther_Device:
-      return "a device, not a regular file";
     case cFileOther_Socket:
-      return "a socket, not a regular file";
+      strAppendCStr(why, fsKindText(st));
+      strAppendCStr(why, ", not a regular file");
+      break;
     default:
-      return "neither a regular file nor a folder";
+      strAppendCStr(why, "neither a regular file nor a folder");
+      break;
   }
 }
 
@@ -557,7 +583,11 @@ uint32_t convertEntry(cConverter_t* c, cStringView_t input, cStringView_t output
   // Inside a folder, only what the walk would have taken is said: an entry with the logger's
   // extension, or a link to a folder.
   if (named || st.other == cFileOther_FolderLink || converterIsInputName(input.data, input.size)) {
-    logPath(LOG_ERROR, "Not converted", input, otherReason(st));
+    cString_t why;
+    strInit(&why);
+    otherReason(st, &why);
+    logPath(LOG_ERROR, "Not converted", input, strData(&why));
+    strFree(&why);
   }
   return named ? uint32_t{CONVERT_NOT_CONVERTIBLE} : 0;
 }
@@ -583,6 +613,54 @@ void planInputs(cConverter_t* c, const cStringVec_t* inputs) {
       convertEntry(c, strView(input), {}, st, true, kWalkPlan);
     }
   }
+}
+
+// Every named input in turn; the OR of their results.
+uint32_t convertNamed(cConverter_t* converter, const cStringVec_t* inputs) {
+  uint32_t result = 0;
+  for (int64_t i = 0; i < inputs->size; ++i) {
+    const cString_t* input = &inputs->data[i];
+    if (strSize(input) == 0) {
+      // An empty name names nothing; queried below the root, it would name the root itself.
+      logPath(LOG_ERROR, "Could not find input file/folder", strViewOf("\"\""),
+              std::strerror(ENOENT));
+      result |= CONVERT_NOT_FOUND;
+      continue;
+    }
+    cFileStat_t st{};
+    if (!fsStat(converter->inputRoot, strData(input), strSize(input), &st)) {
+      logPath(LOG_FATAL, "Could not query for information", strView(input),
+              std::strerror(st.error));
+      // Without the status the output path is unknown: the run stops, unless the output path
+      // is the input's own.
+      if (!converter->options->noAppendRoot) {
+        return CONVERT_NOT_CONVERTIBLE;
+      }
+      result |= CONVERT_OTHER;
+      continue;
+    }
+    cString_t output;
+    if (!namedOutput(converter, input, st, &output)) {
+      result |= CONVERT_OTHER;
+      continue;
+    }
+    const cStringView_t tree = st.type == cFileType_Folder ? treeOf(&output) : cStringView_t{};
+    strAssign(&converter->outputTree, tree.data, tree.size);
+    converter->outputTreeKnown = false;
+    result |= convertEntry(converter, strView(input), strView(&output), st, true, kWalkConvert);
+    strFree(&output);
+  }
+  return result;
+}
+
+// The folders this run made that hold nothing now go, the last made first: a folder made later
+// may lie inside one made earlier, never the other way round. One that holds something stays.
+void removeEmptyFolders(cConverter_t* c) {
+  for (int64_t i = c->madeFolders.size - 1; i >= 0; --i) {
+    const cString_t* folder = &c->madeFolders.data[i];
+    fsRemoveEmptyFolder(c->outputRoot, strData(folder), strSize(folder));
+  }
+  vecFree(&c->madeFolders);
 }
 
 }  // namespace
@@ -611,6 +689,7 @@ cConverter_t* converterCreate(cFileSystem_t* inputRoot, cFileSystem_t* outputRoo
   strInit(&c->previousSerial);
   c->outputTrees = vecInit<uint64_t>();
   strInit(&c->outputTree);
+  c->madeFolders = vecInit<cString_t>();
   return c;
 }
 
@@ -618,6 +697,7 @@ void converterFree(cConverter_t* converter) {
   if (converter == nullptr) {
     return;
   }
+  vecFree(&converter->madeFolders);
   strFree(&converter->previousSerial);
   sortedMapFree(&converter->runPaths);
   vecFree(&converter->outputTrees);
@@ -683,7 +763,8 @@ uint8_t converterContinuity(cStringView_t previousSerial, uint32_t previousSessi
   return 0;
 }
 
-bool converterClaimOutput(cConverter_t* converter, const char* name, int64_t length) {
+bool converterClaimOutput(cConverter_t* converter, cStringView_t input, const char* name,
+                          int64_t length) {
   if (converter == nullptr) {
     return true;
   }
@@ -696,15 +777,12 @@ bool converterClaimOutput(cConverter_t* converter, const char* name, int64_t len
     sortedMapFind(&converter->runPaths, full, &it);
     if (it.ref != nullptr) {
       ok = false;
-      if (logEnabled(LOG_ERROR)) {
-        const bool isInput = strData(&it.ref->value)[0] == 'i';
-        cString_t shown;
-        strInit(&shown);
-        failurePathText(strView(&full), &shown);
-        logWrite(LOG_ERROR, nullptr, "Output file %s would overwrite %s of this run, refused",
-                 strData(&shown), isInput ? "an input file" : "an earlier output");
-        strFree(&shown);
-      }
+      const bool isInput = strData(&it.ref->value)[0] == 'i';
+      failureLogFile(input,
+                     isInput ? "Output file %s would overwrite an input file of this run, refused"
+                             : "Output file %s would overwrite an earlier output of this run, "
+                               "refused",
+                     strView(&full), nullptr);
     } else {
       ok = sortedMapInsertCStr(&converter->runPaths, strData(&full), "o").ref != nullptr;
     }
@@ -732,39 +810,8 @@ uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs) {
     return 0;
   }
   planInputs(converter, inputs);
-  uint32_t result = 0;
-  for (int64_t i = 0; i < inputs->size; ++i) {
-    const cString_t* input = &inputs->data[i];
-    if (strSize(input) == 0) {
-      // An empty name names nothing; queried below the root, it would name the root itself.
-      logPath(LOG_ERROR, "Could not find input file/folder", strViewOf("\"\""),
-              std::strerror(ENOENT));
-      result |= CONVERT_NOT_FOUND;
-      continue;
-    }
-    cFileStat_t st{};
-    if (!fsStat(converter->inputRoot, strData(input), strSize(input), &st)) {
-      logPath(LOG_FATAL, "Could not query for information", strView(input),
-              std::strerror(st.error));
-      // Without the status the output path is unknown: the run stops, unless the output path
-      // is the input's own.
-      if (!converter->options->noAppendRoot) {
-        return CONVERT_NOT_CONVERTIBLE;
-      }
-      result |= CONVERT_OTHER;
-      continue;
-    }
-    cString_t output;
-    if (!namedOutput(converter, input, st, &output)) {
-      result |= CONVERT_OTHER;
-      continue;
-    }
-    const cStringView_t tree = st.type == cFileType_Folder ? treeOf(&output) : cStringView_t{};
-    strAssign(&converter->outputTree, tree.data, tree.size);
-    converter->outputTreeKnown = false;
-    result |= convertEntry(converter, strView(input), strView(&output), st, true, kWalkConvert);
-    strFree(&output);
-  }
+  const uint32_t result = convertNamed(converter, inputs);
   strClear(&converter->outputTree);
+  removeEmptyFolders(converter);
   return result;
 }

@@ -62,6 +62,9 @@ struct cConverter_t {
   cU64Vec_t outputTrees;
   cString_t outputTree;  // the tree of the input being converted; empty for a file input
   bool outputTreeKnown;  // it is among outputTrees
+  // The folders (relative to the output root) that this run made for outputs, in the order
+  // made: those that hold nothing at the end of the run go again.
+  cStringVec_t madeFolders;
 };
 
 // Null when a pointer is null or memory runs out. Installs the library's log bridge.
@@ -75,7 +78,9 @@ void converterFree(cConverter_t* converter);
 // them. Ignored for a null converter.
 void converterSetOutputCommit(cConverter_t* converter, const cOutputCommitOps_t* ops, void* owner);
 
-// Converts every input (relative to the common root) and returns the OR of their results.
+// Converts every input (relative to the common root) and returns the OR of their results. The
+// output folders that the run made and that hold nothing at its end are removed, the deepest
+// first: a run whose inputs all failed leaves no folder of its own.
 uint32_t convertInputs(cConverter_t* converter, const cStringVec_t* inputs);
 // Converts one file, or one folder recursively; paths relative to the two roots. Every input
 // that it passes over gets a line that says why, except files in a folder that do not have the
@@ -95,7 +100,9 @@ uint8_t converterContinuity(cStringView_t previousSerial, uint32_t previousSessi
                             uint32_t previousSplit, cStringView_t serial, uint32_t session,
                             uint32_t split, bool* repeated);
 
-// Reserves an output name (relative to the output root) for the current input. False, with an
-// error line, when the name is an input file of this run or an output already written in it,
-// so that no output overwrites either. A null converter accepts every name.
-bool converterClaimOutput(cConverter_t* converter, const char* name, int64_t length);
+// Reserves an output name (relative to the output root) for the current input, as named below
+// the inputs' root. False, with an error line that starts with the input, when the name is an
+// input file of this run or an output already written in it, so that no output overwrites
+// either. A null converter accepts every name.
+bool converterClaimOutput(cConverter_t* converter, cStringView_t input, const char* name,
+                          int64_t length);

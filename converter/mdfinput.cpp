@@ -18,6 +18,7 @@
 #include "mdf/iheader.h"
 #include "mdf/imetadata.h"
 #include "mdf/isourceinformation.h"
+#include "mdf/mdf4filehead.h"
 #include "mdf/mdffile.h"
 #include "mdfinputreader.h"
 
@@ -29,10 +30,8 @@ constexpr uint16_t kRepairsNotRead =
     static_cast<uint16_t>(mdf::UnfinalizedFlag::UpdateSrCount) |
     static_cast<uint16_t>(mdf::UnfinalizedFlag::UpdateLastRdLength);
 
-// What every MDF 4 file holds first: its identification block, and behind it at 64 the header
-// block, whose fixed part (header, six links, the data) takes 104 bytes.
+// What every MDF file holds first: its identification block.
 constexpr int64_t kIdBlockBytes = 64;
-constexpr int64_t kMdf4HeaderBlockBytes = 24 + 6 * 8 + 32;
 
 constexpr uint16_t kBusEventGroup = static_cast<uint16_t>(mdf::ChannelGroupFlag::BusEvent) |
                                     static_cast<uint16_t>(mdf::ChannelGroupFlag::PlainBusEvent);
@@ -76,7 +75,7 @@ cMdfReader_t::cMdfReader_t(const std::shared_ptr<cIO_wrapper>& stream, int64_t s
     reject("Unable to read file", cReason_NotMdf);
   }
   // A file cut off before its header ends names no block that could say what is wrong.
-  const int64_t least = kIdBlockBytes + kMdf4HeaderBlockBytes;
+  const auto least = static_cast<int64_t>(mdf::Mdf4FileHeadBytes());
   if (reader->File()->MainVersion() == 4 && size >= 0 && size < least) {
     reject("Unable to read file", cReason_NoHdBlock, uint64_t(size), uint64_t(least));
   }
@@ -247,11 +246,13 @@ cToolMetadata_t* cMdfReader_t::getToolMetadata() const {
   return metadata.release();
 }
 
-cBusMsgIterator_t* cMdfReader_t::getIterator(const cContainerScratch_t* scratch) {
+cBusMsgIterator_t* cMdfReader_t::getIterator(const cContainerScratch_t* scratch,
+                                             cSkippedGroups_t* skipped) {
   // A window of records at a time: the handler chain takes them as the file is read, and memory
   // holds no more of them than the window and the buffers of the records that wait to be merged.
   constexpr size_t kWindow = 1024;
-  cBusMsgIterator_t* iterator = busMsgIteratorStream(busExtractOpen(*reader, scratch), kWindow);
+  cBusMsgIterator_t* iterator =
+      busMsgIteratorStream(busExtractOpen(*reader, scratch, skipped), kWindow);
   if (iterator == nullptr) {
     throw std::bad_alloc();
   }
@@ -324,13 +325,13 @@ cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader) {
 }
 
 cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader, const cContainerScratch_t* scratch,
-                                        cFailure_t* failure) {
+                                        cFailure_t* failure, cSkippedGroups_t* skipped) {
   failureSet(failure, cReason_None);
   if (reader == nullptr) {
     return nullptr;
   }
   try {
-    return reader->getIterator(scratch);
+    return reader->getIterator(scratch, skipped);
   } catch (const cInputRejected_t& rejected) {
     if (failure != nullptr) {
       *failure = rejected.failure;

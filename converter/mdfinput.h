@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "busmsg.h"
 #include "container.h"
@@ -21,6 +22,16 @@ struct cToolMetadata_t {
   std::string historyXml;    // comment of the file-history entry
   uint64_t historyTime = 0;  // time of the file-history entry, ns since 1970 UTC
 };
+
+// A channel group of the input that holds records the converter does not convert, as its
+// channels name no bus-logging group it knows (or several): one line of text that names the
+// group, the records it holds and why ("Channel group "LIN_Frame" (the CG block at 0x4E8): 20
+// records not converted: its channels name more than one group: ..."), and the records.
+struct cSkippedGroup_t {
+  std::string text;
+  uint64_t records = 0;
+};
+using cSkippedGroups_t = std::vector<cSkippedGroup_t>;
 
 // Destroys a record made by mdfReaderGetToolMetadata; null is ignored.
 void toolMetadataFree(cToolMetadata_t* metadata);
@@ -46,7 +57,9 @@ cToolMetadata_t* mdfReaderGetToolMetadata(cMdfReader_t* reader);
 // *failure when given. A read that fails later ends the records early, which
 // busMsgIteratorFailed then tells. An empty file gives an empty iterator. Records that wait to
 // be merged go to scratch files that scratch opens (the driver's: in the output's folder); null
-// keeps them in memory.
+// keeps them in memory. The groups of records that are not converted go to *skipped (when not
+// null), which the caller keeps empty before.
 cBusMsgIterator_t* mdfReaderGetIterator(cMdfReader_t* reader,
                                         const cContainerScratch_t* scratch = nullptr,
-                                        cFailure_t* failure = nullptr);
+                                        cFailure_t* failure = nullptr,
+                                        cSkippedGroups_t* skipped = nullptr);

@@ -35,7 +35,9 @@ struct cMdfReader_t {
   [[nodiscard]] cToolMetadata_t* getToolMetadata() const;
   // All bus records of the file in time order, read as they are taken, records that wait for
   // their turn in scratch files of scratch (null: in memory); throws when the read cannot start.
-  [[nodiscard]] cBusMsgIterator_t* getIterator(const cContainerScratch_t* scratch);
+  // The groups of records that are not converted go to *skipped when it is not null.
+  [[nodiscard]] cBusMsgIterator_t* getIterator(const cContainerScratch_t* scratch,
+                                               cSkippedGroups_t* skipped = nullptr);
 
   std::unique_ptr<mdf::MdfReader> reader;
 };

@@ -35,6 +35,7 @@ int programMain(int argc, char** argv) {
     return exitCode;
   }
   if (!parseOptions(config, argc, argv, &exitCode)) {
+    removeEmptyOutputFolder(config);
     configFree(config);
     return exitCode;
   }
@@ -61,6 +62,8 @@ int programMain(int argc, char** argv) {
     sinkSetConverter(sink, converter);
     exitCode = static_cast<int>(convertInputs(converter, &config->inputs));
   }
+  // An output folder made for a run that wrote nothing into it goes with the run.
+  removeEmptyOutputFolder(config);
   configFree(config);
   mapFree(&muxMap);
   sinkDestroy(sink);

@@ -29,9 +29,9 @@ bool failureSetSystem(cFailure_t* failure, cReason_t reason, int error, uint64_t
 
 namespace {
 
-// Which file a reason's message names. kInputsOutput names the output, after the input it failed
-// for, as kFolder names the folder.
-enum cFailureSubject_t : uint8_t { kInput, kOutput, kFolder, kInputsOutput };
+// Which file a reason's message names. A message about the output or its folder comes after the
+// input it failed for; one about the input names it in front ("%s: ").
+enum cFailureSubject_t : uint8_t { kInput, kOutput, kFolder };
 
 struct cReasonText_t {
   cFailureSubject_t subject;
@@ -175,14 +175,16 @@ cReasonText_t reasonText(cReason_t reason) {
     case cReason_OutputFolder:
       return {kFolder, "Could not create output folder %s", nullptr};
     case cReason_OutputStands:
-      return {kInputsOutput,
+      return {kOutput,
               "Output file %s is there already and is not replaced: with -d it may be all that "
-              "is left of an input that an earlier run deleted; this input is kept",
+              "is left of an input that an earlier run deleted, or this input's own output from "
+              "a run stopped before deleting it; this input is kept: compare the two and remove "
+              "one, or run without -d to replace the output",
               nullptr};
     case cReason_NoIdBlock:
       return {kInput,
-              "%s: Unable to read file: it holds %" PRIu64
-              " bytes, fewer than the %" PRIu64 " of an MDF identification block",
+              "%s: Unable to read file: it holds %" PRIu64 " bytes, fewer than the %" PRIu64
+              " of an MDF identification block",
               nullptr};
     case cReason_NoHdBlock:
       return {kInput,
@@ -197,7 +199,6 @@ cReasonText_t reasonText(cReason_t reason) {
 const char* unnamed(cFailureSubject_t subject) {
   switch (subject) {
     case kOutput:
-    case kInputsOutput:
       return "the output file";
     case kFolder:
       return "the output folder";
@@ -265,56 +266,38 @@ void sharePathRoom(int64_t others, int64_t inputSize, int64_t fileSize, int64_t*
 
 }  // namespace
 
-void failureLog(const cFailure_t* failure, const cFailureFiles_t* files) {
-  if (failure == nullptr || !logEnabled(LOG_ERROR)) return;
-  const cReasonText_t text = reasonText(failure->reason);
-  if (text.format == nullptr) return;
-  cStringView_t file = {nullptr, 0};
-  if (files != nullptr) {
-    file = text.subject == kOutput || text.subject == kInputsOutput ? files->output
-           : text.subject == kFolder                                ? files->folder
-                                                                    : files->input;
-  }
-  // A folder is shared by the outputs of many inputs: the line names the input it failed for.
-  cStringView_t input = {nullptr, 0};
-  if ((text.subject == kFolder || text.subject == kInputsOutput) && files != nullptr) {
-    input = files->input;
-  }
-  // The system's words first, then the library's, then what the reason itself adds.
-  const char* why = failure->error != 0       ? std::strerror(failure->error)
-                    : failure->detail[0] != 0 ? failure->detail
-                                              : text.detail;
+namespace {
+
+// One error line: the input and ": " (when input is not empty), then format, whose %s is the file
+// (when named; it comes before the numbers first and second), then ": " and why (when not null).
+// Long paths are shortened, not the words around them: they share what the rest of the line
+// leaves.
+void logFileLine(cStringView_t input, const char* format, bool named, cStringView_t file,
+                 uint64_t first, uint64_t second, const char* why) {
   cString_t name;
   cString_t line;
+  cString_t shownInput;
   strInit(&name);
   strInit(&line);
-  // A message about the input's contents names it in front; without its name it stands alone.
-  const bool prefix = std::strncmp(text.format, "%s: ", 4) == 0;
-  if (prefix && file.size == 0) {
-    strSetFormat(&line, text.format + 4, failure->first, failure->second);
-  } else {
-    if (file.size == 0) strAppendCStr(&name, unnamed(text.subject));
-    strSetFormat(&line, text.format, strData(&name), failure->first, failure->second);
-  }
-  // Long paths are shortened, not the reason behind them: they share what the rest of the line
-  // leaves of it.
-  cString_t shownInput;
   strInit(&shownInput);
-  if (file.size > 0 || input.size > 0) {
-    // The line holds no path yet: name is empty where a file is named.
-    const int64_t others = strSize(&line) + (input.size > 0 ? 2 : 0) +
-                           (why != nullptr ? 2 + static_cast<int64_t>(std::strlen(why)) : 0);
-    int64_t inputRoom = 0;
-    int64_t fileRoom = 0;
-    sharePathRoom(others, input.size, file.size, &inputRoom, &fileRoom);
-    if (input.size > 0) {
-      failurePathText(input, &shownInput, inputRoom);
-      strAppend(&shownInput, ": ", 2);
-    }
-    if (file.size > 0) {
-      failurePathText(file, &name, fileRoom);
-      strSetFormat(&line, text.format, strData(&name), failure->first, failure->second);
-    }
+  // The line without its paths tells how much room they have.
+  if (named) {
+    strSetFormat(&line, format, "", first, second);
+  } else {
+    strSetFormat(&line, format, first, second);
+  }
+  const int64_t others = strSize(&line) + (input.size > 0 ? 2 : 0) +
+                         (why != nullptr ? 2 + static_cast<int64_t>(std::strlen(why)) : 0);
+  int64_t inputRoom = 0;
+  int64_t fileRoom = 0;
+  sharePathRoom(others, input.size, named ? file.size : 0, &inputRoom, &fileRoom);
+  if (input.size > 0) {
+    failurePathText(input, &shownInput, inputRoom);
+    strAppend(&shownInput, ": ", 2);
+  }
+  if (named) {
+    failurePathText(file, &name, fileRoom);
+    strSetFormat(&line, format, strData(&name), first, second);
   }
   if (why != nullptr) {
     logWrite(LOG_ERROR, nullptr, "%s%s: %s", strData(&shownInput), strData(&line), why);
@@ -324,4 +307,39 @@ void failureLog(const cFailure_t* failure, const cFailureFiles_t* files) {
   strFree(&shownInput);
   strFree(&name);
   strFree(&line);
+}
+
+}  // namespace
+
+void failureLogFile(cStringView_t input, const char* format, cStringView_t file, const char* why) {
+  if (format == nullptr || !logEnabled(LOG_ERROR)) return;
+  logFileLine(input, format, true, file, 0, 0, why);
+}
+
+void failureLog(const cFailure_t* failure, const cFailureFiles_t* files) {
+  if (failure == nullptr || !logEnabled(LOG_ERROR)) return;
+  const cReasonText_t text = reasonText(failure->reason);
+  if (text.format == nullptr) return;
+  cStringView_t file = {nullptr, 0};
+  // A message about the output or a folder, which many inputs share, names the input it failed
+  // for in front; one about the input's contents names it as its file.
+  cStringView_t input = {nullptr, 0};
+  if (files != nullptr) {
+    file = text.subject == kOutput   ? files->output
+           : text.subject == kFolder ? files->folder
+                                     : files->input;
+    if (text.subject != kInput) input = files->input;
+  }
+  // The system's words first, then the library's, then what the reason itself adds.
+  const char* why = failure->error != 0       ? std::strerror(failure->error)
+                    : failure->detail[0] != 0 ? failure->detail
+                                              : text.detail;
+  // A message about the input's contents names it in front; without its name it stands alone.
+  const bool prefix = std::strncmp(text.format, "%s: ", 4) == 0;
+  if (prefix && file.size == 0) {
+    logFileLine(input, text.format + 4, false, file, failure->first, failure->second, why);
+    return;
+  }
+  if (file.size == 0) file = strViewOf(unnamed(text.subject));
+  logFileLine(input, text.format, true, file, failure->first, failure->second, why);
 }

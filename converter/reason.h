@@ -69,8 +69,8 @@ enum cReason_t : uint8_t {
   cReason_OutputStands,
   // The input is shorter than what an MDF file must hold (first: its size, second: the least
   // size of what it lacks).
-  cReason_NoIdBlock,   // an identification block
-  cReason_NoHdBlock,   // the header block behind the identification block
+  cReason_NoIdBlock,  // an identification block
+  cReason_NoHdBlock,  // the header block behind the identification block
 };
 
 // A reason with the numbers that its message names (0 where it names none), and the system's
@@ -123,3 +123,9 @@ void failureLogPath(uint32_t level, const char* text, cStringView_t path, const 
 // (when files names it) and why, in the system's words where the failure has an errno value.
 // Nothing for cReason_None or a null failure.
 void failureLog(const cFailure_t* failure, const cFailureFiles_t* files = nullptr);
+
+// One log line at the error level about a file of an input that is not the input itself (its
+// output, say): the input and ": " in front (none when input is empty), then format, whose one
+// %s is the file, then ": " and why when it is not null, the paths shortened as failureLog
+// shortens them ("a.MF4: Could not open output file /out/a_out.MF4: Read-only file system").
+void failureLogFile(cStringView_t input, const char* format, cStringView_t file, const char* why);

@@ -44,27 +44,20 @@ int closeOutput(cRecordSink_t* sink) {
 // Forgets the current output's name once it was kept or removed.
 void forgetOutput(cRecordSink_t* sink) {
   strClear(&sink->outputName);
+  strClear(&sink->inputName);
   sink->complete = false;
 }
 
-// One error line about the current output: the format's %s is its full path (shortened when too
-// long for a line, see failurePathText), followed by the reason, the text of an errno value or a
-// reason of its own.
+// One error line about the current output: its input's path, then the format, whose %s is the
+// output's full path (the paths shortened when too long for a line, see failureLogFile), then the
+// reason, the text of an errno value or a reason of its own.
 void logOutputError(const char* format, const cRecordSink_t* sink, const char* reason) {
   if (logEnabled(LOG_ERROR)) {
     cString_t full;
-    cString_t shown;
-    cString_t line;
     strInit(&full);
-    strInit(&shown);
-    strInit(&line);
     fsFullPath(sink->outputRoot, strData(&sink->outputName), strSize(&sink->outputName), &full);
-    failurePathText(strView(&full), &shown);
-    strSetFormat(&line, format, strData(&shown));
-    logWrite(LOG_ERROR, nullptr, "%s: %s", strData(&line), reason);
+    failureLogFile(strView(&sink->inputName), format, strView(&full), reason);
     strFree(&full);
-    strFree(&shown);
-    strFree(&line);
   }
 }
 
@@ -91,8 +84,11 @@ bool createOutput(cRecordSink_t* sink, cFailure_t* failure) {
     return false;
   }
   if (st.type != cFileType_Absent && st.type != cFileType_File) {
-    logOutputError("Could not open output file %s", sink,
-                   "the name is taken by something other than a file");
+    cString_t why;
+    strInit(&why);
+    strSetFormat(&why, "the name is taken by %s, not a file", fsKindText(st));
+    logOutputError("Could not open output file %s", sink, strData(&why));
+    strFree(&why);
     return false;
   }
   if (st.type == cFileType_File && keepsStandingOutputs(sink)) {
@@ -118,6 +114,7 @@ cRecordSink_t* sinkCreate(cFileSystem_t* outputRoot) {
   sink->base.ops = &kSinkOps;
   sink->outputRoot = outputRoot;
   strInit(&sink->outputName);
+  strInit(&sink->inputName);
   fsNewFileInit(&sink->newFile);
   sink->writer = mdfWriterCreate();
   if (sink->writer == nullptr) {
@@ -141,6 +138,7 @@ void sinkDestroy(cRecordSink_t* sink) {
   sinkDropOutput(sink);
   mdfWriterDestroy(sink->writer);
   strFree(&sink->outputName);
+  strFree(&sink->inputName);
   std::free(sink);
 }
 
@@ -156,11 +154,14 @@ bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t fla
 
   cString_t* name = &sink->outputName;
   if (strAssign(name, strData(&info->outputPath), strSize(&info->outputPath)) == nullptr ||
-      strAppendCStr(name, SINK_OUTPUT_SUFFIX) == nullptr) {
+      strAppendCStr(name, SINK_OUTPUT_SUFFIX) == nullptr ||
+      strAssign(&sink->inputName, strData(&info->inputPath), strSize(&info->inputPath)) ==
+          nullptr) {
     forgetOutput(sink);
     return false;
   }
-  if (!converterClaimOutput(sink->converter, strData(name), strSize(name))) {
+  if (!converterClaimOutput(sink->converter, strView(&sink->inputName), strData(name),
+                            strSize(name))) {
     forgetOutput(sink);
     return false;
   }

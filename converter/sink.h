@@ -23,6 +23,7 @@ struct cRecordSink_t {
   cMdfWriter_t* writer;       // owned
   cStream_t* output;          // owned; open only between newFile and endFile
   cString_t outputName;       // final name of the current output, relative to outputRoot
+  cString_t inputName;        // the current output's input as the driver names it, for lines
   cFsNewFile_t newFile;       // the current output until it has its name; empty when none
   bool complete;              // the current output was written, closed and checked
 };
@@ -41,8 +42,9 @@ void sinkDestroy(cRecordSink_t* sink);
 // Creates the new file of the input's output and hands it to the writer; false (nothing
 // created) when the name is refused by the driver, is taken by something other than a file (or
 // by a file that stood before the run, with "delete-converted": the reason then in the file
-// record's failure), cannot be created, or the writer cannot take it. An earlier output that was neither kept
-// nor dropped is dropped first.
+// record's failure), cannot be created, or the writer cannot take it. An earlier output that was
+// neither kept nor dropped is dropped first. Every line about the output starts with the input's
+// path (info's inputPath).
 bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t flags);
 // Stores a copy of the record in the writer; false once the output failed (the writer told why
 // through the file record given to newFile).

@@ -29,6 +29,8 @@ void ReadBlockChain(MdfBlock& owner, std::streambuf& file, std::vector<std::uniq
     return;
   }
   std::set<int64_t> visited;
+  const MdfBlock* holder = &owner;  // of the link to the next block, and its index
+  uint64_t holder_link = link_index;
   for (int64_t next = owner.Link(link_index); next != 0;) {
     if (!visited.insert(next).second) {
       // T reads one kind: the block it leads back to is of the last one's.
@@ -38,8 +40,10 @@ void ReadBlockChain(MdfBlock& owner, std::streambuf& file, std::vector<std::uniq
     auto block = std::make_unique<T>();
     block->Init(owner);
     SetFilePosition(file, next);
-    block->Read(file);
+    FollowLink(*holder, holder_link, [&] { block->Read(file); });
     const T& added = *blocks.emplace_back(std::move(block));
+    holder = &added;
+    holder_link = 0;
     if (added.Links().empty()) {
       break;
     }

@@ -142,13 +142,6 @@ uint64_t LittleEndian64(const uint8_t* bytes) {
   return value;
 }
 
-/// Whether a block of the kind may hold that many links: exactly as many
-/// where its kind has a fixed number, at least its fixed ones where more may
-/// follow (references, attachments, list entries).
-bool LinkCountFits(BlockKind kind, uint64_t links) {
-  return LinkCountOfKindFits(kind, links);
-}
-
 }  // namespace
 
 BlockMap::BlockMap(const MdfBlock& root, std::streambuf& buffer, uint64_t size) : size_(size) {
@@ -359,12 +352,7 @@ std::string BlockMap::PastEndReason(const Extent& extent) const {
           "the " + KindText(extent.kind) + " block at " + ToHexString(extent.start) + " claims";
       break;
   }
-  if (extent.length <= kMax - extent.start) {
-    reason += " bytes up to " + ToHexString(extent.start + extent.length);
-  } else {
-    reason += " " + ToHexString(extent.length) + " bytes";
-  }
-  return reason + ", past the end of the file at " + ToHexString(size_);
+  return reason + ClaimPastEnd(extent.start, extent.length, size_);
 }
 
 std::string BlockMap::PastEnd() const {
@@ -481,7 +469,7 @@ bool ToldBlocks::ReadMarkedHeader(uint64_t place, Header& header) {
 
 bool ToldBlocks::HoldsItsLinks(const Header& header) {
   return header.length >= kHeaderSize && header.links <= (header.length - kHeaderSize) / 8 &&
-         LinkCountFits(header.kind, header.links);
+         LinkCountOfKindFits(header.kind, header.links);
 }
 
 bool ToldBlocks::HeaderFits(uint64_t place) {

@@ -1,5 +1,6 @@
 #include "blockkinds.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include "mdf/blockproperty.h"
@@ -47,6 +48,13 @@ std::string CountOf(uint64_t count, std::string_view noun) {
   return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }
 
+std::string ClaimPastEnd(uint64_t start, uint64_t length, uint64_t size) {
+  const std::string claim = length <= std::numeric_limits<uint64_t>::max() - start
+                                ? " bytes up to " + ToHexString(start + length)
+                                : " " + ToHexString(length) + " bytes";
+  return claim + ", past the end of the file at " + ToHexString(size);
+}
+
 std::string BlockKinds::Text() const {
   std::string text;
   for (size_t index = 0; index < count_; ++index) {
@@ -59,8 +67,8 @@ std::string BlockKinds::Text() const {
 }
 
 void ThrowWrongKind(int64_t position, std::string_view expected, std::string_view found) {
-  throw std::runtime_error("The block at " + ToHexString(position) + " is linked as " +
-                           std::string(expected) + " but is " + std::string(found));
+  throw LinkTargetError(position, "The block at " + ToHexString(position) + " is linked as " +
+                                      std::string(expected) + " but is " + std::string(found));
 }
 
 }  // namespace mdf::detail

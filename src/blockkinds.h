@@ -41,6 +41,12 @@ std::string BlockAt(BlockKind kind, int64_t position);
 /// "1 link", "6 links": a count of what a reason names, noun in the singular.
 std::string CountOf(uint64_t count, std::string_view noun);
 
+/// What a claim of length bytes from start comes to in a file of size bytes
+/// that ends before it: " bytes up to 0x7B8, past the end of the file at
+/// 0x320" (" 0x4000000000000000 bytes, ..." for a claim whose end no file
+/// position reaches), to follow "claims".
+std::string ClaimPastEnd(uint64_t start, uint64_t length, uint64_t size);
+
 /// The set of kinds that one link allows.
 class BlockKinds {
  public:
@@ -83,7 +89,23 @@ inline constexpr BlockKinds kPlainTextKinds{"TX"};
 /// Comments and units: a plain text or XML metadata.
 inline constexpr BlockKinds kTextOrMetadataKinds{"TX", "MD"};
 
-/// Throws std::runtime_error "The block at 0x… is linked as <expected> but is
+/// What a link leads to cannot be read as what the link allows: a block of
+/// another kind, or bytes that the end of the file cuts before an id. Its
+/// text names the place the link leads to; the block that holds the link
+/// puts itself and the link in front of it as the error passes it (see
+/// FollowLink).
+class LinkTargetError : public std::runtime_error {
+ public:
+  LinkTargetError(int64_t target, const std::string& text)
+      : std::runtime_error(text), target_(target) {}
+  /// The place the link leads to.
+  [[nodiscard]] int64_t Target() const { return target_; }
+
+ private:
+  int64_t target_;
+};
+
+/// Throws LinkTargetError "The block at 0x… is linked as <expected> but is
 /// <found>": a link that leads to a block of another kind.
 [[noreturn]] void ThrowWrongKind(int64_t position, std::string_view expected,
                                  std::string_view found);

@@ -17,7 +17,9 @@
 #include "mdf/datablockenums.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelarray.h"
+#include "mdf/ichannelconversion.h"
 #include "mdf/ievent.h"
+#include "mdf/mdf4filehead.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
@@ -26,10 +28,52 @@ namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kHeaderSize = 24;
-/// The first version whose blocks may hold what 4.2 added.
-constexpr uint16_t kVersion42 = 420;
-/// Versions from here on are later than those known: they may add links.
+/// Every file begins with it, MDF 3 and MDF 4 alike.
+constexpr uint64_t kIdBlockSize = 64;
+
+/// What a version of the format defines that the check asks of a block,
+/// from the first version that defines it on.
+struct VersionRow {
+  uint16_t from;
+  uint8_t last_data_type;   ///< The last of the channels' data types.
+  uint8_t last_conversion;  ///< The last of the conversions' types.
+  bool default_x;           ///< A channel's default X, and its 3 links.
+  bool remote_master;       ///< A channel group's remote master, and its link.
+  bool group_name;          ///< An event's group name, and its link.
+};
+
+/// 4.1 adds the default X of channels; 4.2 the two complex data types, the
+/// bit field conversion, remote masters and events' group names.
+constexpr std::array<VersionRow, 3> kVersions{{
+    {400, static_cast<uint8_t>(ChannelDataType::CanOpenTime),
+     static_cast<uint8_t>(ConversionType::TextToText), false, false, false},
+    {410, static_cast<uint8_t>(ChannelDataType::CanOpenTime),
+     static_cast<uint8_t>(ConversionType::TextToText), true, false, false},
+    {420, static_cast<uint8_t>(ChannelDataType::CanOpenTime) + 2,
+     static_cast<uint8_t>(ConversionType::BitfieldToText), true, true, true},
+}};
+
+/// Versions from here on are later than those known: they may add links,
+/// data types and conversions.
 constexpr uint16_t kLaterVersion = 430;
+
+/// The row of the version: the last one it has reached.
+const VersionRow& Defined(uint16_t version) {
+  const VersionRow* row = kVersions.data();
+  for (const VersionRow& next : kVersions) {
+    if (version >= next.from) {
+      row = &next;
+    }
+  }
+  return *row;
+}
+
+/// "MDF 4.11", as the identification block writes a version.
+std::string VersionText(uint16_t version) {
+  const unsigned minor = version % 100;
+  return "MDF " + std::to_string(version / 100) + "." + (minor < 10 ? "0" : "") +
+         std::to_string(minor);
+}
 
 constexpr BlockKind Kind(const char* name) {
   return MakeBlockKind(name[0], name[1]);
@@ -118,13 +162,15 @@ BlockShape OwnShape(const MdfBlock& block, BlockKind kind, uint16_t version) {
   if (kind == Kind("CG")) {
     const auto& group = static_cast<const Cg4Block&>(block);
     const bool remote =
-        version >= kVersion42 &&
+        Defined(version).remote_master &&
         (group.Flags() & static_cast<uint16_t>(ChannelGroupFlag::RemoteMaster)) != 0;
     return Fixed(remote ? 7 : 6, 32);
   }
   if (kind == Kind("CN")) {
     const auto& channel = static_cast<const Cn4Block&>(block);
-    const bool default_x = (channel.Flags() & static_cast<uint32_t>(ChannelFlag::DefaultX)) != 0;
+    // Before 4.1 the flag's bit meant nothing, and asked for no links.
+    const bool default_x = Defined(version).default_x &&
+                           (channel.Flags() & static_cast<uint32_t>(ChannelFlag::DefaultX)) != 0;
     return Fixed(8 + uint64_t{channel.NofAttachments()} + (default_x ? 3 : 0), 72);
   }
   if (kind == Kind("CC")) {
@@ -141,7 +187,7 @@ BlockShape OwnShape(const MdfBlock& block, BlockKind kind, uint16_t version) {
   if (kind == Kind("EV")) {
     const auto& event = static_cast<const Ev4Block&>(block);
     const bool group_name =
-        version >= kVersion42 && (event.Flags() & EventFlag::GroupNameValid) != 0;
+        Defined(version).group_name && (event.Flags() & EventFlag::GroupNameValid) != 0;
     return Fixed(5 + uint64_t{event.NofScopes()} + event.NofAttachments() + (group_name ? 1 : 0),
                  32);
   }
@@ -163,6 +209,142 @@ BlockShape OwnShape(const MdfBlock& block, BlockKind kind, uint16_t version) {
                      (list.Flags() & DataListFlag::InvalidationData) != 0);
   }
   return ShapeOfKind(kind);
+}
+
+/// What a conversion type takes: a number of values and of references for
+/// each entry of its table, and more besides (the default, or the fixed
+/// values of a formula). The entries are counted by one of the two, whole
+/// ones; the other must hold what that many entries take.
+struct ConversionRow {
+  const char* name;
+  uint8_t values_each;
+  uint8_t values_more;
+  uint8_t references_each;
+  uint8_t references_more;
+  bool by_values;         ///< The entries counted by the values, else by the references.
+  uint8_t least_entries;  ///< A table of fewer converts nothing.
+  const char* takes;      ///< What a reason says the type takes.
+};
+
+/// The conversion types of MDF 4, by their number.
+constexpr std::array<ConversionRow, 12> kConversions{{
+    {"1:1", 0, 0, 0, 0, true, 0, "nothing"},
+    {"linear", 0, 2, 0, 0, true, 0, "2 values"},
+    {"rational", 0, 6, 0, 0, true, 0, "6 values"},
+    {"algebraic", 0, 0, 0, 1, false, 0, "1 reference, its formula"},
+    {"value to value with interpolation", 2, 0, 0, 0, true, 1,
+     "2 values for each of at least 1 entry"},
+    {"value to value", 2, 0, 0, 0, true, 1, "2 values for each of at least 1 entry"},
+    {"value range to value", 3, 1, 0, 0, true, 0, "3 values for each entry and 1 for the default"},
+    {"value to text", 1, 0, 1, 1, true, 0, "1 reference for each value and 1 for the default"},
+    {"value range to text", 2, 0, 1, 1, true, 0,
+     "1 reference for each 2 values and 1 for the default"},
+    {"text to value", 1, 1, 1, 0, false, 0, "1 value for each reference and 1 for the default"},
+    {"text to text", 0, 0, 2, 1, false, 0, "2 references for each entry and 1 for the default"},
+    {"bit field to text", 1, 0, 1, 0, true, 0, "1 reference for each value"},
+}};
+
+/// Whether a conversion holds the values and references its row takes.
+bool HoldsWhatItTakes(const ConversionRow& row, uint64_t values, uint64_t references) {
+  const uint64_t counted = row.by_values ? values : references;
+  const uint64_t each = row.by_values ? row.values_each : row.references_each;
+  const uint64_t more = row.by_values ? row.values_more : row.references_more;
+  // Values past whole entries are no fault: the library's own bus logging
+  // writes a default behind the pairs of a value-to-value table, which its
+  // reader takes as such.
+  if (counted < more + each * row.least_entries) {
+    return false;
+  }
+  const uint64_t entries = each != 0 ? (counted - more) / each : 0;
+  const uint64_t other = row.by_values ? references : values;
+  const uint64_t other_each = row.by_values ? row.references_each : row.values_each;
+  const uint64_t other_more = row.by_values ? row.references_more : row.values_more;
+  return other >= other_each * entries + other_more;
+}
+
+std::string ConversionFault(const Cc4Block& conversion, uint16_t version) {
+  const uint8_t type = conversion.Type();
+  const auto place = [&conversion] {
+    return BlockAt(conversion.Kind(), conversion.FilePosition());
+  };
+  if (type > Defined(version).last_conversion) {
+    if (version >= kLaterVersion) {
+      return {};
+    }
+    return place() + " has the conversion type " + std::to_string(type) + ", which " +
+           VersionText(version) + " does not define: the values it converts cannot be read";
+  }
+  const ConversionRow& row = kConversions[type];
+  const uint64_t values = conversion.NofValues();
+  const uint64_t references = conversion.NofReferences();
+  if (HoldsWhatItTakes(row, values, references)) {
+    return {};
+  }
+  return place() + ", a conversion of type " + std::to_string(type) + " (" + row.name +
+         "), holds " + CountOf(values, "value") + " and " + CountOf(references, "reference") +
+         ", where its type takes " + row.takes + ": the values it converts cannot be read";
+}
+
+std::string ChannelFault(const Cn4Block& channel) {
+  const auto type = static_cast<ChannelType>(channel.Type());
+  // Their values are the records' numbers: nothing of the record says them.
+  if (type == ChannelType::VirtualMaster || type == ChannelType::VirtualData) {
+    return {};
+  }
+  const auto place = [&channel] { return BlockAt(channel.Kind(), channel.FilePosition()); };
+  constexpr uint16_t kLastBit = 7;
+  if (channel.BitOffset() > kLastBit) {
+    return place() + " has the bit offset " + std::to_string(channel.BitOffset()) +
+           ", where a value begins at bit 0 to 7 of its first byte: its values cannot be read";
+  }
+  const uint32_t bits = channel.BitCount();
+  const auto bit_count = [&place, bits](const char* what, const char* takes) {
+    return place() + ", " + what + ", has a bit count of " + std::to_string(bits) + ", where " +
+           takes + ": its values cannot be read";
+  };
+  constexpr uint32_t kMaxIntegerBits = 64;
+  // Its record holds the offset of its value in the signal data: an
+  // unsigned integer, whatever the type of the value.
+  if (type == ChannelType::Vlsd) {
+    return bits == 0 || bits > kMaxIntegerBits
+               ? bit_count("a VLSD channel",
+                           "the offset of its value in its signal data takes 1 to 64 bits")
+               : std::string();
+  }
+  switch (static_cast<ChannelDataType>(channel.DataType())) {
+    case ChannelDataType::UnsignedIntegerLe:
+    case ChannelDataType::UnsignedIntegerBe:
+    case ChannelDataType::SignedIntegerLe:
+    case ChannelDataType::SignedIntegerBe:
+      return bits == 0 || bits > kMaxIntegerBits
+                 ? bit_count("an integer", "an integer takes 1 to 64 bits")
+                 : std::string();
+    case ChannelDataType::FloatLe:
+    case ChannelDataType::FloatBe:
+      // Half precision is 4.2's; writers of earlier versions use it too, and
+      // it reads as it does there.
+      return bits == 16 || bits == 32 || bits == 64
+                 ? std::string()
+                 : bit_count("a float", "a float takes 16, 32 or 64 bits");
+    default:
+      // Texts and byte arrays take any number of bytes; CANopen dates and
+      // times their fixed bytes whatever the count says.
+      return {};
+  }
+}
+
+/// Why the fields of a channel or conversion say no way its values can be
+/// read (see BlockShapeFault); empty for other kinds.
+std::string ValueFieldFault(const MdfBlock& block, uint16_t version) {
+  // A block of the tree read from an MDF 4 file is of the class of its kind.
+  const BlockKind kind = block.Kind();
+  if (kind == Kind("CN")) {
+    return ChannelFault(static_cast<const Cn4Block&>(block));
+  }
+  if (kind == Kind("CC")) {
+    return ConversionFault(static_cast<const Cc4Block&>(block), version);
+  }
+  return {};
 }
 
 }  // namespace
@@ -188,6 +370,11 @@ BlockShape ShapeOfBlock(const MdfBlock& block, uint16_t version) {
 bool LinkCountOfKindFits(BlockKind kind, uint64_t links) {
   const BlockShape shape = ShapeOfKind(kind);
   return shape.more ? links >= shape.links : links == shape.links;
+}
+
+bool HoldsDataAlone(BlockKind kind) {
+  const BlockShape shape = ShapeOfKind(kind);
+  return shape.known && shape.links == 0 && !shape.more && shape.fields == 0;
 }
 
 std::string BlockShapeFault(const MdfBlock& block, uint16_t version) {
@@ -220,7 +407,26 @@ std::string BlockShapeFault(const MdfBlock& block, uint16_t version) {
     return place() + " holds " + std::to_string(held) + " links where its kind has " +
            std::to_string(shape.links) + ": its fields are not where its links end";
   }
-  return {};
+  // Its fields read where they are: what they say can be asked.
+  return ValueFieldFault(block, version);
+}
+
+std::string DataTypeFault(const Cn4Block& channel, uint16_t version) {
+  if (version >= kLaterVersion || channel.DataType() <= Defined(version).last_data_type) {
+    return {};
+  }
+  return BlockAt(channel.Kind(), channel.FilePosition()) + " has the data type " +
+         std::to_string(channel.DataType()) + ", which " + VersionText(version) +
+         " does not define: its values cannot be read";
 }
 
 }  // namespace mdf::detail
+
+namespace mdf {
+
+uint64_t Mdf4FileHeadBytes() {
+  const detail::BlockShape header = detail::ShapeOfKind(detail::MakeBlockKind('H', 'D'));
+  return detail::kIdBlockSize + detail::kHeaderSize + 8 * header.links + header.fields;
+}
+
+}  // namespace mdf

@@ -1,10 +1,12 @@
 #pragma once
 
 // What an MDF 4 block holds behind its 24-byte header, by its kind: its links,
-// then the fixed fields its reader takes. Written down once, for the check of
-// a file's structure (the links of every block of the tree, told by the
-// block's own fields) and for the look at block headers found in record bytes
-// (told by the header alone).
+// then the fixed fields its reader takes, and what the fields that say how a
+// value is read may say. Written down once, with what each version of the
+// format added, for the check of a file's structure (the links and fields of
+// every block of the tree, told by the block's own fields), for the look at
+// block headers found in record bytes (told by the header alone), and for the
+// writers of blocks whose links their fields count.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 
 namespace mdf::detail {
 
+class Cn4Block;
 class MdfBlock;
 
 /// The links and fixed fields of a block.
@@ -28,22 +31,39 @@ struct BlockShape {
 /// fields or version add more. Unknown kinds are not known.
 [[nodiscard]] BlockShape ShapeOfKind(BlockKind kind);
 
-/// What a block read from a file of the version (410, 420 ...) must hold, as
-/// its own fields tell: a conversion's 4 links and its reference count, a
-/// list's 1 and its block count, a channel group's 6 and the master link that
-/// 4.2 allows with its flag. A version later than those known here may add
-/// links: only the fewest are then known.
+/// What a block of the version (410, 420 ...) must hold, as its own fields
+/// tell: a conversion's 4 links and its reference count, a list's 1 and its
+/// block count, a channel group's 6 and the master link that 4.2 allows with
+/// its flag. A version later than those known here may add links: only the
+/// fewest are then known. The same for a block read and one to be written.
 [[nodiscard]] BlockShape ShapeOfBlock(const MdfBlock& block, uint16_t version);
 
 /// Whether a header of the kind may count that many links (ShapeOfKind);
 /// true for kinds not known here.
 [[nodiscard]] bool LinkCountOfKindFits(BlockKind kind, uint64_t links);
 
+/// Whether a block of the kind holds data alone behind its header: no links,
+/// no fields (a DT, SD, RD ... block).
+[[nodiscard]] bool HoldsDataAlone(BlockKind kind);
+
 /// Why an MDF 4 block read from a file of the version does not hold what its
 /// kind and fields make it (ShapeOfBlock): fixed fields that its links push
 /// past its length, or another number of links (what fewer lead to can be
 /// neither read nor linked; with more, its fields are not where its reader
-/// takes them). Empty when it does, and for a block not in a file.
+/// takes them). Then why the fields that say how a value is read say no way
+/// it can be, each value would be read wrong: a channel's bit offset past
+/// its byte, or a bit count that its data type cannot take (an integer and
+/// the offset of a VLSD value of 1 to 64 bits, a float of 16, 32 or 64;
+/// virtual channels take nothing from the record); a conversion of a type
+/// the version does not define, or with fewer values or references than its
+/// type takes. A data type the version does not define is left to the read
+/// of the channel (DataTypeFault). Empty when it holds what it must, and for
+/// a block not in a file.
 [[nodiscard]] std::string BlockShapeFault(const MdfBlock& block, uint16_t version);
+
+/// Why the channel's data type is not one that the version defines: its
+/// values cannot be read. Versions later than those known may define more.
+/// Empty when it is.
+[[nodiscard]] std::string DataTypeFault(const Cn4Block& channel, uint16_t version);
 
 }  // namespace mdf::detail

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "blockchain.h"
+#include "blocklinks.h"
 #include "cc4block.h"
 #include "cn4block.h"
 #include "compositionreader.h"
@@ -212,7 +213,10 @@ uint64_t Ca4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
 
   if (HasFlag(ArrayFlag::FixedAxis)) {
     if (sum > (room - 8 * shape_.size()) / 8) {
-      throw std::runtime_error("Channel array axis values exceed the block");
+      throw std::runtime_error(
+          "Channel array axis values exceed the block: " + BlockAt(Kind(), file_position_) +
+          " of length " + std::to_string(block_length_) + " has " + std::to_string(sum) +
+          " axis values, room for " + std::to_string((room - 8 * shape_.size()) / 8));
     }
     axis_values_.resize(static_cast<size_t>(sum));
     for (double& value : axis_values_) {
@@ -252,29 +256,15 @@ uint64_t Ca4Block::Write(std::streambuf& buffer) {
   const bool dg_template = storage_ == static_cast<uint8_t>(ArrayStorage::DgTemplate);
   const bool fixed_axis = HasFlag(ArrayFlag::FixedAxis);
   const bool axis_list = HasFlag(ArrayFlag::Axis) && !fixed_axis;
-
-  uint64_t nof_links = 1;
-  if (dg_template) {
-    nof_links += data_links_.size();
+  // Every value of a DG template has its data; a link short would be one
+  // that reads as no data.
+  if (dg_template && data_links_.size() < product) {
+    throw std::runtime_error("Channel array stored as a DG template has " +
+                             std::to_string(data_links_.size()) + " data links for " +
+                             std::to_string(product) + " values");
   }
-  if (HasFlag(ArrayFlag::DynamicSize)) {
-    nof_links += 3 * dimensions;
-  }
-  if (HasFlag(ArrayFlag::InputQuantity)) {
-    nof_links += 3 * dimensions;
-  }
-  if (HasFlag(ArrayFlag::OutputQuantity)) {
-    nof_links += 3;
-  }
-  if (HasFlag(ArrayFlag::ComparisonQuantity)) {
-    nof_links += 3;
-  }
-  if (HasFlag(ArrayFlag::Axis)) {
-    nof_links += dimensions;
-  }
-  if (axis_list) {
-    nof_links += 3 * dimensions;
-  }
+  // As many links as a reader takes from its fields.
+  const uint64_t nof_links = ShapeOfBlock(*this, version_).links;
   uint64_t data_bytes = kFixedDataBytes + 8 * dimensions;
   if (fixed_axis) {
     data_bytes += 8 * sum;
@@ -391,7 +381,7 @@ const IChannelConversion* Ca4Block::ConversionAt(const ReferenceFinder* finder,
   if (finder == nullptr) {
     return nullptr;
   }
-  return dynamic_cast<const IChannelConversion*>(finder->Find(Link(link_index), Cc4Block::kKinds));
+  return dynamic_cast<const IChannelConversion*>(finder->Find(*this, link_index, Cc4Block::kKinds));
 }
 
 void Ca4Block::ResolveLinks(std::streambuf& stream) {

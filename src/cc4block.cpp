@@ -342,12 +342,12 @@ uint64_t Cc4Block::ReadGuarded(std::streambuf& buffer, ReadGuard& guard) {
   if (link_list_.size() > 1 && link_list_[1] != 0) {
     auto unit = std::make_unique<Md4Block>();
     unit->Init(*this);
-    unit->ReadAt(buffer, link_list_[1]);
+    FollowLink(*this, 1, [&] { unit->ReadAt(buffer, link_list_[1]); });
     unit_ = std::move(unit);
   }
   ReadMdComment(buffer, 2);
   if (link_list_.size() > 3 && link_list_[3] != 0) {
-    inverse_ = ReadConversion(buffer, link_list_[3], guard, nullptr);
+    inverse_ = ReadConversion(buffer, 3, guard, nullptr);
   }
   ReadReferences(buffer, guard);
   KeepFormula();
@@ -377,7 +377,8 @@ void Cc4Block::ReadReferences(std::streambuf& buffer, ReadGuard& guard) {
       reference_list_.emplace_back();
       continue;
     }
-    const BlockKind kind = ReadLinkedKind(buffer, link, ReferenceKinds(type_));
+    const BlockKind kind = FollowLink(
+        *this, link_index, [&] { return ReadLinkedKind(buffer, link, ReferenceKinds(type_)); });
     SetFilePosition(buffer, link);
     if (kind == MakeBlockKind('T', 'X')) {
       guard.Count();
@@ -386,16 +387,16 @@ void Cc4Block::ReadReferences(std::streambuf& buffer, ReadGuard& guard) {
       text->Read(buffer);
       reference_list_.push_back(std::move(text));
     } else if (kind == MakeBlockKind('C', 'C')) {
-      reference_list_.push_back(ReadConversion(buffer, link, guard, &channel_data_type_));
+      reference_list_.push_back(ReadConversion(buffer, link_index, guard, &channel_data_type_));
     } else {
       reference_list_.emplace_back();
     }
   }
 }
 
-std::shared_ptr<Cc4Block> Cc4Block::ReadConversion(std::streambuf& buffer, int64_t link,
+std::shared_ptr<Cc4Block> Cc4Block::ReadConversion(std::streambuf& buffer, uint64_t link_index,
                                                    ReadGuard& guard, const uint8_t* data_type) {
-  auto conversion = ReadSharedBlock<Cc4Block>(*this, buffer, link, kKinds,
+  auto conversion = ReadSharedBlock<Cc4Block>(*this, buffer, link_index, kKinds,
                                               [&buffer, &guard, data_type](Cc4Block& block) {
                                                 if (data_type != nullptr) {
                                                   block.ChannelDataType(*data_type);

@@ -135,10 +135,10 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
 
   uint64_t ReadGuarded(std::streambuf& buffer, ReadGuard& guard);
   void ReadReferences(std::streambuf& buffer, ReadGuard& guard);
-  /// The conversion at a link, read once per file; data_type is given to a
+  /// The conversion at link link_index, read once per file; data_type is given to a
   /// conversion read for the first time (see ChannelDataType()).
-  std::shared_ptr<Cc4Block> ReadConversion(std::streambuf& buffer, int64_t link, ReadGuard& guard,
-                                           const uint8_t* data_type);
+  std::shared_ptr<Cc4Block> ReadConversion(std::streambuf& buffer, uint64_t link_index,
+                                           ReadGuard& guard, const uint8_t* data_type);
   /// The number of values of a text table: as stored for a block read or
   /// written, as the parameter list holds them for one built in memory.
   [[nodiscard]] uint64_t NofTableValues() const;

@@ -233,7 +233,7 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
   bytes += ReadNumber(buffer, nof_invalid_bytes_);
   name_ = ReadTx4(buffer, kLinkName);
   if (link_list_.size() > kLinkSource && Link(kLinkSource) != 0) {
-    si_block_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), Si4Block::kKinds);
+    si_block_ = ReadSharedBlock<Si4Block>(*this, buffer, kLinkSource, Si4Block::kKinds);
   }
   ReadMdComment(buffer, kLinkComment);
   stored_digest_ = FieldsDigest();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "blocklinks.h"
+#include "cn4block.h"
 #include "mdf/channelobserver.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
@@ -72,14 +74,31 @@ std::unique_ptr<IChannelObserver> ByValueType(const IChannel& channel, const Mak
   }
 }
 
+/// Whether the channel is one of an MDF 4 file whose version does not define
+/// its data type.
+bool HasUndefinedDataType(const IChannel& channel) {
+  const auto* cn = dynamic_cast<const detail::Cn4Block*>(&channel);
+  return cn != nullptr && !detail::DataTypeFault(*cn, cn->Version()).empty();
+}
+
 }  // namespace
 
 std::unique_ptr<IChannelObserver> CreateChannelObserver(const IDataGroup& data_group,
                                                         const IChannelGroup& channel_group,
                                                         const IChannel& channel) {
-  return ByValueType(channel, [&]<typename T>() -> std::unique_ptr<IChannelObserver> {
+  const auto make = [&]<typename T>() -> std::unique_ptr<IChannelObserver> {
     return std::make_unique<detail::ChannelObserver<T>>(data_group, channel_group, channel);
-  });
+  };
+  if (std::unique_ptr<IChannelObserver> observer = ByValueType(channel, make)) {
+    return observer;
+  }
+  // No value type, but no data type either: attached, it makes the read of its group fail with
+  // the reason, where no observer would pass for a channel that was not asked for. Its values
+  // read as not valid.
+  if (HasUndefinedDataType(channel)) {
+    return make.template operator()<uint64_t>();
+  }
+  return {};
 }
 
 std::unique_ptr<IChannelObserver> CreateDetachedChannelObserver(const IDataGroup& data_group,

@@ -33,6 +33,8 @@ void ReadCheckedChain(MdfBlock& owner, std::streambuf& buffer,
   const uint64_t max_blocks = file_size / min_length;
   std::set<int64_t> visited;
   FileReadState* const state = ReadStateOf(owner);
+  const MdfBlock* holder = &owner;  // of the link to the next block, and its index
+  uint64_t holder_link = link_index;
   for (int64_t next = owner.Link(link_index); next != 0;) {
     if (!visited.insert(next).second) {
       // Each block of the chain is of its type: the one that leads back too.
@@ -47,11 +49,13 @@ void ReadCheckedChain(MdfBlock& owner, std::streambuf& buffer,
     SetFilePosition(buffer, next);
     // T's Read refuses a block of another kind before it takes anything of it,
     // so that the kind is known before the block is claimed for this chain.
-    block->Read(buffer);
+    FollowLink(*holder, holder_link, [&] { block->Read(buffer); });
     if (state != nullptr) {
       state->ClaimChainBlock(next, owner, type);
     }
     const T& added = *blocks.emplace_back(std::move(block));
+    holder = &added;
+    holder_link = 0;
     next = added.Links().empty() ? 0 : added.Link(0);
   }
   CountReadBlocks(owner, buffer, type, blocks.size(), min_length);

@@ -140,13 +140,13 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
   count = std::max<uint64_t>(count, block_size_);
 
   if (Link(kLinkConversion) != 0) {
-    cc_ = ReadSharedBlock<Cc3Block>(*this, buffer, Link(kLinkConversion), Cc3Block::kKinds);
+    cc_ = ReadSharedBlock<Cc3Block>(*this, buffer, kLinkConversion, Cc3Block::kKinds);
   }
   if (Link(kLinkExtension) != 0) {
-    ce_ = ReadSharedBlock<Ce3Block>(*this, buffer, Link(kLinkExtension), Ce3Block::kKinds);
+    ce_ = ReadSharedBlock<Ce3Block>(*this, buffer, kLinkExtension, Ce3Block::kKinds);
   }
   if (Link(kLinkDependency) != 0) {
-    cd_ = ReadSharedBlock<Cd3Block>(*this, buffer, Link(kLinkDependency), Cd3Block::kKinds);
+    cd_ = ReadSharedBlock<Cd3Block>(*this, buffer, kLinkDependency, Cd3Block::kKinds);
   }
   comment_ = ReadTx3(buffer, kLinkComment);
   long_name_ = ReadTx3(buffer, kLinkLongName);

@@ -487,10 +487,10 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
     ReadComposition(*this, buffer, kLinkComposition, composition_list_, guard);
   }
   if (link_list_.size() > kLinkSource && Link(kLinkSource) != 0) {
-    si_ = ReadSharedBlock<Si4Block>(*this, buffer, Link(kLinkSource), Si4Block::kKinds);
+    si_ = ReadSharedBlock<Si4Block>(*this, buffer, kLinkSource, Si4Block::kKinds);
   }
   if (link_list_.size() > kLinkConversion && Link(kLinkConversion) != 0) {
-    cc_ = ReadSharedBlock<Cc4Block>(*this, buffer, Link(kLinkConversion), Cc4Block::kKinds,
+    cc_ = ReadSharedBlock<Cc4Block>(*this, buffer, kLinkConversion, Cc4Block::kKinds,
                                     [this, &buffer](Cc4Block& conversion) {
                                       conversion.ChannelDataType(data_type_);
                                       conversion.Read(buffer);
@@ -500,7 +500,7 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
   if (link_list_.size() > kLinkUnit && Link(kLinkUnit) != 0) {
     unit_ = std::make_unique<Md4Block>();
     unit_->Init(*this);
-    unit_->ReadAt(buffer, Link(kLinkUnit));
+    FollowLink(*this, kLinkUnit, [&] { unit_->ReadAt(buffer, Link(kLinkUnit)); });
   }
   ReadMdComment(buffer, kLinkComment);
   // The attachment links are resolved once the whole file is read (a search
@@ -513,7 +513,7 @@ uint64_t Cn4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
 void Cn4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
   attachment_list_.clear();
   for (uint64_t index = 0; index < nof_attachments_; ++index) {
-    const MdfBlock* block = finder.Find(Link(kLinkAttachments + index), At4Block::kKinds);
+    const MdfBlock* block = finder.Find(*this, kLinkAttachments + index, At4Block::kKinds);
     if (const auto* attachment = dynamic_cast<const IAttachment*>(block); attachment != nullptr) {
       attachment_list_.push_back(attachment);
     }

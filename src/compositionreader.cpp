@@ -46,7 +46,8 @@ void ReadComposition(MdfBlock& owner, std::streambuf& buffer, uint64_t link_inde
   } leave{guard};
 
   static constexpr BlockKinds kCompositionKinds{"CA", "CN"};
-  if (ReadLinkedKind(buffer, position, kCompositionKinds) == kArray) {
+  if (FollowLink(owner, link_index,
+                 [&] { return ReadLinkedKind(buffer, position, kCompositionKinds); }) == kArray) {
     guard.Visit(position, kArray, owner, link_index);
     auto array = std::make_unique<Ca4Block>();
     array->Init(owner);
@@ -64,7 +65,7 @@ void ReadComposition(MdfBlock& owner, std::streambuf& buffer, uint64_t link_inde
     auto channel = std::make_unique<Cn4Block>();
     channel->Init(owner);
     SetFilePosition(buffer, next);
-    channel->ReadGuarded(buffer, guard);
+    FollowLink(*from, link, [&] { channel->ReadGuarded(buffer, guard); });
     next = channel->Link(Cn4Block::kLinkNext);
     from = list.emplace_back(std::move(channel)).get();
     link = Cn4Block::kLinkNext;

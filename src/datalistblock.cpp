@@ -194,19 +194,23 @@ void DataListBlock::ReadLinkedBlocks(std::streambuf& buffer, uint64_t link_index
   std::set<int64_t> visited;
   const BlockKinds* next_allowed = &allowed;
   BlockKinds chain_kinds(kNoBlock);
+  const MdfBlock* holder = this;  // of the link to the next block, and its index
+  uint64_t holder_link = link_index;
   for (int64_t next = link_list_[static_cast<size_t>(link_index)]; next != 0;) {
     if (!visited.insert(next).second) {
       // The chain is of one kind: the block it leads back to is of the last one's.
       const MdfBlock& last = *block_list_.back();
       ThrowLoopBack("Block chain", last, 0, last.Kind(), next);
     }
-    std::unique_ptr<MdfBlock> block = ReadBlock(buffer, next, *next_allowed, tree);
+    std::unique_ptr<MdfBlock> block = FollowLink(
+        *holder, holder_link, [&] { return ReadBlock(buffer, next, *next_allowed, tree); });
     if (!block) {
       return;
     }
     const BlockKind kind = KindOfId(block->BlockId(), true);
     const int64_t link0 = block->Link(0);
-    block_list_.push_back(std::move(block));
+    holder = block_list_.emplace_back(std::move(block)).get();
+    holder_link = 0;
     if (!IsChainedKind(kind)) {
       return;
     }
@@ -225,6 +229,14 @@ void DataListBlock::ThrowDataBlockCount(uint64_t count, uint64_t links_needed) c
       CountOf(links_needed, "link") + ", but holds " + std::to_string(link_list_.size()));
 }
 
+void DataListBlock::ThrowFieldsBeyondLength(uint64_t count) const {
+  const std::string kind = KindText(Kind());
+  throw std::runtime_error("Invalid block length of " + kind +
+                           " block: " + BlockAt(Kind(), file_position_) + " of length " +
+                           std::to_string(block_length_) + " has no room for the fields of its " +
+                           CountOf(count, "data block"));
+}
+
 void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t first_link, uint32_t nof_links) {
   if (!block_list_.empty() || nof_links == 0 || first_link >= link_list_.size()) {
     return;
@@ -237,7 +249,9 @@ void DataListBlock::ReadLinkList(std::streambuf& buffer, uint64_t first_link, ui
     if (link == 0) {
       continue;
     }
-    if (auto block = ReadBlock(buffer, link, tree.list_entries, tree); block) {
+    if (auto block = FollowLink(*this, index,
+                                [&] { return ReadBlock(buffer, link, tree.list_entries, tree); });
+        block) {
       block_list_.push_back(std::move(block));
     }
   }

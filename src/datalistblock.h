@@ -103,6 +103,9 @@ class DataListBlock : public MdfBlock {
   /// Throws for a list that counts count data blocks, which take
   /// links_needed links, more than it holds.
   [[noreturn]] void ThrowDataBlockCount(uint64_t count, uint64_t links_needed) const;
+  /// Throws for a list whose length has no room for the fields of its count
+  /// data blocks.
+  [[noreturn]] void ThrowFieldsBeyondLength(uint64_t count) const;
 
  private:
   /// Reads the block at a position, one of the kinds allowed; null for a

@@ -71,7 +71,7 @@ uint64_t Dg3Block::Read(std::streambuf& buffer) {
     auto trigger = std::make_unique<Tr3Block>();
     trigger->Init(*this);
     SetFilePosition(buffer, Link(kLinkTrigger));
-    trigger->Read(buffer);
+    FollowLink(*this, kLinkTrigger, [&] { trigger->Read(buffer); });
     tr_block_ = std::move(trigger);
   }
 

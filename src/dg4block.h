@@ -130,12 +130,17 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// Why the last RepairCounts could not count every record; ReadData and
   /// ReadRangeData fail with it after the records that were counted.
   [[nodiscard]] const std::string& CountFailure() const { return count_failure_; }
-  /// The bytes that the records the channel groups count take: record id
-  /// and record of every fixed-length record; for a VLSD group the record id
-  /// of every value and, with vlsd_sizes_stand, its stored VLSD size (the
-  /// values with their length fields), else the length fields alone (the
-  /// least its values take).
-  [[nodiscard]] uint64_t CountedRecordBytes(bool vlsd_sizes_stand = true) const;
+  /// Why the repair of the file left the records of the group as they cannot
+  /// be read whole: the length of its last DT block not told, counts not
+  /// made, a last DL block not updated. Set by the file's repair; ReadData
+  /// and ReadRangeData fail with it as with CountFailure.
+  [[nodiscard]] const std::string& RepairFailure() const { return repair_failure_; }
+  void RepairFailure(std::string reason) { repair_failure_ = std::move(reason); }
+  /// The bytes that the records the channel groups count take at the least:
+  /// record id and record of every fixed-length record, record id and
+  /// length of every variable-length value (StoredCountBytes takes a VLSD
+  /// group's stored size for its values).
+  [[nodiscard]] uint64_t CountedRecordBytes() const;
   /// How many records of the group the data can deliver at most, by the
   /// bytes its data blocks hold (not what they claim); the largest number
   /// for records of no bytes, whose count nothing in the file bounds.
@@ -154,6 +159,7 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   uint8_t rec_id_size_ = 0;
   Cg4List cg_list_;
   std::string count_failure_;
+  std::string repair_failure_;
 
   /// The tally of the walk that repaired the last DT's length, and the end
   /// of that block it holds for: RepairCounts takes it rather than walking

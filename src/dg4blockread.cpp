@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blockextent.h"
+#include "blocklinks.h"
 #include "cg4block.h"
 #include "cn4block.h"
 #include "cn4signaldata.h"
@@ -22,6 +23,7 @@
 #include "readcache.h"
 #include "repairjournal.h"
 #include "sr4block.h"
+#include "storedcounts.h"
 
 namespace mdf::detail {
 
@@ -94,33 +96,25 @@ bool IsRecordData(const DataListBlock& owner, bool& compressed, uint64_t file_si
   return true;
 }
 
-/// The records a failed count repair left uncounted are not read: the
-/// read is no complete one, though the records counted were delivered.
-void ThrowIfNotCounted(const Dg4Block& data_group) {
-  if (!data_group.CountFailure().empty()) {
-    throw std::runtime_error("The data of the data group could not be read completely: " +
-                             data_group.CountFailure());
+/// The records a failed repair left uncounted, or counted in data whose end
+/// it could not tell, are no complete read, though the records counted were
+/// delivered.
+void ThrowIfUnrepaired(const Dg4Block& data_group) {
+  const std::string& repair = data_group.RepairFailure();
+  const std::string& count = data_group.CountFailure();
+  if (repair.empty() && count.empty()) {
+    return;
   }
+  throw std::runtime_error("The data of the data group could not be read completely: " + repair +
+                           (repair.empty() || count.empty() ? "" : "; ") + count);
 }
 
 /// Refuses to read the values of a channel whose data type the file's
-/// version does not define: each would be read as 0. Versions later than
-/// those known may define more.
+/// version does not define: each would be read as 0.
 void CheckDataType(const Cn4Block& channel) {
-  constexpr uint16_t kVersion42 = 420;
-  constexpr uint16_t kLaterVersion = 430;
-  // CANopen time ends the types of 4.1; 4.2 adds the two complex ones.
-  constexpr uint8_t kLast41 = static_cast<uint8_t>(ChannelDataType::CanOpenTime);
-  constexpr uint8_t kLast42 = kLast41 + 2;
-  const uint16_t version = channel.Version();
-  const uint8_t last = version < kVersion42 ? kLast41 : kLast42;
-  if (version >= kLaterVersion || channel.DataType() <= last) {
-    return;
+  if (std::string fault = DataTypeFault(channel, channel.Version()); !fault.empty()) {
+    throw std::runtime_error(fault);
   }
-  throw std::runtime_error(BlockAt(channel.Kind(), channel.FilePosition()) + " has the data type " +
-                           std::to_string(channel.DataType()) + ", which MDF " +
-                           std::to_string(version / 100) + "." + std::to_string(version % 100) +
-                           " does not define: its values cannot be read");
 }
 
 MdfLocation Location(int line, const char* function) {
@@ -198,7 +192,7 @@ bool Dg4DataStream::ReadRecords(uint64_t max_records) {
 }
 
 bool Dg4DataStream::HoldsCountedRecords() const {
-  return data_group_.CountedRecordBytes(false) <= cache_.TotalSize();
+  return data_group_.CountedRecordBytes() <= cache_.TotalSize();
 }
 
 void Dg4Block::ReadData(std::streambuf& buffer) {
@@ -213,7 +207,7 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
     throw std::runtime_error("The data of the data group could not be read completely: " +
                              stream.FailureText());
   }
-  ThrowIfNotCounted(*this);
+  ThrowIfUnrepaired(*this);
 }
 
 void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
@@ -230,7 +224,7 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
     throw std::runtime_error("The data of the data group could not be read completely: " +
                              cache.FailureText());
   }
-  ThrowIfNotCounted(*this);
+  ThrowIfUnrepaired(*this);
 }
 
 void Dg4Block::ReadVlsdData(
@@ -263,6 +257,8 @@ void Dg4Block::ReadVlsdData(
     while (cache.ParseVlsdCgData()) {
     }
     ThrowIfFailed(cache);
+    // The values are records of the data group: they are as whole as its count.
+    ThrowIfUnrepaired(*this);
   } else if (IsSignalDataBlock(type)) {
     // Large signal data is written as an HL list: its values are read like
     // those of the other signal-data blocks.
@@ -886,7 +882,12 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
     uint64_t floor = data;
     if (counts_stored) {
       const uint64_t in_front = records.BytesInFront();
-      const uint64_t counted = CountedRecordBytes(vlsd_sizes_stored);
+      // A VLSD group's stored size, with its values, where it stands: as
+      // writers give it, with their length fields or without, or the length
+      // fields alone, which its values take at the least.
+      const uint64_t counted = vlsd_sizes_stored
+                                   ? std::max(StoredCountBytes(*this), CountedRecordBytes())
+                                   : CountedRecordBytes();
       floor = counted > in_front ? data + std::min(counted - in_front, limit - data) : data;
     }
     std::optional<uint64_t> written;
@@ -912,20 +913,13 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
   return {};
 }
 
-uint64_t Dg4Block::CountedRecordBytes(bool vlsd_sizes_stand) const {
+uint64_t Dg4Block::CountedRecordBytes() const {
   uint64_t needed = 0;
   for (const auto& group : cg_list_) {
-    if (!group) {
-      continue;
+    if (group) {
+      needed = AddSaturated(
+          needed, MultiplySaturated(group->NofSamples(), LeastRecordBytes(rec_id_size_, *group)));
     }
-    const uint64_t count = group->NofSamples();
-    uint64_t bytes = MultiplySaturated(count, LeastRecordBytes(rec_id_size_, *group));
-    if (group->IsVlsd() && vlsd_sizes_stand) {
-      // Its size holds each value with its length field.
-      bytes = AddSaturated(MultiplySaturated(count, rec_id_size_),
-                           std::max(group->VlsdSize(), MultiplySaturated(count, 4)));
-    }
-    needed = AddSaturated(needed, bytes);
   }
   return needed;
 }
@@ -957,7 +951,7 @@ std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
       }
     }
   } else {
-    const uint64_t needed = CountedRecordBytes(false);
+    const uint64_t needed = CountedRecordBytes();
     if (needed > held) {
       std::string reason = "the DG block at " + ToHexString(FilePosition()) +
                            " counts records of at least " + std::to_string(needed) +

@@ -102,10 +102,7 @@ uint64_t Dl4Block::Read(std::streambuf& buffer) {
   const bool equal = (flags_ & DataListFlag::EqualLength) != 0;
   const uint64_t values = equal ? 8 : 8 * count;
   if (header + 8 > block_length_ || values > block_length_ - header - 8) {
-    throw std::runtime_error("Invalid block length of DL block: " +
-                             BlockAt(Kind(), file_position_) + " of length " +
-                             std::to_string(block_length_) + " has no room for the fields of its " +
-                             CountOf(count, "data block"));
+    ThrowFieldsBeyondLength(count);
   }
   if (equal) {
     ReadNumber(buffer, equal_length_);

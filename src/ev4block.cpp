@@ -171,21 +171,21 @@ void Ev4Block::CheckChanges() const {
 
 void Ev4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
   static constexpr BlockKinds kScopeKinds{"DG", "CG", "CN"};
-  parent_event_ = dynamic_cast<const Ev4Block*>(finder.Find(Link(1), kKinds));
-  range_event_ = dynamic_cast<const Ev4Block*>(finder.Find(Link(2), kKinds));
+  parent_event_ = dynamic_cast<const Ev4Block*>(finder.Find(*this, 1, kKinds));
+  range_event_ = dynamic_cast<const Ev4Block*>(finder.Find(*this, 2, kKinds));
 
   // The counts come from the file: only links that exist are visited.
   const uint64_t nof_links = link_list_.size();
   scopes_.clear();
   for (uint64_t index = 0; index < nof_scopes_ && kFirstScopeLink + index < nof_links; ++index) {
-    scopes_.push_back(finder.Find(Link(kFirstScopeLink + index), kScopeKinds));
+    scopes_.push_back(finder.Find(*this, kFirstScopeLink + index, kScopeKinds));
   }
   attachments_.clear();
   const uint64_t first_attachment = kFirstScopeLink + nof_scopes_;
   for (uint64_t index = 0; index < nof_attachments_ && first_attachment + index < nof_links;
        ++index) {
     attachments_.push_back(dynamic_cast<const At4Block*>(
-        finder.Find(Link(first_attachment + index), At4Block::kKinds)));
+        finder.Find(*this, first_attachment + index, At4Block::kKinds)));
   }
   stored_references_ = ReferencesDigest();
 }

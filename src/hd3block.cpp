@@ -107,7 +107,7 @@ uint64_t Hd3Block::Read(std::streambuf& buffer) {
     auto program = std::make_unique<Pr3Block>();
     program->Init(*this);
     SetFilePosition(buffer, Link(kLinkProgram));
-    program->Read(buffer);
+    FollowLink(*this, kLinkProgram, [&] { program->Read(buffer); });
     pr_block_ = std::move(program);
   }
   return count;

@@ -407,25 +407,6 @@ void Hd4Block::LinkChannelData() {
   }
 }
 
-std::string Hd4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
-                                       RepairJournal& journal, bool counts_stored,
-                                       bool vlsd_sizes_stored) {
-  // Each data group's records end in a last block: a writer killed while it
-  // measured and then appended to leaves one in an earlier group too.
-  std::string failure;
-  for (const auto& data_group : dg_list_) {
-    if (!data_group) {
-      continue;
-    }
-    const std::string reason =
-        data_group->FinalizeDtBlocks(map, buffer, journal, counts_stored, vlsd_sizes_stored);
-    if (!reason.empty() && failure.empty()) {
-      failure = reason;
-    }
-  }
-  return failure;
-}
-
 std::string Hd4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
                                    RepairJournal& journal) {
   // A writer killed while it measured and then appended to leaves data groups

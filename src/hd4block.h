@@ -16,7 +16,6 @@
 namespace mdf::detail {
 
 class At4Block;
-class BlockMap;
 class RepairJournal;
 class ReferenceFinder;
 class Cg4Block;
@@ -149,11 +148,6 @@ class Hd4Block : public MdfBlock, public IHeader {
 
   // Repairs of an unfinalised file.
   // Repairs noted in the journal as they are made.
-  /// The length of the last DT block of every data group's records
-  /// (Dg4Block::FinalizeDtBlocks); the first reason why one cannot be told,
-  /// empty when all could.
-  std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal,
-                               bool counts_stored, bool vlsd_sizes_stored);
   /// Counts every data group's records (Dg4Block::RepairCounts); the first
   /// reason why a group's could not be, with its place; empty when all were.
   std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,

@@ -81,7 +81,7 @@ uint64_t Ld4Block::Read(std::streambuf& buffer) {
     }
   }
   if (header + 8 > block_length_ || values > block_length_ - header - 8) {
-    throw std::runtime_error("Invalid block length of LD block");
+    ThrowFieldsBeyondLength(count);
   }
 
   auto read_values = [&](std::vector<uint64_t>& list) {

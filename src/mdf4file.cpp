@@ -21,6 +21,7 @@
 #include "mdf/mdflogstream.h"
 #include "sr4block.h"
 #include "standingchange.h"
+#include "storedcounts.h"
 
 namespace mdf::detail {
 
@@ -50,43 +51,37 @@ bool HasFlag(uint16_t flags, UnfinalizedFlag flag) {
   return (flags & static_cast<uint16_t>(flag)) != 0;
 }
 
-/// Whether any list of the file's data is a DL list: the records of a data
-/// group, the signal data of a channel, the data of a sample reduction. Only
-/// such a list has a last DL block to update.
-bool HoldsDataList(const Hd4Block& header) {
+/// Whether any list of the data group's data is a DL list: its records, the
+/// signal data of a channel, the data of a sample reduction. Only such a list
+/// has a last DL block to update.
+bool HoldsDataList(const Dg4Block& data_group) {
   static const std::vector<std::unique_ptr<MdfBlock>> kNoParts;
-  std::vector<const DataListBlock*> pending;
-  for (const auto& data_group : header.Dg4()) {
-    if (!data_group) {
+  std::vector<const DataListBlock*> pending{&data_group};
+  for (const auto& group : data_group.Cg4()) {
+    if (!group) {
       continue;
     }
-    pending.push_back(data_group.get());
-    for (const auto& group : data_group->Cg4()) {
-      if (!group) {
-        continue;
+    // Composition channels hold data lists too: every channel of the tree.
+    std::vector<const MdfBlock*> channels;
+    for (const auto& channel : group->Cn4()) {
+      channels.push_back(channel.get());
+    }
+    while (!channels.empty()) {
+      const MdfBlock* channel = channels.back();
+      channels.pop_back();
+      const std::vector<std::unique_ptr<MdfBlock>>* parts = nullptr;
+      if (const auto* cn = dynamic_cast<const Cn4Block*>(channel); cn != nullptr) {
+        pending.push_back(cn);
+        parts = &cn->Compositions();
+      } else if (const auto* array = dynamic_cast<const Ca4Block*>(channel); array != nullptr) {
+        parts = &array->Compositions();
       }
-      // Composition channels hold data lists too: every channel of the tree.
-      std::vector<const MdfBlock*> channels;
-      for (const auto& channel : group->Cn4()) {
-        channels.push_back(channel.get());
+      for (const auto& part : parts != nullptr ? *parts : kNoParts) {
+        channels.push_back(part.get());
       }
-      while (!channels.empty()) {
-        const MdfBlock* channel = channels.back();
-        channels.pop_back();
-        const std::vector<std::unique_ptr<MdfBlock>>* parts = nullptr;
-        if (const auto* cn = dynamic_cast<const Cn4Block*>(channel); cn != nullptr) {
-          pending.push_back(cn);
-          parts = &cn->Compositions();
-        } else if (const auto* array = dynamic_cast<const Ca4Block*>(channel); array != nullptr) {
-          parts = &array->Compositions();
-        }
-        for (const auto& part : parts != nullptr ? *parts : kNoParts) {
-          channels.push_back(part.get());
-        }
-      }
-      for (const auto& reduction : group->Sr4()) {
-        pending.push_back(reduction.get());
-      }
+    }
+    for (const auto& reduction : group->Sr4()) {
+      pending.push_back(reduction.get());
     }
   }
   // An explicit stack: the nesting of the lists came from the file.
@@ -262,10 +257,32 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     return false;
   }
 
+  // A repair that fails for a data group's records fails each read of them,
+  // after the records that were counted: what the read gives is not all.
+  const Hd4Block::Dg4List& data_groups = hd_block_->Dg4();
+  for (const auto& data_group : data_groups) {
+    if (data_group) {
+      data_group->RepairFailure({});
+    }
+  }
+  const auto fail_records = [](Dg4Block& data_group, const std::string& reason) {
+    const std::string& before = data_group.RepairFailure();
+    data_group.RepairFailure(before.empty() ? reason : before + "; " + reason);
+  };
+
   // A file without a DL list has no last DL block to update: nothing to do
   // is no failure.
-  if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDlLength) && HoldsDataList(*hd_block_)) {
-    AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDlLength), kDlNotSupported);
+  if (HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDlLength)) {
+    bool listed = false;
+    for (const auto& data_group : data_groups) {
+      if (data_group && HoldsDataList(*data_group)) {
+        fail_records(*data_group, kDlNotSupported);
+        listed = true;
+      }
+    }
+    if (listed) {
+      AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDlLength), kDlNotSupported);
+    }
   }
   const bool update_dt = HasFlag(standard_flags, UnfinalizedFlag::UpdateLastDtLength);
   const uint16_t count_flags = standard_flags & kCountFlags;
@@ -276,21 +293,41 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     // Kept: whoever checks the file before writing into it asks the same.
     BlockMap& map =
         repair_map_.emplace(*hd_block_, buffer, end > 0 ? static_cast<uint64_t>(end) : 0);
-    if (update_dt) {
-      // Counts stored and not asked to be repaired hold their records' bytes.
-      if (const std::string failure = hd_block_->FinalizeDtBlocks(
-              map, buffer, repairs_, !HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount),
-              (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) == 0);
-          !failure.empty()) {
-        AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDtLength),
-                         std::string(kDtNotFinalized) + ": " + failure);
+    // Each data group's records end in a last block: a writer killed while it
+    // measured and then appended to leaves one in an earlier group too. The
+    // file tells the first that could not be told.
+    // Counts stored and not asked to be repaired hold their records' bytes,
+    // with the VLSD groups' sizes where those are not asked either.
+    const bool counts_stored = !HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount);
+    const bool vlsd_sizes_stored = (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) == 0;
+    bool dt_failed = false;
+    for (const auto& data_group : data_groups) {
+      const std::string failure =
+          update_dt && data_group ? data_group->FinalizeDtBlocks(map, buffer, repairs_,
+                                                                 counts_stored, vlsd_sizes_stored)
+                                  : std::string();
+      if (failure.empty()) {
+        continue;
+      }
+      const std::string reason = std::string(kDtNotFinalized) + ": " + failure;
+      fail_records(*data_group, reason);
+      if (!dt_failed) {
+        AddRepairFailure(Flag(UnfinalizedFlag::UpdateLastDtLength), reason);
+        dt_failed = true;
       }
     }
     if (const std::string overlap = map.DataOverlap(); !overlap.empty()) {
       // Records counted there would be counted twice, or made of blocks; a
-      // length repaired over them would be written with them.
+      // length repaired over them would be written with them. No group's
+      // records are counted.
+      const std::string reason = std::string(kDataOverlap) + ": " + overlap;
       AddRepairFailure(count_flags | (standard_flags & Flag(UnfinalizedFlag::UpdateLastDtLength)),
-                       std::string(kDataOverlap) + ": " + overlap);
+                       reason);
+      for (const auto& data_group : data_groups) {
+        if (data_group) {
+          fail_records(*data_group, reason);
+        }
+      }
       repairs_.Clear();
     } else if (count_flags != 0) {
       const std::string failure = hd_block_->RepairCounts(
@@ -337,6 +374,34 @@ std::string Mdf4File::RepairFailure(uint16_t flags) const {
 
 void Mdf4File::WriteRepairs(std::streambuf& buffer) const {
   repairs_.WriteTo(buffer);
+}
+
+std::string Mdf4File::EndRecordsAtStandingCounts(std::streambuf& buffer) {
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  if (!hd_block_ || (!IsFinalized(standard_flags, custom_flags) &&
+                     HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount))) {
+    return {};
+  }
+  // Every data group first: a refused start leaves the blocks in memory too as they were.
+  std::vector<StoredCountsEnd> ends;
+  for (const auto& data_group : hd_block_->Dg4()) {
+    // A group the file does not hold yet counts what its writer writes.
+    if (!data_group || data_group->Index() <= 0) {
+      continue;
+    }
+    StoredCountsEnd end;
+    if (std::string failure = FindStoredCountsEnd(*data_group, buffer, end); !failure.empty()) {
+      return failure;
+    }
+    if (end.block != nullptr) {
+      ends.push_back(end);
+    }
+  }
+  for (const StoredCountsEnd& end : ends) {
+    end.block->UpdateDataSize(end.end, repairs_);
+  }
+  return {};
 }
 
 bool Mdf4File::WriteMarked(std::streambuf& buffer, uint16_t standard_flags) {

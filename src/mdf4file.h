@@ -77,6 +77,17 @@ class Mdf4File : public MdfFile {
   /// places, in the journal's order (lengths, then the counters of VLSD
   /// groups, then the others). Nothing when nothing was repaired.
   void WriteRepairs(std::streambuf& buffer) const;
+  /// Whether the journal holds anything for WriteRepairs to write.
+  [[nodiscard]] bool HasRepairs() const { return !repairs_.Empty(); }
+  /// Before the file is marked with flags that ask readers to count every data group's records
+  /// (a writer's mark, UpdateCgCount): in each data group of the file whose counts stand (the
+  /// file finished, or its mark not asking for them), a last DT block that holds more than the
+  /// counted records take is given the length they take, in the journal with the repairs, so
+  /// that a count of the records gives what the groups count (the records of a data group
+  /// with a VLSD group are read from buffer to find where they end). Returns why a data
+  /// group's records cannot be ended there; empty when they are, or their counts are to be
+  /// counted.
+  std::string EndRecordsAtStandingCounts(std::streambuf& buffer);
 
   /// Throw std::domain_error when the block is missing.
   [[nodiscard]] IdBlock& Id() const;

@@ -384,16 +384,20 @@ bool Mdf4Writer::TakesOverMark() const {
 
 bool Mdf4Writer::WriteConfigurationBlocks(std::streambuf& buffer) {
   Mdf4File* file = File4();
-  if (file == nullptr || !TakesOverMark()) {
-    return file != nullptr && MarksFile() ? file->WriteMarked(buffer, MarkFlags())
-                                          : MdfWriter::WriteConfigurationBlocks(buffer);
+  const bool takes_over = file != nullptr && TakesOverMark();
+  if (!takes_over && (file == nullptr || !MarksFile())) {
+    return MdfWriter::WriteConfigurationBlocks(buffer);
+  }
+  if (!takes_over && !file->HasRepairs()) {
+    return file->WriteMarked(buffer, MarkFlags());
   }
   // A mark of other flags asks for repairs over the blocks written from now
   // on: a last data block taken to end at the next block would take in the
   // blocks this commit appends before it links them. What the repairs found
-  // goes in first, with this writer's flags, and is taken back when the
-  // configuration is not written, so that a failed start leaves the file as
-  // it was.
+  // (and the lengths that end records at counts that stand, which this
+  // writer's mark would have readers count) goes in first, with this
+  // writer's flags, and is taken back when the configuration is not written,
+  // so that a failed start leaves the file as it was.
   uint16_t old_flags = 0;
   uint16_t old_custom = 0;
   (void)file->IsFinalized(old_flags, old_custom);
@@ -429,7 +433,7 @@ bool Mdf4Writer::TakeOverMark() {
   uint16_t standard_flags = 0;
   uint16_t custom_flags = 0;
   if (file == nullptr || file->IsFinalized(standard_flags, custom_flags)) {
-    return true;
+    return EndsRecordsAtStandingCounts();
   }
   // A file whose repair is not made is not finished: its counts would pass
   // for true.
@@ -441,6 +445,24 @@ bool Mdf4Writer::TakeOverMark() {
   if (!failure.empty()) {
     MDF_ERROR() << "The file is marked as being written and asks for a repair that is not made: "
                    "it is not written. Error: "
+                << failure << ", File: " << filename_;
+    return false;
+  }
+  return EndsRecordsAtStandingCounts();
+}
+
+bool Mdf4Writer::EndsRecordsAtStandingCounts() {
+  Mdf4File* file = File4();
+  if (file == nullptr || file_buffer_ == nullptr || !(MarksFile() || TakesOverMark())) {
+    return true;
+  }
+  // This writer's mark has readers count the records of every data group,
+  // also where a kill or a failed last commit leaves it: records behind
+  // counts that stand would be counted with them.
+  if (const std::string failure = file->EndRecordsAtStandingCounts(*file_buffer_);
+      !failure.empty()) {
+    MDF_ERROR() << "The standing file is not written: marked as being written, it would have "
+                   "readers count records that its channel groups do not count: "
                 << failure << ", File: " << filename_;
     return false;
   }

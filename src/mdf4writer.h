@@ -60,6 +60,8 @@ class Mdf4Writer : public MdfWriter {
   void KeepDataCounts() override;
   void RestoreDataCounts() override;
   bool WriteConfigurationBlocks(std::streambuf& buffer) override;
+  /// Also for a finished file that this writer marks: the lengths that keep its counts under
+  /// the mark go into the journal first (EndsRecordsAtStandingCounts).
   bool TakeOverMark() override;
   void FinishMark() override;
   void TakeBackSignalData() override;
@@ -157,6 +159,11 @@ class Mdf4Writer : public MdfWriter {
   /// the configuration's commit writes what its repair found and this
   /// writer's flags.
   [[nodiscard]] bool TakesOverMark() const;
+  /// Before this writer marks a standing file: the last DT block of each data group whose counts
+  /// stand ends where the records they count end (Mdf4File::EndRecordsAtStandingCounts), so that
+  /// readers counting the records under the mark count those. False (logged) where no length
+  /// can end them there: the file is not written.
+  bool EndsRecordsAtStandingCounts();
   [[nodiscard]] Mdf4File* File4() const;
 
   /// What a commit of the signal data changes in memory before it is known

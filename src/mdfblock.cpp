@@ -223,9 +223,9 @@ BlockKind ReadLinkedKind(std::streambuf& buffer, int64_t position, const BlockKi
     } catch (const std::exception&) {
     }
     if (end > position && end - position < static_cast<int64_t>(id.size())) {
-      throw std::runtime_error("The block at " + ToHexString(position) + ", linked as " +
-                               allowed.Text() + ", is cut off by the end of the file at " +
-                               ToHexString(end));
+      throw LinkTargetError(
+          position, "The block at " + ToHexString(position) + ", linked as " + allowed.Text() +
+                        ", is cut off by the end of the file at " + ToHexString(end));
     }
   }
   const BlockKind kind = count == static_cast<std::streamsize>(id.size())
@@ -547,6 +547,14 @@ std::string MdfBlock::NameAt() const {
   return name;
 }
 
+void ThrowFromLink(const MdfBlock& holder, uint64_t link_index, const LinkTargetError& error) {
+  if (link_index >= holder.Links().size() || error.Target() != holder.Link(link_index)) {
+    throw error;
+  }
+  throw std::runtime_error(holder.NameAt() + " (link " + std::to_string(link_index) +
+                           "): " + error.what());
+}
+
 void ThrowLoopBack(const std::string& what, const MdfBlock& from, uint64_t link, BlockKind to_kind,
                    int64_t to) {
   throw std::runtime_error(what + " loops back to an earlier block: link " + std::to_string(link) +
@@ -555,20 +563,23 @@ void ThrowLoopBack(const std::string& what, const MdfBlock& from, uint64_t link,
 }
 
 void MdfBlock::ThrowShortRead(std::streambuf& buffer, uint64_t needed, const char* message) const {
-  if (file_position_ > 0) {
-    uint64_t end = 0;
-    try {
-      end = static_cast<uint64_t>(GetLastFilePosition(buffer));
-    } catch (const std::exception&) {
-      ThrowReadError(message);  // a stream that cannot tell its end
-    }
-    const auto position = static_cast<uint64_t>(file_position_);
-    const uint64_t length = std::max(needed, block_length_);
-    if (position > end || length > end - position) {
-      throw CutOffError(NameAt() + " is cut off by the end of the file at " + ToHexString(end));
-    }
+  if (file_position_ <= 0) {
+    ThrowReadError(message);
   }
-  ThrowReadError(message);
+  // The fields of this block could not be read: the reason says whose.
+  const std::string named = NameAt() + ": " + message;
+  uint64_t end = 0;
+  try {
+    end = static_cast<uint64_t>(GetLastFilePosition(buffer));
+  } catch (const std::exception&) {
+    ThrowReadError(named.c_str());  // a stream that cannot tell its end
+  }
+  const auto position = static_cast<uint64_t>(file_position_);
+  const uint64_t length = std::max(needed, block_length_);
+  if (position > end || length > end - position) {
+    throw CutOffError(NameAt() + " is cut off by the end of the file at " + ToHexString(end));
+  }
+  ThrowReadError(named.c_str());
 }
 
 int64_t MdfBlock::SetLastFilePosition(std::streambuf& buffer) const {

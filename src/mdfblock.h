@@ -75,6 +75,25 @@ class MdfBlock;
                                 BlockKind to_kind, int64_t to);
 [[noreturn]] void ThrowWriteError(const char* message);
 
+/// Throws the error that reading what link link_index of holder leads to
+/// gave, with the holder and the link in front of its text ("The CN block at
+/// 0x6E0 (link 2): The block at 0x1 is linked as TX but is no block"). An
+/// error about another place passes on as it is: it is for a block further
+/// down the tree to name.
+[[noreturn]] void ThrowFromLink(const MdfBlock& holder, uint64_t link_index,
+                                const LinkTargetError& error);
+
+/// Calls read, which reads what link link_index of holder leads to: an error
+/// about that place names the holder and the link, see ThrowFromLink.
+template <typename Read>
+decltype(auto) FollowLink(const MdfBlock& holder, uint64_t link_index, Read&& read) {
+  try {
+    return read();
+  } catch (const LinkTargetError& error) {
+    ThrowFromLink(holder, link_index, error);
+  }
+}
+
 class FileReadState;
 
 /// Base class of every block of both MDF versions: file position, id, byte order,
@@ -219,8 +238,10 @@ class MdfBlock {
   [[nodiscard]] bool LinkInFile(std::streambuf& buffer, uint64_t link) const;
   /// Throws for a read that came short: when the block, of needed bytes or
   /// its length, reaches past the end of the file, the reason says so with
-  /// its place and the end; otherwise message. The identification block and
-  /// blocks outside a file (at position 0) keep message.
+  /// its place and the end; otherwise message behind the block's kind and
+  /// place ("The CC block at 0x5A8: Invalid number of bytes read"). The
+  /// identification block and blocks outside a file (at position 0) keep
+  /// message alone.
   [[noreturn]] void ThrowShortRead(std::streambuf& buffer, uint64_t needed,
                                    const char* message) const;
   /// Throws for a length too short for the header of header_size bytes, or

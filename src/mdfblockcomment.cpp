@@ -72,7 +72,7 @@ void MdfBlock::ReadMdComment(std::streambuf& buffer, uint64_t link_index) {
   Md4Block& read = *comment;
   md_comment_ = std::move(comment);
   read.Init(*this);
-  read.ReadAt(buffer, link);
+  FollowLink(*this, link_index, [&] { read.ReadAt(buffer, link); });
 }
 
 // The texts are read trimmed, as Text() gives them: the shared text is the
@@ -84,7 +84,7 @@ SharedText MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t link_index) const 
   }
   Tx4Block text_block;
   text_block.Init(*this);
-  text_block.ReadAt(buffer, link);
+  FollowLink(*this, link_index, [&] { text_block.ReadAt(buffer, link); });
   return text_block.StoredText();
 }
 
@@ -95,7 +95,7 @@ SharedText MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t link_index) const 
   }
   Tx3Block text_block;
   text_block.Init(*this);
-  text_block.ReadAt(buffer, link);
+  FollowLink(*this, link_index, [&] { text_block.ReadAt(buffer, link); });
   return text_block.StoredText();
 }
 

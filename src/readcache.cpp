@@ -6,15 +6,16 @@
 #include <optional>
 #include <stdexcept>
 
+#include "blockkinds.h"
 #include "cg4block.h"
 #include "datablock.h"
 #include "datalistblock.h"
 #include "dg4block.h"
 #include "dz4block.h"
+#include "idblock.h"
 #include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/mdflogstream.h"
-#include "blockkinds.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
@@ -65,6 +66,22 @@ std::optional<uint64_t> BoundedDataSize(const DataBlock& block, const Dz4Block* 
   return std::min(size, in_file);
 }
 
+/// Whether the block is an entry of a data list, rather than a group's or a
+/// channel's only data block.
+bool IsListed(const DataBlock& block) {
+  const MdfBlock* parent = block.Parent();
+  return parent != nullptr && parent->Kind() == MakeBlockKind('D', 'L');
+}
+
+/// Whether the file that holds the data group is marked as left unfinished.
+bool IsUnfinished(const Dg4Block& data_group) {
+  const MdfBlock* header = data_group.HeaderBlock();
+  const auto* id = header != nullptr ? dynamic_cast<const IdBlock*>(header->Parent()) : nullptr;
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  return id != nullptr && !id->IsFinalized(standard_flags, custom_flags);
+}
+
 /// Why a block that BoundedDataSize finds damaged cannot be read: only a DZ
 /// block's claim is not believed.
 [[noreturn]] void ThrowDamagedBlock(const DataBlock* block) {
@@ -105,6 +122,10 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file) : file_(&file)
   // claim: every length read later is checked against it.
   const int64_t last = GetLastFilePosition(file);
   file_size_ = last > 0 ? static_cast<uint64_t>(last) : 0;
+  // In a file left unfinished the last block of the records is the repair's
+  // to end: it may run up to the end of the file.
+  const DataBlock* repaired =
+      data_group_ != nullptr && IsUnfinished(*data_group_) ? list.back() : nullptr;
   blocks_.reserve(list.size());
   for (const DataBlock* data : list) {
     Block entry;
@@ -117,6 +138,11 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file) : file_(&file)
     entry.size = data != nullptr ? DeliverableBytes(*data, dz, file_size_, entry.damaged) : 0;
     entry.compressed = dz != nullptr;
     entry.position = data != nullptr ? data->DataPosition() : 0;
+    // Records of a data list whose block claims more than the file holds:
+    // the blocks behind it would be taken for its records.
+    entry.past_end = data_group_ != nullptr && dz == nullptr && data != nullptr &&
+                     data != repaired && data->FilePosition() > 0 &&
+                     data->DataSize() > entry.size && IsListed(*data);
     total_size_ = entry.size > std::numeric_limits<uint64_t>::max() - total_size_
                       ? std::numeric_limits<uint64_t>::max()
                       : total_size_ + entry.size;
@@ -228,6 +254,12 @@ bool ReadCache::NextBlock() {
     ++next_block_;
     if (entry.damaged) {
       ThrowDamagedBlock(entry.block);
+    }
+    if (entry.past_end) {
+      const auto start = static_cast<uint64_t>(entry.block->FilePosition());
+      throw std::runtime_error(BlockAt(entry.block->Kind(), entry.block->FilePosition()) +
+                               " claims" +
+                               ClaimPastEnd(start, entry.block->BlockLength(), file_size_));
     }
     if (entry.size == 0) {
       const auto* dz = entry.compressed ? static_cast<const Dz4Block*>(entry.block) : nullptr;

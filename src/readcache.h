@@ -217,6 +217,9 @@ class ReadCache {
     uint64_t size = 0;
     bool damaged = false;     ///< Its data cannot be read at all.
     bool compressed = false;  ///< A DZ block.
+    /// A listed plain block that claims bytes past the end of the file: the
+    /// bytes it gives are not its own, nor do the next block's follow them.
+    bool past_end = false;
   };
 
   /// Why a record framed up to a cut (Step::CutHead or CutRecord) cannot be

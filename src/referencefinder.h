@@ -23,9 +23,11 @@ class ReferenceFinder {
   /// index of it); file is the file they were read from.
   ReferenceFinder(const MdfBlock& blocks, std::streambuf& file);
 
-  /// The block read that the link names, null for a link below 1 and for an
-  /// allowed block that was not read.
-  [[nodiscard]] const MdfBlock* Find(int64_t link, const BlockKinds& allowed) const;
+  /// The block read that link link_index of holder names (0 beyond its link
+  /// list), null for a link below 1 and for an allowed block that was not
+  /// read.
+  [[nodiscard]] const MdfBlock* Find(const MdfBlock& holder, uint64_t link_index,
+                                     const BlockKinds& allowed) const;
   /// The data group, channel group and channel that the owner's links
   /// first_link .. first_link + 2 name (0 beyond its link list).
   [[nodiscard]] ElementReference FindElement(const MdfBlock& owner, uint64_t first_link) const;

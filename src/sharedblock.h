@@ -61,43 +61,49 @@ std::shared_ptr<const TextBlockRecord> ReadTextRecord(const MdfBlock& reader,
   return record;
 }
 
-/// The block of type T at position, which a link that allows the kinds
-/// linked_as leads to, read by read_block the first time any owner links it
-/// and handed out again for every later link. read_block checks the kind as
-/// T's Read does; a block read before as another type is refused by the
-/// file's read state. The first read initialises the block with the file's
-/// header as parent: a block that several owners hold must not point back at
-/// any one of them, which may go first. A block outside a file's tree has no
-/// such state: it is read for the owner alone, as its child. read_block is
-/// called with the block, after the stream is at the position.
+/// The block of type T that link link_index of owner leads to, a link that
+/// allows the kinds linked_as, read by read_block the first time any owner
+/// links it and handed out again for every later link. read_block checks the
+/// kind as T's Read does; a block read before as another type is refused by
+/// the file's read state, and either refusal names the owner and the link.
+/// The first read initialises the block with the file's header as parent: a
+/// block that several owners hold must not point back at any one of them,
+/// which may go first. A block outside a file's tree has no such state: it is
+/// read for the owner alone, as its child. read_block is called with the
+/// block, after the stream is at the position.
 template <typename T, typename ReadBlock>
-std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer, int64_t position,
-                                   const BlockKinds& linked_as, ReadBlock&& read_block) {
+std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer,
+                                   uint64_t link_index, const BlockKinds& linked_as,
+                                   ReadBlock&& read_block) {
   const MdfBlock* header = owner.HeaderBlock();
   FileReadState* const state = header != nullptr ? header->ReadStateOfFile() : nullptr;
-  if (state != nullptr) {
-    if (std::shared_ptr<T> block = state->SharedBlock<T>(position, linked_as); block) {
-      return block;
+  const int64_t position = owner.Link(link_index);
+  return FollowLink(owner, link_index, [&] {
+    if (state != nullptr) {
+      if (std::shared_ptr<T> block = state->SharedBlock<T>(position, linked_as); block) {
+        return block;
+      }
+      state->ClaimSharedBlock<T>(position, linked_as.First(), linked_as);
     }
-    state->ClaimSharedBlock<T>(position, linked_as.First(), linked_as);
-  }
-  auto block = std::make_shared<T>();
-  block->Init(state != nullptr ? *header : owner);
-  SetFilePosition(buffer, position);
-  read_block(*block);
-  // Kept only once read whole: a link back to a block still being read is not
-  // answered with the unfinished block, so that its reader's loop check sees it.
-  if (state != nullptr) {
-    state->AddSharedBlock(position, KindOfId(block->BlockId(), block->IsMdf4()), linked_as, block);
-  }
-  return block;
+    auto block = std::make_shared<T>();
+    block->Init(state != nullptr ? *header : owner);
+    SetFilePosition(buffer, position);
+    read_block(*block);
+    // Kept only once read whole: a link back to a block still being read is not
+    // answered with the unfinished block, so that its reader's loop check sees it.
+    if (state != nullptr) {
+      state->AddSharedBlock(position, KindOfId(block->BlockId(), block->IsMdf4()), linked_as,
+                            block);
+    }
+    return block;
+  });
 }
 
 /// As above, with the block's own Read.
 template <typename T>
-std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer, int64_t position,
-                                   const BlockKinds& linked_as) {
-  return ReadSharedBlock<T>(owner, buffer, position, linked_as,
+std::shared_ptr<T> ReadSharedBlock(const MdfBlock& owner, std::streambuf& buffer,
+                                   uint64_t link_index, const BlockKinds& linked_as) {
+  return ReadSharedBlock<T>(owner, buffer, link_index, linked_as,
                             [&buffer](T& block) { block.Read(buffer); });
 }
 

@@ -1,5 +1,6 @@
 #include "sr4block.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -100,9 +101,24 @@ void Sr4Block::ReadData(std::streambuf& buffer) {
   }
   // The blocks' claims are checked against what the file holds before the
   // data is sized by them.
-  if (size > DeliverableSize()) {
+  if (const uint64_t held = DeliverableSize(); size > held) {
     data_.clear();
-    throw std::runtime_error("Reduction data larger than the file can hold");
+    // The block whose claim the file does not hold is named; without one,
+    // the claims of all of them together.
+    std::vector<DataBlock*> blocks;
+    DataBlockList(blocks);
+    const auto claiming = std::find_if(blocks.begin(), blocks.end(), [](const DataBlock* block) {
+      return block != nullptr && block->DataSize() > block->DeliverableSize();
+    });
+    std::string reason = BlockAt(Kind(), file_position_) + " claims " + std::to_string(size) +
+                         " bytes, the file holds " + std::to_string(held);
+    if (claiming != blocks.end()) {
+      const DataBlock& block = **claiming;
+      reason = BlockAt(block.Kind(), block.FilePosition()) + " of " +
+               BlockAt(Kind(), file_position_) + " claims " + std::to_string(block.DataSize()) +
+               " bytes, the file holds " + std::to_string(block.DeliverableSize());
+    }
+    throw std::runtime_error("Reduction data larger than the file can hold: " + reason);
   }
   try {
     data_.assign(static_cast<size_t>(size), 0);

@@ -1,5 +1,6 @@
 #include "structurefault.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -37,16 +38,6 @@ constexpr uint16_t kCountFlags = static_cast<uint16_t>(UnfinalizedFlag::UpdateCg
                                  static_cast<uint16_t>(UnfinalizedFlag::UpdateVlsdDataLength) |
                                  static_cast<uint16_t>(UnfinalizedFlag::UpdateVlsdOffsetLength);
 
-/// Blocks whose bytes behind the header are data alone: no links, no fields.
-bool IsPlainData(BlockKind kind) {
-  for (const char* name : {"DT", "SD", "RD", "DV", "DI", "RV", "RI"}) {
-    if (kind == MakeBlockKind(name[0], name[1])) {
-      return true;
-    }
-  }
-  return false;
-}
-
 /// The blocks of the tree below block, and those that it shares with other
 /// owners (conversions, sources), into pending; shared ones only the first
 /// time one of their owners is met.
@@ -67,7 +58,7 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& pending,
   // their kind asks is no links: only one that holds some is looked at.
   const auto add_data = [&add_if](const auto& list) {
     add_if(list, [](const MdfBlock* child) {
-      return child != nullptr && (child->LinkCount() != 0 || !IsPlainData(child->Kind()));
+      return child != nullptr && (child->LinkCount() != 0 || !HoldsDataAlone(child->Kind()));
     });
   };
   const auto add_shared = [&pending, &shared](const MdfBlock* child) {
@@ -155,6 +146,48 @@ std::string ShapeFault(const Mdf4File& file) {
   return {};
 }
 
+/// Why a group of the data group flagged as one of values of variable length
+/// (VLSD) is none: such a group's records are the values of a channel of its
+/// data group whose data link names it, and it holds no channels of its own.
+/// Read as lengths and values, the records of a group of fixed records whose
+/// flag a damage set are neither its channels' records nor any channel's
+/// values. Empty when every such group is one.
+std::string VlsdGroupFault(const Dg4Block& data_group) {
+  std::vector<int64_t> named;  // the data links of its channels, looked up when needed
+  bool looked = false;
+  for (const auto& group : data_group.Cg4()) {
+    if (!group || !group->IsVlsd()) {
+      continue;
+    }
+    // Said only of a group at fault: most data groups have none.
+    const auto place = [&group] { return BlockAt(group->Kind(), group->FilePosition()); };
+    if (!group->Cn4().empty()) {
+      return place() + ", flagged as a group of values of variable length (VLSD), holds " +
+             CountOf(group->Cn4().size(), "channel") +
+             ": the records of such a group are values of another group's channel";
+    }
+    if (!looked) {
+      looked = true;
+      for (const auto& owner : data_group.Cg4()) {
+        if (!owner) {
+          continue;
+        }
+        for (const IChannel* channel : owner->Channels()) {
+          const auto* cn = dynamic_cast<const Cn4Block*>(channel);
+          if (cn != nullptr && cn->DataLink() > 0) {
+            named.push_back(cn->DataLink());
+          }
+        }
+      }
+    }
+    if (std::find(named.begin(), named.end(), group->FilePosition()) == named.end()) {
+      return place() + ", flagged as a group of values of variable length (VLSD), is named by " +
+             "the data link of no channel of its data group: its records are values of none";
+    }
+  }
+  return {};
+}
+
 /// Why the bits of the channel do not lie within the data bytes of its
 /// group's record, as the reader takes them (every element of an array whose
 /// values its record holds, one after another); empty when they do. Virtual
@@ -198,8 +231,13 @@ std::string StructureFault(const Mdf4File& file, std::streambuf& buffer) {
   // Links and fields first: what a block short of links holds is read from
   // them.
   std::string fault = ShapeFault(file);
-  // Then the records: whether they can be framed at all, then where each
-  // channel takes its value from them.
+  // Then the records: what each group's are, whether they can be framed at
+  // all, then where each channel takes its value from them.
+  for (const auto& data_group : header.Dg4()) {
+    if (fault.empty() && data_group) {
+      fault = VlsdGroupFault(*data_group);
+    }
+  }
   if (fault.empty() && (file.UnrepairedFlags() & kCountFlags) == 0) {
     for (const auto& data_group : header.Dg4()) {
       if (fault.empty() && data_group) {

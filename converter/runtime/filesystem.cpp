@@ -22,8 +22,9 @@ bool noMakeFolder(cFileSystem_t*, const char*, int64_t) {
   return false;
 }
 
-const cFileSystemOps_t kDefaultOps = {noDestroy, noStat,  noList,  noMakeFolder, nullptr, nullptr,
-                                      nullptr,   nullptr, nullptr, nullptr,      nullptr, nullptr};
+const cFileSystemOps_t kDefaultOps = {noDestroy, noStat,  noList,  noMakeFolder, nullptr,
+                                      nullptr,   nullptr, nullptr, nullptr,      nullptr,
+                                      nullptr,   nullptr, nullptr};
 
 // root + path as a NUL-terminated string; false when the path may not be used.
 bool fullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out) {
@@ -174,7 +175,8 @@ bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len) {
 // The running path is built without a leading '/', so that every prefix is a
 // plain path below the root. A call that fails removes the folders it made: a folder made for
 // an output that cannot be made is of no use, and only the user would have to remove it.
-int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength) {
+int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength,
+                    cStringVec_t* made) {
   if (len < 0 || (path == nullptr && len > 0)) return EINVAL;
   cString_t running;
   strInit(&running);
@@ -210,8 +212,39 @@ int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* f
         fs);
     errno = saved;
   }
+  // Every folder from the first made to the last one is new: the folders of the running path
+  // that end between them.
+  for (int64_t end = firstMade; error == 0 && made != nullptr && end > 0 && end <= lastMade;
+       ++end) {
+    if (end < lastMade && strData(&running)[end] != '/') continue;
+    cString_t folder;
+    if (strInitFrom(&folder, strData(&running), end) == nullptr) break;
+    if (vecPush(made, folder) == nullptr) {
+      strFree(&folder);
+      break;
+    }
+  }
   strFree(&running);
   return error;
+}
+
+namespace {
+
+// The backend's call on the full path of path: 0, or an errno value (ENOTSUP without the slot).
+int callOnFullPath(cFileSystem_t* fs, const char* path, int64_t len,
+                   int (*call)(cFileSystem_t* fs, const char* path, int64_t len)) {
+  if (call == nullptr) return ENOTSUP;
+  cString_t full;
+  int error = fullPathOrError(fs, path, len, &full);
+  if (error == 0) error = call(fs, strData(&full), strSize(&full));
+  strFree(&full);
+  return error;
+}
+
+}  // namespace
+
+int fsRemoveEmptyFolder(cFileSystem_t* fs, const char* path, int64_t len) {
+  return fs == nullptr ? ENOTSUP : callOnFullPath(fs, path, len, fs->ops->removeFolder);
 }
 
 // errno is set again after the path's release, which must not change the backend's reason.
@@ -299,12 +332,7 @@ int fsSyncNew(cFileSystem_t* fs, cFsNewFile_t* file) {
 }
 
 int fsSyncFolder(cFileSystem_t* fs, const char* path, int64_t len) {
-  if (fs == nullptr || fs->ops->syncFolder == nullptr) return ENOTSUP;
-  cString_t full;
-  int error = fullPathOrError(fs, path, len, &full);
-  if (error == 0) error = fs->ops->syncFolder(fs, strData(&full), strSize(&full));
-  strFree(&full);
-  return error;
+  return fs == nullptr ? ENOTSUP : callOnFullPath(fs, path, len, fs->ops->syncFolder);
 }
 
 // The folder's entries first, then, from the folder up, each entry not yet written: a folder is
@@ -383,6 +411,33 @@ void fsRemoveMadeFolders(const char* path, int64_t first, int64_t last,
     } while (end > 0 && path[end] != '/');
     // Past an empty component ("a//b") to the end of the folder before it.
     while (end > 0 && path[end - 1] == '/') --end;
+  }
+}
+
+const char* fsKindText(const cFileStat_t& st) {
+  switch (st.type) {
+    case cFileType_File:
+      return "a regular file";
+    case cFileType_Folder:
+      return "a folder";
+    case cFileType_Absent:
+      return "nothing";
+    default:
+      break;
+  }
+  switch (st.other) {
+    case cFileOther_Link:
+      return "a symbolic link";
+    case cFileOther_FolderLink:
+      return "a symbolic link to a folder";
+    case cFileOther_Fifo:
+      return "a named pipe";
+    case cFileOther_Device:
+      return "a device";
+    case cFileOther_Socket:
+      return "a socket";
+    default:
+      return "something that is neither a regular file nor a folder";
   }
 }
 

@@ -6,6 +6,7 @@
 #include "filestat.h"
 #include "sortedmap.h"
 #include "stream.h"
+#include "vector.h"
 
 // A file system rooted at one folder. Every operation takes a path relative to
 // the root, prefixes the root and hands the full path to the backend.
@@ -64,14 +65,15 @@ struct cFileSystemOps_t {
                  cStream_t** stream);
   // Gives the new file the name to: 0 or an errno value. With replace an earlier file of that
   // name is replaced (fsLinkNew), without it the name is taken only when free (fsLinkNewExclusive).
-  int (*linkNew)(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len,
-                 bool replace);
+  int (*linkNew)(cFileSystem_t* fs, cFsNewFile_t* file, const char* to, int64_t len, bool replace);
   // Forgets the new file and whatever name it had: 0 or an errno value. See fsDropNew.
   int (*dropNew)(cFileSystem_t* fs, cFsNewFile_t* file);
   // Writes the new file's data through to the disk: 0 or an errno value. See fsSyncNew.
   int (*syncNew)(cFileSystem_t* fs, cFsNewFile_t* file);
   // Writes the entries of the folder at path through to the disk: 0 or an errno value.
   int (*syncFolder)(cFileSystem_t* fs, const char* path, int64_t len);
+  // Removes the folder at path when it holds nothing, never anything else: 0 or an errno value.
+  int (*removeFolder)(cFileSystem_t* fs, const char* path, int64_t len);
 };
 
 struct cFileSystem_t {
@@ -109,8 +111,14 @@ bool fsMakeFolders(cFileSystem_t* fs, const char* path, int64_t len);
 // made (ENOTDIR where something else has its name, a link to a file included; of a link that
 // leads nowhere, why following it failed, ENOENT mostly), whose path is then the first
 // *failedLength characters of path (when failedLength is not null). A call that fails removes
-// the folders it made.
-int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength);
+// the folders it made; one that succeeds appends their paths (relative, the outermost first) to
+// *made when made is not null.
+int fsCreateFolders(cFileSystem_t* fs, const char* path, int64_t len, int64_t* failedLength,
+                    cStringVec_t* made = nullptr);
+// Removes the folder at path (relative) when it holds nothing: never a file, a link or a folder
+// that holds something. 0, or an errno value (ENOTEMPTY, ENOTDIR ...; ENOTSUP for a null handle
+// or a backend without the slot).
+int fsRemoveEmptyFolder(cFileSystem_t* fs, const char* path, int64_t len);
 // False when the path cannot be removed, with errno its reason.
 bool fsRemove(cFileSystem_t* fs, const char* path, int64_t len);
 cStream_t* fsOpen(cFileSystem_t* fs, const char* path, int64_t len, uint32_t mode);
@@ -128,8 +136,8 @@ void fsNewFileInit(cFsNewFile_t* file);
 // taken as fsOpenScratch takes it), for a file that must appear at path whole or not at all.
 // The POSIX backend makes it without a name (O_TMPFILE); where the file system cannot, it makes
 // it under a temporary name, path followed by ".tmp" and six random characters, which the
-// signal guard removes (signalguard.h). *stream, the caller's, writes it and may be closed before the link:
-// file keeps it alive. Returns 0, or an errno value with *stream null and file empty
+// signal guard removes (signalguard.h). *stream, the caller's, writes it and may be closed before
+// the link: file keeps it alive. Returns 0, or an errno value with *stream null and file empty
 // (ENOTSUP for a null handle or a backend without the slot, EINVAL for a path that leaves the
 // root).
 int fsOpenNew(cFileSystem_t* fs, const char* path, int64_t len, cFsNewFile_t* file,
@@ -173,6 +181,10 @@ void fsFullPath(cFileSystem_t* fs, const char* path, int64_t len, cString_t* out
 // listing holds is passed over, and of a folder that cannot be listed what could be.
 void fsWalk(cFileSystem_t* fs, const char* path, int64_t len, cFolderIndex_t* out);
 
+// What a path of this status is, as a line names it: "a folder", "a symbolic link", "a named
+// pipe" ...
+const char* fsKindText(const cFileStat_t& st);
+
 // True when path may be used below a root (see above).
 bool fsIsSafeRelativePath(const char* path, int64_t len);
 
@@ -188,8 +200,13 @@ bool fsPosixStat(const char* path, int64_t len, cFileStat_t* out, bool followLin
 // an earlier run may have made without getting it there, unless its parent takes no entries from
 // this process (it cannot be written). Returns 0, or the errno value of the step that failed
 // (ENOTDIR where a component exists as something other than a folder), after removing the
-// folders it made.
-int fsPosixMakeFolders(const char* path, int64_t len, bool durable);
+// folders it made. When it succeeds, *firstMade and *lastMade (when not null) are the lengths of
+// path up to the first and the last folder it made, 0 when it made none.
+int fsPosixMakeFolders(const char* path, int64_t len, bool durable, int64_t* firstMade = nullptr,
+                       int64_t* lastMade = nullptr);
+// Removes the folders that fsPosixMakeFolders made for path (its firstMade and lastMade) and
+// that hold nothing, deepest first; what holds something stays.
+void fsPosixRemoveEmptyFolders(const char* path, int64_t firstMade, int64_t lastMade);
 
 // The POSIX backend as on a file system that cannot make files without a name (no
 // O_TMPFILE): new files get a temporary name and scratch files are unlinked at once. Null as
@@ -201,8 +218,7 @@ cFileSystem_t* fsNewPosixNamedOnly(const char* root, int64_t len);
 // through remove (which passes over what it cannot remove: a folder that holds something now
 // is no longer only this call's).
 void fsRemoveMadeFolders(const char* path, int64_t first, int64_t last,
-                         void (*remove)(void* owner, const char* folder, int64_t len),
-                         void* owner);
+                         void (*remove)(void* owner, const char* folder, int64_t len), void* owner);
 
 // Releases a folder index filled by fsList or fsWalk and leaves it empty.
 void fsFolderIndexFree(cFolderIndex_t* index);

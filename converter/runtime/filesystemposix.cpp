@@ -498,16 +498,24 @@ int posixSyncFolder(cFileSystem_t*, const char* path, int64_t len) {
   return syncFolderPath(folder.c());
 }
 
+// rmdir(2) removes nothing but an empty folder: a link named so is not followed.
+int posixRemoveFolder(cFileSystem_t*, const char* path, int64_t len) {
+  const cCPath_t folder(path, len);
+  return rmdir(folder.c()) == 0 ? 0 : errno;
+}
+
 void posixDestroy(cFileSystem_t*) {}
 
-const cFileSystemOps_t kPosixOps = {posixDestroy, posixStat,    posixList,        posixMakeFolder,
-                                    posixRemove,  posixOpen,    posixOpenScratch, posixOpenNew,
-                                    posixLinkNew, posixDropNew, posixSyncNew,     posixSyncFolder};
+const cFileSystemOps_t kPosixOps = {
+    posixDestroy, posixStat,        posixList,        posixMakeFolder, posixRemove,
+    posixOpen,    posixOpenScratch, posixOpenNew,     posixLinkNew,    posixDropNew,
+    posixSyncNew, posixSyncFolder,  posixRemoveFolder};
 // The same without O_TMPFILE, as on a file system that lacks it.
 const cFileSystemOps_t kNamedOnlyOps = {posixDestroy,         posixStat,        posixList,
                                         posixMakeFolder,      posixRemove,      posixOpen,
                                         namedOnlyOpenScratch, namedOnlyOpenNew, posixLinkNew,
-                                        posixDropNew,         posixSyncNew,     posixSyncFolder};
+                                        posixDropNew,         posixSyncNew,     posixSyncFolder,
+                                        posixRemoveFolder};
 
 }  // namespace
 
@@ -597,18 +605,28 @@ int makeFolders(const char* path, int64_t len, bool durable, int64_t* firstMade,
 
 // What a run that cannot make its output folder made for it goes: a path longer than a path may
 // be fails only deep down, after many folders.
-int fsPosixMakeFolders(const char* path, int64_t len, bool durable) {
+int fsPosixMakeFolders(const char* path, int64_t len, bool durable, int64_t* firstMade,
+                       int64_t* lastMade) {
+  if (firstMade != nullptr) *firstMade = 0;
+  if (lastMade != nullptr) *lastMade = 0;
   if (path == nullptr || len <= 0 || path[0] != '/') return EINVAL;
-  int64_t firstMade = 0;
-  int64_t lastMade = 0;
-  const int error = makeFolders(path, len, durable, &firstMade, &lastMade);
+  int64_t first = 0;
+  int64_t last = 0;
+  const int error = makeFolders(path, len, durable, &first, &last);
   if (error != 0) {
-    fsRemoveMadeFolders(
-        path, firstMade, lastMade,
-        [](void*, const char* folder, int64_t length) { rmdir(cCPath_t(folder, length).c()); },
-        nullptr);
+    fsPosixRemoveEmptyFolders(path, first, last);
+    return error;
   }
-  return error;
+  if (firstMade != nullptr) *firstMade = first;
+  if (lastMade != nullptr) *lastMade = last;
+  return 0;
+}
+
+void fsPosixRemoveEmptyFolders(const char* path, int64_t firstMade, int64_t lastMade) {
+  fsRemoveMadeFolders(
+      path, firstMade, lastMade,
+      [](void*, const char* folder, int64_t length) { rmdir(cCPath_t(folder, length).c()); },
+      nullptr);
 }
 
 cFileSystem_t* fsNewPosix(const char* root, int64_t len) {

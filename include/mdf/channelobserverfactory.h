@@ -20,9 +20,11 @@ using ChannelObserverList = std::vector<std::unique_ptr<IChannelObserver>>;
 
 /// The observer whose value type fits the channel's data type and value
 /// width, attached to the data group with storage for every sample of the
-/// channel group; null for a data type without an observer type. Throws
-/// std::runtime_error when the group's sample count cannot be right (see
-/// detail::ChannelObserver).
+/// channel group; null for a data type without an observer type. A channel
+/// of an MDF 4 file whose version does not define its data type gets one
+/// that reads no valid value, so that the read of its data group fails with
+/// the reason. Throws std::runtime_error when the group's sample count cannot
+/// be right (see detail::ChannelObserver).
 std::unique_ptr<IChannelObserver> CreateChannelObserver(const IDataGroup& data_group,
                                                         const IChannelGroup& channel_group,
                                                         const IChannel& channel);

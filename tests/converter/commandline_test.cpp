@@ -2,6 +2,7 @@
 // standard error that says why an input or an option was not taken, and what it leaves on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -22,6 +23,7 @@
 #include "container_test_builder.h"
 #include "damagedinputs.h"
 #include "markedlinks.h"
+#include "unknowngroups.h"
 
 namespace {
 
@@ -464,13 +466,49 @@ TEST(CommandLine, FailuresSayTheirReason) {
        {LongerThanAPath().substr(0, 200)}},
       {{"-O", "disk/", "in/big.MF4"},
        8,
-       "Could not write output file $SCRATCH/disk/big_out.MF4: " +
+       "big.MF4: Could not write output file $SCRATCH/disk/big_out.MF4: " +
            std::string(std::strerror(ENOSPC)),
        {"in/big.MF4"},
        {"disk/big_out.MF4"},
        [](const fs::path& s) { WriteBytes(s / "in/big.MF4", LargeLog()); },
        false,
        64 << 10},
+      {{"-O", "disk/", "in/a.MF4"},
+       8,
+       "a.MF4: Could not open output file $SCRATCH/disk/a_out.MF4: " +
+           std::string(std::strerror(EROFS)),
+       {"in/a.MF4"},
+       {"disk/a_out.MF4"},
+       [](const fs::path& s) {
+         ASSERT_EQ(mount("tavrion-test", (s / "disk").c_str(), "tmpfs",
+                         MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr),
+                   0)
+             << std::strerror(errno);
+       },
+       false,
+       64 << 10},
+      // Outputs that would take a name already given, or one that is not a file's.
+      {{"-O", "out/", "in/"},
+       8,
+       "in/a.MFC: Output file $SCRATCH/out/in_out/a_out.MF4 would overwrite an earlier output of "
+       "this run, refused",
+       {"in/a.MFC", "out/in_out/a_out.MF4"},
+       {},
+       [](const fs::path& s) { WriteBytes(s / "in/a.MFC", SmallLog()); }},
+      {{"-O", "out/", "in/a.MF4"},
+       8,
+       "a.MF4: Could not open output file $SCRATCH/out/a_out.MF4: the name is taken by a folder, "
+       "not a file",
+       {"in/a.MF4", "out/a_out.MF4"},
+       {},
+       [](const fs::path& s) { fs::create_directories(s / "out/a_out.MF4"); }},
+      {{"-O", "out/", "in/a.MF4"},
+       8,
+       "a.MF4: Could not open output file $SCRATCH/out/a_out.MF4: the name is taken by a named "
+       "pipe, not a file",
+       {"in/a.MF4", "out/a_out.MF4"},
+       {},
+       [](const fs::path& s) { Pipe(s, "out/a_out.MF4"); }},
       // Unwrapped layers wait on the output's disk: a full one is no fault of the password.
       {{"-p", "passwords.json", "-O", "disk/", "in/big.MFE"},
        8,
@@ -620,7 +658,9 @@ void TwoCards(const fs::path& s) {
 TEST(CommandLine, DeleteConvertedSaysWhyAnInputStays) {
   const std::string isThere =
       " is there already and is not replaced: with -d it may be all that is left of an input that "
-      "an earlier run deleted; this input is kept";
+      "an earlier run deleted, or this input's own output from a run stopped before deleting it; "
+      "this input is kept: compare the two and remove one, or run without -d to replace the "
+      "output";
   const std::vector<std::string> card1 = {"-d", "-X", "-O", "shared/", "card1/LOG"};
   const CommandLineRow rows[] = {
       // a.MF4 and a.MFC have one output: the first run refuses it to a.MFC, which its second run
@@ -653,6 +693,73 @@ TEST(CommandLine, DeleteConvertedSaysWhyAnInputStays) {
          fs::permissions(s / "in", fs::perms::owner_read | fs::perms::owner_exec);
        },
        true},
+  };
+  CheckCommandLineTable(rows, Inputs);
+}
+
+// A channel group of records that the converter does not recognise is said, with the records it
+// loses. -d keeps its input beside its output, and the exit code says that the deletion asked for
+// was not done; without -d the status stays 0.
+TEST(CommandLine, GroupsNotConvertedAreSaid) {
+  std::vector<CommandLineRow> rows;
+  const std::vector<tavrion_test::UnknownGroupCase> cases = tavrion_test::UnknownGroupCases();
+  const auto input = [](const tavrion_test::UnknownGroupCase& c) {
+    return [c](const fs::path& s) { WriteBytes(s / "in" / (c.name + ".MF4"), c.bytes); };
+  };
+  for (const tavrion_test::UnknownGroupCase& c : cases) {
+    const std::string name = c.name + ".MF4";
+    rows.push_back({{"-d", "-O", "out/", "in/" + name},
+                    8,
+                    name + ": " + tavrion_test::UnknownGroupLine(c),
+                    {"in/" + name, "out/" + c.name + "_out.MF4"},
+                    {},
+                    input(c)});
+  }
+  rows.push_back({{"-d", "-O", "out/", "in/renamed.MF4"},
+                  8,
+                  "renamed.MF4: Kept, not deleted: its output lacks the 4 records of the channel "
+                  "groups that were not converted",
+                  {"in/renamed.MF4", "out/renamed_out.MF4"},
+                  {},
+                  input(cases[0])});
+  rows.push_back({{"-O", "out/", "in/renamed.MF4"},
+                  0,
+                  "renamed.MF4: " + tavrion_test::UnknownGroupLine(cases[0]),
+                  {"in/renamed.MF4", "out/renamed_out.MF4"},
+                  {},
+                  input(cases[0])});
+  CheckCommandLineTable(rows, Inputs);
+}
+
+// An output folder that the run made and that holds nothing at its end goes, the -O folder with
+// it; one that holds an output stays, and so does one that stood before the run.
+TEST(CommandLine, NoEmptyOutputFolderIsLeft) {
+  const auto failing = [](const fs::path& s) {
+    WriteBytes(s / "LOG/sub/bad.MF4", std::vector<uint8_t>(200, 'x'));
+  };
+  const std::string failed = "LOG/sub/bad.MF4: Error during conversion";
+  const CommandLineRow rows[] = {
+      {{"-d", "-O", "new/", "LOG"}, 8, failed, {"LOG/sub/bad.MF4"}, {"new"}, failing},
+      {{"-d", "-O", "out/", "LOG"}, 8, failed, {"out"}, {"out/LOG_out"}, failing},
+      {{"-d", "LOG"}, 8, failed, {"LOG/sub/bad.MF4"}, {"LOG_out"}, failing},
+      {{"-O", "new/", "LOG"},
+       8,
+       failed,
+       {"new/LOG_out/a_out.MF4"},
+       {"new/LOG_out/sub"},
+       [failing](const fs::path& s) {
+         failing(s);
+         WriteBytes(s / "LOG/a.MF4", SmallLog());
+       }},
+      {{"-d", "LOG"},
+       8,
+       failed,
+       {"LOG_out/sub"},
+       {},
+       [failing](const fs::path& s) {
+         failing(s);
+         fs::create_directories(s / "LOG_out/sub");
+       }},
   };
   CheckCommandLineTable(rows, Inputs);
 }

@@ -123,6 +123,8 @@ TEST(DeleteConverted, OutputIsOnDiskBeforeItsInputGoes) {
   const std::string link = "linkNew run_out/a_out.MF4";
   const std::string syncFolder = "syncFolder run_out/";
   const std::string remove = "remove run/a.mf4";
+  // The run's end: the folder it made goes when it holds nothing.
+  const std::string endOfRun = "removeFolder run_out";
   struct Case {
     const char* name;
     bool deleteConverted;
@@ -134,13 +136,13 @@ TEST(DeleteConverted, OutputIsOnDiskBeforeItsInputGoes) {
     std::string line;  // an error line the run must log, or empty
   };
   const Case cases[] = {
-      {"without -d nothing is synced", false, 0, 0, 0, {makeFolder, link}, true, ""},
+      {"without -d nothing is synced", false, 0, 0, 0, {makeFolder, link, endOfRun}, true, ""},
       {"with -d",
        true,
        0,
        0,
        0,
-       {makeFolder, syncRoot, syncNew, link, syncFolder, remove},
+       {makeFolder, syncRoot, syncNew, link, syncFolder, remove, endOfRun},
        true,
        ""},
       {"the output's data cannot be synced",
@@ -148,7 +150,7 @@ TEST(DeleteConverted, OutputIsOnDiskBeforeItsInputGoes) {
        EIO,
        0,
        8,
-       {makeFolder, syncRoot, syncNew},
+       {makeFolder, syncRoot, syncNew, endOfRun},
        false,
        "Could not write output file @run_out/a_out.MF4 to disk: " + std::string(strerror(EIO))},
       // The output is whole under its name, but the name may not survive: the input stays.
@@ -200,6 +202,7 @@ TEST(DeleteConverted, FoldersOnTheOutputsPathAreOnDiskBeforeAnInputGoes) {
   const std::string removeA = "remove run/a.mf4";
   const std::string removeB = "remove run/b.mf4";
   const std::string removeFolder = "remove run_out";
+  const std::string endOfRun = "removeFolder run_out";  // when it holds nothing
   const std::string eio = strerror(EIO);
   struct Case {
     const char* name;
@@ -214,7 +217,7 @@ TEST(DeleteConverted, FoldersOnTheOutputsPathAreOnDiskBeforeAnInputGoes) {
        false,
        {1},
        {makeFolder, syncRoot, removeFolder, makeFolder, syncRoot, syncNew, linkB, syncFolder,
-        removeB},
+        removeB, endOfRun},
        false,
        true,
        true,
@@ -230,7 +233,8 @@ TEST(DeleteConverted, FoldersOnTheOutputsPathAreOnDiskBeforeAnInputGoes) {
       {"the new folder's own entries cannot be written",
        false,
        {2},
-       {makeFolder, syncRoot, syncNew, linkA, syncFolder, syncNew, linkB, syncFolder, removeB},
+       {makeFolder, syncRoot, syncNew, linkA, syncFolder, syncNew, linkB, syncFolder, removeB,
+        endOfRun},
        true,
        true,
        true,

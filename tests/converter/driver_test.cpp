@@ -23,6 +23,7 @@
 #include "loggerfile_builder.h"
 #include "passwords.h"
 #include "sink.h"
+#include "unknowngroups.h"
 
 namespace {
 
@@ -180,8 +181,8 @@ TEST_F(DriverTest, FolderIsWalkedInNameOrderDepthFirstWithOutputFoldersMirrored)
   EXPECT_EQ(failed,
             (std::vector<std::string>{"logs/a.mf4", "logs/b.MF4", "logs/sub/c.mfc", "logs/z.mfm"}));
   EXPECT_TRUE(logs.Has(LOG_ERROR, "logs/a.mf4: Could not open MDF"));
-  // Output folders exist before the inputs are read; nothing reached the chain.
-  EXPECT_TRUE(fs::is_directory(root_ / "logs_out/sub"));
+  // Nothing reached the chain, and the output folders made for the inputs went again.
+  EXPECT_FALSE(fs::exists(root_ / "logs_out"));
   EXPECT_EQ(capture_.newFileFlags.size(), 0u);
   EXPECT_EQ(capture_.endFiles, 0);
   // Failed inputs all stay.
@@ -479,13 +480,17 @@ TEST_F(DriverTest, OutputNamesNeverTakeAnInputOrAnEarlierOutput) {
   Logs logs;
   EXPECT_EQ(Convert({"logs"}), 8u);
   // An input's name is never an output's: one that an output would take is refused.
-  EXPECT_FALSE(converterClaimOutput(Driver(), "logs/x.mf4", 10));
-  EXPECT_TRUE(logs.Has(LOG_ERROR, "Output file " + root_.string() +
+  const cStringView_t input = strViewOf("logs/w.mf4");
+  EXPECT_FALSE(converterClaimOutput(Driver(), input, "logs/x.mf4", 10));
+  EXPECT_TRUE(logs.Has(LOG_ERROR, "logs/w.mf4: Output file " + root_.string() +
                                       "/logs/x.mf4 would overwrite an input file of this "
                                       "run, refused"));
-  EXPECT_TRUE(converterClaimOutput(Driver(), "logs/y_out.MF4", 14));
-  EXPECT_FALSE(converterClaimOutput(Driver(), "logs/y_out.MF4", 14));
-  EXPECT_TRUE(converterClaimOutput(nullptr, "anything", 8));
+  EXPECT_TRUE(converterClaimOutput(Driver(), input, "logs/y_out.MF4", 14));
+  EXPECT_FALSE(converterClaimOutput(Driver(), input, "logs/y_out.MF4", 14));
+  EXPECT_TRUE(logs.Has(LOG_ERROR, "logs/w.mf4: Output file " + root_.string() +
+                                      "/logs/y_out.MF4 would overwrite an earlier output of this "
+                                      "run, refused"));
+  EXPECT_TRUE(converterClaimOutput(nullptr, input, "anything", 8));
 }
 
 // Passes every call on to the handler behind it (the sink); fails the record numbered
@@ -692,9 +697,12 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
   cut.resize(cut.size() - 20);  // the last record is cut: reading the records fails
   const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
   const std::string output = root_.string() + "/run_out/a_out.MF4";
-  const std::string isThere = "run/a.mf4: Output file " + output +
-                              " is there already and is not replaced: with -d it may be all that "
-                              "is left of an input that an earlier run deleted; this input is kept";
+  const std::string isThere =
+      "run/a.mf4: Output file " + output +
+      " is there already and is not replaced: with -d it may be all that is left of an input that "
+      "an earlier run deleted, or this input's own output from a run stopped before deleting it; "
+      "this input is kept: compare the two and remove one, or run without -d to replace the "
+      "output";
 
   // What takes the final name once the sink has written the output, before the driver keeps it.
   enum class Taker { None, Folder, OtherRun };
@@ -711,24 +719,13 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
   const Case cases[] = {
       {"a record fails", LoggerBytes(), 1, true, Taker::None, false, 8, ""},
       {"the records cannot be read", cut, -1, true, Taker::None, false, 8, ""},
-      {"the output cannot take its name",
-       LoggerBytes(),
-       -1,
-       true,
-       Taker::Folder,
-       false,
-       8,
-       "Could not move output file into place: " + output + ": " + std::strerror(EISDIR)},
+      {"the output cannot take its name", LoggerBytes(), -1, true, Taker::Folder, false, 8,
+       "run/a.mf4: Could not move output file into place: " + output + ": " +
+           std::strerror(EISDIR)},
       {"converted over the earlier output", LoggerBytes(), -1, true, Taker::None, false, 0, ""},
       {"converted and deleted", LoggerBytes(), -1, false, Taker::None, true, 0, ""},
       {"-d and an earlier output", LoggerBytes(), -1, true, Taker::None, true, 8, isThere},
-      {"-d and another run's output meanwhile",
-       LoggerBytes(),
-       -1,
-       false,
-       Taker::OtherRun,
-       true,
-       8,
+      {"-d and another run's output meanwhile", LoggerBytes(), -1, false, Taker::OtherRun, true, 8,
        isThere},
   };
   for (const Case& c : cases) {
@@ -983,7 +980,7 @@ TEST_F(DriverTest, AFullDiskSaysWhyOnceAndEndsTheReading) {
        &canOnly,
        1000,
        -1,
-       {"Could not write output file " + root_.string() +
+       {"run/a.mf4: Could not write output file " + root_.string() +
             "/run_out/a_out.MF4: " + std::strerror(ENOSPC),
         "run/a.mf4: Error during end file callback", conversion}},
       {"records waiting for their group",
@@ -1037,7 +1034,66 @@ TEST_F(DriverTest, AFullDiskSaysWhyOnceAndEndsTheReading) {
         EXPECT_FALSE(logs.Mentions(other)) << other;
       }
     }
-    EXPECT_TRUE(FolderNames(root_ / "run_out").empty());
+    // Nothing is left of the output, nor of the folder made for it.
+    EXPECT_FALSE(fs::exists(root_ / "run_out"));
+  }
+}
+
+// A channel group that holds records and is not recognised is passed over, but never in silence:
+// a line names the group and the records it loses, and with -d its input stays beside its output,
+// with exit bit 8 and without "Error during conversion". A group of no records is passed over
+// without a word, and its input goes.
+TEST_F(DriverTest, GroupsNotConvertedAreSaidAndKeepTheirInput) {
+  tavrion_test::LoggerFile quiet;
+  auto lin = tavrion_test::LinFrameGroup();
+  lin.fields[0].name = "LIM_Frame.BusChannel";
+  auto can = tavrion_test::CanDataFrameGroup(8);
+  for (uint8_t i = 0; i < 20; ++i) {
+    tavrion_test::AddCanFrame(&can, 0.0005 * i, 1, 0x100U + i, false, {i}, 1);
+  }
+  quiet.groups = {lin, can};
+  const std::string kept =
+      "run/a.mf4: Kept, not deleted: its output lacks the 4 records of the channel groups that "
+      "were not converted";
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    bool deleteConverted;
+    uint32_t bits;
+    std::vector<std::string> lines;  // every line at the error level, in order
+  };
+  const std::vector<tavrion_test::UnknownGroupCase> unknown = tavrion_test::UnknownGroupCases();
+  std::vector<Case> cases;
+  for (const tavrion_test::UnknownGroupCase& u : unknown) {
+    cases.push_back({u.name + " with -d",
+                     u.bytes,
+                     true,
+                     8,
+                     {"run/a.mf4: " + tavrion_test::UnknownGroupLine(u), kept}});
+  }
+  cases.push_back({"renamed without -d",
+                   unknown[0].bytes,
+                   false,
+                   0,
+                   {"run/a.mf4: " + tavrion_test::UnknownGroupLine(unknown[0])}});
+  cases.push_back({"a group of no records", tavrion_test::BuildLoggerFile(quiet), true, 0, {}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "run");
+    fs::remove_all(root_ / "run_out");
+    Write("run/a.mf4", c.bytes);
+    options_.deleteConverted = c.deleteConverted ? 1 : 0;
+    FillingFs disk(root_.string() + "/", uint64_t{1} << 30);
+    Forwarder forwarder;
+    Logs logs;
+    EXPECT_EQ(ConvertThroughSink(fs_, disk, options_, forwarder, {"run"}), c.bits);
+    std::vector<std::string> errors;
+    for (const LogLine& l : logs.lines) {
+      if (l.level >= LOG_ERROR) errors.push_back(l.text);
+    }
+    EXPECT_EQ(errors, c.lines);
+    EXPECT_TRUE(fs::exists(root_ / "run_out/a_out.MF4"));
+    EXPECT_EQ(fs::exists(root_ / "run/a.mf4"), !c.deleteConverted || c.bits != 0);
   }
 }
 
@@ -1071,18 +1127,40 @@ TEST_F(DriverTest, SinkNewFileFailuresLeaveEarlierOutputsAlone) {
   EXPECT_TRUE(FolderNames(root_).empty());
 
   // With a driver: the same name again in this run, a folder that does not exist, a name
-  // taken by a link.
+  // taken by a link, a folder or a named pipe. Each line starts with the input.
   sinkSetConverter(sink, Driver());
-  ASSERT_TRUE(converterClaimOutput(Driver(), "a_out.MF4", 9));
+  ASSERT_TRUE(converterClaimOutput(Driver(), strViewOf("z.mf4"), "a_out.MF4", 9));
   Write("a_out.MF4", "earlier output");
-  EXPECT_FALSE(h->ops->newFile(h, &info, 0));
+  {
+    Logs logs;
+    EXPECT_FALSE(h->ops->newFile(h, &info, 0));
+    EXPECT_TRUE(logs.Has(LOG_ERROR, "a.mf4: Output file " + root_.string() +
+                                        "/a_out.MF4 would overwrite an earlier output of this "
+                                        "run, refused"));
+  }
   EXPECT_FALSE(h->ops->endFile(h, &info));
   strAssign(&info.outputPath, "no/such/folder/b", 16);
-  EXPECT_FALSE(h->ops->newFile(h, &info, 0));
+  {
+    Logs logs;
+    EXPECT_FALSE(h->ops->newFile(h, &info, 0));
+    EXPECT_TRUE(logs.Has(LOG_ERROR, "a.mf4: Could not open output file " + root_.string() +
+                                        "/no/such/folder/b_out.MF4: " + std::strerror(ENOENT)));
+  }
   EXPECT_FALSE(h->ops->endFile(h, &info));
   fs::create_symlink(root_ / "elsewhere", root_ / "c_out.MF4");
-  strAssign(&info.outputPath, "c", 1);
-  EXPECT_FALSE(h->ops->newFile(h, &info, 0));
+  fs::create_directories(root_ / "f_out.MF4");
+  ASSERT_EQ(mkfifo((root_ / "p_out.MF4").c_str(), 0600), 0);
+  const std::pair<const char*, const char*> taken[] = {
+      {"c", "a symbolic link"}, {"f", "a folder"}, {"p", "a named pipe"}};
+  for (const auto& [stem, what] : taken) {
+    strAssign(&info.outputPath, stem, 1);
+    Logs logs;
+    EXPECT_FALSE(h->ops->newFile(h, &info, 0));
+    EXPECT_TRUE(logs.Has(LOG_ERROR, "a.mf4: Could not open output file " + root_.string() + "/" +
+                                        stem + "_out.MF4: the name is taken by " + what +
+                                        ", not a file"))
+        << what;
+  }
   EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
   EXPECT_EQ(
       ReadFile(root_ / "a_out.MF4"),
@@ -1091,12 +1169,14 @@ TEST_F(DriverTest, SinkNewFileFailuresLeaveEarlierOutputsAlone) {
   // An output that the driver never decided on goes with the next newFile or the sink.
   strAssign(&info.outputPath, "d", 1);
   ASSERT_TRUE(h->ops->newFile(h, &info, 0));
-  EXPECT_EQ(FolderNames(root_).size(), 3u);  // a_out.MF4, c_out.MF4, the temporary file
+  // a_out.MF4, the three names taken, the temporary file
+  EXPECT_EQ(FolderNames(root_).size(), 5u);
   strAssign(&info.outputPath, "e", 1);
   ASSERT_TRUE(h->ops->newFile(h, &info, 0));
-  EXPECT_EQ(FolderNames(root_).size(), 3u);
+  EXPECT_EQ(FolderNames(root_).size(), 5u);
   sinkDestroy(sink);
-  EXPECT_EQ(FolderNames(root_), (std::vector<std::string>{"a_out.MF4", "c_out.MF4"}));
+  EXPECT_EQ(FolderNames(root_),
+            (std::vector<std::string>{"a_out.MF4", "c_out.MF4", "f_out.MF4", "p_out.MF4"}));
   EXPECT_FALSE(sinkKeepOutput(nullptr, nullptr));
   sinkDropOutput(nullptr);
 

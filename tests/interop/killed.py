@@ -45,6 +45,17 @@ def numbers(block_bytes):
     return lambda k: {"Added": k % 65536, "Block": block_of(k, block_bytes)}
 
 
+def logger(payloads):
+    """The groups of the sweep's logger records: "Fast" every row (with payloads, one of k % 5
+    bytes), "Slow" every third row."""
+    def fast(k):
+        values = {"Fast.Value": k}
+        if payloads:
+            values["Fast.Payload"] = block_of(k, k % 5)
+        return values
+    return {"Fast": fast, "Slow": lambda k: {"Slow.Value": 3 * k}}
+
+
 # The sweep's cases (their file names), and what record k of a group holds; the groups of one
 # name hold the same values.
 KINDS = {
@@ -62,6 +73,24 @@ KINDS = {
     # the file's own records (its group has no name) read as before, the new group empty.
     "MDF_4__a_group_finalised_without_a_measurement_into_a_marked_file": {
         "": lambda k: {f"Channel {i}": (i + k) % 9 for i in range(3)}, "NewGroup": numbers(4)},
+    # Files whose counts stand over a last DT block that holds more than they take (a finished
+    # file, or one marked with flag 0x04 alone or with no flags), a group appended to them: under
+    # the writer's mark their own groups count what they counted.
+    "MDF_4_counts_that_stand__zeros_behind_them__finished": {**logger(False), "NewGroup": numbers(0)},
+    "MDF_4_counts_that_stand__0xFF_behind_them__marked_0x04": {**logger(False), "NewGroup": numbers(0)},
+    "MDF_4_counts_that_stand__a_cut_header_behind_them__finished": {**logger(False), "NewGroup": numbers(0)},
+    "MDF_4_counts_that_stand__1-byte_ids__records_behind_them__marked_0": {
+        **logger(False), "NewGroup": numbers(0)},
+    "MDF_4_counts_that_stand__2-byte_ids__VLSD_records_behind_them__finished": {
+        **logger(True), "NewGroup": numbers(0)},
+    "MDF_4_counts_that_stand__VLSD_sizes_of_the_values_alone__records_behind_them__marked_0x04": {
+        **logger(True), "NewGroup": numbers(0)},
+    "MDF_4_counts_that_stand__8-byte_ids__records_and_0xFF_behind_them__marked_0x04": {
+        **logger(False), "NewGroup": numbers(0)},
+    "MDF_4_counts_that_stand__records_behind_them_in_a_listed_DT__finished": {
+        "": lambda k: {"Value": k}, "NewGroup": numbers(0)},
+    "MDF_4_counts_that_stand__records_behind_them_in_a_listed_DT__marked_0x04": {
+        "": lambda k: {"Value": k}, "NewGroup": numbers(0)},
     "bus_logger__new_file": frames(False),
     "bus_logger__payloads_in_a_VLSD_group__CAN_FD": frames(True),
     "bus_logger__payloads_in_the_records__CAN_FD": frames(True),
@@ -69,7 +98,7 @@ KINDS = {
 SWEEP_CASES = ["three channel groups", "compressed in several passes", "bus logger"]
 # (The first also sweeps the file appended to after a kill with three channel groups.)
 SWEEP_CASES += ["appended to after a kill, compressed", "compressed change",
-                "finalised without a measurement"]
+                "finalised without a measurement", "counts that stand"]
 
 
 def read_bounded(paths):

@@ -16,7 +16,8 @@ so data groups with one are not cut in practice.
 
 readable(path) walks the file's blocks itself, checks the rules above and counts, per channel
 group, the records that asammdf reads right, so that the comparisons stop there, and only where
-the file keeps the rules.
+the file keeps the rules. asammdf cuts the stream of a file marked as being written too, unless
+its flags ask for the cycle counts to be counted.
 """
 
 import struct
@@ -109,7 +110,10 @@ def readable(path):
     number of its records asammdf reads right (None for all of them), and the ways in which the
     record stream of its data group breaks the rules above (empty when it keeps them)."""
     data = open(path, "rb").read()
-    if data[:3] != b"MDF" or not data[8:9] == b"4":
+    # A file marked as being written whose flags ask for the cycle counts (UpdateCgCount, 0x01)
+    # asammdf counts itself, uncut; one whose flags leave them as stored it cuts as a finished one.
+    marked = data[:8] == b"UnFinMF "
+    if not (data[:3] == b"MDF" or marked) or data[8:9] != b"4" or (marked and data[60] & 0x01):
         return None
     result = []
     _, hd_links, _ = _block(data, 64)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "blocklinks.h"
 #include "channeltreedoubles.h"
 #include "cn4block.h"
 #include "mdf4blockbytes.h"
@@ -131,6 +132,19 @@ TEST(Ca4Block, DgTemplateNeedsADataLinkPerValue) {
   read.Read(buffer);
   EXPECT_EQ(read.DataLinks(), (std::vector<uint64_t>{0x10, 0x20, 0x30, 0x40}));
   EXPECT_EQ(read.CycleCounts(), (std::vector<uint64_t>{0, 0, 0, 9}));
+
+  // Data links past the values are no links of the block: it holds those its reader takes.
+  Ca4Block longer;
+  longer.Storage(static_cast<uint8_t>(ArrayStorage::DgTemplate));
+  longer.Shape({2});
+  longer.DataLinks() = {0x10, 0x20, 0x30};
+  longer.Write(buffer);
+  EXPECT_EQ(GetLe(buffer.Bytes(), static_cast<size_t>(longer.Index()) + 16, 8), 3u);
+  Ca4Block read_longer;
+  mdf::detail::SetFilePosition(buffer, longer.Index());
+  read_longer.Read(buffer);
+  EXPECT_EQ(mdf::detail::BlockShapeFault(read_longer, 420), "");
+  EXPECT_EQ(read_longer.DataLinks(), (std::vector<uint64_t>{0x10, 0x20}));
 }
 
 TEST(Ca4Block, FixedAxisValuesFollowTheSizes) {
@@ -185,15 +199,18 @@ TEST(Ca4Block, HostileSizesStopBeforeAllocating) {
     const char* name;
     std::vector<uint8_t> data;
     uint64_t length;
+    const char* reason;  // what the error says, behind the block at 0x40
   };
   const auto cg = static_cast<uint8_t>(ArrayStorage::CgTemplate);
   const uint64_t big = uint64_t{1} << 33;
   const Case cases[] = {
-      {"dimensions beyond the block", CaData(0, 0, {1, 1}), 24 + 8 + 16 + 8},
-      {"product overflows", CaData(cg, 0, {big, big, big}), 0},
-      {"more values than file bytes", CaData(cg, 0, {1u << 20}), 0},
+      {"dimensions beyond the block", CaData(0, 0, {1, 1}), 24 + 8 + 16 + 8,
+       " of length 56 has 2 dimensions, room for 1"},
+      {"product overflows", CaData(cg, 0, {big, big, big}), 0, " has dimensions whose values"},
+      {"more values than file bytes", CaData(cg, 0, {1u << 20}), 0, " has dimensions whose values"},
       {"axis values beyond the block",
-       CaData(0, Bits({ArrayFlag::Axis, ArrayFlag::FixedAxis}), {1u << 30}), 0},
+       CaData(0, Bits({ArrayFlag::Axis, ArrayFlag::FixedAxis}), {2}), 0,
+       " of length 56 has 2 axis values, room for 0"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -202,7 +219,14 @@ TEST(Ca4Block, HostileSizesStopBeforeAllocating) {
     MemoryStreamBuf buffer(file);
     Ca4Block array;
     mdf::detail::SetFilePosition(buffer, position);
-    EXPECT_THROW(array.Read(buffer), std::runtime_error);
+    try {
+      array.Read(buffer);
+      ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string("the CA block at 0x40") + test.reason),
+                std::string::npos)
+          << error.what();
+    }
   }
 }
 
@@ -271,8 +295,9 @@ TEST(Ca4Block, ReferencesResolveThroughTheHeaderAndAreWrittenAsLinks) {
     misread.ResolveLinks(buffer);
     ADD_FAILURE() << "resolved";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(error.what(),
-              "The block at " + mdf::ToHexString(wrong) + " is linked as DG but is CN");
+    EXPECT_EQ(error.what(), "The CA block at " + mdf::ToHexString(array.Index()) +
+                                " (link 1): The block at " + mdf::ToHexString(wrong) +
+                                " is linked as DG but is CN");
   }
 
   mdf::BlockPropertyList rows;

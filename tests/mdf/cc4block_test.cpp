@@ -284,7 +284,9 @@ TEST(Cc4Block, TextInputConversions) {
           try {
             ReadBack(file, table->Index());
           } catch (const std::runtime_error& error) {
-            EXPECT_EQ(error.what(), "The block at " + mdf::ToHexString(single.Index()) +
+            EXPECT_EQ(error.what(), "The CC block at " + mdf::ToHexString(table->Index()) +
+                                        " (link 4): The block at " +
+                                        mdf::ToHexString(single.Index()) +
                                         " is linked as TX or MD but is CC");
             throw;
           }

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "damagedinputs.h"
 #include "mdf/channelobserver.h"
 #include "mdf/ichannelarray.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/mdfreader.h"
 #include "memorydatagroup.h"
+#include "memorystreambuf.h"
 
 namespace {
 
@@ -146,6 +153,52 @@ TEST(ChannelObserverFactory, ByNameTakesTheGroupWithMostSamples) {
   ASSERT_NE(observer, nullptr);
   EXPECT_EQ(observer->Name(), "speed");
   EXPECT_EQ(mdf::CreateChannelObserver(mem.Dg(), "Spee"), nullptr);
+}
+
+// A channel whose data type the file's version does not define has no value type, and yet an
+// observer: the read of its data group fails with the reason, where a missing observer would
+// read no value and no failure. A data type its version defines and the library cannot read
+// gets none, and the group reads. The CAN identifiers of the example logger file.
+TEST(ChannelObserverFactory, AnUndefinedDataTypeFailsTheReadOfItsGroup) {
+  const struct {
+    uint16_t version;
+    uint8_t data_type;
+    const char* reason;  // empty: the group reads
+  } cases[] = {
+      {411, 99, "has the data type 99, which MDF 4.11 does not define: its values cannot be read"},
+      {411, 15, "has the data type 15, which MDF 4.11 does not define"},
+      {420, 15, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<uint8_t> bytes = tavrion_test::ExampleLoggerFile();
+    const size_t id = tavrion_test::ChannelNamed(bytes, "CAN_DataFrame.ID");
+    tavrion_test::SetField(bytes, tavrion_test::FieldsOf(bytes, id) + 2, c.data_type, 1);
+    const std::string version =
+        std::to_string(c.version / 100) + "." + std::to_string(c.version % 100);
+    std::copy(version.begin(), version.end(), bytes.begin() + 8);
+    tavrion_test::SetField(bytes, 28, c.version, 2);
+    mdf::MdfReader reader(std::make_shared<test_support::MemoryStreamBuf>(bytes));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+    mdf::IDataGroup* can = reader.Header()->DataGroups().at(0);
+    mdf::ChannelObserverList observers;
+    mdf::CreateChannelObserversForDataGroup(*can, observers);
+    const auto observer = std::find_if(observers.begin(), observers.end(), [id](const auto& o) {
+      return o != nullptr && o->Channel().Index() == static_cast<int64_t>(id);
+    });
+    if (*c.reason == '\0') {
+      EXPECT_EQ(observer, observers.end());
+      EXPECT_TRUE(reader.ReadData(*can)) << reader.LastError();
+      continue;
+    }
+    ASSERT_NE(observer, observers.end());
+    EXPECT_FALSE(reader.ReadData(*can));
+    EXPECT_NE(reader.LastError().find("the CN block at " + tavrion_test::Hex(id) + " " + c.reason),
+              std::string::npos)
+        << reader.LastError();
+    uint64_t value = 0;
+    EXPECT_FALSE((*observer)->GetEngValue(0, value));
+  }
 }
 
 }  // namespace

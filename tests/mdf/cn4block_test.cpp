@@ -333,9 +333,15 @@ TEST(Cn4Block, CompositionOfAnotherBlockKindIsRefused) {
   const int64_t member = AppendCn(file, text);  // the list goes on at a text block
   const int64_t top2 = AppendCn(file, 0, member);
   MemoryStreamBuf buffer(file);
+  // The block that holds the link comes first: the top channel's composition link, and the
+  // member's link to the next.
   const std::string linked_text = "The block at " + mdf::ToHexString(text) + " is linked as ";
-  for (const auto& [channel_at, expected] : {std::pair{top, linked_text + "CA or CN but is TX"},
-                                             std::pair{top2, linked_text + "CN but is TX"}}) {
+  const auto held = [](int64_t holder, int link) {
+    return "The CN block at " + mdf::ToHexString(holder) + " (link " + std::to_string(link) + "): ";
+  };
+  for (const auto& [channel_at, expected] :
+       {std::pair{top, held(top, 1) + linked_text + "CA or CN but is TX"},
+        std::pair{top2, held(member, 0) + linked_text + "CN but is TX"}}) {
     Cn4Block channel;
     mdf::detail::SetFilePosition(buffer, channel_at);
     try {

@@ -14,16 +14,19 @@
 #include "cg4block.h"
 #include "cn4block.h"
 #include "cn4signaldata.h"
+#include "damagedinputs.h"
 #include "dg4block.h"
 #include "dgdatabytes.h"
 #include "dt4block.h"
 #include "hd4block.h"
 #include "idblock.h"
+#include "listedfile.h"
 #include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
+#include "mdf/mdffile.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "memorystreambuf.h"
@@ -363,6 +366,22 @@ class FinalizeTest : public ::testing::Test {
                                                      std::vector<uint8_t>(32, 0));
     const int64_t dg = bytes.Dg(id_size, groups, 0);
     test_support::SetLink(bytes.Bytes(), header, 0, dg);
+    // The first group's channel names the VLSD group, if any, with its data
+    // link: the values are its.
+    int64_t first = static_cast<int64_t>(test_support::GetLe(bytes.Bytes(), dg + 32, 8));
+    for (int64_t group = first; group != 0;
+         group = static_cast<int64_t>(test_support::GetLe(bytes.Bytes(), group + 24, 8))) {
+      if ((test_support::GetLe(bytes.Bytes(), group + 24 + 6 * 8 + 16, 2) & 0x1) == 0) {
+        continue;
+      }
+      std::vector<uint8_t> channel{1, 0, 10, 0};  // VLSD, bytes, 8 of them at byte 0
+      test_support::PutLe(channel, 0, 4);
+      test_support::PutLe(channel, 64, 4);
+      channel.resize(72, 0);
+      const int64_t cn = test_support::AppendBlock(bytes.Bytes(), "##CN",
+                                                   {0, 0, 0, 0, 0, group, 0, 0}, channel);
+      test_support::SetLink(bytes.Bytes(), first, 1, cn);
+    }
     const int64_t dt = bytes.Dt(records);
     test_support::SetLink(bytes.Bytes(), dg, 2, dt);
     std::vector<uint8_t> length;
@@ -1263,6 +1282,34 @@ TEST_F(FinalizeTest, AReadThatFailsInsideTheLastDtFailsItsRepair) {
   }
 }
 
+// In a whole file, the data group whose last DT could not be ended fails its read with the
+// reason; the others read whole. The example logger file marked for its counts and last DT, the
+// length of the LIN frames' DT, the last block of the file, never written, and the bytes inside
+// it unreadable from its last record on.
+TEST(UnendedDtRead, OnlyTheDataGroupWhoseLastDtCouldNotBeEndedFailsItsRead) {
+  std::vector<uint8_t> bytes = tavrion_test::ExampleLoggerFile();
+  tavrion_test::SetField(bytes, tavrion_test::BlocksOfKind(bytes, "##DT").back() + 8, 24, 8);
+  bytes = tavrion_test::MarkedAsBeingWritten(bytes, 0x05);
+  auto file = std::make_shared<UnreadableFrom>(bytes);
+  file->unreadable = bytes.size() - 4;
+  mdf::MdfReader reader(file);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  const std::string failure = reader.File()->RepairFailure();
+  EXPECT_EQ(failure.rfind("Fail to finalize last DT block: The bytes behind the DT block at ", 0),
+            0U)
+      << failure;
+  const std::vector<mdf::IDataGroup*> groups = reader.Header()->DataGroups();
+  ASSERT_EQ(groups.size(), 2U);
+  for (mdf::IDataGroup* group : groups) {
+    mdf::ISampleObserver observer(*group);
+    EXPECT_EQ(reader.ReadData(*group), group == groups.front()) << reader.LastError();
+  }
+  EXPECT_NE(reader.LastError().find("The data of the data group could not be read completely: " +
+                                    failure),
+            std::string::npos)
+      << reader.LastError();
+}
+
 // Bytes of one value behind a written length (zero padding, 0xFF) up to a
 // block that nothing links: the length stands. Other bytes there say that it
 // was not kept up to date, whatever stands further behind: the records go on
@@ -1547,10 +1594,20 @@ TEST_F(FinalizeTest, CountsStoredTakeTheValuesOfTheirVlsdGroup) {
     SCOPED_TRACE(flags);
     mdf::MdfReader reader(
         std::make_shared<MemoryStreamBuf>(MarkedFile(flags, 1, groups, records, {})));
-    ASSERT_TRUE(reader.ReadEverythingButData());
+    ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
     auto* dg = dynamic_cast<Dg4Block*>(reader.Header()->LastDataGroup());
     ASSERT_NE(dg, nullptr);
     EXPECT_EQ(LastDtData(*dg), flags == 0x04 ? 119U : 72U);
+    if (flags == 0x04) {
+      mdf::ISampleObserver observer(*dg);
+      uint64_t values = 0;
+      observer.DoOnSample = [&values](uint64_t, uint64_t record_id, const std::vector<uint8_t>&) {
+        values += record_id == 2 ? 1 : 0;
+        return true;
+      };
+      EXPECT_TRUE(reader.ReadData(*dg)) << reader.LastError();
+      EXPECT_EQ(values, 3U);
+    }
   }
 }
 
@@ -1615,6 +1672,44 @@ TEST_F(FinalizeTest, AReadAfterAFailedCountFailsWithItsReason) {
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what()),
                 "The data of the data group could not be read completely: " + failure);
+    }
+  }
+}
+
+// A DT of a data list in a finished file that claims bytes past the end of the file would take
+// the blocks behind it for its records, and the records of the next DT would not follow where
+// its own end: the read fails naming it, after the records in front of it. Three DTs of 10
+// records of 8 bytes, the values 0 to 29; the list and the data group behind them.
+TEST(ListedDataRead, ADtClaimingBytesPastTheEndOfTheFileFailsTheRead) {
+  for (const size_t block : {0, 2}) {
+    SCOPED_TRACE(block);
+    test_support::ListedFileLayout layout;
+    std::vector<uint8_t> bytes = test_support::ListedFile({}, &layout);
+    const auto at = static_cast<size_t>(layout.blocks.at(block));
+    std::vector<uint8_t> claim;
+    test_support::PutLe(claim, uint64_t{1} << 62, 8);
+    std::copy(claim.begin(), claim.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    MemoryStreamBuf file(bytes);
+    auto dg = test_support::LoadDg(file, layout.data_group);
+    mdf::ISampleObserver observer(*dg);
+    std::vector<uint64_t> values;
+    observer.DoOnSample = [&values](uint64_t, uint64_t, const std::vector<uint8_t>& record) {
+      values.push_back(test_support::GetLe(record, 0, 8));
+      return true;
+    };
+    try {
+      dg->ReadData(file);
+      ADD_FAILURE() << "read whole";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "The data of the data group could not be read completely: the DT block at " +
+                    mdf::ToHexString(at) + " claims bytes up to " +
+                    mdf::ToHexString(at + (uint64_t{1} << 62)) + ", past the end of the file at " +
+                    mdf::ToHexString(bytes.size()));
+    }
+    EXPECT_EQ(values.size(), 10 * block);
+    for (size_t index = 0; index < values.size(); ++index) {
+      EXPECT_EQ(values[index], index);
     }
   }
 }

@@ -122,9 +122,14 @@ TEST(Ld4Block, CountsMustFitLinksAndLength) {
        "which it needs 5 links, but holds 3"},
       {"data links missing", 2, Flag::EqualLength, 2, 1,
        "the LD block at 0x8 counts 2 data blocks, for which it needs 3 links, but holds 2"},
-      {"offsets beyond the block", 3, 0, 2, 1},
-      {"time values beyond the block", 3, Flag::TimeValues, 2, 3},
-      {"huge count", 3, 0, 0xFFFFFFFF, 2},
+      {"offsets beyond the block", 3, 0, 2, 1,
+       "Invalid block length of LD block: the LD block at 0x8 of length 64 has no room for the "
+       "fields of its 2 data blocks"},
+      {"time values beyond the block", 3, Flag::TimeValues, 2, 3,
+       "the LD block at 0x8 of length 80 has no room for the fields of its 2 data blocks"},
+      {"huge count", 3, 0, 0xFFFFFFFF, 2,
+       "Invalid number of data blocks in LD block: the LD block at 0x8 counts 4294967295 data "
+       "blocks"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

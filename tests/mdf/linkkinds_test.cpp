@@ -1,9 +1,10 @@
 // Every link of a file leads to a block of a kind that the format allows at
 // that link. A file whose link leads to a block of another kind (a channel
 // where a source belongs, a data block where a name belongs, XML where only a
-// plain text may stand) is refused, and the reason names the block's position,
-// the kinds the link allows and the kind found. Each case below changes one
-// link of a file that reads whole, in either version.
+// plain text may stand) is refused, and the reason names the block that holds
+// the link and the link, the block's position, the kinds the link allows and
+// the kind found. Each case below changes one link of a file that reads whole,
+// in either version.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,15 @@ std::string StructureError(const std::vector<uint8_t>& bytes) {
 std::string WrongKind(int64_t position, const std::string& expected, const std::string& found) {
   return "The block at " + mdf::ToHexString(position) + " is linked as " + expected + " but is " +
          found;
+}
+
+/// The block that holds the link, of the kind its bytes give, and the link, as they lead a
+/// reason: "The CN block at 0x4C0 (link 3): ".
+std::string HeldBy(const std::vector<uint8_t>& bytes, int64_t holder, size_t index, bool mdf4) {
+  const auto at = static_cast<size_t>(holder) + (mdf4 ? 2 : 0);
+  return "The " + std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + 2)) +
+         " block at " + mdf::ToHexString(holder) + " (link " + std::to_string(index) + "): ";
 }
 
 /// An MDF 4 file with a block of every kind the reader follows links to: a
@@ -179,16 +189,21 @@ TEST(LinkKinds, Mdf4LinkToAnotherKindIsRefused) {
   const Mdf4File good;
   ASSERT_EQ(StructureError(good.bytes), "");
 
+  struct Relinked {
+    int64_t holder = 0;
+    size_t index = 0;
+    int64_t target = 0;
+  };
   struct Case {
     const char* link;
-    std::function<int64_t(Mdf4File&)> relink;  ///< changes one link, gives its target
+    std::function<Relinked(Mdf4File&)> relink;  ///< changes one link, gives it
     std::string expected;
     std::string found;
   };
   const auto link = [](int64_t Mdf4File::*owner, size_t index, int64_t Mdf4File::*target) {
     return [owner, index, target](Mdf4File& file) {
       SetLink(file.bytes, file.*owner, index, file.*target);
-      return file.*target;
+      return Relinked{file.*owner, index, file.*target};
     };
   };
   // A block appended at the end, which the link given then leads to and
@@ -198,7 +213,7 @@ TEST(LinkKinds, Mdf4LinkToAnotherKindIsRefused) {
     return [owner, index, make](Mdf4File& file) {
       const int64_t block = make(file);
       SetLink(file.bytes, file.*owner, index, block);
-      return block;
+      return Relinked{file.*owner, index, block};
     };
   };
   const Case cases[] = {
@@ -234,9 +249,10 @@ TEST(LinkKinds, Mdf4LinkToAnotherKindIsRefused) {
       {"reduction's data", link(&Mdf4File::sr, 1, &Mdf4File::dt), "RD, DZ, DL, HL, RV or LD", "DT"},
       {"header list",
        [](Mdf4File& file) {
-         SetLink(file.bytes, file.dg, 2,
-                 AppendBlock(file.bytes, "##HL", {file.dt}, std::vector<uint8_t>(8, 0)));
-         return file.dt;
+         const int64_t list =
+             AppendBlock(file.bytes, "##HL", {file.dt}, std::vector<uint8_t>(8, 0));
+         SetLink(file.bytes, file.dg, 2, list);
+         return Relinked{list, 0, file.dt};
        },
        "DL or LD", "DT"},
       {"data list entry",
@@ -244,8 +260,9 @@ TEST(LinkKinds, Mdf4LinkToAnotherKindIsRefused) {
          std::vector<uint8_t> data(8, 0);
          data[4] = 1;  // one block
          PutLe(data, 0, 8);
-         SetLink(file.bytes, file.dg, 2, AppendBlock(file.bytes, "##DL", {0, file.sd}, data));
-         return file.sd;
+         const int64_t list = AppendBlock(file.bytes, "##DL", {0, file.sd}, data);
+         SetLink(file.bytes, file.dg, 2, list);
+         return Relinked{list, 1, file.sd};
        },
        "DT, DZ or DV", "SD"},
       {"compressed data of another kind",
@@ -266,8 +283,9 @@ TEST(LinkKinds, Mdf4LinkToAnotherKindIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
     Mdf4File file;
-    const int64_t target = c.relink(file);
-    EXPECT_EQ(StructureError(file.bytes), WrongKind(target, c.expected, c.found));
+    const Relinked relinked = c.relink(file);
+    EXPECT_EQ(StructureError(file.bytes), HeldBy(file.bytes, relinked.holder, relinked.index, true) +
+                                              WrongKind(relinked.target, c.expected, c.found));
   }
 }
 
@@ -343,25 +361,26 @@ TEST(LinkKinds, Mdf3LinkToAnotherKindIsRefused) {
     int64_t Mdf3File::*target;
     const char* expected;
     const char* found;
+    int index;  ///< of the link in the owner's list; -1: a text of a table, named by its place
   };
   const auto header_link = [](int index) { return int64_t{4} + 4 * index; };
   const Case cases[] = {
-      {"first data group", &Mdf3File::hd, header_link(0), &Mdf3File::cg, "DG", "CG"},
-      {"file comment", &Mdf3File::hd, header_link(1), &Mdf3File::pr, "TX", "PR"},
-      {"program block", &Mdf3File::hd, header_link(2), &Mdf3File::comment, "PR", "TX"},
-      {"first channel group", &Mdf3File::dg, header_link(1), &Mdf3File::cn, "CG", "CN"},
-      {"trigger block", &Mdf3File::dg, header_link(2), &Mdf3File::cg, "TR", "CG"},
-      {"trigger comment", &Mdf3File::tr, header_link(0), &Mdf3File::cc, "TX", "CC"},
-      {"first channel", &Mdf3File::cg, header_link(1), &Mdf3File::dg, "CN", "DG"},
-      {"next channel", &Mdf3File::cn, header_link(0), &Mdf3File::sr, "CN", "SR"},
-      {"sample reduction", &Mdf3File::cg, Mdf3File::kSrLink, &Mdf3File::cn, "SR", "CN"},
-      {"next sample reduction", &Mdf3File::sr, header_link(0), &Mdf3File::cg, "SR", "CG"},
-      {"conversion", &Mdf3File::cn, header_link(1), &Mdf3File::ce, "CC", "CE"},
-      {"extension", &Mdf3File::cn, header_link(2), &Mdf3File::cd, "CE", "CD"},
-      {"dependency", &Mdf3File::cn, header_link(3), &Mdf3File::cc, "CD", "CC"},
-      {"channel comment", &Mdf3File::cn, header_link(4), &Mdf3File::dg, "TX", "DG"},
-      {"long name", &Mdf3File::cn, Mdf3File::kLongNameLink, &Mdf3File::cn2, "TX", "CN"},
-      {"range text", &Mdf3File::cc, Mdf3File::kFirstRangeText, &Mdf3File::cg, "TX", "CG"},
+      {"first data group", &Mdf3File::hd, header_link(0), &Mdf3File::cg, "DG", "CG", 0},
+      {"file comment", &Mdf3File::hd, header_link(1), &Mdf3File::pr, "TX", "PR", 1},
+      {"program block", &Mdf3File::hd, header_link(2), &Mdf3File::comment, "PR", "TX", 2},
+      {"first channel group", &Mdf3File::dg, header_link(1), &Mdf3File::cn, "CG", "CN", 1},
+      {"trigger block", &Mdf3File::dg, header_link(2), &Mdf3File::cg, "TR", "CG", 2},
+      {"trigger comment", &Mdf3File::tr, header_link(0), &Mdf3File::cc, "TX", "CC", 0},
+      {"first channel", &Mdf3File::cg, header_link(1), &Mdf3File::dg, "CN", "DG", 1},
+      {"next channel", &Mdf3File::cn, header_link(0), &Mdf3File::sr, "CN", "SR", 0},
+      {"sample reduction", &Mdf3File::cg, Mdf3File::kSrLink, &Mdf3File::cn, "SR", "CN", 3},
+      {"next sample reduction", &Mdf3File::sr, header_link(0), &Mdf3File::cg, "SR", "CG", 0},
+      {"conversion", &Mdf3File::cn, header_link(1), &Mdf3File::ce, "CC", "CE", 1},
+      {"extension", &Mdf3File::cn, header_link(2), &Mdf3File::cd, "CE", "CD", 2},
+      {"dependency", &Mdf3File::cn, header_link(3), &Mdf3File::cc, "CD", "CC", 3},
+      {"channel comment", &Mdf3File::cn, header_link(4), &Mdf3File::dg, "TX", "DG", 4},
+      {"long name", &Mdf3File::cn, Mdf3File::kLongNameLink, &Mdf3File::cn2, "TX", "CN", 5},
+      {"range text", &Mdf3File::cc, Mdf3File::kFirstRangeText, &Mdf3File::cg, "TX", "CG", -1},
   };
   for (const bool big_endian : {false, true}) {
     SCOPED_TRACE(big_endian ? "big endian" : "little endian");
@@ -374,7 +393,10 @@ TEST(LinkKinds, Mdf3LinkToAnotherKindIsRefused) {
       Mdf3File made(big_endian);
       const int64_t target = made.*c.target;
       made.file.PatchAt(made.*c.owner + c.offset, static_cast<uint64_t>(target), 4);
-      EXPECT_EQ(StructureError(made.file.Bytes()), WrongKind(target, c.expected, c.found));
+      const std::vector<uint8_t> bytes = made.file.Bytes();
+      EXPECT_EQ(StructureError(bytes),
+                (c.index < 0 ? "" : HeldBy(bytes, made.*c.owner, size_t(c.index), false)) +
+                    WrongKind(target, c.expected, c.found));
     }
   }
 }
@@ -442,7 +464,8 @@ TEST(LinkKinds, LinksOutsideTheFileAreRefusedByTheirBlock) {
 }
 
 // A link into the file whose block the end of the file cuts, before its id is whole or inside its
-// header, is told by that block's place and the end of the file.
+// header, is told by that block's place and the end of the file (before its id is whole, behind
+// the block that links it).
 TEST(LinkKinds, ABlockTheEndOfTheFileCutsSaysWhere) {
   for (const bool id_whole : {false, true}) {
     SCOPED_TRACE(id_whole ? "inside the header" : "inside the id");
@@ -458,7 +481,8 @@ TEST(LinkKinds, ABlockTheEndOfTheFileCutsSaysWhere) {
     EXPECT_EQ(StructureError(file.bytes),
               id_whole ? "The DT block at " + mdf::ToHexString(data) +
                              " is cut off by the end of the file at " + end
-                       : "The block at " + mdf::ToHexString(data) +
+                       : HeldBy(file.bytes, file.dg, 2, true) + "The block at " +
+                             mdf::ToHexString(data) +
                              ", linked as DT, DZ, DL, HL, DV or LD, is cut off by the end of the "
                              "file at " +
                              end);

@@ -443,8 +443,9 @@ TEST_F(Mdf4Damaged, AWriterLeavesAFileWithALinkPastItsEndAsItWas) {
 
 // What a writer's start refuses of a standing file, the reader refuses too, by the same check: a
 // block short of links and a channel outside its record as the structure is read, records of no
-// group as a data group's records are. Marked, records that cannot be framed fail the repair;
-// one with nothing to do does not, and records of no group end its count.
+// group as a data group's records are. Marked, records that cannot be framed fail the repair, and
+// the read of the data group they leave uncounted; one with nothing to do does not, and records
+// of no group end its count.
 TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
   using tavrion_test::Damage;
   for (const tavrion_test::DamagedInput& c : tavrion_test::DamagedInputs()) {
@@ -460,9 +461,9 @@ TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
     const std::string repair = reader.File()->RepairFailure();
     if (c.damage == Damage::Repair) {
       EXPECT_NE(repair.find(c.reason), std::string::npos) << repair;
-      continue;
+    } else {
+      EXPECT_EQ(repair, "");
     }
-    EXPECT_EQ(repair, "");
     std::string error;
     uint64_t records = 0;
     for (mdf::IDataGroup* group : reader.Header()->DataGroups()) {
@@ -485,7 +486,7 @@ TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
         error = reader.LastError();
       }
     }
-    if (c.damage == Damage::Records) {
+    if (c.damage == Damage::Records || c.damage == Damage::Repair) {
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     } else {
       EXPECT_EQ(error, "");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "filebytes.h"
+#include "mdf/blockproperty.h"
 #include "mdf/canmessage.h"
 #include "mdf/iattachment.h"
 #include "mdf/ichannel.h"
@@ -34,6 +35,7 @@
 #include "mdf/iheader.h"
 #include "mdf/mdffactory.h"
 #include "mdf/mdffile.h"
+#include "mdf/mdfreader.h"
 #include "mdf4blockbytes.h"
 #include "mdferrorlog.h"
 #include "mdfreadback.h"
@@ -353,19 +355,15 @@ TEST(Mdf4WriterTest, VariableLengthBytesGoToTheVlsdGroupBeforeTheirRecord) {
                                      static_cast<std::ptrdiff_t>(expected.size())),
             expected);
 
-  const test_support::ReadFile read = test_support::ReadBack(bytes);
-  ASSERT_EQ(read.data_groups.size(), 1U);
-  const auto& groups = read.data_groups[0].groups;
-  ASSERT_EQ(groups.size(), 4U);
-  EXPECT_EQ(groups[0].nof_samples, 2U);
-  EXPECT_EQ(groups[1].nof_samples, 2U);
-  EXPECT_EQ(groups[2].nof_samples, 1U);
-  EXPECT_EQ(groups[3].nof_samples, 1U);
-  ASSERT_EQ(groups[0].samples.size(), 2U);
-  EXPECT_EQ(groups[0].Value(0, "Id").number, 7.0);
-  EXPECT_EQ(groups[0].Value(1, "Id").number, 8.0);
-  EXPECT_EQ(groups[0].Value(0, "Data").bytes, (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(groups[0].Value(1, "Data").bytes, (std::vector<uint8_t>{4, 5}));
+  // The tiny sample's bytes went where they were asked to, to a group whose records are values
+  // of no channel: "Tiny" has none that names it. The reader refuses that group.
+  mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+  EXPECT_FALSE(reader.ReadEverythingButData());
+  EXPECT_NE(reader.LastError().find("the CG block at " + mdf::ToHexString(tiny_data->Index()) +
+                                    ", flagged as a group of values of variable length (VLSD), "
+                                    "is named by the data link of no channel"),
+            std::string::npos)
+      << reader.LastError();
 }
 
 TEST(Mdf4WriterTest, VariableLengthBytesWithoutVlsdGroupGoToTheChannelsSignalData) {

@@ -415,9 +415,11 @@ TEST(SharedBlocks4, DamagedSharingIsRefused) {
     RawFile file;
     const int64_t text = file.Text("rpm");
     file.Channel(kLinkUnit, text);
-    file.Channel(kLinkConversion, text);
-    EXPECT_EQ(StructureReadError(file.bytes),
-              "The block at " + mdf::ToHexString(text) + " is linked as CC but is TX");
+    const int64_t channel = file.Channel(kLinkConversion, text);
+    EXPECT_EQ(StructureReadError(file.bytes), "The CN block at " + mdf::ToHexString(channel) +
+                                                  " (link 4): The block at " +
+                                                  mdf::ToHexString(text) +
+                                                  " is linked as CC but is TX");
   }
   {
     // A conversion whose unit link leads to itself: refused whether the
@@ -427,14 +429,16 @@ TEST(SharedBlocks4, DamagedSharingIsRefused) {
     test_support::SetLink(conversion_first.bytes, conversion, 1, conversion);
     conversion_first.Channel(kLinkConversion, conversion);
     EXPECT_EQ(StructureReadError(conversion_first.bytes),
-              "The block at " + mdf::ToHexString(conversion) + " is linked as TX or MD but is CC");
+              "The CC block at " + mdf::ToHexString(conversion) + " (link 1): The block at " +
+                  mdf::ToHexString(conversion) + " is linked as TX or MD but is CC");
     RawFile text_first;
     const int64_t same = text_first.Conversion(0);
     test_support::SetLink(text_first.bytes, same, 1, same);
-    text_first.Channel(kLinkUnit, same);
+    const int64_t reader = text_first.Channel(kLinkUnit, same);
     text_first.Channel(kLinkConversion, same);
     EXPECT_EQ(StructureReadError(text_first.bytes),
-              "The block at " + mdf::ToHexString(same) + " is linked as TX or MD but is CC");
+              "The CN block at " + mdf::ToHexString(reader) + " (link 6): The block at " +
+                  mdf::ToHexString(same) + " is linked as TX or MD but is CC");
   }
   {
     // 40 conversions, each referring to the one before; channel k uses

@@ -205,7 +205,16 @@ TEST(Sr4Block, DataLargerThanTheFileCanHoldIsRefused) {
   fixture.buffer.Bytes(file);
   mdf::detail::SetFilePosition(fixture.buffer, position);
   fixture.reduction.Read(fixture.buffer);
-  EXPECT_THROW(fixture.reduction.ReadData(fixture.buffer), std::runtime_error);
+  try {
+    fixture.reduction.ReadData(fixture.buffer);
+    ADD_FAILURE() << "read";
+  } catch (const std::runtime_error& error) {
+    // The block whose claim the file does not hold, and its reduction.
+    const std::string named = "Reduction data larger than the file can hold: the RD block at " +
+                              mdf::ToHexString(fixture.reduction.Link(1)) + " of the SR block at " +
+                              mdf::ToHexString(position) + " claims ";
+    EXPECT_EQ(std::string(error.what()).rfind(named, 0), 0U) << error.what();
+  }
   EXPECT_TRUE(fixture.reduction.ReductionData().empty());
 }
 

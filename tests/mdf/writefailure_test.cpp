@@ -3,13 +3,14 @@
 // or met by a full disk, and the file is taken as a process killed at each
 // of its writes leaves it, over changes written into standing files (MDF 4,
 // MDF 3 in both byte orders), over new files, with and without a new data
-// group of samples (numbers, strings with signal data, bus frames), and a
-// new group finalised without a measurement into a marked file. A failure
-// while the configuration is written leaves a standing file as it was (a new
-// file: none); a failure after it, or a kill, leaves a file whose groups count
-// only records their data holds, each as it was saved with its strings, and
-// whose old values read as before. Every failure is reported, and none ends
-// in success.
+// group of samples (numbers, strings with signal data, bus frames), a new
+// group finalised without a measurement into a marked file, and files whose
+// counts stand over a last data block that holds more than they take. A
+// failure while the configuration is written leaves a standing file as it was
+// (a new file: none); a failure after it, or a kill, leaves a file whose
+// groups count only records their data holds, each as it was saved with its
+// strings, and whose old values read as before. Every failure is reported,
+// and none ends in success.
 //
 // TAVRION_WRITEFAILURE_CASE=<text> sweeps only the cases whose names hold it,
 // TAVRION_WRITEFAILURE_FAULT=<text> only the faults whose names hold it.
@@ -103,6 +104,9 @@ struct FailureCase {
   bool measured = true;
   /// Refused: what the reason in the log says of the file.
   const char* refusal = "";
+  /// Refused only where the writer marks the file as being written: a finalise of changed
+  /// texts alone, which leaves a finished file unmarked, writes them.
+  bool refused_for_mark = false;
 };
 
 struct FaultRow {
@@ -526,7 +530,9 @@ void CheckGroups(const FailureCase& c, const test_support::ReadDataGroup& data_g
 void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, const RunResult& run,
                      const test_support::ReadFile& before, bool killed) {
   const test_support::ReadFile after = ReadBackChecked(bytes);
-  CheckMarkAgrees(bytes, after);
+  if (bytes != c.original) {
+    CheckMarkAgrees(bytes, after);  // (what the file held before is not the writer's)
+  }
   CheckRecordsHoldTheirChannels(after);
   const size_t old_groups = before.data_groups.size();
   const size_t new_groups = c.samples == Samples::None ? 0 : 1;
@@ -702,9 +708,11 @@ void CheckRefused(const FailureCase& c, const std::string& path) {
     auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
     ASSERT_TRUE(writer->Init(path));
     writer->Header()->Description("A changed description");
-    EXPECT_FALSE(writer->FinalizeMeasurement());
+    EXPECT_EQ(writer->FinalizeMeasurement(), c.refused_for_mark);
   }
-  EXPECT_EQ(ReadFileBytes(path), c.original) << "the standing file changed by a finalise";
+  if (!c.refused_for_mark) {
+    EXPECT_EQ(ReadFileBytes(path), c.original) << "the standing file changed by a finalise";
+  }
 }
 
 /// The failures the running test has recorded so far.
@@ -929,6 +937,96 @@ std::vector<uint8_t> DataOverTheNextGroup(const std::string& path,
   return bytes;
 }
 
+/// A logger's file of one data group: "Fast" counts 30 rows, "Slow" every third of them, their
+/// records led by ids of id_bytes bytes (without ids, "Fast" alone); with payloads, "Fast" carries
+/// one of 0 to 4 bytes, whose values lie in a VLSD group before its records.
+std::vector<uint8_t> LoggerRecords(uint8_t id_bytes, bool payloads = false) {
+  tavrion_test::LoggerFile file;
+  file.oneDataGroup = id_bytes != 0;
+  file.recordIdBytes = id_bytes;
+  tavrion_test::LoggerGroup fast = tavrion_test::GroupOfFields("Fast", 2, {{"Value", 2}});
+  if (payloads) {
+    fast.fields.push_back({"Fast.Payload", 0, 10, true});
+  }
+  tavrion_test::LoggerGroup slow = tavrion_test::GroupOfFields("Slow", 2, {{"Value", 2}});
+  for (uint32_t row = 0; row < 30; ++row) {
+    const double time = 0.001 * row;
+    fast.rows.push_back({time, {tavrion_test::LeBytes(row, 2), BlockOf(row, row % 5)}});
+    if (row % 3 == 0) {
+      slow.rows.push_back({time, {tavrion_test::LeBytes(row, 2)}});
+    }
+  }
+  file.groups.push_back(fast);
+  if (id_bytes != 0) {
+    file.groups.push_back(slow);
+  }
+  return tavrion_test::BuildLoggerFile(file);
+}
+
+/// The standing file with more bytes in the last DT block of its last data group (the last
+/// block of the file) than its groups count: the first `repeated` bytes of its records again,
+/// as records behind the counts, then tail, all taken into the block's length.
+std::vector<uint8_t> BehindTheCounts(std::vector<uint8_t> bytes, const std::vector<uint8_t>& tail,
+                                     size_t repeated = 0) {
+  const test_support::ReadFile read = ReadBackChecked(bytes);
+  const auto* data_group =
+      dynamic_cast<const mdf::detail::MdfBlock*>(read.Header().DataGroups().back());
+  const auto data_block = static_cast<size_t>(data_group->Link(2));
+  EXPECT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(data_block),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(data_block) + 4),
+            "##DT");
+  const uint64_t length = test_support::GetLe(bytes, data_block + 8, 8);
+  EXPECT_LT(bytes.size() - data_block - length, 8U) << "the DT block is not the last block";
+  bytes.resize(data_block + length);
+  const auto records = static_cast<std::ptrdiff_t>(data_block + 24);
+  bytes.insert(bytes.end(), bytes.begin() + records,
+               bytes.begin() + records + static_cast<std::ptrdiff_t>(repeated));
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  return Patched(std::move(bytes), data_block + 8, length + repeated + tail.size());
+}
+
+/// The bytes with the size of every VLSD group of the last data group less 4 bytes for each of
+/// its values: the size of their bytes alone, as writers of the values without their lengths
+/// store it.
+std::vector<uint8_t> VlsdSizesOfTheValuesAlone(std::vector<uint8_t> bytes) {
+  const test_support::ReadFile read = ReadBackChecked(bytes);
+  for (const IChannelGroup* group : read.Header().DataGroups().back()->ChannelGroups()) {
+    if ((group->Flags() & static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd)) != 0) {
+      const auto fields = static_cast<size_t>(group->Index()) + 24 + 6 * 8;
+      const uint64_t size = test_support::GetLe(bytes, fields + 24, 8);
+      bytes = Patched(std::move(bytes), fields + 24, size - 4 * group->NofSamples());
+    }
+  }
+  return bytes;
+}
+
+/// The first bytes of a block header that the end of the file cuts, as a writer that lost its
+/// power as it began its next block leaves them.
+std::vector<uint8_t> CutHeader() {
+  return {'#', '#', 'D', 'T', 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0};
+}
+
+/// A finished data list of 3 DT blocks of 10 records, its group counting count of them.
+std::vector<uint8_t> ListedCounting(uint64_t count) {
+  test_support::ListedFileLayout layout;
+  std::vector<uint8_t> bytes = test_support::ListedFile({.blocks = 3}, &layout);
+  return Patched(std::move(bytes), static_cast<size_t>(layout.channel_group) + 24 + 6 * 8 + 8,
+                 count);
+}
+
+/// The file that a compressed case writes (its last data block a DZ block), its group counting
+/// 4 records fewer than the data hold.
+std::vector<uint8_t> CompressedCountingFewer(const FailureCase& c, const std::string& path) {
+  WriteWithFault(c, path, FaultModel::FailOnce, 0, 0);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const test_support::ReadFile read = ReadBackChecked(bytes);
+  const auto count =
+      static_cast<size_t>(read.Header().DataGroups().back()->ChannelGroups().at(0)->Index()) + 24 +
+      6 * 8 + 8;
+  EXPECT_EQ(test_support::GetLe(bytes, count, 8), c.count);
+  return Patched(bytes, count, c.count - 4);
+}
+
 std::vector<FailureCase> Cases(const std::string& path) {
   const auto mdf4 = [] {
     test_support::SharedBlockFileShape shape;
@@ -1100,6 +1198,51 @@ std::vector<FailureCase> Cases(const std::string& path) {
       // Passes of a long measurement, each a data list of its own.
       compressed,
   };
+  // Counts that stand (the file finished, or marked with flag 0x04 alone or with no flags) over
+  // a last DT block that holds more than they take: under the writer's mark, which asks readers
+  // to count the records, a kill or a failed final commit must leave them as they were.
+  const auto behind = [](const char* name, std::vector<uint8_t> original) {
+    return FailureCase{.name = name, .version = 4, .original = std::move(original), .count = 40};
+  };
+  const std::vector<uint8_t> zeros(40, 0);  // four records of no record ids
+  const std::vector<uint8_t> ones(33, 0xFF);
+  cases.push_back(behind("MDF 4 counts that stand, zeros behind them, finished",
+                         BehindTheCounts(LoggerRecords(0), zeros)));
+  cases.push_back(behind("MDF 4 counts that stand, 0xFF behind them, marked 0x04",
+                         Marked(BehindTheCounts(LoggerRecords(0), ones), 0x04)));
+  // The first row again: 11 + 11 bytes with 1-byte ids, 18 + 18 with 8-byte ids.
+  cases.push_back(behind("MDF 4 counts that stand, 1-byte ids, records behind them, marked 0",
+                         Marked(BehindTheCounts(LoggerRecords(1), {}, 22), 0)));
+  cases.push_back(behind("MDF 4 counts that stand, a cut header behind them, finished",
+                         BehindTheCounts(LoggerRecords(0), CutHeader())));
+  // A row of records with its VLSD value (6 + 20 + 12 bytes).
+  cases.push_back(behind("MDF 4 counts that stand, 2-byte ids, VLSD records behind them, finished",
+                         BehindTheCounts(LoggerRecords(2, true), {}, 38)));
+  // A row again (5 + 19 + 11 bytes); cut where the stored VLSD size says, the counted records
+  // would lose 4 bytes a value.
+  cases.push_back(behind(
+      "MDF 4 counts that stand, VLSD sizes of the values alone, records behind them, marked 0x04",
+      Marked(VlsdSizesOfTheValuesAlone(BehindTheCounts(LoggerRecords(1, true), {}, 35)), 0x04)));
+  cases.push_back(
+      behind("MDF 4 counts that stand, 8-byte ids, records and 0xFF behind them, marked 0x04",
+             Marked(BehindTheCounts(LoggerRecords(8), ones, 36), 0x04)));
+  cases.push_back(behind("MDF 4 counts that stand, records behind them in a listed DT, finished",
+                         ListedCounting(26)));
+  cases.push_back(behind("MDF 4 counts that stand, records behind them in a listed DT, marked 0x04",
+                         Marked(ListedCounting(26), 0x04)));
+  // What no length can end at the counts: a compressed block, and blocks in front of the last.
+  cases.push_back({.name = "MDF 4 counts that stand, records behind them in a DZ block",
+                   .version = 4,
+                   .original = CompressedCountingFewer(compressed, path),
+                   .refused = true,
+                   .refusal = "a compressed block cannot be shortened",
+                   .refused_for_mark = true});
+  cases.push_back({.name = "MDF 4 counts that stand, ending in front of the last listed DT",
+                   .version = 4,
+                   .original = ListedCounting(15),
+                   .refused = true,
+                   .refusal = "fewer than the 160 bytes of the data blocks in front of",
+                   .refused_for_mark = true});
   // Logger files the reader refuses as it reads their structure, or whose repair fails: the
   // writer's start refuses them by the same check.
   static const std::vector<tavrion_test::DamagedInput> damaged = tavrion_test::DamagedInputs();

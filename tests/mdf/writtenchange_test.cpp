@@ -661,6 +661,65 @@ TEST(WrittenChange, ATakenOverFileHoldsTheRepairedLengthOfItsListedBlock) {
   }
 }
 
+// A take-over marks the file with a flag that asks readers to count every group's records,
+// which a kill or a failed last commit leaves there: where counts that stand (the file
+// finished, or marked with flag 0x04 alone or with no flags) take fewer bytes than the last DT
+// block holds, that block's length becomes what they take, before the mark. While it measures
+// and once it is finished, the group counts what it counted; a block that holds exactly its
+// counted records keeps its length, and the file every byte but the link to the new group.
+TEST(WrittenChange, ATakeOverEndsTheRecordsAtCountsThatStand) {
+  struct Case {
+    const char* name;
+    uint64_t count;
+    int flags;        ///< -1: finished
+    uint64_t length;  ///< of the last DT block, from the take-over on
+  };
+  const Case cases[] = {
+      {"records behind the counts, finished", 26, -1, 24 + 6 * 8},
+      {"records behind the counts, marked 0x04", 26, 0x04, 24 + 6 * 8},
+      {"records behind the counts, marked with no flags", 26, 0, 24 + 6 * 8},
+      {"the counts take every record", 30, -1, 24 + 10 * 8},
+  };
+  const std::string path = TempPath("standing.mf4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ListedFileLayout layout;
+    std::vector<uint8_t> original = test_support::ListedFile({.blocks = 3}, &layout);
+    const auto count = static_cast<size_t>(layout.channel_group) + 24 + 6 * 8 + 8;
+    for (size_t index = 0; index < 8; ++index) {
+      original[count + index] = static_cast<uint8_t>(c.count >> (8 * index));
+    }
+    if (c.flags >= 0) {
+      MarkBeingWritten(original, static_cast<uint8_t>(c.flags), 0);
+    }
+    WriteFileBytes(path, original);
+    std::vector<uint8_t> measuring;
+    EXPECT_EQ(AppendMeasurement(path, &measuring), std::make_pair(true, true));
+    const auto last = static_cast<size_t>(layout.blocks.back());
+    ASSERT_GE(measuring.size(), original.size());
+    EXPECT_EQ(test_support::GetLe(measuring, 60, 2), 0x01U);
+    EXPECT_EQ(test_support::GetLe(measuring, last + 8, 8), c.length);
+    EXPECT_EQ(test_support::ReadBack(measuring).data_groups.at(0).groups.at(0).nof_samples,
+              c.count);
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "MDF     ");
+    EXPECT_EQ(test_support::GetLe(bytes, last + 8, 8), c.length);
+    const test_support::ReadFile read = test_support::ReadBack(bytes);
+    ASSERT_EQ(read.data_groups.size(), 2U);
+    EXPECT_EQ(read.data_groups[0].groups.at(0).nof_samples, c.count);
+    EXPECT_EQ(read.data_groups[0].groups.at(0).Value(c.count - 1, "Value").number,
+              static_cast<double>(c.count - 1));
+    if (c.count == 30) {
+      std::vector<uint8_t> kept(bytes.begin(),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(original.size()));
+      std::copy_n(original.begin() + layout.data_group + 24, 8,
+                  kept.begin() + layout.data_group + 24);  // the link to the new group
+      EXPECT_EQ(kept, original) << "a file whose counts take every record changed";
+    }
+  }
+  std::filesystem::remove(path);
+}
+
 // A file whose data groups the library cannot read, as a header that counts no links, is
 // refused before anything is written, with the block named: taken over, its own data would be
 // lost under the new group.

@@ -306,6 +306,31 @@ TEST_F(PosixFs, MakesPrivateFoldersAndFilesAsFopenDoes) {
   EXPECT_FALSE(fsRemove(fs_, "a/b/out.MF4", 11));
 }
 
+// A run takes away only the folders it made, and only empty ones: fsCreateFolders names the
+// folders it made, and fsRemoveEmptyFolder removes nothing but an empty folder.
+TEST_F(PosixFs, OnlyEmptyFoldersAreRemoved) {
+  ASSERT_TRUE(fsMakeFolders(fs_, "a", 1));
+  cStringVec_t made = vecInit<cString_t>();
+  EXPECT_EQ(fsCreateFolders(fs_, "a//b/c", 6, nullptr, &made), 0);
+  EXPECT_EQ(fsCreateFolders(fs_, "a/b/c/", 6, nullptr, &made), 0);  // nothing new
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < made.size; ++i) names.emplace_back(strData(&made.data[i]));
+  EXPECT_EQ(names, (std::vector<std::string>{"a/b", "a/b/c"}));
+  vecFree(&made);
+
+  Write("a/b/file", "x");
+  ASSERT_EQ(symlink((root_ + "a/b/c").c_str(), (root_ + "a/link").c_str()), 0);
+  const std::pair<std::string, int> cases[] = {
+      {"a/b/file", ENOTDIR}, {"a/link", ENOTDIR}, {"a/b", ENOTEMPTY},
+      {"a/b/c", 0},          {"a/b/c", ENOENT},   {"../x", EINVAL},
+  };
+  for (const auto& [path, error] : cases) {
+    EXPECT_EQ(fsRemoveEmptyFolder(fs_, path.data(), int64_t(path.size())), error) << path;
+  }
+  EXPECT_EQ(Stat("a/b/file").type, cFileType_File);
+  EXPECT_EQ(Stat("a/link").other, cFileOther_Link);
+}
+
 // The folder new files go to is taken as named: a link to a folder is that folder, and what is
 // made below it is made where it leads. A link to anything else, or to nothing, says why.
 TEST_F(PosixFs, AFolderNamedByALinkIsTheFolderItLeadsTo) {

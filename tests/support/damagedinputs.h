@@ -318,6 +318,29 @@ inline std::vector<DamagedInput> DamagedInputs() {
                  "Invalid block length of DL block: the DL block at " + Hex(kinds.dl) +
                      " of length 48 has no room for the fields of its 1 data block"});
   out.back().unreadable = true;
+  std::vector<uint8_t> axis = all;
+  SetField(axis, FieldsOf(axis, kinds.ca) + 4, 0x20, 4);  // fixed axis values, none in the block
+  out.push_back({"caaxis", axis, Damage::Structure,
+                 "Channel array axis values exceed the block: the CA block at " + Hex(kinds.ca) +
+                     " of length 56 has 1 axis values, room for 0"});
+  out.back().unreadable = true;
+  // Fields read past the end of the file: a conversion that counts 65535 values, and an event,
+  // the last block, one link more than it holds.
+  std::vector<uint8_t> counted = all;
+  SetField(counted, FieldsOf(counted, kinds.cc) + 6, 0xFFFF, 2);
+  out.push_back({"ccvalues", counted, Damage::Structure,
+                 "The CC block at " + Hex(kinds.cc) + ": Invalid number of bytes read"});
+  out.back().unreadable = true;
+  std::vector<uint8_t> last = example;
+  std::vector<uint8_t> event(24, 0);
+  const std::vector<uint8_t> sync = Doubles({1.0});
+  event.insert(event.end(), sync.begin(), sync.end());
+  const auto ev = size_t(test_support::AppendBlock(last, "##EV", {0, 0, 0, 0, 0}, event));
+  test_support::SetLink(last, 64, 4, int64_t(ev));
+  SetField(last, ev + 16, 6, 8);
+  out.push_back({"evlinks", last, Damage::Structure,
+                 "The EV block at " + Hex(ev) + ": Invalid number of bytes read"});
+  out.back().unreadable = true;
 
   // The elements of an array channel past its record: 1000 values of the direction's byte. A
   // virtual data channel placed past the record takes nothing from it: it reads.
@@ -342,8 +365,8 @@ inline std::vector<DamagedInput> DamagedInputs() {
                         int64_t(added));
   out.push_back({"virtualpast", virtualData, Damage::Converts, "", 20});
 
-  // A channel past its record, by its byte offset and by its bit count; the offset field of a
-  // VLSD channel.
+  // A channel past its record, by its byte offset and by the bit count of its bytes; the offset
+  // field of a VLSD channel.
   const std::string past =
       " of its record, past the 28 data bytes of the records of the CG "
       "block at " +
@@ -353,14 +376,30 @@ inline std::vector<DamagedInput> DamagedInputs() {
   add("idoffset", offset, Damage::Structure,
       "the CN block at " + Hex(id) + " takes bits up to byte 4294967284" + past);
   std::vector<uint8_t> bits = example;
-  SetField(bits, FieldsOf(bits, id) + 8, 0xFFFFFFFF, 4);
-  add("idbits", bits, Damage::Structure,
-      "the CN block at " + Hex(id) + " takes bits up to byte 536870921" + past);
+  const size_t payload = ChannelNamed(example, "CAN_DataFrame.DataBytes");
+  SetField(bits, FieldsOf(bits, payload) + 8, 0xFFFFFFFF, 4);
+  add("payloadbits", bits, Damage::Structure,
+      "the CN block at " + Hex(payload) + " takes bits up to byte 536870932" + past);
   std::vector<uint8_t> vlsd = OneDataGroupLoggerFile();
   const size_t values = ChannelNamed(vlsd, "CAN_DataFrame.DataBytes");
   SetField(vlsd, FieldsOf(vlsd, values) + 4, 1000, 4);
   add("vlsdoffset", vlsd, Damage::Structure,
       "the CN block at " + Hex(values) + " takes bits up to byte 1008 of its record");
+
+  // A link to no block, or to the block that holds it, names that block and the link: a
+  // channel's name at 0x1, a channel group whose first channel is itself.
+  std::vector<uint8_t> one = example;
+  test_support::SetLink(one, int64_t(id), 2, 1);
+  out.push_back({"namelink1", one, Damage::Structure,
+                 "The CN block at " + Hex(id) +
+                     " (link 2): The block at 0x1 is linked as TX but is no block"});
+  out.back().unreadable = true;
+  std::vector<uint8_t> self = example;
+  test_support::SetLink(self, int64_t(cg), 1, int64_t(cg));
+  out.push_back({"cglinkself", self, Damage::Structure,
+                 "The CG block at " + Hex(cg) + " (link 1): The block at " + Hex(cg) +
+                     " is linked as CN but is CG"});
+  out.back().unreadable = true;
 
   // Records of no group: a record id size of 1 over the example's records, which have none
   // (15 records of 29 bytes fit in the data of 16 records of 28); an id no group has in a data
@@ -408,6 +447,21 @@ inline std::vector<DamagedInput> DamagedInputs() {
                      " bytes of the file"});
   out.push_back({"hugerecord0", huge, Damage::Structure,
                  "the DG block at " + Hex(dg) + " counts records of at least"});
+  // Marked, data that overlap another block are counted by no repair, and no data group's read
+  // is whole: the file history's length runs over the CAN frames' DT.
+  std::vector<uint8_t> over = example;
+  SetField(over, fh + 8, dt + 8 - fh, 8);
+  out.push_back({"fhoverdata", MarkedAsBeingWritten(over, 0x05), Damage::Repair,
+                 "The data overlap other blocks: nothing is repaired: the FH block at " + Hex(fh) +
+                     " (up to " + Hex(dt + 8) + ") overlaps the DT block at " + Hex(dt)});
+  // Finished, a DT of a list that claims bytes past the end of the file: neither its records
+  // nor those behind it are read from the blocks behind it.
+  std::vector<uint8_t> listed = all;
+  SetField(listed, dt + 8, uint64_t{1} << 62, 8);
+  out.push_back({"listeddtpast", listed, Damage::Records,
+                 "the DT block at " + Hex(dt) + " claims bytes up to " +
+                     Hex(dt + (size_t{1} << 62)) + ", past the end of the file at " +
+                     Hex(listed.size())});
 
   // Marked: a written length holds its records, whatever their bytes look like; one value's
   // length past the data ends the count as a record cut off does.
@@ -420,14 +474,81 @@ inline std::vector<DamagedInput> DamagedInputs() {
       {"payloaddthead", MarkedAsBeingWritten(in_payload, 0x25), Damage::Converts, "", 30});
   out.push_back({"valuepastdata", ValueLengthPastTheDataLoggerFile(), Damage::Converts, "", 19});
 
-  // A group of records of fixed length flagged as one of values of variable length: its first
-  // record's time read as a length, 0.
-  std::vector<uint8_t> flagged = example;
-  SetField(flagged, FieldsOf(flagged, cg) + 16, 7, 1);
-  out.push_back({"vlsdflag", flagged, Damage::Records,
-                 "The record at byte 0 of the records of the DG block at " + Hex(dg) + " (at " +
-                     Hex(dt + 24) + " in the file), of the CG block at " + Hex(cg) +
-                     ", whose records are values of variable length, has the length 0"});
+  // A group of fixed records flagged as one of values of variable length (VLSD): it holds
+  // channels, and no channel's data link names it. The CAN group; the LIN group, flags 7 and
+  // 0xFFFF, whose repair, marked, would count none of its records. A VLSD group that holds no
+  // channels, of the CAN frames' data bytes, whose channel's data link is gone.
+  const std::string flaggedVlsd = ", flagged as a group of values of variable length (VLSD), ";
+  const size_t lin = size_t(test_support::GetLe(example, BlocksOfKind(example, "##DG")[1] + 32, 8));
+  const struct {
+    const char* name;
+    size_t group;
+    uint16_t flags;
+  } vlsdFlags[] = {{"vlsdflag", cg, 7}, {"linvlsd7", lin, 7}, {"linvlsdffff", lin, 0xFFFF}};
+  for (const auto& flagged : vlsdFlags) {
+    std::vector<uint8_t> bytes = example;
+    SetField(bytes, FieldsOf(bytes, flagged.group) + 16, flagged.flags, 2);
+    add(flagged.name, bytes, Damage::Structure,
+        "the CG block at " + Hex(flagged.group) + flaggedVlsd + "holds 2 channels");
+  }
+  std::vector<uint8_t> orphan = OneDataGroupLoggerFile();
+  test_support::SetLink(orphan, int64_t(ChannelNamed(orphan, "CAN_DataFrame.DataBytes")), 5, 0);
+  std::string orphanGroup;
+  for (const size_t block : BlocksOfKind(orphan, "##CG")) {
+    if ((test_support::GetLe(orphan, FieldsOf(orphan, block) + 16, 2) & 1) != 0) {
+      orphanGroup = "the CG block at " + Hex(block);
+    }
+  }
+  add("vlsdorphan", orphan, Damage::Structure,
+      orphanGroup + flaggedVlsd + "is named by the data link of no channel of its data group");
+
+  // Fields that say how a value is read, saying no way it can be: the time of the CAN frames, a
+  // float, of no bits, of 65, past its first byte; their identifier, an integer, of 65 bits. Its
+  // conversion (KindsLoggerFile's, linear) of a type no version defines, and rational with the
+  // values of a linear one.
+  const size_t time = ChannelNamed(example, "Timestamp");
+  const std::string timeAt = "the CN block at " + Hex(time);
+  const std::string idAt = "the CN block at " + Hex(id);
+  const std::string unread = ": its values cannot be read";
+  const struct {
+    const char* name;
+    size_t channel;
+    size_t field;  // behind the links
+    int bytes;
+    uint64_t value;
+    std::string reason;
+  } valueFields[] = {
+      {"timebits0", time, 8, 4, 0,
+       timeAt + ", a float, has a bit count of 0, where a float takes 16, 32 or 64 bits" + unread},
+      {"timebits65", time, 8, 4, 65, timeAt + ", a float, has a bit count of 65"},
+      {"timebitoffset8", time, 3, 1, 8,
+       timeAt + " has the bit offset 8, where a value begins at bit 0 to 7 of its first byte"},
+      {"idbits65", id, 8, 4, 65,
+       idAt + ", an integer, has a bit count of 65, where an integer takes 1 to 64 bits" + unread},
+  };
+  for (const auto& field : valueFields) {
+    std::vector<uint8_t> bytes = example;
+    SetField(bytes, FieldsOf(bytes, field.channel) + field.field, field.value, field.bytes);
+    add(field.name, bytes, Damage::Structure, field.reason);
+  }
+  const std::string ccAt = "the CC block at " + Hex(kinds.cc);
+  const struct {
+    const char* name;
+    uint8_t type;
+    std::string reason;
+  } conversions[] = {
+      {"cctype255", 255,
+       ccAt + " has the conversion type 255, which MDF 4.11 does not define: the values it "
+              "converts cannot be read"},
+      {"ccrational2", 2,
+       ccAt + ", a conversion of type 2 (rational), holds 2 values and 0 references, where its "
+              "type takes 6 values"},
+  };
+  for (const auto& conversion : conversions) {
+    std::vector<uint8_t> bytes = all;
+    SetField(bytes, FieldsOf(bytes, kinds.cc), conversion.type, 1);
+    add(conversion.name, bytes, Damage::Structure, conversion.reason, false);
+  }
 
   // Records transposed by columns of no record length: never taken in the order they lie in.
   std::vector<uint8_t> columns = PaddedCanFrameFile(5, 0, RecordBlock::Transposed);
@@ -471,8 +592,11 @@ inline std::vector<DamagedInput> DamagedInputs() {
                      ", where an entry of 8 bytes begins, past their 186 bytes"});
   out.push_back({"sdcut1", MarkedAsBeingWritten(cut, 0x01), Damage::Converts, "", 20});
 
-  // A last DL block to update where no data group holds a list: nothing to do.
+  // A last DL block to update where no data group holds a list: nothing to do. Where one does,
+  // the library does not update it, and that group's records are not read whole.
   out.push_back({"nolist", MarkedAsBeingWritten(example, 0x10), Damage::Converts, "", 20});
+  out.push_back({"listlast", MarkedAsBeingWritten(all, 0x10), Damage::Repair,
+                 "Finalizing DL block is not supported"});
   return out;
 }
 

@@ -166,9 +166,13 @@ class FillingFs {
     cFileSystem_t* inner = OwnerOf(fs)->inner_;
     return inner->ops->syncFolder(inner, path, len);
   }
-  static constexpr cFileSystemOps_t kOps = {Destroy, Stat,    List,        MakeFolder,
-                                            Remove,  Open,    OpenScratch, OpenNew,
-                                            LinkNew, DropNew, SyncNew,     SyncFolder};
+  static int RemoveFolder(cFileSystem_t* fs, const char* path, int64_t len) {
+    cFileSystem_t* inner = OwnerOf(fs)->inner_;
+    return inner->ops->removeFolder(inner, path, len);
+  }
+  static constexpr cFileSystemOps_t kOps = {Destroy, Stat,        List,        MakeFolder, Remove,
+                                            Open,    OpenScratch, OpenNew,     LinkNew,    DropNew,
+                                            SyncNew, SyncFolder,  RemoveFolder};
 
   cFileSystem_t* inner_ = nullptr;
   Wrapper wrapper_{};

@@ -107,9 +107,13 @@ class RecordingFs {
     }
     return error != 0 ? error : InnerOf(fs)->ops->syncFolder(InnerOf(fs), path, len);
   }
-  static constexpr cFileSystemOps_t kOps = {Destroy, Stat,    List,        MakeFolder,
-                                            Remove,  Open,    OpenScratch, OpenNew,
-                                            LinkNew, DropNew, SyncNew,     SyncFolder};
+  static int RemoveFolder(cFileSystem_t* fs, const char* path, int64_t len) {
+    OwnerOf(fs)->Note("removeFolder", path, len);
+    return InnerOf(fs)->ops->removeFolder(InnerOf(fs), path, len);
+  }
+  static constexpr cFileSystemOps_t kOps = {Destroy, Stat,        List,        MakeFolder, Remove,
+                                            Open,    OpenScratch, OpenNew,     LinkNew,    DropNew,
+                                            SyncNew, SyncFolder,  RemoveFolder};
 
   std::string root_;
   cFileSystem_t* inner_ = nullptr;
