@@ -166,8 +166,6 @@ class ToldBlocks {
   bool HeaderFits(uint64_t place);
   /// Where the bytes of value from place on stop (to at the most).
   uint64_t RunEnd(uint64_t place, uint8_t value);
-  /// Whether the bytes from up to to are all 0.
-  bool AllZero(uint64_t from, uint64_t to) { return from >= to || RunEnd(from, 0) >= to; }
 
  private:
   struct Header {

@@ -648,13 +648,18 @@ class LastRecords {
     return told_
         .First(start,
                [&](uint64_t at) {
-                 if (at < first) {
-                   return false;
-                 }
-                 const uint64_t record_end = at - (at - first) % fixed;
-                 return record_end == at || told_.AllZero(record_end, at);
+                 return at >= first && HeaderPlaceBehind(at - (at - first) % fixed) == at;
                })
         .value_or(limit_);
+  }
+
+  /// Where a header may stand that ends the records behind a record's end:
+  /// right there, or behind the zero bytes that follow it. here holds the
+  /// bytes from the record's end that a window holds already, if any.
+  uint64_t HeaderPlaceBehind(uint64_t record_end, const uint8_t* here = nullptr,
+                             uint64_t available = 0) {
+    return here != nullptr && available > 0 && here[0] != 0 ? record_end
+                                                            : told_.RunEnd(record_end, 0);
   }
 
   uint64_t FramedRecordsEnd(uint64_t start);
@@ -775,12 +780,8 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
 std::optional<uint64_t> LastRecords::RecordsEndAt(uint64_t place, const uint8_t* here,
                                                   uint64_t available,
                                                   std::optional<uint64_t>& joined) {
-  // A header ends the records right at a record's end, or behind zero bytes
-  // that follow it: one behind other bytes stands inside a record.
-  uint64_t header = place;
-  if (here == nullptr || available == 0 || here[0] == 0) {
-    header = told_.RunEnd(place, 0);
-  }
+  // One behind other bytes stands inside a record.
+  const uint64_t header = HeaderPlaceBehind(place, here, available);
   if (header % 8 != 0 || header >= limit_) {
     return std::nullopt;
   }
