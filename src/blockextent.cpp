@@ -426,13 +426,29 @@ ToldBlocks::ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t fro
       to_(std::min(to, map.Size())),
       records_follow_(std::move(records_follow)) {}
 
-void ToldBlocks::Read(uint64_t place, uint64_t count) {
-  bytes_.resize(count);
+const uint8_t* ToldBlocks::Bytes(uint64_t place, uint64_t count) {
+  if (window_) {
+    if (const uint8_t* held = window_(place, count); held != nullptr) {
+      return held;
+    }
+  }
+  if (place >= piece_start_ && count <= piece_.size() &&
+      place - piece_start_ <= piece_.size() - count) {
+    return piece_.data() + (place - piece_start_);
+  }
+  // A piece from place on: the places asked next mostly lie in it.
+  const uint64_t size = map_.Size();
+  const uint64_t ahead = place < size ? std::min(kScanPiece, size - place) : 0;
+  const uint64_t length = std::max(count, ahead);
+  piece_.resize(length);
+  piece_start_ = place;
   SetFilePosition(buffer_, static_cast<int64_t>(place));
-  if (buffer_.sgetn(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(count)) !=
-      static_cast<std::streamsize>(count)) {
+  if (buffer_.sgetn(reinterpret_cast<char*>(piece_.data()), static_cast<std::streamsize>(length)) !=
+      static_cast<std::streamsize>(length)) {
+    piece_.clear();
     throw std::runtime_error("the file ends at " + ToHexString(place) + " before its size");
   }
+  return piece_.data();
 }
 
 bool ToldBlocks::ReadHeader(uint64_t place, Header& header) {
@@ -443,8 +459,7 @@ bool ToldBlocks::ReadHeader(uint64_t place, Header& header) {
 }
 
 bool ToldBlocks::ReadMarkedHeader(uint64_t place, Header& header) {
-  Read(place, kHeaderSize);
-  const uint8_t* bytes = bytes_.data();
+  const uint8_t* bytes = Bytes(place, kHeaderSize);
   header.kind = MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3]));
   header.length = LittleEndian64(bytes + 8);
   header.links = LittleEndian64(bytes + 16);
@@ -467,6 +482,50 @@ bool ToldBlocks::HeaderFits(uint64_t place) {
          header.length <= size - place;
 }
 
+bool ToldBlocks::IsHeaderOnlyDt(uint64_t place) {
+  if (place >= to_ || kHeaderSize > to_ - place) {
+    return false;
+  }
+  Header header;
+  return ReadHeader(place, header) && header.kind == Kind("DT") && header.length == kHeaderSize;
+}
+
+bool ToldBlocks::IsCutTail(uint64_t place) {
+  const uint64_t size = map_.Size();
+  if (place >= size || map_.NextStart(place) < size) {
+    return false;  // a linked block follows: this is no tail of the file
+  }
+  if (kHeaderSize > size - place) {
+    return IsTornHeader(place);
+  }
+  Header header;
+  return ReadMarkedHeader(place, header) && header.length > size - place;
+}
+
+bool ToldBlocks::IsTornHeader(uint64_t place) {
+  const uint64_t size = map_.Size();
+  if (place >= size || kHeaderSize <= size - place || map_.NextStart(place) < size) {
+    return false;
+  }
+  // A header its writer began: its mark, as far as the file holds it.
+  constexpr uint64_t kMark = 8;
+  const uint64_t left = size - place;
+  if (left < 4) {
+    return false;
+  }
+  const uint8_t* bytes = Bytes(place, left);
+  if (bytes[0] != '#' || bytes[1] != '#' ||
+      !IsScannedKind(MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3])))) {
+    return false;
+  }
+  for (uint64_t index = 4; index < std::min(left, kMark); ++index) {
+    if (bytes[index] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ToldBlocks::IsTail(uint64_t place) {
   const uint64_t size = map_.Size();
   if (place >= size || kHeaderSize > size - place) {
@@ -475,8 +534,8 @@ bool ToldBlocks::IsTail(uint64_t place) {
   if (map_.NextStart(place) < size) {
     return false;  // a linked block follows: this is no tail of the file
   }
-  if (Header header; ReadMarkedHeader(place, header) && header.length > size - place) {
-    return true;  // a block that the end of the file cuts
+  if (IsCutTail(place)) {
+    return true;
   }
   if (!uniform_from_) {
     // The run of one value that ends the file, read back from its end once.
@@ -484,15 +543,15 @@ bool ToldBlocks::IsTail(uint64_t place) {
     std::optional<uint8_t> value;
     while (start > 0) {
       const uint64_t length = std::min<uint64_t>(kScanPiece, start);
-      Read(start - length, length);
+      const uint8_t* bytes = Bytes(start - length, length);
       uint64_t index = length;
       if (!value) {
-        value = bytes_[length - 1];
+        value = bytes[length - 1];
         if (*value != 0x00 && *value != 0xFF) {
           break;
         }
       }
-      while (index > 0 && bytes_[index - 1] == *value) {
+      while (index > 0 && bytes[index - 1] == *value) {
         --index;
       }
       start -= length - index;
@@ -513,9 +572,9 @@ bool ToldBlocks::LinksInFile(uint64_t place, const Header& header) {
   uint64_t piece = 8;
   for (uint64_t done = 0; done < header.links; piece = std::min(2 * piece, kLinksAtOnce)) {
     const uint64_t count = std::min(piece, header.links - done);
-    Read(place + kHeaderSize + 8 * done, 8 * count);
+    const uint8_t* links = Bytes(place + kHeaderSize + 8 * done, 8 * count);
     for (uint64_t index = 0; index < count; ++index) {
-      const uint64_t link = LittleEndian64(bytes_.data() + 8 * index);
+      const uint64_t link = LittleEndian64(links + 8 * index);
       // The identification block is the only one below the header's place.
       if (link != 0 && (link < kIdBlockSize || link >= size)) {
         return false;
@@ -576,39 +635,47 @@ bool ToldBlocks::At(uint64_t place) {
   return judged_[place];
 }
 
-std::optional<uint64_t> ToldBlocks::First(uint64_t place) {
-  std::vector<uint8_t> piece;
+std::optional<uint64_t> ToldBlocks::First(uint64_t place, const Admits& admits) {
   place = std::max(from_, (place + 7) / 8 * 8);
-  while (place < to_ && kHeaderSize <= to_ - place) {
-    // A header that begins in this piece is read whole with it; one that the
-    // piece cuts begins the next.
+  // Pieces of 8-aligned places; the header at a place is read with the
+  // bytes behind it wherever the piece ends.
+  while (place < to_) {
     const uint64_t length = std::min(kScanPiece, to_ - place);
-    Read(place, length);
-    piece.swap(bytes_);
-    uint64_t offset = 0;
-    for (; offset + kHeaderSize <= length; offset += 8) {
-      if (piece[offset] == '#' && piece[offset + 1] == '#' && At(place + offset)) {
-        return place + offset;
+    const uint8_t* piece = Bytes(place, length);
+    // The places whose "##" lies in the piece: one look at each.
+    const uint64_t places = length >= 2 ? (length - 2) / 8 + 1 : 0;
+    for (uint64_t index = 0; index < places; ++index) {
+      const uint8_t* mark = piece + 8 * index;
+      const uint8_t* const stop = piece + 8 * places;
+      while (mark != stop && (mark[0] != '#' || mark[1] != '#')) {
+        mark += 8;
       }
+      if (mark == stop) {
+        break;
+      }
+      index = static_cast<uint64_t>(mark - piece) / 8;
+      const uint64_t at = place + 8 * index;
+      if ((!admits || admits(at)) && EndsRecords(at)) {
+        return at;
+      }
+      piece = Bytes(place, length);  // the look at that header may have read another piece
     }
-    if (length < kScanPiece) {
-      break;
-    }
-    place += offset;
+    place += length;
   }
   return std::nullopt;
 }
 
-uint64_t ToldBlocks::ZerosEnd(uint64_t place) {
-  if (place >= zeros_from_ && place <= zeros_to_ && zeros_to_ > zeros_from_) {
+uint64_t ToldBlocks::RunEnd(uint64_t place, uint8_t value) {
+  if (value == 0 && place >= zeros_from_ && place <= zeros_to_ && zeros_to_ > zeros_from_) {
     return zeros_to_;  // inside the run found last: records of zeros ask at every end
   }
+  // Pieces that grow from a few bytes: most runs behind a record are short.
   uint64_t at = place;
-  while (at < to_) {
-    const uint64_t length = std::min(kScanPiece, to_ - at);
-    Read(at, length);
+  for (uint64_t piece = 64; at < to_; piece = std::min(8 * piece, kScanPiece)) {
+    const uint64_t length = std::min(piece, to_ - at);
+    const uint8_t* bytes = Bytes(at, length);
     uint64_t index = 0;
-    while (index < length && bytes_[index] == 0) {
+    while (index < length && bytes[index] == value) {
       ++index;
     }
     at += index;
@@ -616,13 +683,11 @@ uint64_t ToldBlocks::ZerosEnd(uint64_t place) {
       break;
     }
   }
-  zeros_from_ = place;
-  zeros_to_ = at;
+  if (value == 0) {
+    zeros_from_ = place;
+    zeros_to_ = at;
+  }
   return at;
-}
-
-bool ToldBlocks::AllZero(uint64_t from, uint64_t to) {
-  return from >= to || ZerosEnd(from) >= to;
 }
 
 std::string BlockPastEnd(const MdfFile& file, std::streambuf& buffer, uint64_t size) {

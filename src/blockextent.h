@@ -116,32 +116,56 @@ class BlockMap {
 /// and its links are read only where its chain of headers holds, so the work
 /// follows the bytes between from and to rather than what headers claim. The
 /// places judged are kept only ahead of the last place asked: the walks that
-/// ask move forward, so memory follows the headers ahead, not the bytes.
+/// ask move forward, so memory follows the headers ahead, not the bytes. The
+/// bytes are read in pieces, each kept while what is asked lies in it, or
+/// taken from the window of a walk over the records that holds them already
+/// (SetWindow): headers in every record read nothing more than the records.
 class ToldBlocks {
  public:
   /// Whether records of the data group follow a header-only DT block whose
   /// data begin at the place given; throws when the bytes cannot be read.
   using RecordsFollow = std::function<bool(uint64_t data)>;
+  /// The count bytes of the file at place where a caller holds them in
+  /// memory already; null where it does not.
+  using Window = std::function<const uint8_t*(uint64_t place, uint64_t count)>;
+  /// Whether a place where a header begins may end the records at all (a
+  /// record's end, or zero bytes behind one).
+  using Admits = std::function<bool(uint64_t place)>;
 
   /// The places from (8-aligned) up to to, in a file that map was made for.
   ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to,
              RecordsFollow records_follow = {});
 
+  /// Bytes are taken from window first while it is set (empty: no longer).
+  void SetWindow(Window window) { window_ = std::move(window); }
+
   /// Whether a block that nothing links begins at place (8-aligned, from on).
   /// Throws when the bytes cannot be read.
   bool At(uint64_t place);
-  /// The first place from place on (8-aligned) where such a block begins;
-  /// nothing when none does before to. For bytes that are no records: a
-  /// block may begin anywhere in them. Throws when they cannot be read.
-  std::optional<uint64_t> First(uint64_t place);
+  /// Whether what stands at place is a tail that is no block, as the end of
+  /// the file cuts a block its writer began: a torn header (IsTornHeader),
+  /// or a header whose length runs past the end.
+  bool IsCutTail(uint64_t place);
+  /// Whether the start of a header ("##", a kind, as many of its 4 zero
+  /// bytes as the file holds) stands at place with fewer bytes to the end of
+  /// the file than a header takes, and no linked block behind it.
+  bool IsTornHeader(uint64_t place);
+  /// Whether the records end at place: a block told there, or a cut tail.
+  bool EndsRecords(uint64_t place) { return At(place) || IsCutTail(place); }
+  /// Whether the header at place has a kind, 4 zero bytes, a length of its
+  /// header alone and no links, within the next linked block: a DT block
+  /// whose records follow it, if any block.
+  bool IsHeaderOnlyDt(uint64_t place);
+  /// The first place from place on (8-aligned) where the records end
+  /// (EndsRecords) and that admits takes (every place without it); nothing
+  /// when none does before to. Throws when the bytes cannot be read.
+  std::optional<uint64_t> First(uint64_t place, const Admits& admits = {});
   /// Whether the header at place has a kind, 4 zero bytes, a length within
   /// the file and the links of its kind: all that a block at the exact end
   /// of a written length needs. Throws when the bytes cannot be read.
   bool HeaderFits(uint64_t place);
-  /// Where the bytes from place on stop being 0 (to at the most).
-  uint64_t ZerosEnd(uint64_t place);
-  /// Whether the bytes from up to to are all 0.
-  bool AllZero(uint64_t from, uint64_t to);
+  /// Where the bytes of value from place on stop (to at the most).
+  uint64_t RunEnd(uint64_t place, uint8_t value);
 
  private:
   struct Header {
@@ -155,11 +179,14 @@ class ToldBlocks {
   uint64_t from_;
   uint64_t to_;
   RecordsFollow records_follow_;
+  Window window_;
   /// The places judged ahead of the last place asked: taken for a block or not.
   std::map<uint64_t, bool> judged_;
   /// The places and headers of one chain of headers.
   std::vector<std::pair<uint64_t, Header>> chain_;
-  std::vector<uint8_t> bytes_;  ///< Headers and links as read.
+  /// The last piece of the file read, from piece_start_.
+  std::vector<uint8_t> piece_;
+  uint64_t piece_start_ = 0;
   /// Where the bytes of one value run up to the end of the file; unknown
   /// until a chain first asks.
   std::optional<uint64_t> uniform_from_;
@@ -178,7 +205,9 @@ class ToldBlocks {
   bool IsTail(uint64_t place);
   /// Whether every link of the block at place is 0 or a place in the file.
   bool LinksInFile(uint64_t place, const Header& header);
-  void Read(uint64_t place, uint64_t count);
+  /// The count bytes at place: from the window, the piece read last, or a
+  /// piece read now from place on. Valid up to the next call.
+  const uint8_t* Bytes(uint64_t place, uint64_t count);
 };
 
 /// BlockMap(the file's header).PastEnd(): why a file of size bytes cannot

@@ -22,9 +22,18 @@ class IMetaData;
 namespace mdf::detail {
 
 class BlockMap;
-class ToldBlocks;
 class RepairJournal;
 class Cn4Block;
+
+/// The records and bytes of each channel group of a data group, in the order
+/// of its list, that one walk over its data counted, and why the count
+/// stopped short of the data where that is a failure.
+struct RecordTally {
+  std::vector<uint64_t> records;
+  std::vector<uint64_t> bytes;
+  std::string failure;
+  std::string stop;  ///< Where an id of no group or a record cut off ended it.
+};
 
 /// The MDF 4 data-group block "##DG" (64 bytes): the channel groups it owns
 /// and, through its data-list base, the data blocks that hold their records,
@@ -93,18 +102,20 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   void ParseDataRecords(std::streambuf& buffer, uint64_t data_size);
   /// Repairs the length of the last DT block of the records, the one the
   /// data group links or the last one its lists hold, and tells the map and
-  /// the journal. The records end at the next block: one of the map, or one
-  /// that nothing links and that only its header tells, where it stands
-  /// behind a record (ToldBlockBehindRecords), or at the end of the file. A
-  /// length its writer patched is taken as written, unless nothing but
-  /// records can follow it up to the end of the file, where the records then
-  /// end, or it runs into the next block, where they end then. A last block
-  /// of another kind keeps its length. Returns why the length cannot be told;
-  /// empty when it could.
-  /// With counts_stored (counts that are not to be repaired), the block
-  /// keeps at least the bytes the counted records take of it.
+  /// the journal; a last block of another kind keeps its length. The
+  /// evidence is weighed in one order: the next linked block (or the end of
+  /// the file) ends the records at the most; the counts stored (not to be
+  /// repaired: counts_stored, and with vlsd_sizes_stored the VLSD groups'
+  /// sizes too) and then a length its writer wrote hold at least their
+  /// bytes; right behind a written length, a header that fits, a tail that
+  /// is no block or bytes of one value up to the next block or the end of the
+  /// file say that it is exact. Otherwise the records run on from there up
+  /// to a header at a record's end or behind zero padding that tells a block
+  /// nothing links, or a tail that is no block. The records are framed once;
+  /// RepairCounts takes the counts of that walk. Returns why the length
+  /// cannot be told; empty when it could.
   std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal,
-                               bool counts_stored = false);
+                               bool counts_stored = false, bool vlsd_sizes_stored = false);
   /// Counts the records that the group's data hold, over all its data blocks
   /// up to the first record that cannot be framed, and sets every channel
   /// group's number of records (update_cg) and every VLSD group's size
@@ -127,7 +138,8 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   void RepairFailure(std::string reason) { repair_failure_ = std::move(reason); }
   /// The bytes that the records the channel groups count take at the least:
   /// record id and record of every fixed-length record, record id and
-  /// length of every variable-length value.
+  /// length of every variable-length value (StoredCountBytes takes a VLSD
+  /// group's stored size for its values).
   [[nodiscard]] uint64_t CountedRecordBytes() const;
   /// How many records of the group the data can deliver at most, by the
   /// bytes its data blocks hold (not what they claim); the largest number
@@ -149,21 +161,12 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   std::string count_failure_;
   std::string repair_failure_;
 
-  /// Where the first block that nothing links begins behind a record of the
-  /// last DT block, whose data run from data up to limit, at floor or behind
-  /// it: at the 8-aligned place behind a record the walk of the records
-  /// frames or behind zero bytes that follow it, or anywhere in bytes behind
-  /// the records that are none (an id of no group). Nothing when none does.
-  /// Throws when the data cannot be read.
-  std::optional<uint64_t> ToldBlockBehindRecords(ToldBlocks& told, std::streambuf& buffer,
-                                                 uint64_t data, uint64_t limit,
-                                                 uint64_t floor) const;
-  /// Whether the bytes from from up to limit frame as records of the group:
-  /// every record id known, every value's length within the data; a last
-  /// record cut by the end of the file (size) is one. The bytes it steps
-  /// over are taken from budget; false once they exceed it.
-  bool RecordsFrameUpTo(std::streambuf& buffer, uint64_t from, uint64_t limit, uint64_t size,
-                        uint64_t& budget) const;
+  /// The tally of the walk that repaired the last DT's length, and the end
+  /// of that block it holds for: RepairCounts takes it rather than walking
+  /// the data again.
+  std::optional<RecordTally> walked_tally_;
+  uint64_t walked_end_ = 0;
+
   void RenumberRecordIds();
   void LinkVlsdGroups(std::streambuf& buffer);
 };

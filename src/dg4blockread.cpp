@@ -23,6 +23,7 @@
 #include "readcache.h"
 #include "repairjournal.h"
 #include "sr4block.h"
+#include "storedcounts.h"
 
 namespace mdf::detail {
 
@@ -303,262 +304,13 @@ void Dg4Block::ParseDataRecords(std::streambuf& buffer, uint64_t data_size) {
 
 namespace {
 
-/// Where the first block that nothing links begins behind a record of the
-/// last DT block, for records of `fixed` bytes without record ids whose first
-/// end in that block lies first_end bytes into its data.
-std::optional<uint64_t> FixedRecordsToldBlock(ToldBlocks& told, std::streambuf& buffer,
-                                              uint64_t data, uint64_t limit, uint64_t floor,
-                                              uint64_t fixed, uint64_t first_end) {
-  // The records end at data + first_end + k * fixed. A header counts at the
-  // 8-aligned place behind a record's end, or behind zero bytes that follow
-  // one: the bytes are read once, in pieces, for "##" at 8-aligned places,
-  // and only those are matched against the records' ends.
-  constexpr uint64_t kPiece = 64 * 1024;
-  constexpr uint64_t kHeader = 24;
-  const uint64_t first = data + first_end;
-  std::vector<uint8_t> piece(kPiece);
-  uint64_t place = std::max((data + 7) / 8 * 8, (floor + 7) / 8 * 8);
-  while (place < limit && kHeader <= limit - place) {
-    const uint64_t length = std::min(kPiece, limit - place);
-    SetFilePosition(buffer, static_cast<int64_t>(place));
-    if (buffer.sgetn(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(length)) !=
-        static_cast<std::streamsize>(length)) {
-      throw std::runtime_error("the file ends at " + ToHexString(place) + " before its size");
-    }
-    uint64_t offset = 0;
-    for (; offset + kHeader <= length; offset += 8) {
-      if (piece[offset] != '#' || piece[offset + 1] != '#') {
-        continue;
-      }
-      const uint64_t at = place + offset;
-      if (at < first) {
-        continue;
-      }
-      // The last record end at or before the header.
-      const uint64_t record_end = at - (at - first) % fixed;
-      if ((at - record_end < 8 || told.AllZero(record_end, at)) && told.At(at)) {
-        return at;
-      }
-    }
-    if (length < kPiece) {
-      break;
-    }
-    place += offset;
-  }
-  return std::nullopt;
+uint64_t AddSaturated(uint64_t left, uint64_t right) {
+  return right > kUnboundedBytes - left ? kUnboundedBytes : left + right;
 }
 
-}  // namespace
-
-std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
-                                       RepairJournal& journal, bool counts_stored) {
-  if (block_list_.empty()) {
-    MDF_DEBUG() << "No last data block to update.";
-    return {};
-  }
-  // The last block of the records: down through the lists to their last
-  // entry, as deep as the tree read from the file goes.
-  MdfBlock* last = block_list_.back().get();
-  for (auto* list = dynamic_cast<DataListBlock*>(last);
-       list != nullptr && (list->BlockType() == "DL" || list->BlockType() == "HL");
-       list = dynamic_cast<DataListBlock*>(last)) {
-    last = list->DataBlocks().empty() ? nullptr : list->DataBlocks().back().get();
-  }
-  if (last == nullptr || last->BlockType() != "DT") {
-    MDF_DEBUG() << "Last data block is not a DT block.";
-    return {};
-  }
-  auto* dt = dynamic_cast<Dt4Block*>(last);
-  if (dt == nullptr) {
-    MDF_ERROR() << "Invalid DT block type-cast.";
-    return "Invalid DT block type-cast.";
-  }
-  if (dt->FilePosition() <= 0 || dt->DataPosition() <= dt->FilePosition()) {
-    return {};  // not read from the file
-  }
-  const auto position = static_cast<uint64_t>(dt->FilePosition());
-  const auto data = static_cast<uint64_t>(dt->DataPosition());
-  const uint64_t size = map.Size();
-  const uint64_t stored = dt->ReadLength();
-  // The records reach the next block the data group's file links at the
-  // most; the walk takes them up to there, and ends them at a block that
-  // nothing links where one stands behind a record.
-  const uint64_t limit = std::max(std::min(map.NextStart(position), size), data);
-  RepairJournal walked;  // the walk's length is none that the file takes
-  dt->UpdateDataSize(limit, walked);
-  // Counts that are stored and not to be repaired are the records' own: the
-  // block holds at least what they take of it.
-  uint64_t floor = data;
-  if (counts_stored) {
-    const ReadCache sizes(this, buffer);
-    const uint64_t in_front = sizes.TotalSize() - std::min(sizes.TotalSize(), limit - data);
-    const uint64_t counted = CountedRecordBytes();
-    floor = counted > in_front ? data + std::min(counted - in_front, limit - data) : data;
-  }
-  const uint64_t stored_end =
-      position < size && stored < size - position ? position + stored : size;
-  uint64_t end = limit;
-  try {
-    if (stored > data - position && stored_end >= floor) {
-      // Its writer wrote the length: the bytes inside it are records, whatever
-      // they look like, up to a linked block at the most.
-      end = std::min(stored_end, limit);
-      const uint64_t behind = (stored_end + 7) / 8 * 8;
-      ToldBlocks told(map, buffer, stored_end, limit);
-      // A block right behind it needs no more than a header that fits: the
-      // length is exact. Further behind it, a block told in full, or a linked
-      // one, says that the length stands; without either, the records run
-      // on to the end of the file (a length not kept up to date).
-      if (stored_end < limit && limit >= size && !(behind < limit && told.HeaderFits(behind)) &&
-          !told.First(behind)) {
-        end = size;
-      }
-    } else {
-      // Every header-only DT that a record's end meets asks for a walk of
-      // the records behind it, up to the end of the data: record bytes that
-      // hold many such headers would walk the data once for each. The walks
-      // share what twice the data take (and a piece more), which the one
-      // real header behind the records never needs; a header whose walk the
-      // rest cannot pay for is taken for record data, which loses nothing.
-      ToldBlocks::RecordsFollow records_follow;
-      uint64_t framing_budget = limit - data;
-      framing_budget = framing_budget > (kUnboundedBytes - kFramingSlack) / 2
-                           ? kUnboundedBytes
-                           : 2 * framing_budget + kFramingSlack;
-      if (rec_id_size_ != 0) {
-        records_follow = [this, &buffer, limit, size, &framing_budget](uint64_t from) {
-          return RecordsFrameUpTo(buffer, from, limit, size, framing_budget);
-        };
-      }
-      ToldBlocks told(map, buffer, data, limit, std::move(records_follow));
-      end = ToldBlockBehindRecords(told, buffer, data, limit, floor).value_or(limit);
-    }
-  } catch (const std::exception& error) {
-    // The length as read, back in place: a claim past 2^64 saturates.
-    const uint64_t read = std::max(stored, data - position);
-    dt->UpdateDataSize(read > kUnboundedBytes - position ? kUnboundedBytes : position + read,
-                       walked);
-    return "The bytes behind the DT block at " + ToHexString(position) +
-           " cannot be read: where its records end cannot be told: " + error.what();
-  }
-  dt->UpdateDataSize(end, journal);
-  map.SetEnd(position, std::max(end, position));
-  return {};
+uint64_t MultiplySaturated(uint64_t left, uint64_t right) {
+  return right != 0 && left > kUnboundedBytes / right ? kUnboundedBytes : left * right;
 }
-
-bool Dg4Block::RecordsFrameUpTo(std::streambuf& buffer, uint64_t from, uint64_t limit,
-                                uint64_t size, uint64_t& budget) const {
-  if (from > limit || budget == 0) {
-    return false;
-  }
-  ReadCache cache(this, static_cast<int64_t>(from), limit - from, buffer);
-  ReadCache::RecordFrame frame;
-  // What this walk read or stepped over is paid whatever it finds.
-  const auto cost = [&cache] { return std::max(cache.Consumed(), cache.BytesRead()); };
-  struct Payment {
-    decltype(cost)& paid;
-    uint64_t& budget;
-    ~Payment() { budget -= std::min(budget, paid()); }
-  } payment{cost, budget};
-  for (;;) {
-    switch (cache.NextRecord(frame)) {
-      case ReadCache::Step::Record:
-        cache.SkipRecord(frame);
-        if (cost() > budget) {
-          return false;
-        }
-        continue;
-      case ReadCache::Step::End:
-        return !cache.Failed();
-      case ReadCache::Step::CutHead:
-        return limit >= size;
-      case ReadCache::Step::CutRecord:
-        // A record cut by the end of the file, not a value's length past it.
-        return limit >= size && !frame.group->IsVlsd();
-      default:
-        return false;  // an id of no group, records of no bytes
-    }
-  }
-}
-
-std::optional<uint64_t> Dg4Block::ToldBlockBehindRecords(ToldBlocks& told, std::streambuf& buffer,
-                                                         uint64_t data, uint64_t limit,
-                                                         uint64_t floor) const {
-  const auto in_last_block = [&](const std::optional<uint64_t>& place) {
-    return place && *place >= data && *place < limit;
-  };
-  // Damage in front of the last block (a DZ block that does not inflate)
-  // leaves where its records begin unknown: its bytes are taken as none.
-  bool reached = false;
-  try {
-    ReadCache cache(this, buffer);
-    // Records of one size without record ids, a logger's usual data group:
-    // where each ends is known without framing it, and the bytes are looked
-    // through for headers, not stepped over record by record.
-    const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
-    const uint64_t fixed =
-        only != nullptr && rec_id_size_ == 0 && !only->IsVlsd()
-            ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes()
-            : 0;
-    if (fixed > 0) {
-      const uint64_t in_front = cache.TotalSize() - std::min(cache.TotalSize(), limit - data);
-      return FixedRecordsToldBlock(told, buffer, data, limit, floor, fixed,
-                                   (fixed - in_front % fixed) % fixed);
-    }
-    ReadCache::RecordFrame frame;
-    // A header where a record ends (at the 8-aligned place behind it, or
-    // behind zero bytes that follow it) may begin a block; one inside a
-    // record, or across two, is record data.
-    for (;;) {
-      const std::optional<uint64_t> place = cache.PlaceInFile();
-      reached = reached || in_last_block(place);
-      if (in_last_block(place)) {
-        // The window shows the most of them to be none; the rest is read.
-        const uint64_t candidate = (*place + 7) / 8 * 8;
-        const uint8_t* header = cache.Peek(candidate - *place, 2);
-        if (candidate >= floor &&
-            (header == nullptr || (header[0] == '#' && header[1] == '#')) && told.At(candidate)) {
-          return candidate;
-        }
-        const uint8_t* first = cache.Peek(0, 1);
-        if (first == nullptr || *first == 0) {
-          // Padding: the place behind the zero bytes.
-          const uint64_t zeros_end = told.ZerosEnd(*place);
-          if (zeros_end != candidate && zeros_end % 8 == 0 && zeros_end >= floor &&
-              told.At(zeros_end)) {
-            return zeros_end;
-          }
-        }
-      }
-      const ReadCache::Step step =
-          cg_list_.empty() ? ReadCache::Step::UnknownGroup : cache.NextRecord(frame);
-      switch (step) {
-        case ReadCache::Step::Record:
-          cache.SkipRecord(frame);
-          continue;
-        case ReadCache::Step::UnknownGroup:
-        case ReadCache::Step::EmptyRecord:
-          // What follows is no record: a block may begin at any 8-aligned
-          // place in it.
-          return told.First(std::max(in_last_block(place) ? *place : data, floor));
-        default:
-          // The end of the data, or a record that the limit cuts: the records
-          // reach up to it.
-          if (cache.Failed()) {
-            throw std::runtime_error(cache.FailureText());
-          }
-          return std::nullopt;
-      }
-    }
-  } catch (const std::exception&) {
-    if (reached) {
-      throw;
-    }
-  }
-  return told.First(floor);
-}
-
-namespace {
 
 /// The bytes one record of the group takes at the least in its data group's
 /// data: its record id and its record, or for a variable-length value the
@@ -604,19 +356,571 @@ std::string RecordBeyondFile(const Cg4Block& group, uint64_t length, uint64_t fi
          " bytes of the file";
 }
 
+/// The last block of a data group's records: down through its lists to
+/// their last entry, as deep as the tree read from the file goes.
+MdfBlock* LastDataBlock(const Dg4Block& data_group) {
+  if (data_group.DataBlocks().empty()) {
+    return nullptr;
+  }
+  MdfBlock* last = data_group.DataBlocks().back().get();
+  for (auto* list = dynamic_cast<DataListBlock*>(last);
+       list != nullptr && (list->BlockType() == "DL" || list->BlockType() == "HL");
+       list = dynamic_cast<DataListBlock*>(last)) {
+    last = list->DataBlocks().empty() ? nullptr : list->DataBlocks().back().get();
+  }
+  return last;
+}
+
+/// Whether records framed up to the step that ended their walk reach the end
+/// of their bytes as records do: the end of the data, or a record (not a
+/// value's length) that the end of the file cuts.
+bool FramingHolds(ReadCache::Step step, const ReadCache::RecordFrame& frame, bool to_end_of_file) {
+  switch (step) {
+    case ReadCache::Step::End:
+      return true;
+    case ReadCache::Step::CutHead:
+      return to_end_of_file;
+    case ReadCache::Step::CutRecord:
+      return to_end_of_file && !frame.group->IsVlsd();
+    default:
+      return false;  // an id of no group, records of no bytes
+  }
+}
+
+/// Whether the bytes from from up to limit frame as records of the data
+/// group: every record id known, every value's length within the data; a
+/// last record cut by the end of the file (size) is one. The bytes it steps
+/// over are taken from budget; false once they exceed it.
+bool RecordsFrameUpTo(const Dg4Block& data_group, std::streambuf& buffer, uint64_t from,
+                      uint64_t limit, uint64_t size, uint64_t& budget) {
+  if (from > limit || budget == 0) {
+    return false;
+  }
+  ReadCache cache(&data_group, static_cast<int64_t>(from), limit - from, buffer);
+  ReadCache::RecordFrame frame;
+  // What this walk read or stepped over is paid whatever it finds.
+  const auto cost = [&cache] { return std::max(cache.Consumed(), cache.BytesRead()); };
+  struct Payment {
+    decltype(cost)& paid;
+    uint64_t& budget;
+    ~Payment() { budget -= std::min(budget, paid()); }
+  } payment{cost, budget};
+  for (;;) {
+    const ReadCache::Step step = cache.NextRecord(frame);
+    if (step != ReadCache::Step::Record) {
+      return !cache.Failed() && FramingHolds(step, frame, limit >= size);
+    }
+    cache.SkipRecord(frame);
+    if (cost() > budget) {
+      return false;
+    }
+  }
+}
+
+/// The count of a data group's records as one walk over its data frames
+/// them: the records and bytes of each group up to the first record that
+/// cannot be framed or counted, and why the count stopped short where that
+/// is a failure (a record of no bytes, one larger than the file, damaged
+/// blocks). A record cut by the end of the data and an id of no group (what
+/// lies behind the last record) end the count and are no failure.
+class RecordCount {
+ public:
+  RecordCount(const Dg4Block& data_group, uint64_t file_size) : file_size_(file_size) {
+    for (const auto& group : data_group.Cg4()) {
+      if (group) {
+        groups_.push_back(group.get());
+      }
+    }
+    tally_.records.assign(groups_.size(), 0);
+    tally_.bytes.assign(groups_.size(), 0);
+  }
+
+  /// Takes one step of the walk: a whole record is counted, any other step
+  /// ends the count. False once the count has ended; a walk may go on
+  /// without it.
+  bool Take(ReadCache::Step step, const ReadCache::RecordFrame& frame) {
+    if (step != ReadCache::Step::Record || ended_ ||
+        (frame.length == 0 && !frame.group->IsVlsd())) {
+      return End(step, frame);
+    }
+    // The records of a group most often follow each other.
+    if (groups_[last_] != frame.group) {
+      last_ = static_cast<size_t>(std::find(groups_.begin(), groups_.end(), frame.group) -
+                                  groups_.begin());
+      if (last_ == groups_.size()) {
+        last_ = 0;
+        return true;
+      }
+    }
+    ++tally_.records[last_];
+    tally_.bytes[last_] += (frame.group->IsVlsd() ? 4 : 0) + frame.length;
+    return true;
+  }
+
+  /// The count, once the walk has stopped: damage that the walk met or that
+  /// lies in the deflated blocks behind where it stopped (which must still
+  /// give what they claim, or the records in front of them would pass for
+  /// all there are) is its failure.
+  RecordTally Finish(ReadCache& cache, bool compressed) {
+    if (tally_.failure.empty()) {
+      if (compressed) {
+        cache.CheckRemainingBlocks();
+      }
+      if (cache.Failed()) {
+        tally_.failure = cache.FailureText();
+      } else if (cache.HasDamagedBlock()) {
+        tally_.failure = "Failed to decompress the DZ block data.";
+      } else {
+        tally_.failure = beyond_;
+      }
+    }
+    return std::move(tally_);
+  }
+
+  /// The count up to a walk that could not go on: failure is why.
+  RecordTally Failed(const std::string& failure) {
+    tally_.failure = failure;
+    return std::move(tally_);
+  }
+
+ private:
+  /// The step that ends the count, with its reason; false.
+  bool End(ReadCache::Step step, const ReadCache::RecordFrame& frame) {
+    if (ended_) {
+      return false;
+    }
+    ended_ = true;
+    switch (step) {
+      case ReadCache::Step::Record:
+        // Only its id: as many of them as there are bytes, made of whatever
+        // the bytes are.
+        tally_.failure = "the records of the CG block at " +
+                         ToHexString(frame.group->FilePosition()) + " of record ID " +
+                         std::to_string(frame.record_id) + " have no bytes: they cannot be counted";
+        return false;
+      case ReadCache::Step::End:
+        return false;
+      case ReadCache::Step::UnknownGroup:
+        tally_.stop = "Failed to find the CG block. Record ID: " + std::to_string(frame.record_id);
+        return false;
+      case ReadCache::Step::EmptyRecord:
+        tally_.failure = "the records of the CG block at " +
+                         ToHexString(frame.group->FilePosition()) +
+                         " have no bytes and no record IDs: they cannot be counted";
+        return false;
+      case ReadCache::Step::CutRecord:
+        // One value's length is record data, like a record cut off; only a
+        // group whose every record is longer than the file cannot be.
+        if (!frame.group->IsVlsd() && frame.length > file_size_) {
+          beyond_ = RecordBeyondFile(*frame.group, frame.length, file_size_);
+          return false;
+        }
+        break;
+      case ReadCache::Step::CutHead:
+        break;
+    }
+    // An id, a length or a record cut by the end of the data.
+    tally_.stop = "Last record is incomplete. Record ID: " + std::to_string(frame.record_id);
+    return false;
+  }
+
+  uint64_t file_size_;
+  std::vector<Cg4Block*> groups_;
+  size_t last_ = 0;
+  RecordTally tally_;
+  std::string beyond_;  ///< A record larger than the file, unless damage is the failure.
+  bool ended_ = false;
+};
+
+/// Where the records of a data group's last DT block end, the evidence
+/// weighed in one place and one order: the next linked block, or the end of
+/// the file, ends them at the most (limit); the bytes that counts stored take
+/// and then a written length hold records at the least; right behind a
+/// written length a header that fits, a tail that is no block or bytes of
+/// one value up to limit say that it is exact; behind it, or behind the
+/// counts' bytes, a header ends the records only at a record's end or behind
+/// zero bytes that follow one, where it tells a block nothing links or a
+/// tail that is no block. The records are framed by one walk, which counts
+/// them on the way; the bytes of the last block are read once, by that
+/// walk's window, which the headers are read from as well.
+class LastRecords {
+ public:
+  LastRecords(const Dg4Block& data_group, const BlockMap& map, std::streambuf& buffer,
+              uint64_t data, uint64_t limit)
+      : data_group_(data_group),
+        buffer_(buffer),
+        data_(data),
+        limit_(limit),
+        size_(map.Size()),
+        budget_(FramingBudget(limit - data)),
+        cache_(&data_group, buffer),
+        told_(map, buffer, data, limit, RecordsFollow()) {
+    countable_ = IsRecordData(data_group, compressed_) && SharedRecordId(data_group).empty();
+  }
+
+  /// The bytes of the records in front of the last block.
+  [[nodiscard]] uint64_t BytesInFront() const {
+    return cache_.TotalSize() - std::min(cache_.TotalSize(), limit_ - data_);
+  }
+
+  /// Where the records end: at floor at the least, and at the end of a
+  /// length its writer wrote (written) at the least where that lies at
+  /// floor or behind it.
+  uint64_t End(uint64_t floor, std::optional<uint64_t> written) {
+    uint64_t start = floor;
+    if (written && *written >= floor) {
+      if (*written >= limit_ || WrittenLengthStands(*written)) {
+        return std::min(*written, limit_);
+      }
+      // Not kept up to date: the writer's records go on right there, and a
+      // header ends them only at a record's end behind it.
+      start = *written + 1;
+    }
+    if (start >= limit_) {
+      return limit_;
+    }
+    const uint64_t fixed = FixedRecordBytes();
+    return fixed != 0 ? FixedRecordsEnd(start, fixed) : FramedRecordsEnd(start);
+  }
+
+  /// The count of the walk that framed the records up to their end, where
+  /// one did and counted exactly the records up to it.
+  std::optional<RecordTally> TakeTally() { return std::move(tally_); }
+
+ private:
+  /// What a header-only DT asks of the bytes behind it.
+  enum class Fate : uint8_t {
+    Joins,  ///< They frame onto the records' own walk: they hold where it does.
+    Holds,  ///< They frame up to limit.
+    Fails,  ///< They do not, or the budget no longer pays for the walk.
+  };
+
+  /// Every header-only DT that a record's end meets asks for a walk of the
+  /// records behind it, up to limit: record bytes that hold many such
+  /// headers would walk the data once for each. The walks share what twice
+  /// the data take (and a piece more), which the one real header behind the
+  /// records never needs; a header whose walk the rest cannot pay for is
+  /// taken for record data, which loses nothing.
+  static uint64_t FramingBudget(uint64_t bytes) {
+    return bytes > (kUnboundedBytes - kFramingSlack) / 2 ? kUnboundedBytes
+                                                         : 2 * bytes + kFramingSlack;
+  }
+
+  ToldBlocks::RecordsFollow RecordsFollow() {
+    if (data_group_.RecordIdSize() == 0) {
+      return {};  // nothing tells such a header from record bytes
+    }
+    return [this](uint64_t from) {
+      return RecordsFrameUpTo(data_group_, buffer_, from, limit_, size_, budget_);
+    };
+  }
+
+  /// Records of one size without record ids, a logger's usual data group:
+  /// where each ends is known without framing it. 0 for other records.
+  [[nodiscard]] uint64_t FixedRecordBytes() const {
+    const auto& groups = data_group_.Cg4();
+    const Cg4Block* only = groups.size() == 1 ? groups.front().get() : nullptr;
+    return only != nullptr && data_group_.RecordIdSize() == 0 && !only->IsVlsd()
+               ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes()
+               : 0;
+  }
+
+  /// Whether a written length ends its records exactly: right behind it a
+  /// header that fits, the start of one that the end of the file tears, or
+  /// bytes of one value up to such a header, the next linked block or the
+  /// end of the file. A whole header whose length runs past the end of the
+  /// file stands where the writer's next record would, and its bytes may be
+  /// that record's: they are taken as records, which loses nothing.
+  bool WrittenLengthStands(uint64_t written) {
+    uint64_t run = told_.RunEnd(written, 0x00);
+    if (run == written) {
+      run = told_.RunEnd(written, 0xFF);
+    }
+    return run >= limit_ ||
+           (run % 8 == 0 && (told_.HeaderFits(run) || told_.IsTornHeader(run)));
+  }
+
+  uint64_t FixedRecordsEnd(uint64_t start, uint64_t fixed) {
+    // The records end at first + k * fixed: the bytes are looked through for
+    // headers, and only those are matched against the records' ends.
+    const uint64_t in_front = BytesInFront();
+    const uint64_t first = data_ + (fixed - in_front % fixed) % fixed;
+    return told_
+        .First(start,
+               [&](uint64_t at) {
+                 return at >= first && HeaderPlaceBehind(at - (at - first) % fixed) == at;
+               })
+        .value_or(limit_);
+  }
+
+  /// Where a header may stand that ends the records behind a record's end:
+  /// right there, or behind the zero bytes that follow it. here holds the
+  /// bytes from the record's end that a window holds already, if any.
+  uint64_t HeaderPlaceBehind(uint64_t record_end, const uint8_t* here = nullptr,
+                             uint64_t available = 0) {
+    return here != nullptr && available > 0 && here[0] != 0 ? record_end
+                                                            : told_.RunEnd(record_end, 0);
+  }
+
+  uint64_t FramedRecordsEnd(uint64_t start);
+  std::optional<uint64_t> RecordsEndAt(uint64_t place, const uint8_t* here, uint64_t available,
+                                       std::optional<uint64_t>& joined);
+  Fate HeaderOnlyDtFate(uint64_t ahead);
+
+  const Dg4Block& data_group_;
+  std::streambuf& buffer_;
+  uint64_t data_;
+  uint64_t limit_;
+  uint64_t size_;
+  uint64_t budget_;
+  bool compressed_ = false;
+  bool countable_ = false;  ///< RepairCounts would walk the data as this walk does.
+  ReadCache cache_;         ///< Before told_, which reads from its window.
+  ToldBlocks told_;
+  std::optional<RecordTally> tally_;
+};
+
+uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
+  // The headers are read from the walk's window while it holds them.
+  told_.SetWindow([this](uint64_t place, uint64_t count) -> const uint8_t* {
+    const std::optional<uint64_t> here = cache_.PlaceInFile();
+    return here && place >= *here ? cache_.Peek(place - *here, count) : nullptr;
+  });
+  struct WindowGone {
+    ToldBlocks& told;
+    ~WindowGone() { told.SetWindow({}); }
+  } window_gone{told_};
+  const auto in_last_block = [this](const std::optional<uint64_t>& place) {
+    return place && *place >= data_ && *place < limit_;
+  };
+
+  RecordCount count(data_group_, size_);
+  ReadCache::RecordFrame frame;
+  ReadCache::Step step = ReadCache::Step::UnknownGroup;
+  std::optional<uint64_t> place;
+  std::optional<uint64_t> end;
+  // The first header-only DT whose records joined the walk's own: it ends
+  // the records where the walk frames up to limit.
+  std::optional<uint64_t> joined;
+  bool reached = false;
+  bool tally_holds = countable_;
+  try {
+    while (!data_group_.Cg4().empty()) {
+      // Once it is known where the records end, the walk goes on over those
+      // in front of it for their count alone.
+      if (!end) {
+        uint64_t available = 0;
+        uint64_t in_window = 0;
+        const uint8_t* here = cache_.Here(in_window, available);
+        place = here != nullptr ? std::optional<uint64_t>(in_window) : cache_.PlaceInFile();
+        reached = reached || in_last_block(place);
+        // A record's first byte, not 0, that begins no "##" at an 8-aligned
+        // place: most places are none, told from the window alone.
+        const bool none = here != nullptr && available >= 2 && here[0] != 0 &&
+                          (*place % 8 != 0 || here[0] != '#' || here[1] != '#');
+        if (in_last_block(place) && *place >= start && !none) {
+          end = RecordsEndAt(*place, here, available, joined);
+          if (end && joined &&
+              RecordsFrameUpTo(data_group_, buffer_, *place, limit_, size_, budget_)) {
+            end = joined;  // the records behind that DT frame on: it ends them
+            tally_holds = false;
+            break;
+          }
+          if (end) {
+            cache_.EndAt(*end);
+          }
+        }
+      }
+      step = cache_.NextRecord(frame);
+      count.Take(step, frame);
+      if (step != ReadCache::Step::Record) {
+        break;
+      }
+      cache_.SkipRecord(frame);
+    }
+  } catch (const std::exception&) {
+    if (end) {
+      return *end;  // the count's own walk meets it again, and says why
+    }
+    if (reached) {
+      throw;
+    }
+    // Damage in front of the last block (a DZ block that does not inflate)
+    // leaves where its records begin unknown: its bytes are taken as none.
+    told_.SetWindow({});
+    return told_.First(start).value_or(limit_);
+  }
+  if (!end) {
+    if (joined && !cache_.Failed() && FramingHolds(step, frame, limit_ >= size_)) {
+      end = joined;
+      tally_holds = false;
+    } else if (step == ReadCache::Step::UnknownGroup || step == ReadCache::Step::EmptyRecord) {
+      // What follows is no record: a block may begin at any 8-aligned place
+      // in it.
+      end = told_.First(std::max(in_last_block(place) ? *place : data_, start)).value_or(limit_);
+    } else {
+      // The end of the data, or a record that the limit cuts: the records
+      // reach up to it.
+      if (cache_.Failed()) {
+        throw std::runtime_error(cache_.FailureText());
+      }
+      end = limit_;
+    }
+  }
+  if (tally_holds) {
+    try {
+      tally_ = count.Finish(cache_, compressed_);
+    } catch (const std::exception&) {
+      tally_.reset();  // the count's own walk meets it again, and says so
+    }
+  }
+  return *end;
+}
+
+std::optional<uint64_t> LastRecords::RecordsEndAt(uint64_t place, const uint8_t* here,
+                                                  uint64_t available,
+                                                  std::optional<uint64_t>& joined) {
+  // One behind other bytes stands inside a record.
+  const uint64_t header = HeaderPlaceBehind(place, here, available);
+  if (header % 8 != 0 || header >= limit_) {
+    return std::nullopt;
+  }
+  if (header == place && here != nullptr && available >= 2 && (here[0] != '#' || here[1] != '#')) {
+    return std::nullopt;  // the window shows the most of them to be none
+  }
+  if (data_group_.RecordIdSize() != 0 && told_.IsHeaderOnlyDt(header)) {
+    switch (HeaderOnlyDtFate(header + 24 - place)) {
+      case Fate::Joins:
+        joined = joined.value_or(header);
+        return std::nullopt;
+      case Fate::Holds:
+        return header;
+      case Fate::Fails:
+        return std::nullopt;
+    }
+  }
+  return told_.EndsRecords(header) ? std::optional<uint64_t>(header) : std::nullopt;
+}
+
+LastRecords::Fate LastRecords::HeaderOnlyDtFate(uint64_t ahead) {
+  // The records behind the header and the walk's own, framed side by side in
+  // the window, the one behind first: where they meet, the records behind
+  // the header are the walk's and hold where it does.
+  uint64_t own = 0;
+  uint64_t behind = ahead;
+  bool own_on = true;
+  ReadCache::RecordFrame frame;
+  for (;;) {
+    if (own_on && own == behind) {
+      return Fate::Joins;
+    }
+    const bool behind_header = !own_on || behind < own;
+    uint64_t& at = behind_header ? behind : own;
+    uint64_t taken = 0;
+    const std::optional<ReadCache::Step> step = cache_.FrameAhead(at, frame, taken);
+    if (!step) {
+      break;  // further than the window reaches
+    }
+    if (*step == ReadCache::Step::Record) {
+      if (taken > budget_) {
+        budget_ = 0;
+        return Fate::Fails;
+      }
+      budget_ -= taken;
+      at += taken;
+      continue;
+    }
+    const bool holds = FramingHolds(*step, frame, limit_ >= size_);
+    if (behind_header) {
+      return holds ? Fate::Holds : Fate::Fails;
+    }
+    own_on = false;  // the walk's own records end here: those behind the header go on alone
+  }
+  const std::optional<uint64_t> place = cache_.PlaceInFile();
+  return place && RecordsFrameUpTo(data_group_, buffer_, *place + behind, limit_, size_, budget_)
+             ? Fate::Holds
+             : Fate::Fails;
+}
+
 }  // namespace
+
+std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
+                                       RepairJournal& journal, bool counts_stored,
+                                       bool vlsd_sizes_stored) {
+  walked_tally_.reset();
+  if (block_list_.empty()) {
+    MDF_DEBUG() << "No last data block to update.";
+    return {};
+  }
+  MdfBlock* last = LastDataBlock(*this);
+  if (last == nullptr || last->BlockType() != "DT") {
+    MDF_DEBUG() << "Last data block is not a DT block.";
+    return {};
+  }
+  auto* dt = dynamic_cast<Dt4Block*>(last);
+  if (dt == nullptr) {
+    MDF_ERROR() << "Invalid DT block type-cast.";
+    return "Invalid DT block type-cast.";
+  }
+  if (dt->FilePosition() <= 0 || dt->DataPosition() <= dt->FilePosition()) {
+    return {};  // not read from the file
+  }
+  const auto position = static_cast<uint64_t>(dt->FilePosition());
+  const auto data = static_cast<uint64_t>(dt->DataPosition());
+  const uint64_t size = map.Size();
+  const uint64_t stored = dt->ReadLength();
+  // The records reach the next block the data group's file links at the
+  // most; the walk takes them up to there.
+  const uint64_t limit = std::max(std::min(map.NextStart(position), size), data);
+  RepairJournal walked;  // the walk's length is none that the file takes
+  dt->UpdateDataSize(limit, walked);
+  uint64_t end = limit;
+  std::optional<RecordTally> tally;
+  try {
+    LastRecords records(*this, map, buffer, data, limit);
+    // Counts that are stored and not to be repaired are the records' own:
+    // the block holds at least what they take of it.
+    uint64_t floor = data;
+    if (counts_stored) {
+      const uint64_t in_front = records.BytesInFront();
+      // A VLSD group's stored size, with its values, where it stands: as
+      // writers give it, with their length fields or without, or the length
+      // fields alone, which its values take at the least.
+      const uint64_t counted = vlsd_sizes_stored
+                                   ? std::max(StoredCountBytes(*this), CountedRecordBytes())
+                                   : CountedRecordBytes();
+      floor = counted > in_front ? data + std::min(counted - in_front, limit - data) : data;
+    }
+    std::optional<uint64_t> written;
+    if (stored > data - position) {
+      written = position < size && stored < size - position ? position + stored : size;
+    }
+    end = records.End(floor, written);
+    tally = records.TakeTally();
+  } catch (const std::exception& error) {
+    // The length as read, back in place: a claim past 2^64 saturates.
+    const uint64_t read = std::max(stored, data - position);
+    dt->UpdateDataSize(read > kUnboundedBytes - position ? kUnboundedBytes : position + read,
+                       walked);
+    return "The bytes behind the DT block at " + ToHexString(position) +
+           " cannot be read: where its records end cannot be told: " + error.what();
+  }
+  dt->UpdateDataSize(end, journal);
+  map.SetEnd(position, std::max(end, position));
+  if (tally) {
+    walked_tally_ = std::move(tally);
+    walked_end_ = end;
+  }
+  return {};
+}
 
 uint64_t Dg4Block::CountedRecordBytes() const {
   uint64_t needed = 0;
   for (const auto& group : cg_list_) {
-    if (!group) {
-      continue;
+    if (group) {
+      needed = AddSaturated(
+          needed, MultiplySaturated(group->NofSamples(), LeastRecordBytes(rec_id_size_, *group)));
     }
-    const uint64_t record = LeastRecordBytes(rec_id_size_, *group);
-    const uint64_t count = group->NofSamples();
-    const uint64_t bytes =
-        record != 0 && count > kUnboundedBytes / record ? kUnboundedBytes : count * record;
-    needed = bytes > kUnboundedBytes - needed ? kUnboundedBytes : needed + bytes;
   }
   return needed;
 }
@@ -678,6 +982,10 @@ std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
 
 std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
                                    RepairJournal& journal) {
+  // The walk that repaired the last DT's length counted the records, where
+  // the block still ends where that walk ended it.
+  std::optional<RecordTally> walked = std::move(walked_tally_);
+  walked_tally_.reset();
   if (!update_cg && !update_vlsd) {
     return {};
   }
@@ -685,20 +993,19 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
   if (!IsRecordData(*this, compressed)) {
     return "The data are stored by column: their counts are not repaired";
   }
-
-  struct Count {
-    uint64_t records = 0;
-    uint64_t bytes = 0;
-  };
-  // Every group is in the map before the walk: finding one allocates nothing.
-  std::map<Cg4Block*, Count> counts;
+  std::vector<Cg4Block*> groups;
   for (const auto& group : cg_list_) {
     if (group) {
-      counts.emplace(group.get(), Count{});
+      groups.push_back(group.get());
     }
   }
-  if (counts.empty()) {
+  if (groups.empty()) {
     return {};
+  }
+  const auto* last = dynamic_cast<const Dt4Block*>(LastDataBlock(*this));
+  if (walked && (last == nullptr || walked->records.size() != groups.size() ||
+                 static_cast<uint64_t>(last->DataPosition()) + last->DataSize() != walked_end_)) {
+    walked.reset();
   }
 
   // The stored counters say nothing: whatever they are (none, some or all of
@@ -709,94 +1016,55 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
   // last record (the padding before the next block): neither counts.
   // Records that cannot be framed are a failed count, never a count of
   // none: the groups' ids, and a record larger than the file.
-  std::string failure = SharedRecordId(*this);
-  // A record larger than the file, unless a DZ block's claim is the damage.
-  std::string beyond;
-  try {
-    ReadCache cache(this, buffer);
-    const int64_t last = GetLastFilePosition(buffer);
-    const uint64_t file_size = last > 0 ? static_cast<uint64_t>(last) : 0;
-    const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
-    const uint64_t length =
-        only != nullptr ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes() : 0;
-    if (!failure.empty()) {
-      // Nothing is counted.
-    } else if (only != nullptr && rec_id_size_ == 0 && !only->IsVlsd() && length > 0 &&
-               !compressed) {
-      // Records of one size back to back in plain blocks: the walk would find
-      // as many whole records as the bytes hold, without reading any.
-      counts.begin()->second.records = cache.TotalSize() / length;
-      if (length > file_size && cache.TotalSize() > 0) {
-        beyond = RecordBeyondFile(*only, length, file_size);
+  const int64_t last_position = GetLastFilePosition(buffer);
+  const uint64_t file_size = last_position > 0 ? static_cast<uint64_t>(last_position) : 0;
+  RecordCount count(*this, file_size);
+  RecordTally tally;
+  if (std::string shared = SharedRecordId(*this); !shared.empty()) {
+    tally = count.Failed(shared);  // nothing is counted
+  } else if (walked) {
+    tally = std::move(*walked);
+  } else {
+    try {
+      ReadCache cache(this, buffer);
+      const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
+      const uint64_t length =
+          only != nullptr ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes()
+                          : 0;
+      if (only != nullptr && rec_id_size_ == 0 && !only->IsVlsd() && length > 0 && !compressed) {
+        // Records of one size back to back in plain blocks: the walk would
+        // find as many whole records as the bytes hold, without reading any.
+        tally = count.Finish(cache, false);
+        tally.records.front() = cache.TotalSize() / length;
+        if (length > file_size && cache.TotalSize() > 0 && tally.failure.empty()) {
+          tally.failure = RecordBeyondFile(*only, length, file_size);
+        }
+      } else {
+        ReadCache::RecordFrame frame;
+        while (count.Take(cache.NextRecord(frame), frame)) {
+          cache.SkipRecord(frame);
+        }
+        tally = count.Finish(cache, compressed);
       }
-    } else {
-      ReadCache::RecordFrame frame;
-      for (ReadCache::Step step = cache.NextRecord(frame); step != ReadCache::Step::End;
-           step = cache.NextRecord(frame)) {
-        if (step == ReadCache::Step::UnknownGroup) {
-          MDF_DEBUG() << "Failed to find the CG block. Record ID: " << frame.record_id;
-          break;
-        }
-        if (step == ReadCache::Step::EmptyRecord) {
-          failure = "the records of the CG block at " + ToHexString(frame.group->FilePosition()) +
-                    " have no bytes and no record IDs: they cannot be counted";
-          break;
-        }
-        // One value's length is record data, like a record cut off; only a
-        // group whose every record is longer than the file cannot be.
-        if (step == ReadCache::Step::CutRecord && !frame.group->IsVlsd() &&
-            frame.length > file_size) {
-          beyond = RecordBeyondFile(*frame.group, frame.length, file_size);
-          break;
-        }
-        if (step != ReadCache::Step::Record) {
-          MDF_DEBUG() << "Last record is incomplete. Record ID: " << frame.record_id;
-          break;  // an id, a length or a record cut by the end of the data
-        }
-        if (frame.length == 0 && !frame.group->IsVlsd()) {
-          // Only its id: as many of them as there are bytes, made of
-          // whatever the bytes are.
-          failure = "the records of the CG block at " + ToHexString(frame.group->FilePosition()) +
-                    " of record ID " + std::to_string(frame.record_id) +
-                    " have no bytes: they cannot be counted";
-          break;
-        }
-        cache.SkipRecord(frame);
-        const auto entry = counts.find(frame.group);
-        if (entry == counts.end()) {
-          continue;
-        }
-        ++entry->second.records;
-        entry->second.bytes += (frame.group->IsVlsd() ? 4 : 0) + frame.length;
-      }
+    } catch (const std::exception& error) {
+      tally = count.Failed(error.what());
     }
-    if (failure.empty() && compressed) {
-      // The walk may have stopped before the end of a DZ block, or of the data, on a record cut
-      // off or an id of no group: a block it did not inflate to its end must still give what it
-      // claims, or the records counted in front of it would pass for all there are.
-      cache.CheckRemainingBlocks();
-    }
-    if (failure.empty() && cache.Failed()) {
-      failure = cache.FailureText();
-    } else if (failure.empty() && cache.HasDamagedBlock()) {
-      failure = "Failed to decompress the DZ block data.";
-    } else if (failure.empty()) {
-      failure = beyond;
-    }
-  } catch (const std::exception& error) {
-    failure = error.what();
+  }
+  if (!tally.stop.empty()) {
+    MDF_DEBUG() << tally.stop;
   }
   // The records before the damage are there to read: they are counted, and
   // the failure says that they are not all.
-  for (auto& [group, count] : counts) {
+  for (size_t index = 0; index < groups.size(); ++index) {
     if (update_cg) {
-      group->RepairSampleCount(count.records, journal);
+      groups[index]->RepairSampleCount(tally.records[index], journal);
     }
     if (update_vlsd) {
-      group->RepairVlsdSize(count.bytes, journal);
+      groups[index]->RepairVlsdSize(tally.bytes[index], journal);
     }
   }
-  count_failure_ = failure.empty() ? failure : "Failed to count the records. Error: " + failure;
+  count_failure_ =
+      tally.failure.empty() ? std::string() : "Failed to count the records. Error: " + tally.failure;
   return count_failure_;
 }
 

@@ -296,13 +296,16 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     // Each data group's records end in a last block: a writer killed while it
     // measured and then appended to leaves one in an earlier group too. The
     // file tells the first that could not be told.
+    // Counts stored and not asked to be repaired hold their records' bytes,
+    // with the VLSD groups' sizes where those are not asked either.
     const bool counts_stored = !HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount);
+    const bool vlsd_sizes_stored = (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) == 0;
     bool dt_failed = false;
     for (const auto& data_group : data_groups) {
       const std::string failure =
-          update_dt && data_group
-              ? data_group->FinalizeDtBlocks(map, buffer, repairs_, counts_stored)
-              : std::string();
+          update_dt && data_group ? data_group->FinalizeDtBlocks(map, buffer, repairs_,
+                                                                 counts_stored, vlsd_sizes_stored)
+                                  : std::string();
       if (failure.empty()) {
         continue;
       }

@@ -179,12 +179,17 @@ void ReadCache::InitGroups() {
   if (data_group_ == nullptr) {
     return;
   }
+  id_size_ = data_group_->RecordIdSize();
   for (const auto& group : data_group_->Cg4()) {
     if (!group) {
       continue;
     }
     const uint64_t record_id = group->RecordId();
-    groups_.emplace(record_id, GroupEntry{group.get(), false});  // the first group keeps an id
+    // The first group keeps an id.
+    groups_.emplace(record_id, GroupEntry{.group = group.get(),
+                                          .vlsd = group->IsVlsd(),
+                                          .record_bytes = uint64_t{group->NofDataBytes()} +
+                                                          group->NofInvalidBytes()});
     if (data_group_->HasObserverForRecord(record_id)) {
       observed_record_ids_.insert(record_id);
     }
@@ -338,6 +343,9 @@ const uint8_t* ReadCache::Peek(uint64_t ahead, uint64_t count) {
   }
   const uint64_t start = position_ + ahead;
   if (start < window_start_ || start + count > window_start_ + window_.size()) {
+    if (ahead > kWindowSize || count > kWindowSize - ahead) {
+      return nullptr;  // no window from the walk's place holds them: nothing is read
+    }
     FillWindow();  // from the walk's place: the bytes ahead of it lie in the window then
     if (start + count > window_start_ + window_.size()) {
       return nullptr;  // more ahead than a window holds
@@ -459,7 +467,7 @@ uint64_t ReadCache::ReadRecordId() {
   if (data_group_ == nullptr) {
     throw std::runtime_error("Not a DG4 block");
   }
-  const uint8_t size = data_group_->RecordIdSize();
+  const uint8_t size = id_size_;
   switch (size) {
     case 0: {
       const auto& groups = data_group_->Cg4();
@@ -469,6 +477,10 @@ uint64_t ReadCache::ReadRecordId() {
     case 2:
     case 4:
     case 8: {
+      // Every record leads with one: most lie in the window, taken in place.
+      if (const uint8_t* in_window = TakeInWindow(size); in_window != nullptr) {
+        return LittleEndian(in_window, size);
+      }
       uint8_t bytes[8] = {};
       ReadInto(bytes, size);
       return LittleEndian(bytes, size);
@@ -480,6 +492,9 @@ uint64_t ReadCache::ReadRecordId() {
 
 uint32_t ReadCache::ReadLength() {
   uint8_t bytes[4] = {};
+  if (const uint8_t* in_window = TakeInWindow(sizeof(bytes)); in_window != nullptr) {
+    return static_cast<uint32_t>(LittleEndian(in_window, sizeof(bytes)));
+  }
   ReadInto(bytes, sizeof(bytes));
   return static_cast<uint32_t>(LittleEndian(bytes, sizeof(bytes)));
 }
@@ -492,15 +507,14 @@ const ReadCache::GroupEntry* ReadCache::FindGroup(uint64_t record_id) const {
   return found != groups_.end() ? &found->second : nullptr;
 }
 
-ReadCache::Step ReadCache::FrameLength(const Cg4Block& group, RecordFrame& frame) {
-  const uint64_t left = total_size_ - std::min(consumed_, total_size_);
-  if (group.IsVlsd()) {
-    if (left < 4) {
+ReadCache::Step ReadCache::FrameLength(bool vlsd, uint64_t record_bytes, RecordFrame& frame) {
+  if (vlsd) {
+    if (total_size_ - std::min(consumed_, total_size_) < 4) {
       return Step::CutHead;
     }
     frame.length = ReadLength();
   } else {
-    frame.length = static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes();
+    frame.length = record_bytes;
   }
   return Step::Record;
 }
@@ -513,7 +527,7 @@ ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
   if (data_group_ == nullptr) {
     throw std::runtime_error("Not a DG4 block");
   }
-  const uint8_t id_size = data_group_->RecordIdSize();
+  const uint8_t id_size = id_size_;
   if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) {
     throw std::runtime_error("Invalid record ID size.");
   }
@@ -527,19 +541,96 @@ ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
   }
   frame.group = entry->group;
   frame.observed = entry->observed;
-  const Step step = FrameLength(*entry->group, frame);
+  const Step step = FrameLength(entry->vlsd, entry->record_bytes, frame);
   if (step != Step::Record) {
     return step;
   }
+  return CheckRecordLength(frame, total_size_ - std::min(consumed_, total_size_));
+}
+
+ReadCache::Step ReadCache::CheckRecordLength(const RecordFrame& frame, uint64_t left) const {
   // Without record ids, a record of no bytes would be found again and again
   // at the same place: the data cannot be walked.
-  if (frame.length == 0 && id_size == 0) {
+  if (frame.length == 0 && id_size_ == 0) {
     return Step::EmptyRecord;
   }
-  if (frame.length > total_size_ - std::min(consumed_, total_size_)) {
-    return Step::CutRecord;
+  return frame.length > left ? Step::CutRecord : Step::Record;
+}
+
+std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame& frame,
+                                                      uint64_t& taken) {
+  frame = RecordFrame{};
+  taken = 0;
+  const uint64_t data_left = total_size_ - std::min(consumed_, total_size_);
+  if (data_group_ == nullptr || ahead > data_left) {
+    return std::nullopt;
   }
-  return Step::Record;
+  uint64_t left = data_left - ahead;
+  if (left == 0) {
+    return Step::End;
+  }
+  const uint8_t id_size = id_size_;
+  if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) {
+    return std::nullopt;
+  }
+  if (left < id_size) {
+    return Step::CutHead;
+  }
+  const uint8_t* id = id_size != 0 ? Peek(ahead, id_size) : nullptr;
+  if (id_size != 0 && id == nullptr) {
+    return std::nullopt;
+  }
+  if (id != nullptr) {
+    frame.record_id = LittleEndian(id, id_size);
+  } else {
+    const auto& groups = data_group_->Cg4();  // as ReadRecordId takes it
+    frame.record_id = !groups.empty() && groups.front() ? groups.front()->RecordId() : 0;
+  }
+  const GroupEntry* entry = FindGroup(frame.record_id);
+  if (entry == nullptr) {
+    return Step::UnknownGroup;
+  }
+  frame.group = entry->group;
+  frame.observed = entry->observed;
+  left -= id_size;
+  taken = id_size;
+  if (entry->vlsd) {
+    if (left < 4) {
+      return Step::CutHead;
+    }
+    const uint8_t* length = Peek(ahead + id_size, 4);
+    if (length == nullptr) {
+      return std::nullopt;
+    }
+    frame.length = LittleEndian(length, 4);
+    left -= 4;
+    taken += 4;
+  } else {
+    frame.length = entry->record_bytes;
+  }
+  const Step step = CheckRecordLength(frame, left);
+  if (step == Step::Record) {
+    taken += frame.length;
+  }
+  return step;
+}
+
+void ReadCache::EndAt(uint64_t place) {
+  const auto here = static_cast<uint64_t>(block_data_position_) + position_;
+  if (block_in_pieces_ || block_whole_ || place < here || place - here >= block_size_ - position_) {
+    return;
+  }
+  const uint64_t size = place - static_cast<uint64_t>(block_data_position_);
+  uint64_t dropped = block_size_ - size;
+  for (size_t index = next_block_; index < blocks_.size(); ++index) {
+    dropped += blocks_[index].size;
+  }
+  next_block_ = blocks_.size();
+  total_size_ -= std::min(dropped, total_size_);
+  block_size_ = size;
+  if (window_start_ + window_.size() > size) {
+    window_.resize(size > window_start_ ? size - window_start_ : 0);
+  }
 }
 
 ReadCache::Step ReadCache::NextGroupRecord(Cg4Block& group, RecordFrame& frame) {
@@ -547,7 +638,8 @@ ReadCache::Step ReadCache::NextGroupRecord(Cg4Block& group, RecordFrame& frame) 
   frame.record_id = group.RecordId();
   frame.group = &group;
   frame.observed = true;
-  const Step step = FrameLength(group, frame);
+  const Step step = FrameLength(group.IsVlsd(),
+                                uint64_t{group.NofDataBytes()} + group.NofInvalidBytes(), frame);
   if (step != Step::Record) {
     return step;
   }

@@ -141,9 +141,33 @@ class ReadCache {
   std::optional<uint64_t> PlaceInFile();
   /// The count bytes that lie ahead bytes on from the walk's place in the
   /// current plain block, read into the window where it does not hold them
-  /// yet; null where they do not all lie in that block. The walk stays where
-  /// it is.
+  /// yet; null where they do not all lie in that block or lie further ahead
+  /// than a window reaches. The walk stays where it is.
   const uint8_t* Peek(uint64_t ahead, uint64_t count);
+  /// The walk's place in the file and the bytes from there on that the
+  /// window of the current plain block holds already: a look at each
+  /// record's place that reads nothing. Null where the window does not hold
+  /// that place or the walk stands in a compressed block (PlaceInFile and
+  /// Peek tell then).
+  const uint8_t* Here(uint64_t& place, uint64_t& available) const {
+    const uint64_t window_end = window_start_ + window_.size();
+    if (block_in_pieces_ || block_whole_ || position_ < window_start_ || position_ >= window_end) {
+      return nullptr;
+    }
+    place = static_cast<uint64_t>(block_data_position_) + position_;
+    available = window_end - position_;
+    return window_.data() + (position_ - window_start_);
+  }
+  /// Frames the record that begins ahead bytes on from the walk's place in
+  /// the current plain block as NextRecord would, from the bytes that Peek
+  /// gives, and leaves the walk where it is: a walk of other records over the
+  /// same bytes, read once. taken is what a whole record takes with its id
+  /// and length. Nothing where those bytes are not to be had so.
+  std::optional<Step> FrameAhead(uint64_t ahead, RecordFrame& frame, uint64_t& taken);
+  /// Ends the data at place in the file, which lies in the current plain
+  /// block at or behind the walk's place: the walk goes on as over data that
+  /// end there (the blocks behind it are dropped). Nothing changes elsewhere.
+  void EndAt(uint64_t place);
 
   /// True once the data could not be read: the data ended early or were
   /// damaged. The read stops there, and what came before has been delivered.
@@ -183,6 +207,8 @@ class ReadCache {
   struct GroupEntry {
     Cg4Block* group = nullptr;
     bool observed = false;
+    bool vlsd = false;          ///< Its records are variable-length values.
+    uint64_t record_bytes = 0;  ///< Data and invalidation bytes of a fixed-length record.
   };
   /// One block of the data, its size bounded by what it can deliver.
   struct Block {
@@ -202,6 +228,7 @@ class ReadCache {
 
   std::streambuf* file_;
   const Dg4Block* data_group_ = nullptr;
+  uint8_t id_size_ = 0;  ///< The data group's record-id size, which every record asks.
 
   std::vector<Block> blocks_;
   size_t next_block_ = 0;
@@ -267,8 +294,24 @@ class ReadCache {
   /// is really there.
   void ReadBytes(uint64_t length, std::vector<uint8_t>& dest);
   void SkipBytes(uint64_t count);
+  /// The count bytes at the position where the window holds them all, the
+  /// position moved past them; null (nothing moved) where it does not.
+  const uint8_t* TakeInWindow(uint64_t count) {
+    const uint64_t window_end = window_start_ + window_.size();
+    if (position_ < window_start_ || position_ > window_end || count > window_end - position_) {
+      return nullptr;
+    }
+    const uint8_t* bytes = window_.data() + (position_ - window_start_);
+    position_ += count;
+    consumed_ += count;
+    return bytes;
+  }
   uint64_t ReadRecordId();
   uint32_t ReadLength();
+  /// The steps of framing behind the record id and a VLSD group's length:
+  /// a record of no bytes without record ids, a record that runs past the
+  /// left bytes of the data.
+  [[nodiscard]] Step CheckRecordLength(const RecordFrame& frame, uint64_t left) const;
 
   void InitGroups();
   /// NextRecord for the parses: false at the end, a throw for every other
@@ -276,7 +319,7 @@ class ReadCache {
   bool NextFrame(RecordFrame& frame);
   /// The length of a record of the group at the position (reading a VLSD
   /// group's u32 length); CutHead when the length is cut off.
-  Step FrameLength(const Cg4Block& group, RecordFrame& frame);
+  Step FrameLength(bool vlsd, uint64_t record_bytes, RecordFrame& frame);
   /// Reads the frame's bytes into record_ when deliver is set, else steps
   /// over them.
   void DeliverOrSkip(const RecordFrame& frame, bool deliver);

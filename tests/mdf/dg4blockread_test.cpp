@@ -24,6 +24,7 @@
 #include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
 #include "mdf/mdffile.h"
 #include "mdf/mdflogstream.h"
@@ -332,18 +333,66 @@ class FinalizeTest : public ::testing::Test {
     return test_support::LoadDg(file_, dg);
   }
   /// The last DT block's repair, with the map of the data group's blocks.
-  bool FinalizeDt(Dg4Block& dg, bool counts_stored = false) {
+  bool FinalizeDt(Dg4Block& dg, bool counts_stored = false, bool vlsd_sizes_stored = false) {
     BlockMap map(dg, file_, file_.Bytes().size());
-    return dg.FinalizeDtBlocks(map, file_, journal_, counts_stored).empty();
+    return dg.FinalizeDtBlocks(map, file_, journal_, counts_stored, vlsd_sizes_stored).empty();
   }
   /// The records of the first group that the repairs find.
-  uint64_t Repaired(Dg4Block& dg, bool counts_stored = false) {
+  uint64_t Repaired(Dg4Block& dg, bool counts_stored = false, bool vlsd_sizes_stored = false) {
     journal_.Clear();
-    EXPECT_TRUE(FinalizeDt(dg, counts_stored));
+    EXPECT_TRUE(FinalizeDt(dg, counts_stored, vlsd_sizes_stored));
     if (!counts_stored) {
       EXPECT_EQ(dg.RepairCounts(file_, true, true, journal_), "");
     }
     return dg.Cg4()[0]->NofSamples();
+  }
+  /// A file marked as being written with the standard flags given, its data
+  /// group's last DT block of its header's length alone, with the bytes
+  /// behind it up to the end of the file.
+  static std::vector<uint8_t> MarkedFile(uint16_t flags, uint8_t id_size,
+                                         const std::vector<CgSpec>& groups,
+                                         const std::vector<uint8_t>& records,
+                                         const std::vector<uint8_t>& behind) {
+    DgFileBytes bytes;
+    const std::string id = "UnFinMF 4.11    KQ      ";
+    std::copy(id.begin(), id.end(), bytes.Bytes().begin());
+    std::vector<uint8_t> fields;
+    test_support::PutLe(fields, 411, 2);
+    std::copy(fields.begin(), fields.end(), bytes.Bytes().begin() + 28);
+    fields.clear();
+    test_support::PutLe(fields, flags, 2);
+    std::copy(fields.begin(), fields.end(), bytes.Bytes().begin() + 60);
+    const int64_t header = test_support::AppendBlock(bytes.Bytes(), "##HD", {0, 0, 0, 0, 0, 0},
+                                                     std::vector<uint8_t>(32, 0));
+    const int64_t dg = bytes.Dg(id_size, groups, 0);
+    test_support::SetLink(bytes.Bytes(), header, 0, dg);
+    // The first group's channel names the VLSD group, if any, with its data
+    // link: the values are its.
+    int64_t first = static_cast<int64_t>(test_support::GetLe(bytes.Bytes(), dg + 32, 8));
+    for (int64_t group = first; group != 0;
+         group = static_cast<int64_t>(test_support::GetLe(bytes.Bytes(), group + 24, 8))) {
+      if ((test_support::GetLe(bytes.Bytes(), group + 24 + 6 * 8 + 16, 2) & 0x1) == 0) {
+        continue;
+      }
+      std::vector<uint8_t> channel{1, 0, 10, 0};  // VLSD, bytes, 8 of them at byte 0
+      test_support::PutLe(channel, 0, 4);
+      test_support::PutLe(channel, 64, 4);
+      channel.resize(72, 0);
+      const int64_t cn = test_support::AppendBlock(bytes.Bytes(), "##CN",
+                                                   {0, 0, 0, 0, 0, group, 0, 0}, channel);
+      test_support::SetLink(bytes.Bytes(), first, 1, cn);
+    }
+    const int64_t dt = bytes.Dt(records);
+    test_support::SetLink(bytes.Bytes(), dg, 2, dt);
+    std::vector<uint8_t> length;
+    test_support::PutLe(length, 24, 8);
+    std::copy(length.begin(), length.end(), bytes.Bytes().begin() + dt + 8);
+    bytes.Bytes().insert(bytes.Bytes().end(), behind.begin(), behind.end());
+    return bytes.Bytes();
+  }
+  /// The data bytes of the last DT block, as repaired.
+  static uint64_t LastDtData(const Dg4Block& dg) {
+    return dynamic_cast<const mdf::detail::Dt4Block&>(*dg.DataBlocks().back()).DataSize();
   }
 
   DgFileBytes bytes_;
@@ -622,8 +671,6 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
       {"a header inside a record", 40, With(records(6, 40), 88, text), 6},
       {"a header across two records", 16, With(records(12, 16), 56, text), 12},
       {"a header at a record's start, records behind it", 16, With(records(12, 16), 48, text), 12},
-      {"a header whose length runs past the end of the file", 8,
-       With(records(20, 8), 136, BlockBytes("##TX", 1000)), 20},
       {"a header whose link lies past the end of the file", 8,
        With(records(20, 8), 104, BlockBytes("##SI", 56, {0, 0, uint64_t{1} << 40})), 20},
       {"a header whose link leads into the identification block", 8,
@@ -645,6 +692,18 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
        With(records(20, 8), 80, BlockBytes("##CG", 80, {0, 0, 0, 0, 0, 0})), 10},
       {"an empty text", 8, With(records(20, 8), 136, BlockBytes("##TX", 24)), 17},
       {"a text 8-aligned behind a record", 12, With(records(3, 12), 40, text), 3},
+      // A header whose length runs past the end of the file is a block its
+      // writer began: no records, as the end of the file.
+      {"a header whose length runs past the end of the file", 8,
+       With(records(20, 8), 136, BlockBytes("##TX", 1000)), 17},
+      {"a torn header behind the records", 8,
+       Concat({records(20, 8), {'#', '#', 'D', 'T', 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}}), 20},
+      // Bytes of one value up to the end of the file are records, as other
+      // readers count them.
+      {"16 zero bytes behind the records", 8, Concat({records(20, 8), std::vector<uint8_t>(16)}),
+       22},
+      {"16 bytes of 0xFF behind the records", 8,
+       Concat({records(20, 8), std::vector<uint8_t>(16, 0xFF)}), 22},
       // The window over the records ends inside its header.
       {"a text across the end of the window", 8, With(records(8191, 8), 65528, text), 8191},
       // Where records carry no ids nothing tells it from record bytes: its
@@ -662,7 +721,9 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), c.counted);
   }
 
-  // A variable-length value that holds a header is record data too.
+  // A variable-length value that holds a header is record data too: a text
+  // inside it, and a value that is a DT header alone, 8-aligned 6 bytes into
+  // its record (2-byte record ids), records behind it.
   bytes_ = DgFileBytes();
   auto value = With(records(4, 8), 8, text);
   auto dg = LoadUnwritten(1, {{.record_id = 1, .data_bytes = 8}, {.record_id = 2, .flags = 0x1}},
@@ -672,31 +733,57 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
   EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
+  std::vector<uint8_t> framed;
+  for (int index = 0; index < 6; ++index) {
+    framed = Concat({framed, Record(1, 2, records(1, 8)),
+                     Record(2, 2, LengthPrefixed(BlockBytes("##DT", 24)))});
+  }
+  auto dt_value = LoadWithBehind(2, {{.record_id = 1, .data_bytes = 8}, {.record_id = 2, .flags = 0x1}},
+                                 framed, {}, false);
+  EXPECT_EQ(Repaired(*dt_value), 6U);
+  EXPECT_EQ(dt_value->Cg4()[1]->NofSamples(), 6U);
 }
 
 // Where the records end in the last DT of a list follows from the blocks in front of it: a
 // record that the list splits ends in the last block.
 TEST_F(FinalizeTest, ARecordSplitByTheListEndsInTheLastBlock) {
-  const std::vector<uint8_t> records = test_support::CountingBytes(48, 1);  // 4 of 12 bytes
-  const int64_t first = bytes_.Dt({records.begin(), records.begin() + 20});
-  // The rest of the second record and two more, then a text behind the 8-aligned place.
-  const int64_t last =
-      bytes_.Dt(With({records.begin() + 20, records.end()}, 32, BlockBytes("##TX", 32)));
-  for (size_t index = 0; index < 8; ++index) {
-    bytes_.Bytes()[static_cast<size_t>(last) + 8 + index] = index == 0 ? 24 : 0;
+  // 4 records of 12 bytes, without record ids (found by their size) and with
+  // them (framed).
+  for (const uint8_t id_size : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(id_size));
+    std::vector<uint8_t> records = test_support::CountingBytes(48, 1);
+    if (id_size != 0) {
+      records.clear();
+      for (int index = 0; index < 4; ++index) {
+        records = Concat({records, Record(1, 1, std::vector<uint8_t>(11, 0x11))});
+      }
+    }
+    const int64_t first = bytes_.Dt({records.begin(), records.begin() + 20});
+    // The rest of the second record and two more, then a text behind the
+    // 8-aligned place.
+    const int64_t last =
+        bytes_.Dt(With({records.begin() + 20, records.end()}, 32, BlockBytes("##TX", 32)));
+    for (size_t index = 0; index < 8; ++index) {
+      bytes_.Bytes()[static_cast<size_t>(last) + 8 + index] = index == 0 ? 24 : 0;
+    }
+    const int64_t list = bytes_.Dl({first, last}, {20, 0});
+    const int64_t position =
+        bytes_.Dg(id_size, {{.record_id = id_size, .data_bytes = 12U - id_size}}, list);
+    // The text ends where the list, linked, begins.
+    file_.Bytes(bytes_.Bytes());
+    auto dg = test_support::LoadDg(file_, position);
+    EXPECT_TRUE(FinalizeDt(*dg));
+    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
+    const auto& list_block =
+        dynamic_cast<const mdf::detail::DataListBlock&>(*dg->DataBlocks().back());
+    EXPECT_EQ(dynamic_cast<const mdf::detail::DataBlock&>(*list_block.DataBlocks().back()).DataSize(),
+              32U);
   }
-  const int64_t list = bytes_.Dl({first, last}, {20, 0});
-  const int64_t position = bytes_.Dg(0, {{.record_id = 0, .data_bytes = 12}}, list);
-  // The text ends where the list, linked, begins.
-  file_.Bytes(bytes_.Bytes());
-  auto dg = test_support::LoadDg(file_, position);
-  EXPECT_TRUE(FinalizeDt(*dg));
-  EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
-  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
 
   // A block in front of it that does not inflate to what it claims: where the records of the
   // last block begin is not known, and any 8-aligned place of its bytes may begin a block.
-  const int64_t damaged = bytes_.Dz({records.begin(), records.begin() + 20}, "DT", 30);
+  const int64_t damaged = bytes_.Dz(test_support::CountingBytes(20, 1), "DT", 30);
   const int64_t behind = bytes_.Dt(With({1, 2, 3, 4}, 8, BlockBytes("##TX", 32)));
   for (size_t index = 0; index < 8; ++index) {
     bytes_.Bytes()[static_cast<size_t>(behind) + 8 + index] = index == 0 ? 24 : 0;
@@ -1013,8 +1100,9 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
 // A block that nothing links behind the records ends them, whatever tail
 // the file ends with behind that block: bytes of one value, fewer bytes than
 // a header, a block the end of the file cuts. The same where the length was
-// written and ends exactly at the block. Records of 6 bytes, with and
-// without record ids.
+// written and ends exactly at the block, or two records short of it (the
+// records behind it are found as behind a length never written). Records of
+// 6 bytes, with and without record ids.
 TEST_F(FinalizeTest, ABlockBehindTheRecordsEndsThemWhateverTailFollows) {
   const std::vector<uint8_t> dt_head = BlockBytes("##DT", 24 + 240);  // cut by the end
   struct Tail {
@@ -1042,11 +1130,13 @@ TEST_F(FinalizeTest, ABlockBehindTheRecordsEndsThemWhateverTailFollows) {
                                            {.record_id = 2, .data_bytes = 5}};
     for (const auto& block : {text, old_copy}) {
       for (const Tail& tail : tails) {
-        for (const bool written : {false, true}) {
-          SCOPED_TRACE(std::string(tail.name) + (written ? ", written" : ", header only") +
+        for (const uint64_t written : {0, 1, 2}) {
+          SCOPED_TRACE(std::string(tail.name) + ", length " +
+                       (written == 0 ? "header only" : written == 1 ? "exact" : "stale") +
                        ", ids " + std::to_string(id_size) + ", behind a " +
                        std::string(block.begin() + 2, block.begin() + 4));
-          auto dg = LoadWithBehind(id_size, groups, records, Concat({block, tail.bytes}), written);
+          auto dg = LoadWithBehind(id_size, groups, records, Concat({block, tail.bytes}),
+                                   written != 0, written == 2 ? 12 : 0);
           EXPECT_EQ(Repaired(*dg), 40U);
         }
       }
@@ -1056,11 +1146,11 @@ TEST_F(FinalizeTest, ABlockBehindTheRecordsEndsThemWhateverTailFollows) {
 
 // A length its writer wrote holds its records, whatever they look like: a
 // record that begins with a header ends nothing inside it. A length a byte
-// short with nothing told behind it was not kept up to date: the records run
-// to the end of the file. 40 records of 32 bytes without record ids; the
-// 11th begins with a header.
+// short, with record bytes behind it, was not kept up to date: the records
+// run to the end of the file. 40 records of 32 bytes without record ids; the
+// 11th begins with a header; the last byte is no 0.
 TEST_F(FinalizeTest, AWrittenLengthHoldsItsRecords) {
-  const std::vector<uint8_t> records = test_support::CountingBytes(40 * 32, 1);
+  const std::vector<uint8_t> records = test_support::CountingBytes(40 * 32, 2);
   const std::vector<uint8_t> text = BlockBytes("##TX", 32);
   struct Case {
     const char* name;
@@ -1086,11 +1176,15 @@ TEST_F(FinalizeTest, AWrittenLengthHoldsItsRecords) {
 
 // A header right at the 8-aligned end of a written length needs no more than
 // to fit: its kind, 4 zero bytes, a length within the file and exactly its
-// kind's links; what follows it is not asked. One that does not fit, with
-// nothing told behind it, says the length was not kept up to date: the
-// records run on to the end of the file. 12 records of 8 bytes.
+// kind's links; what follows it is not asked. The start of a header that the
+// end of the file tears is no record either: the length is exact. One that
+// does not fit says the length was not kept up to date, and so does a whole
+// header whose length runs past the end of the file, whose bytes may be the
+// next record's: the records run on to the end of the file. 12 records of 8
+// bytes.
 TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
   const std::vector<uint8_t> records = test_support::CountingBytes(12 * 8, 1);
+  const std::vector<uint8_t> dt_head = BlockBytes("##DT", 4096);
   const std::vector<uint8_t> stray = test_support::CountingBytes(40, 0x31);  // no block, no tail
   std::vector<uint8_t> reserved = BlockBytes("##TX", 32);
   reserved[6] = 1;
@@ -1107,6 +1201,9 @@ TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
       {"a DT with one link too many", BlockBytes("##DT", 32, {0}), 12 + 4},
       {"a source whose links exceed its length", BlockBytes("##SI", 40, {0, 0, 64}), 12 + 6},
       {"a text whose length runs past the end of the file", BlockBytes("##TX", 1000), 12 + 3},
+      {"a torn DT header", {dt_head.begin(), dt_head.begin() + 16}, 12},
+      {"a torn text header behind zero padding",
+       Concat({std::vector<uint8_t>(8, 0), {'#', '#', 'T', 'X', 0}}), 12},
       {"a text whose reserved bytes are not 0", reserved, 12 + 4},
   };
   for (const Case& c : cases) {
@@ -1154,6 +1251,10 @@ TEST_F(FinalizeTest, AReadThatFailsInsideTheLastDtFailsItsRepair) {
   const Case cases[] = {
       {"header only, records of one size", 0, fixed, false, 0},
       {"header only, records with ids", 1, with_ids, false, 0},
+      // The bytes behind a DT of its header's length are asked whether they
+      // frame as records.
+      {"header only, records with ids, a DT header and records behind them", 1,
+       Concat({with_ids, BlockBytes("##DT", 24), with_ids}), false, 0},
       // Behind the written length the records run on: the bytes there are asked.
       {"written ten records short", 0, fixed, true, 80},
   };
@@ -1209,10 +1310,13 @@ TEST(UnendedDtRead, OnlyTheDataGroupWhoseLastDtCouldNotBeEndedFailsItsRead) {
       << reader.LastError();
 }
 
-// Bytes behind a written length that are no records (zero padding, stale
-// bytes), then a block that nothing links: the length stands. Where the
-// length is the header's alone, zero padding is taken as records as other
-// readers take it, and the block behind it ends them. 12 records of 6 bytes.
+// Bytes of one value behind a written length (zero padding, 0xFF) up to a
+// block that nothing links: the length stands. Other bytes there say that it
+// was not kept up to date, whatever stands further behind: the records go on
+// as behind a length never written (the header's alone), where zero padding
+// is taken as records as other readers take it, and a block behind it ends
+// them; a block behind other bytes stands inside a record. 12 records of 6
+// bytes.
 TEST_F(FinalizeTest, BytesThatAreNoRecordsBeforeABlockNothingLinks) {
   const std::vector<uint8_t> records = test_support::CountingBytes(12 * 6, 1);
   const std::vector<uint8_t> text = BlockBytes("##TX", 32);
@@ -1227,10 +1331,19 @@ TEST_F(FinalizeTest, BytesThatAreNoRecordsBeforeABlockNothingLinks) {
   };
   const Case cases[] = {
       {"written, padding, a text", Concat({zeros, text}), true, 0, 12},
-      {"written, stale bytes, a text", Concat({stale, text}), true, 0, 12},
-      {"written a record short, padding, a text", Concat({zeros, text}), true, 6, 11},
+      {"written, 8 zero bytes, a text", Concat({std::vector<uint8_t>(8, 0), text}), true, 0, 12},
+      {"written, 0xFF bytes, a text", Concat({std::vector<uint8_t>(8, 0xFF), text}), true, 0, 12},
+      // 112 bytes up to the end of the file: 18 records of 6.
+      {"written, stale bytes, a text", Concat({stale, text}), true, 0, 18},
       // 88 bytes up to the text: 14 records of 6, as other readers count.
+      {"written a record short, padding, a text", Concat({zeros, text}), true, 6, 14},
       {"header only, padding, a text", Concat({zeros, text}), false, 0, 14},
+      // The text right behind 8 zero bytes that follow a record's end, and
+      // behind 7 and a byte that is not 0: inside a record.
+      {"header only, 8 zero bytes, a text", Concat({std::vector<uint8_t>(8, 0), text}), false, 0,
+       13},
+      {"header only, 7 zero bytes and another, a text",
+       Concat({std::vector<uint8_t>(7, 0), {0xAB}, text}), false, 0, 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1274,20 +1387,250 @@ TEST_F(FinalizeTest, AHeaderOnlyDtInsideRecordsWithIdsIsRecordData) {
   }
 }
 
+// Where records carry ids, a header ends them only right at a record's end
+// or behind zero bytes that follow one: behind a record's id, or inside a
+// payload, it is record data whatever its length ends in, and a length not
+// kept up to date stands on nothing behind it. A block that the end of the
+// file tears or cuts is no record. Records of 7 and 32 bytes with 1-byte ids,
+// 9 of each; the last 32-byte record's bytes begin 8-aligned right behind its
+// id.
+TEST_F(FinalizeTest, RecordsWithIdsEndOnlyAtARecordsEndOrBehindZeroPadding) {
+  const std::vector<CgSpec> groups{{.record_id = 1, .data_bytes = 6},
+                                   {.record_id = 2, .data_bytes = 31}};
+  const auto pairs = [](const std::vector<uint8_t>& last_payload) {
+    std::vector<uint8_t> records;
+    for (int index = 0; index < 9; ++index) {
+      records = Concat({records, Record(1, 1, std::vector<uint8_t>(6, 0x11)),
+                        Record(2, 1, index < 8 ? std::vector<uint8_t>(31, 0x22) : last_payload)});
+    }
+    return records;  // 351 bytes
+  };
+  const auto payload_with = [](const std::vector<uint8_t>& header) {
+    std::vector<uint8_t> payload = With(std::vector<uint8_t>(31, 0x22), 0, header);
+    payload.resize(31);
+    return payload;
+  };
+  const std::vector<uint8_t> text = BlockBytes("##TX", 32);
+  const std::vector<uint8_t> torn{'#', '#', 'D', 'T', 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> cut = Concat({BlockBytes("##TX", 200), {'a', 'b', 'c'}});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> records;
+    std::vector<uint8_t> behind;
+    uint64_t short_by;  ///< of a written length; 0: the header's alone
+    uint64_t data;      ///< the last DT's data as repaired
+  };
+  constexpr uint64_t kToTheEnd = 0;
+  const Case cases[] = {
+      {"a text behind a record's id, 0xFF behind it", pairs(payload_with(text)),
+       std::vector<uint8_t>(16, 0xFF), 0, kToTheEnd},
+      {"a text behind a record's id, zeros behind it", pairs(payload_with(text)),
+       std::vector<uint8_t>(16, 0), 0, kToTheEnd},
+      {"a DT header behind a record's id", pairs(payload_with(BlockBytes("##DT", 24))), {}, 0,
+       kToTheEnd},
+      {"a length 2 records short, a text in a payload behind it", pairs(payload_with(text)),
+       std::vector<uint8_t>(16, 0xFF), 39, kToTheEnd},
+      {"a length 2 records short, a DT header in a payload behind it",
+       pairs(payload_with(BlockBytes("##DT", 24))), {}, 39, kToTheEnd},
+      {"zero padding, a text", pairs(std::vector<uint8_t>(31, 0x22)),
+       Concat({std::vector<uint8_t>(9, 0), text}), 0, 360},
+      {"zero padding, a text, a length 2 records short", pairs(std::vector<uint8_t>(31, 0x22)),
+       Concat({std::vector<uint8_t>(9, 0), text}), 39, 360},
+      {"a torn header right behind the records", pairs(std::vector<uint8_t>(31, 0x22)),
+       Concat({{0}, torn}), 0, 352},
+      {"a cut header right behind the records", pairs(std::vector<uint8_t>(31, 0x22)),
+       Concat({{0}, cut}), 0, 352},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dg = LoadWithBehind(1, groups, c.records, c.behind, c.short_by != 0, c.short_by);
+    EXPECT_EQ(Repaired(*dg), 9U);
+    EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 9U);
+    EXPECT_EQ(LastDtData(*dg), c.data == kToTheEnd ? c.records.size() + c.behind.size() : c.data);
+  }
+}
+
+// A header-only DT that the records' walk meets (its "##" an id of no group)
+// ends the records where the bytes behind it frame as records up to the next
+// linked block or the end of the file: a record cut by the end of the file
+// is one, a value's length past it, a record id cut by a linked block or a
+// group of no id is not. 2-byte ids; 10 records of 8 bytes, then the DT.
+TEST_F(FinalizeTest, AHeaderOnlyDtEndsTheRecordsWhereTheBytesBehindItFrame) {
+  const std::vector<CgSpec> groups{{.record_id = 1, .data_bytes = 6},
+                                   {.record_id = 2, .flags = 0x1}};
+  std::vector<uint8_t> records;
+  for (int index = 0; index < 10; ++index) {
+    records = Concat({records, Record(1, 2, std::vector<uint8_t>(6, 0x11))});
+  }
+  const std::vector<uint8_t> dt = BlockBytes("##DT", 24);
+  const std::vector<uint8_t> fixed = Record(1, 2, std::vector<uint8_t>(6, 0x11));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> behind;  ///< behind the DT header
+    bool linked_behind;           ///< a linked block follows them
+    bool block;                   ///< the DT is a block: the records end at it
+  };
+  const Case cases[] = {
+      {"records, the last one cut by the end of the file",
+       Concat({fixed, fixed, {1, 0, 0x11, 0x11}}), false, true},
+      {"records up to a linked block", Concat({fixed, fixed}), true, true},
+      {"a value's length past the end of the file",
+       Concat({fixed, Record(2, 2, {0xFF, 0xFF, 0, 0, 1, 2})}), false, false},
+      // 17 bytes of value bring the next id to one byte before the block.
+      {"a record id cut by a linked block",
+       Concat({fixed, Record(2, 2, LengthPrefixed(std::vector<uint8_t>(17, 0x33))), {1}}), true,
+       false},
+      {"an id of no group", Concat({fixed, Record(9, 2, std::vector<uint8_t>(6, 0x11))}), false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes_ = DgFileBytes();
+    int64_t dg_place = 0;
+    int64_t data = 0;
+    std::vector<uint8_t> unwritten;
+    test_support::PutLe(unwritten, 24, 8);
+    if (c.linked_behind) {
+      // The data group's blocks follow the data: the first of them ends them.
+      data = bytes_.Dt(Concat({records, dt, c.behind}));
+      dg_place = bytes_.Dg(2, groups, data);
+    } else {
+      dg_place = bytes_.Dg(2, groups, 0);
+      data = bytes_.Dt(Concat({records, dt, c.behind}));
+      test_support::SetLink(bytes_.Bytes(), dg_place, 2, data);
+    }
+    std::copy(unwritten.begin(), unwritten.end(), bytes_.Bytes().begin() + data + 8);
+    file_.Bytes(bytes_.Bytes());
+    auto dg = test_support::LoadDg(file_, dg_place);
+    const uint64_t next =
+        c.linked_behind
+            ? test_support::GetLe(bytes_.Bytes(), static_cast<size_t>(dg_place) + 32, 8)
+            : bytes_.Bytes().size();
+    EXPECT_EQ(Repaired(*dg), 10U);
+    EXPECT_EQ(LastDtData(*dg), c.block ? records.size() : next - static_cast<uint64_t>(data) - 24);
+  }
+}
+
+// A record that reads as a header-only DT, where the records' own walk goes
+// on through it: the records behind the header are framed beside it, and
+// further than a window of the walk reaches over the file. They end the
+// records at the DT where they frame up to the end of the file. 1-byte ids;
+// 10 records of group 3, then one of group 35 ('#') whose last bytes begin a
+// value of 100000 bytes, then 5 records of group 3 or an id of no group.
+TEST_F(FinalizeTest, RecordsBehindAHeaderOnlyDtAreFramedAsFarAsTheyGo) {
+  const std::vector<CgSpec> groups{{.record_id = 3, .data_bytes = 7},
+                                   {.record_id = '#', .data_bytes = 31},
+                                   {.record_id = 2, .flags = 0x1}};
+  std::vector<uint8_t> in_front;
+  for (int index = 0; index < 10; ++index) {
+    in_front = Concat({in_front, Record(3, 1, std::vector<uint8_t>(7, 0x11))});
+  }
+  std::vector<uint8_t> header_record = BlockBytes("##DT", 24);
+  header_record.push_back(2);
+  test_support::PutLe(header_record, 100000, 4);
+  header_record.resize(32, 0x11);
+  for (const bool frames : {true, false}) {
+    SCOPED_TRACE(frames);
+    std::vector<uint8_t> behind(100000 - 3, 0x11);
+    for (int index = 0; index < 5; ++index) {
+      behind = Concat({behind, Record(frames ? 3 : 9, 1, std::vector<uint8_t>(7, 0x11))});
+    }
+    auto dg = LoadWithBehind(1, groups, Concat({in_front, header_record, behind}), {}, false);
+    EXPECT_EQ(Repaired(*dg), 10U);
+    EXPECT_EQ(LastDtData(*dg), frames ? 80U : 80U + 32U + behind.size());
+  }
+}
+
+// Counts stored and not to be repaired hold the bytes of their records over
+// bytes that are no records too: a text in those bytes, within what the
+// counts take, ends nothing. 10 records of 8 bytes with 1-byte ids counted
+// as 14, then bytes of no group with a text at their 8th byte.
+TEST_F(FinalizeTest, CountsStoredHoldTheirBytesOverBytesThatAreNoRecords) {
+  const std::vector<uint8_t> junk(8, 0xEE);
+  std::vector<uint8_t> records;
+  for (int index = 0; index < 10; ++index) {
+    records = Concat({records, Record(1, 1, std::vector<uint8_t>(7, 0x11))});
+  }
+  for (const uint64_t stored : {10U, 14U}) {
+    SCOPED_TRACE(stored);
+    auto dg = LoadWithBehind(1, {{.record_id = 1, .nof_samples = stored, .data_bytes = 7}},
+                             records,
+                             Concat({junk, BlockBytes("##TX", 32), std::vector<uint8_t>(24, 0)}),
+                             false);
+    Repaired(*dg, true);
+    EXPECT_EQ(LastDtData(*dg), stored == 10 ? 80U + 8U : 80U + 8U + 32U + 24U);
+  }
+}
+
+// The bytes that counts stored take include the values of a data group's
+// VLSD group where its size is stored too (a size asked to be repaired
+// leaves the least those values take, their length fields): counted, a
+// record of group 35 ('#') that reads as a DT of its header's length, whose
+// bytes behind frame up to the end of the file, ends nothing. Read from a
+// file marked with flags 0x04, the counts stored, and 0x24.
+TEST_F(FinalizeTest, CountsStoredTakeTheValuesOfTheirVlsdGroup) {
+  // Values of 60 and 2 bytes, the record that reads as a DT (8-aligned), a
+  // value of 10 bytes: 119 bytes.
+  std::vector<uint8_t> dt_record = BlockBytes("##DT", 24);
+  dt_record.erase(dt_record.begin());  // its id is the first '#'
+  dt_record = Concat({dt_record, Record(2, 1, LengthPrefixed({3, 3, 3}))});
+  const std::vector<uint8_t> records =
+      Concat({Record(2, 1, LengthPrefixed(std::vector<uint8_t>(60, 0x44))),
+              Record(2, 1, LengthPrefixed({5, 5})), Record('#', 1, dt_record),
+              Record(2, 1, LengthPrefixed(std::vector<uint8_t>(10, 0x66)))});
+  ASSERT_EQ(records.size(), 119U);
+  const std::vector<CgSpec> groups{
+      {.record_id = '#', .nof_samples = 1, .data_bytes = 31},
+      {.record_id = 2, .nof_samples = 3, .flags = 0x1, .data_bytes = 64 + 6 + 14}};
+  for (const bool vlsd_sizes_stored : {true, false}) {
+    SCOPED_TRACE(vlsd_sizes_stored);
+    auto dg = LoadWithBehind(1, groups, records, {}, false);
+    Repaired(*dg, true, vlsd_sizes_stored);
+    EXPECT_EQ(LastDtData(*dg), vlsd_sizes_stored ? 119U : 72U);
+  }
+
+  // The reader passes what the flags leave stored.
+  for (const uint16_t flags : {0x04, 0x24}) {
+    SCOPED_TRACE(flags);
+    mdf::MdfReader reader(
+        std::make_shared<MemoryStreamBuf>(MarkedFile(flags, 1, groups, records, {})));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+    auto* dg = dynamic_cast<Dg4Block*>(reader.Header()->LastDataGroup());
+    ASSERT_NE(dg, nullptr);
+    EXPECT_EQ(LastDtData(*dg), flags == 0x04 ? 119U : 72U);
+    if (flags == 0x04) {
+      mdf::ISampleObserver observer(*dg);
+      uint64_t values = 0;
+      observer.DoOnSample = [&values](uint64_t, uint64_t record_id, const std::vector<uint8_t>&) {
+        values += record_id == 2 ? 1 : 0;
+        return true;
+      };
+      EXPECT_TRUE(reader.ReadData(*dg)) << reader.LastError();
+      EXPECT_EQ(values, 3U);
+    }
+  }
+}
+
 // Counts stored and not to be repaired bound the repair: the last DT keeps
 // at least the bytes of the records they count, whatever header lies in
-// them. 30 records of 32 bytes, the 9th beginning with a header-only DT.
+// them, and a written length shorter than they are says nothing more. 30
+// records of 32 bytes, the 9th beginning with a header-only DT.
 TEST_F(FinalizeTest, CountsStoredBoundTheLastDt) {
   const std::vector<uint8_t> records =
       With(test_support::CountingBytes(30 * 32, 1), 8 * 32, BlockBytes("##DT", 24));
-  for (const uint64_t stored : {30U, 5U}) {
-    SCOPED_TRACE(stored);
-    auto dg = LoadWithBehind(0, {{.record_id = 0, .nof_samples = stored, .data_bytes = 32}},
-                             records, {}, false);
+  struct Case {
+    uint64_t stored;
+    uint64_t written;  ///< records; 0: the header's length alone
+    uint64_t kept;     ///< records the last DT keeps
+  };
+  const Case cases[] = {{30, 0, 30}, {5, 0, 8}, {30, 4, 30}, {5, 4, 8}, {5, 10, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stored) + " stored, " + std::to_string(c.written) + " written");
+    auto dg = LoadWithBehind(0, {{.record_id = 0, .nof_samples = c.stored, .data_bytes = 32}},
+                             records, {}, c.written != 0, (30 - c.written) * 32);
     Repaired(*dg, true);
     EXPECT_EQ(dg->CountsBeyondData(file_), "");
-    const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
-    EXPECT_EQ(data.DataSize(), stored == 30 ? 30U * 32U : 8U * 32U);
+    EXPECT_EQ(LastDtData(*dg), c.kept * 32);
   }
 }
 
@@ -1374,8 +1717,9 @@ TEST(ListedDataRead, ADtClaimingBytesPastTheEndOfTheFileFailsTheRead) {
 // Record bytes that hold a header-only DT at every record's start, where the
 // records carry ids: each asks whether the records behind it frame up to the
 // end of the data, and here each walk runs on to the junk at the end. The
-// walks share a budget of a few times the data, so the repair reads the file
-// a bounded number of times and takes every such header for record data.
+// records behind each header join the records' own a record later, and
+// share their fate: the bytes are read once, by one walk, which takes every
+// such header for record data.
 TEST_F(FinalizeTest, HeaderOnlyDtsInEveryRecordAreWalkedWithinABudget) {
   // A record of group 35 ('#') holds the rest of a header-only DT, then a
   // record of group 7 that leads the walk behind the header back onto the
@@ -1396,7 +1740,7 @@ TEST_F(FinalizeTest, HeaderOnlyDtsInEveryRecordAreWalkedWithinABudget) {
   file_.ResetReadCount();
   EXPECT_EQ(Repaired(*dg), kRecords);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 0U);
-  EXPECT_LT(file_.ReadCount(), 8 * file_.Bytes().size());
+  EXPECT_LT(file_.ReadCount(), 2 * file_.Bytes().size());
 }
 
 }  // namespace

@@ -589,9 +589,10 @@ TEST_F(Mdf4FileTest, AFileMarkedUnfinishedReadsTheRecordsItsDataHold) {
 
 // A last DT block whose length was never written ends where the next block
 // of the file begins: the blocks written after it, or appended since, are no
-// records. A length its writer wrote is taken as written, unless nothing but
-// records can follow it. Every data group has a last DT, linked or last in
-// its list.
+// records. A length its writer wrote holds records at the least: one that
+// stops short of them, with records behind it, was not kept up to date, and
+// they go on up to that block. Every data group has a last DT, linked or
+// last in its list.
 TEST_F(Mdf4FileTest, ALastDtBlockEndsWhereItsWriterOrTheNextBlockSays) {
   for (const bool listed : {false, true}) {
     CountedLayout layout;
@@ -618,14 +619,8 @@ TEST_F(Mdf4FileTest, ALastDtBlockEndsWhereItsWriterOrTheNextBlockSays) {
         ASSERT_NE(file, nullptr);
         const auto* repaired = dynamic_cast<const mdf::detail::Dt4Block*>(file->Find(dt));
         ASSERT_NE(repaired, nullptr);
-        if (written != 24 && written != length && !last_in_file) {
-          // Patched by its writer, with a block behind it: as written.
-          EXPECT_EQ(repaired->BlockLength(), written);
-          EXPECT_NE(Reading(bytes), expected);
-        } else {
-          EXPECT_EQ(repaired->BlockLength(), length);
-          EXPECT_EQ(Reading(bytes), expected);
-        }
+        EXPECT_EQ(repaired->BlockLength(), length);
+        EXPECT_EQ(Reading(bytes), expected);
       }
     }
   }
