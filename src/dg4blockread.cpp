@@ -626,18 +626,16 @@ class LastRecords {
   }
 
   /// Whether a written length ends its records exactly: right behind it a
-  /// header that fits, the start of one that the end of the file tears, or
-  /// bytes of one value up to such a header, the next linked block or the
-  /// end of the file. A whole header whose length runs past the end of the
-  /// file stands where the writer's next record would, and its bytes may be
-  /// that record's: they are taken as records, which loses nothing.
+  /// header that fits, a tail that is no block (a header the end of the
+  /// file tears or cuts: a writer that lost its power as it began its next
+  /// block), or bytes of one value up to such a header, the next linked
+  /// block or the end of the file.
   bool WrittenLengthStands(uint64_t written) {
     uint64_t run = told_.RunEnd(written, 0x00);
     if (run == written) {
       run = told_.RunEnd(written, 0xFF);
     }
-    return run >= limit_ ||
-           (run % 8 == 0 && (told_.HeaderFits(run) || told_.IsTornHeader(run)));
+    return run >= limit_ || (run % 8 == 0 && (told_.HeaderFits(run) || told_.IsCutTail(run)));
   }
 
   uint64_t FixedRecordsEnd(uint64_t start, uint64_t fixed) {

@@ -1200,7 +1200,7 @@ TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
       {"a text with one link too many", BlockBytes("##TX", 32, {0}), 12 + 4},
       {"a DT with one link too many", BlockBytes("##DT", 32, {0}), 12 + 4},
       {"a source whose links exceed its length", BlockBytes("##SI", 40, {0, 0, 64}), 12 + 6},
-      {"a text whose length runs past the end of the file", BlockBytes("##TX", 1000), 12 + 3},
+      {"a text whose length runs past the end of the file", BlockBytes("##TX", 1000), 12},
       {"a torn DT header", {dt_head.begin(), dt_head.begin() + 16}, 12},
       {"a torn text header behind zero padding",
        Concat({std::vector<uint8_t>(8, 0), {'#', '#', 'T', 'X', 0}}), 12},

@@ -472,6 +472,17 @@ inline std::vector<DamagedInput> DamagedInputs() {
   SetField(in_payload, BlocksOfKind(in_payload, "##DT").front() + 8, 24, 8);
   out.push_back(
       {"payloaddthead", MarkedAsBeingWritten(in_payload, 0x25), Damage::Converts, "", 30});
+  // A length not kept up to date: it ends in front of the last value, whose payload begins with
+  // a text's header. That header is a value's bytes, and the length is stale: every frame is
+  // read.
+  std::vector<uint8_t> stale = HeaderInPayloadLoggerFile();
+  const size_t staleDt = BlocksOfKind(stale, "##DT").front();
+  const size_t staleEnd = staleDt + size_t(test_support::GetLe(stale, staleDt + 8, 8));
+  constexpr size_t kLastValueRecord = 2 + 4 + 64;  // record id, length, payload
+  stale.at(staleEnd - 64 + 2) = 'T';
+  stale.at(staleEnd - 64 + 3) = 'X';
+  SetField(stale, staleDt + 8, staleEnd - kLastValueRecord - staleDt, 8);
+  out.push_back({"payloadtxstale", MarkedAsBeingWritten(stale, 0x25), Damage::Converts, "", 30});
   out.push_back({"valuepastdata", ValueLengthPastTheDataLoggerFile(), Damage::Converts, "", 19});
 
   // A group of fixed records flagged as one of values of variable length (VLSD): it holds
