@@ -40,8 +40,9 @@ struct DamagedInput {
 };
 
 inline std::vector<uint8_t> ExampleLoggerFile() {
-  std::ifstream in(std::string(TAVRION_SOURCE_DIR) + "/examples/input/00000001.MF4",
-                   std::ios::binary);
+  // One literal: g++ 12 takes a string built of two, inlined at -O1, for a write past its bounds
+  // where the source folder's name is short.
+  std::ifstream in(TAVRION_SOURCE_DIR "/examples/input/00000001.MF4", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
