@@ -82,14 +82,14 @@ std::vector<uint8_t> Blocks(uint8_t record_id_size, const std::vector<Group>& gr
   const uint64_t header = AppendBlock(file, "##HD", {0, 0, 0, 0, 0, 0}, std::vector<uint8_t>(32));
   uint64_t first_group = 0;
   uint64_t previous = 0;
-  for (const Group& spec : groups) {
+  for (const Group& layout : groups) {
     std::vector<uint8_t> group;
-    PutLe(group, spec.record_id, 8);
+    PutLe(group, layout.record_id, 8);
     PutLe(group, 0, 8);  // records
     PutLe(group, 0, 2);  // flags
     PutLe(group, 0, 2);  // path separator
     PutLe(group, 0, 4);
-    PutLe(group, spec.data_bytes, 4);
+    PutLe(group, layout.data_bytes, 4);
     PutLe(group, 0, 4);
     const uint64_t place = AppendBlock(file, "##CG", {0, 0, 0, 0, 0, 0}, group);
     if (previous != 0) {

@@ -43,7 +43,7 @@ using mdf::detail::Cg4Block;
 using mdf::detail::Cn4Block;
 using mdf::detail::Dg4Block;
 using mdf::detail::RepairJournal;
-using test_support::CgSpec;
+using test_support::CgLayout;
 using test_support::Concat;
 using test_support::DgFileBytes;
 using test_support::LengthPrefixed;
@@ -294,7 +294,7 @@ TEST_F(DataGroupReadTest, VariableLengthValuesByOffset) {
 /// An unfinalised data group: the DT block is the last block of the file.
 class FinalizeTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Dg4Block> Load(uint8_t id_size, const std::vector<CgSpec>& groups,
+  std::unique_ptr<Dg4Block> Load(uint8_t id_size, const std::vector<CgLayout>& groups,
                                  const std::vector<uint8_t>& data) {
     const int64_t dg = bytes_.Dg(id_size, groups, 0);
     const int64_t dt = bytes_.Dt(data);
@@ -303,7 +303,7 @@ class FinalizeTest : public ::testing::Test {
     return test_support::LoadDg(file_, dg);
   }
   /// As Load, the DT block's length never written: as long as its header.
-  std::unique_ptr<Dg4Block> LoadUnwritten(uint8_t id_size, const std::vector<CgSpec>& groups,
+  std::unique_ptr<Dg4Block> LoadUnwritten(uint8_t id_size, const std::vector<CgLayout>& groups,
                                           const std::vector<uint8_t>& data) {
     const int64_t dg = bytes_.Dg(id_size, groups, 0);
     const int64_t dt = bytes_.Dt(data);
@@ -317,7 +317,7 @@ class FinalizeTest : public ::testing::Test {
   /// A data group over a last DT block of the records, with the bytes behind
   /// it up to the end of the file. Its length is the header's alone, or the
   /// records' less `short_by` bytes when written.
-  std::unique_ptr<Dg4Block> LoadWithBehind(uint8_t id_size, const std::vector<CgSpec>& groups,
+  std::unique_ptr<Dg4Block> LoadWithBehind(uint8_t id_size, const std::vector<CgLayout>& groups,
                                            const std::vector<uint8_t>& records,
                                            const std::vector<uint8_t>& behind, bool written,
                                            uint64_t short_by = 0) {
@@ -350,7 +350,7 @@ class FinalizeTest : public ::testing::Test {
   /// group's last DT block of its header's length alone, with the bytes
   /// behind it up to the end of the file.
   static std::vector<uint8_t> MarkedFile(uint16_t flags, uint8_t id_size,
-                                         const std::vector<CgSpec>& groups,
+                                         const std::vector<CgLayout>& groups,
                                          const std::vector<uint8_t>& records,
                                          const std::vector<uint8_t>& behind) {
     DgFileBytes bytes;
@@ -581,7 +581,7 @@ TEST_F(FinalizeTest, TheLastDtEndsWhereItsWriterOrTheNextBlockSays) {
     };
     header_only(dt);
     int64_t position = 0;
-    const std::vector<CgSpec> groups{{.record_id = 0, .nof_samples = 0, .data_bytes = 2}};
+    const std::vector<CgLayout> groups{{.record_id = 0, .nof_samples = 0, .data_bytes = 2}};
     switch (c.behind) {
       case Behind::Padding:
         bytes_.Bytes().insert(bytes_.Bytes().end(), padding.begin(), padding.end());
@@ -854,7 +854,7 @@ TEST_F(FinalizeTest, AWrittenLengthEndsAtTheBlockItRunsInto) {
     int64_t position = 0;
     int64_t dt = 0;
     int64_t next = 0;
-    const std::vector<CgSpec> groups{{.record_id = 0, .data_bytes = 2}};
+    const std::vector<CgLayout> groups{{.record_id = 0, .data_bytes = 2}};
     if (linked) {
       dt = bytes_.Dt(records);
       position = bytes_.Dg(0, groups, dt);
@@ -1124,9 +1124,9 @@ TEST_F(FinalizeTest, ABlockBehindTheRecordsEndsThemWhateverTailFollows) {
     for (uint8_t index = 0; index < 40; ++index) {
       records = Concat({records, Record(1, id_size, test_support::CountingBytes(6 - id_size, 1))});
     }
-    const std::vector<CgSpec> groups =
-        id_size == 0 ? std::vector<CgSpec>{{.record_id = 0, .data_bytes = 6}}
-                     : std::vector<CgSpec>{{.record_id = 1, .data_bytes = 5},
+    const std::vector<CgLayout> groups =
+        id_size == 0 ? std::vector<CgLayout>{{.record_id = 0, .data_bytes = 6}}
+                     : std::vector<CgLayout>{{.record_id = 1, .data_bytes = 5},
                                            {.record_id = 2, .data_bytes = 5}};
     for (const auto& block : {text, old_copy}) {
       for (const Tail& tail : tails) {
@@ -1370,7 +1370,7 @@ TEST_F(FinalizeTest, AHeaderOnlyDtInsideRecordsWithIdsIsRecordData) {
       records = Concat({records, Record(1, id_size, std::vector<uint8_t>(fixed, 0x11)),
                         Record(2, id_size, LengthPrefixed(payload))});
     }
-    const std::vector<CgSpec> groups{{.record_id = 1, .data_bytes = fixed},
+    const std::vector<CgLayout> groups{{.record_id = 1, .data_bytes = fixed},
                                      {.record_id = 2, .flags = 0x1}};
     auto dg = LoadWithBehind(static_cast<uint8_t>(id_size), groups, records, {}, false);
     EXPECT_EQ(Repaired(*dg), 15U);
@@ -1395,7 +1395,7 @@ TEST_F(FinalizeTest, AHeaderOnlyDtInsideRecordsWithIdsIsRecordData) {
 // 9 of each; the last 32-byte record's bytes begin 8-aligned right behind its
 // id.
 TEST_F(FinalizeTest, RecordsWithIdsEndOnlyAtARecordsEndOrBehindZeroPadding) {
-  const std::vector<CgSpec> groups{{.record_id = 1, .data_bytes = 6},
+  const std::vector<CgLayout> groups{{.record_id = 1, .data_bytes = 6},
                                    {.record_id = 2, .data_bytes = 31}};
   const auto pairs = [](const std::vector<uint8_t>& last_payload) {
     std::vector<uint8_t> records;
@@ -1456,7 +1456,7 @@ TEST_F(FinalizeTest, RecordsWithIdsEndOnlyAtARecordsEndOrBehindZeroPadding) {
 // is one, a value's length past it, a record id cut by a linked block or a
 // group of no id is not. 2-byte ids; 10 records of 8 bytes, then the DT.
 TEST_F(FinalizeTest, AHeaderOnlyDtEndsTheRecordsWhereTheBytesBehindItFrame) {
-  const std::vector<CgSpec> groups{{.record_id = 1, .data_bytes = 6},
+  const std::vector<CgLayout> groups{{.record_id = 1, .data_bytes = 6},
                                    {.record_id = 2, .flags = 0x1}};
   std::vector<uint8_t> records;
   for (int index = 0; index < 10; ++index) {
@@ -1518,7 +1518,7 @@ TEST_F(FinalizeTest, AHeaderOnlyDtEndsTheRecordsWhereTheBytesBehindItFrame) {
 // 10 records of group 3, then one of group 35 ('#') whose last bytes begin a
 // value of 100000 bytes, then 5 records of group 3 or an id of no group.
 TEST_F(FinalizeTest, RecordsBehindAHeaderOnlyDtAreFramedAsFarAsTheyGo) {
-  const std::vector<CgSpec> groups{{.record_id = 3, .data_bytes = 7},
+  const std::vector<CgLayout> groups{{.record_id = 3, .data_bytes = 7},
                                    {.record_id = '#', .data_bytes = 31},
                                    {.record_id = 2, .flags = 0x1}};
   std::vector<uint8_t> in_front;
@@ -1579,7 +1579,7 @@ TEST_F(FinalizeTest, CountsStoredTakeTheValuesOfTheirVlsdGroup) {
               Record(2, 1, LengthPrefixed({5, 5})), Record('#', 1, dt_record),
               Record(2, 1, LengthPrefixed(std::vector<uint8_t>(10, 0x66)))});
   ASSERT_EQ(records.size(), 119U);
-  const std::vector<CgSpec> groups{
+  const std::vector<CgLayout> groups{
       {.record_id = '#', .nof_samples = 1, .data_bytes = 31},
       {.record_id = 2, .nof_samples = 3, .flags = 0x1, .data_bytes = 64 + 6 + 14}};
   for (const bool vlsd_sizes_stored : {true, false}) {
@@ -1638,7 +1638,7 @@ TEST_F(FinalizeTest, CountsStoredBoundTheLastDt) {
 // record) ends the count as a record cut off does; a group whose every record
 // is longer than the file fails it.
 TEST_F(FinalizeTest, AValueLengthPastTheDataEndsTheCount) {
-  const std::vector<CgSpec> groups{{.record_id = 1, .data_bytes = 2},
+  const std::vector<CgLayout> groups{{.record_id = 1, .data_bytes = 2},
                                    {.record_id = 2, .flags = 0x1}};
   auto dg = Load(1, groups,
                  Concat({Record(1, 1, {1, 2}), Record(2, 1, LengthPrefixed({3, 4, 5})),
@@ -1734,7 +1734,7 @@ TEST_F(FinalizeTest, HeaderOnlyDtsInEveryRecordAreWalkedWithinABudget) {
     records.insert(records.end(), record.begin(), record.end());
   }
   records.insert(records.end(), 8, 0xEE);  // an id of no group
-  const std::vector<CgSpec> groups{{.record_id = 35, .data_bytes = 31},
+  const std::vector<CgLayout> groups{{.record_id = 35, .data_bytes = 31},
                                    {.record_id = 7, .data_bytes = 7}};
   auto dg = LoadWithBehind(1, groups, records, {}, false);
   file_.ResetReadCount();

@@ -20,7 +20,7 @@
 namespace {
 
 using mdf::detail::ReadCache;
-using test_support::CgSpec;
+using test_support::CgLayout;
 using test_support::Concat;
 using test_support::CountingBytes;
 using test_support::DgFileBytes;
@@ -280,7 +280,7 @@ TEST_F(ReadCacheTest, FailuresAreLoggedAndEndTheRead) {
     std::string name;
     std::vector<uint8_t> data;
     uint8_t id_size;
-    CgSpec group;
+    CgLayout group;
     size_t delivered;
     std::string error;
   };
@@ -326,7 +326,7 @@ TEST_F(ReadCacheTest, FailuresAreLoggedAndEndTheRead) {
     seen_.clear();
     errors_.clear();
     const int64_t dt = bytes_.Dt(c.data);
-    std::vector<CgSpec> groups{c.group};
+    std::vector<CgLayout> groups{c.group};
     if (c.name == "unknown record id") {
       groups.push_back({.record_id = 2, .data_bytes = 1});  // two groups
     }

@@ -17,7 +17,7 @@
 
 namespace test_support {
 
-struct CgSpec {
+struct CgLayout {
   uint64_t record_id = 0;
   uint64_t nof_samples = 0;
   uint16_t flags = 0;  ///< 0x1: a VLSD group
@@ -70,10 +70,10 @@ class DgFileBytes {
   }
 
   /// The channel groups, chained, and the data group over data (0: none).
-  int64_t Dg(uint8_t record_id_size, const std::vector<CgSpec>& groups, int64_t data) {
+  int64_t Dg(uint8_t record_id_size, const std::vector<CgLayout>& groups, int64_t data) {
     int64_t previous = 0;
     int64_t first = 0;
-    for (const CgSpec& group : groups) {
+    for (const CgLayout& group : groups) {
       std::vector<uint8_t> body;
       PutLe(body, group.record_id, 8);
       PutLe(body, group.nof_samples, 8);
