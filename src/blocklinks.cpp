@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 #include "ca4block.h"
 #include "cc4block.h"
@@ -21,12 +20,12 @@
 #include "mdf/ievent.h"
 #include "mdf/mdf4filehead.h"
 #include "mdfblock.h"
+#include "saturating.h"
 
 namespace mdf::detail {
 
 namespace {
 
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kHeaderSize = 24;
 /// Every file begins with it, MDF 3 and MDF 4 alike.
 constexpr uint64_t kIdBlockSize = 64;
@@ -79,16 +78,6 @@ constexpr BlockKind Kind(const char* name) {
   return MakeBlockKind(name[0], name[1]);
 }
 
-// Counts from a file's fields: a sum or product past 2^64 is no count any
-// block holds, and stays at the top.
-uint64_t Add(uint64_t a, uint64_t b) {
-  return a > kMax - b ? kMax : a + b;
-}
-
-uint64_t Times(uint64_t a, uint64_t b) {
-  return a != 0 && b > kMax / a ? kMax : a * b;
-}
-
 struct KindShape {
   const char* kind;
   uint64_t links;
@@ -120,40 +109,40 @@ BlockShape ArrayShape(const Ca4Block& array) {
   uint64_t sum = 0;
   uint64_t product = 1;
   for (const uint64_t size : array.Shape()) {
-    sum = Add(sum, size);
-    product = Times(product, size == 0 ? 1 : size);
+    sum = SaturatingAdd(sum, size);
+    product = SaturatingMul(product, size == 0 ? 1 : size);
   }
   uint64_t links = 1;
   if (array.Storage() == static_cast<uint8_t>(ArrayStorage::DgTemplate)) {
-    links = Add(links, product);
+    links = SaturatingAdd(links, product);
   }
   for (const ArrayFlag flag : {ArrayFlag::DynamicSize, ArrayFlag::InputQuantity}) {
     if (has(flag)) {
-      links = Add(links, 3 * dimensions);
+      links = SaturatingAdd(links, 3 * dimensions);
     }
   }
   for (const ArrayFlag flag : {ArrayFlag::OutputQuantity, ArrayFlag::ComparisonQuantity}) {
     if (has(flag)) {
-      links = Add(links, 3);
+      links = SaturatingAdd(links, 3);
     }
   }
   if (has(ArrayFlag::Axis)) {
-    links = Add(links, has(ArrayFlag::FixedAxis) ? dimensions : 4 * dimensions);
+    links = SaturatingAdd(links, has(ArrayFlag::FixedAxis) ? dimensions : 4 * dimensions);
   }
   // The cycle counts are read as far as the block holds them: only the
   // shape and the fixed axis values are fields it must hold.
   uint64_t fields = 16 + 8 * dimensions;
   if (has(ArrayFlag::FixedAxis)) {
-    fields = Add(fields, Times(8, sum));
+    fields = SaturatingAdd(fields, SaturatingMul(8, sum));
   }
   return Fixed(links, fields);
 }
 
 BlockShape ListShape(uint64_t count, uint64_t flags, uint64_t value_lists, bool invalidation) {
   const bool equal = (flags & DataListFlag::EqualLength) != 0;
-  uint64_t fields = Add(8, equal ? 8 : Times(8, count));
-  fields = Add(fields, Times(8, Times(value_lists, count)));
-  return Fixed(Add(1, invalidation ? Times(2, count) : count), fields);
+  uint64_t fields = SaturatingAdd(8, equal ? 8 : SaturatingMul(8, count));
+  fields = SaturatingAdd(fields, SaturatingMul(8, SaturatingMul(value_lists, count)));
+  return Fixed(SaturatingAdd(1, invalidation ? SaturatingMul(2, count) : count), fields);
 }
 
 BlockShape OwnShape(const MdfBlock& block, BlockKind kind, uint16_t version) {
@@ -182,7 +171,8 @@ BlockShape OwnShape(const MdfBlock& block, BlockKind kind, uint16_t version) {
     return ArrayShape(static_cast<const Ca4Block&>(block));
   }
   if (kind == Kind("CH")) {
-    return Fixed(Add(4, Times(3, static_cast<const Ch4Block&>(block).NofElements())), 8);
+    return Fixed(
+        SaturatingAdd(4, SaturatingMul(3, static_cast<const Ch4Block&>(block).NofElements())), 8);
   }
   if (kind == Kind("EV")) {
     const auto& event = static_cast<const Ev4Block&>(block);
@@ -397,7 +387,8 @@ std::string BlockShapeFault(const MdfBlock& block, uint16_t version) {
     return place() + " of length " + std::to_string(block.BlockLength()) + " holds " +
            CountOf(held, "link") + ", which leave " + std::to_string(room) +
            " bytes for its fields where it has " +
-           (shape.fields == kMax ? std::string("more than 2^64") : std::to_string(shape.fields));
+           (shape.fields == kSaturated ? std::string("more than 2^64")
+                                       : std::to_string(shape.fields));
   }
   if (held < shape.links) {
     return place() + " holds " + std::to_string(held) + " links where its kind has " +

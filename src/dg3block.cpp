@@ -10,6 +10,7 @@
 #include "mdf/ichannel.h"
 #include "mdf/mdflogstream.h"
 #include "mdf3block.h"
+#include "saturating.h"
 #include "standingchange.h"
 #include "tr3block.h"
 
@@ -26,14 +27,6 @@ constexpr uint64_t kNofLinks = 4;
 // sample-reduction link).
 constexpr uint64_t kMinCgLength = 26;
 constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
-
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-  return b > kUnbounded - a ? kUnbounded : a + b;
-}
-
-uint64_t SaturatingMul(uint64_t a, uint64_t b) {
-  return a != 0 && b > kUnbounded / a ? kUnbounded : a * b;
-}
 
 }  // namespace
 

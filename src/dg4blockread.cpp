@@ -22,6 +22,7 @@
 #include "mdf/mdflogstream.h"
 #include "readcache.h"
 #include "repairjournal.h"
+#include "saturating.h"
 #include "sr4block.h"
 #include "storedcounts.h"
 
@@ -29,7 +30,6 @@ namespace mdf::detail {
 
 namespace {
 
-constexpr uint64_t kUnboundedBytes = std::numeric_limits<uint64_t>::max();
 /// What the walks behind header-only DT blocks may step over beyond twice
 /// the data: enough for the headers of a small block of records.
 constexpr uint64_t kFramingSlack = uint64_t{1} << 20;
@@ -59,7 +59,7 @@ bool IsRecordData(const DataListBlock& owner, bool& compressed, uint64_t file_si
     if (bytes != nullptr) {
       bool damaged = false;
       const uint64_t size = ReadCache::DeliverableBytes(data, dz, file_size, damaged);
-      *bytes = size > kUnboundedBytes - *bytes ? kUnboundedBytes : *bytes + size;
+      *bytes = SaturatingAdd(*bytes, size);
     }
   };
   std::vector<const DataListBlock*> pending{&owner};
@@ -303,14 +303,6 @@ void Dg4Block::ParseDataRecords(std::streambuf& buffer, uint64_t data_size) {
 }
 
 namespace {
-
-uint64_t AddSaturated(uint64_t left, uint64_t right) {
-  return right > kUnboundedBytes - left ? kUnboundedBytes : left + right;
-}
-
-uint64_t MultiplySaturated(uint64_t left, uint64_t right) {
-  return right != 0 && left > kUnboundedBytes / right ? kUnboundedBytes : left * right;
-}
 
 /// The bytes one record of the group takes at the least in its data group's
 /// data: its record id and its record, or for a variable-length value the
@@ -602,8 +594,7 @@ class LastRecords {
   /// records never needs; a header whose walk the rest cannot pay for is
   /// taken for record data, which loses nothing.
   static uint64_t FramingBudget(uint64_t bytes) {
-    return bytes > (kUnboundedBytes - kFramingSlack) / 2 ? kUnboundedBytes
-                                                         : 2 * bytes + kFramingSlack;
+    return SaturatingAdd(SaturatingMul(2, bytes), kFramingSlack);
   }
 
   ToldBlocks::RecordsFollow RecordsFollow() {
@@ -898,8 +889,7 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
   } catch (const std::exception& error) {
     // The length as read, back in place: a claim past 2^64 saturates.
     const uint64_t read = std::max(stored, data - position);
-    dt->UpdateDataSize(read > kUnboundedBytes - position ? kUnboundedBytes : position + read,
-                       walked);
+    dt->UpdateDataSize(SaturatingAdd(position, read), walked);
     return "The bytes behind the DT block at " + ToHexString(position) +
            " cannot be read: where its records end cannot be told: " + error.what();
   }
@@ -916,8 +906,8 @@ uint64_t Dg4Block::CountedRecordBytes() const {
   uint64_t needed = 0;
   for (const auto& group : cg_list_) {
     if (group) {
-      needed = AddSaturated(
-          needed, MultiplySaturated(group->NofSamples(), LeastRecordBytes(rec_id_size_, *group)));
+      needed = SaturatingAdd(
+          needed, SaturatingMul(group->NofSamples(), LeastRecordBytes(rec_id_size_, *group)));
     }
   }
   return needed;
@@ -926,7 +916,7 @@ uint64_t Dg4Block::CountedRecordBytes() const {
 uint64_t Dg4Block::MaxRecords(const Cg4Block& group) const {
   const uint64_t record = LeastRecordBytes(rec_id_size_, group);
   // Not the sizes the blocks claim: what the file holds behind them.
-  return record != 0 ? DeliverableSize() / record : kUnboundedBytes;
+  return record != 0 ? DeliverableSize() / record : kSaturated;
 }
 
 std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
@@ -1061,8 +1051,8 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
       groups[index]->RepairVlsdSize(tally.bytes[index], journal);
     }
   }
-  count_failure_ =
-      tally.failure.empty() ? std::string() : "Failed to count the records. Error: " + tally.failure;
+  count_failure_ = tally.failure.empty() ? std::string()
+                                         : "Failed to count the records. Error: " + tally.failure;
   return count_failure_;
 }
 

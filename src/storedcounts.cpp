@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -12,20 +11,11 @@
 #include "dt4block.h"
 #include "dz4block.h"
 #include "readcache.h"
+#include "saturating.h"
 
 namespace mdf::detail {
 
 namespace {
-
-constexpr uint64_t kMaxBytes = std::numeric_limits<uint64_t>::max();
-
-uint64_t SaturatedSum(uint64_t left, uint64_t right) {
-  return right > kMaxBytes - left ? kMaxBytes : left + right;
-}
-
-uint64_t SaturatedProduct(uint64_t left, uint64_t right) {
-  return right != 0 && left > kMaxBytes / right ? kMaxBytes : left * right;
-}
 
 /// The data blocks that hold the data group's records, in order; false for data stored by
 /// column, or in compressed blocks of anything but records, which readers do not count.
@@ -89,12 +79,12 @@ uint64_t StoredCountBytes(const Dg4Block& data_group) {
     if (!group) {
       continue;
     }
-    const uint64_t ids = SaturatedProduct(group->NofSamples(), id_size);
+    const uint64_t ids = SaturatingMul(group->NofSamples(), id_size);
     const uint64_t records =
         group->IsVlsd() ? group->VlsdSize()
-                        : SaturatedProduct(group->NofSamples(), uint64_t{group->NofDataBytes()} +
-                                                                    group->NofInvalidBytes());
-    bytes = SaturatedSum(bytes, SaturatedSum(ids, records));
+                        : SaturatingMul(group->NofSamples(),
+                                        uint64_t{group->NofDataBytes()} + group->NofInvalidBytes());
+    bytes = SaturatingAdd(bytes, SaturatingAdd(ids, records));
   }
   return bytes;
 }
@@ -109,10 +99,10 @@ std::string FindStoredCountsEnd(const Dg4Block& data_group, std::streambuf& buff
   DataBlock& last = *blocks.back();
   uint64_t in_front = 0;
   for (size_t index = 0; index + 1 < blocks.size(); ++index) {
-    in_front = SaturatedSum(in_front, blocks[index]->DataSize());
+    in_front = SaturatingAdd(in_front, blocks[index]->DataSize());
   }
   const uint64_t held = last.DataSize();
-  const uint64_t total = SaturatedSum(in_front, held);
+  const uint64_t total = SaturatingAdd(in_front, held);
   uint64_t counted = StoredCountBytes(data_group);
   if (!HasVlsdGroup(data_group)) {
     if (counted >= total) {
