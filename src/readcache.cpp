@@ -180,6 +180,8 @@ void ReadCache::InitGroups() {
     return;
   }
   id_size_ = data_group_->RecordIdSize();
+  const auto& cg_list = data_group_->Cg4();
+  first_record_id_ = !cg_list.empty() && cg_list.front() ? cg_list.front()->RecordId() : 0;
   for (const auto& group : data_group_->Cg4()) {
     if (!group) {
       continue;
@@ -469,10 +471,8 @@ uint64_t ReadCache::ReadRecordId() {
   }
   const uint8_t size = id_size_;
   switch (size) {
-    case 0: {
-      const auto& groups = data_group_->Cg4();
-      return !groups.empty() && groups.front() ? groups.front()->RecordId() : 0;
-    }
+    case 0:
+      return first_record_id_;
     case 1:
     case 2:
     case 4:
@@ -528,7 +528,7 @@ ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
     throw std::runtime_error("Not a DG4 block");
   }
   const uint8_t id_size = id_size_;
-  if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) {
+  if (!IsRecordIdSize(id_size)) {
     throw std::runtime_error("Invalid record ID size.");
   }
   if (total_size_ - consumed_ < id_size) {
@@ -558,7 +558,7 @@ ReadCache::Step ReadCache::CheckRecordLength(const RecordFrame& frame, uint64_t 
 }
 
 std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame& frame,
-                                                      uint64_t& taken) {
+                                                     uint64_t& taken) {
   frame = RecordFrame{};
   taken = 0;
   const uint64_t data_left = total_size_ - std::min(consumed_, total_size_);
@@ -570,7 +570,7 @@ std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame
     return Step::End;
   }
   const uint8_t id_size = id_size_;
-  if (id_size != 0 && id_size != 1 && id_size != 2 && id_size != 4 && id_size != 8) {
+  if (!IsRecordIdSize(id_size)) {
     return std::nullopt;
   }
   if (left < id_size) {
@@ -580,12 +580,7 @@ std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame
   if (id_size != 0 && id == nullptr) {
     return std::nullopt;
   }
-  if (id != nullptr) {
-    frame.record_id = LittleEndian(id, id_size);
-  } else {
-    const auto& groups = data_group_->Cg4();  // as ReadRecordId takes it
-    frame.record_id = !groups.empty() && groups.front() ? groups.front()->RecordId() : 0;
-  }
+  frame.record_id = id != nullptr ? LittleEndian(id, id_size) : first_record_id_;
   const GroupEntry* entry = FindGroup(frame.record_id);
   if (entry == nullptr) {
     return Step::UnknownGroup;
@@ -638,8 +633,8 @@ ReadCache::Step ReadCache::NextGroupRecord(Cg4Block& group, RecordFrame& frame) 
   frame.record_id = group.RecordId();
   frame.group = &group;
   frame.observed = true;
-  const Step step = FrameLength(group.IsVlsd(),
-                                uint64_t{group.NofDataBytes()} + group.NofInvalidBytes(), frame);
+  const Step step =
+      FrameLength(group.IsVlsd(), uint64_t{group.NofDataBytes()} + group.NofInvalidBytes(), frame);
   if (step != Step::Record) {
     return step;
   }
@@ -713,9 +708,9 @@ std::string ReadCache::CutFrameText(const RecordFrame& frame) const {
   }
   // A length read from the data that runs past them: of a group whose flags
   // make records of fixed length values of variable length, its first bytes.
-  return "End of file detected: the record at " + RecordPlace(id_size + (vlsd ? 4 : 0)) +
-         ", of " + group + ", takes " + std::to_string(frame.length) + " bytes, where the data " +
-         "hold " + std::to_string(left) + " more";
+  return "End of file detected: the record at " + RecordPlace(id_size + (vlsd ? 4 : 0)) + ", of " +
+         group + ", takes " + std::to_string(frame.length) + " bytes, where the data " + "hold " +
+         std::to_string(left) + " more";
 }
 
 // Inline: it is on the path of every record of the parses.

@@ -229,6 +229,8 @@ class ReadCache {
   std::streambuf* file_;
   const Dg4Block* data_group_ = nullptr;
   uint8_t id_size_ = 0;  ///< The data group's record-id size, which every record asks.
+  /// The record id of records without one: that of the data group's first group.
+  uint64_t first_record_id_ = 0;
 
   std::vector<Block> blocks_;
   size_t next_block_ = 0;
@@ -305,6 +307,10 @@ class ReadCache {
     position_ += count;
     consumed_ += count;
     return bytes;
+  }
+  /// The sizes a record id can have: none, 1, 2, 4 or 8 bytes.
+  static constexpr bool IsRecordIdSize(uint8_t size) {
+    return size == 0 || size == 1 || size == 2 || size == 4 || size == 8;
   }
   uint64_t ReadRecordId();
   uint32_t ReadLength();
