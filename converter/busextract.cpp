@@ -1147,6 +1147,38 @@ cRun_t* inPlaceRun(const mdf::IDataGroup& dataGroup, const cBusExtract_t& source
   return found;
 }
 
+// The runs of the groups whose read fails, a channel of theirs damaged so that its values cannot
+// be read (the stream withholds their records from the router), are not converted: said as a
+// group that is not recognised is, and their records handed out as its are, the data group's
+// other groups read on.
+void dropFailedRuns(cBusExtract_t& source, cDataGroupRead_t& read, cSkippedGroups_t* skipped) {
+  for (const mdf::FailedGroup& failed : read.stream->FailedGroups()) {
+    const auto found = std::find_if(source.runs.begin(), source.runs.end(), [&](const auto& run) {
+      return run->read == &read && run->group == failed.group;
+    });
+    if (found == source.runs.end()) {
+      continue;
+    }
+    cRun_t* run = found->get();
+    if (cRoute_t* route = read.router->find(run->recordId); route != nullptr) {
+      route->run = nullptr;
+    }
+    for (const cField_t& field : run->fields) {
+      cRoute_t* values = field.vlsd != nullptr ? read.router->find(field.vlsdRecordId) : nullptr;
+      if (values != nullptr) {
+        values->values.erase(std::remove(values->values.begin(), values->values.end(), field.vlsd),
+                             values->values.end());
+      }
+    }
+    if (read.inPlace == run) {
+      read.inPlace = nullptr;
+    }
+    source.unrecognised += run->samples;
+    noteSkipped(*run->group, failed.reason, skipped);
+    source.runs.erase(found);
+  }
+}
+
 }  // namespace
 
 size_t busEarliestRun(const double* times, size_t count) {
@@ -1236,6 +1268,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
       failureSetDetail(&why, reader.LastError().c_str());
       throw cInputRejected_t("Failed to read a data group", why);
     }
+    dropFailedRuns(*source, *read, skipped);
     source->reads.push_back(std::move(read));
   }
 
