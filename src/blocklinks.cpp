@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <unordered_set>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "cc4block.h"
 #include "cg4block.h"
 #include "ch4block.h"
+#include "channelbitsfault.h"
 #include "cn4block.h"
 #include "dl4block.h"
 #include "ev4block.h"
@@ -282,81 +282,6 @@ std::string ConversionFault(const Cc4Block& conversion, uint16_t version) {
          ", where its type takes " + row.takes + ": the values it converts cannot be read";
 }
 
-std::string ChannelFault(const Cn4Block& channel) {
-  const auto type = static_cast<ChannelType>(channel.Type());
-  // Their values are the records' numbers: nothing of the record says them.
-  if (type == ChannelType::VirtualMaster || type == ChannelType::VirtualData) {
-    return {};
-  }
-  const auto place = [&channel] { return BlockAt(channel.Kind(), channel.FilePosition()); };
-  constexpr uint16_t kLastBit = 7;
-  if (channel.BitOffset() > kLastBit) {
-    return place() + " has the bit offset " + std::to_string(channel.BitOffset()) +
-           ", where a value begins at bit 0 to 7 of its first byte: its values cannot be read";
-  }
-  const uint32_t bits = channel.BitCount();
-  const auto bit_count = [&place, bits](const char* what, const char* takes) {
-    return place() + ", " + what + ", has a bit count of " + std::to_string(bits) + ", where " +
-           takes + ": its values cannot be read";
-  };
-  constexpr uint32_t kMaxIntegerBits = 64;
-  // Its record holds the offset of its value in the signal data: an
-  // unsigned integer, whatever the type of the value, that the value's
-  // reader takes in whole bytes.
-  if (type == ChannelType::Vlsd) {
-    return bits == 0 || bits > kMaxIntegerBits || bits % 8 != 0
-               ? bit_count("a VLSD channel",
-                           "the offset of its value in its signal data takes 1 to 8 whole bytes")
-               : std::string();
-  }
-  // Floats, texts and bytes are read from whole bytes: one that begins
-  // inside its byte would be read from the bits in front of it.
-  const auto whole_bytes = [&place, &channel](const char* what) {
-    return place() + ", " + what + ", has the bit offset " +
-           std::to_string(channel.BitOffset()) +
-           ", where its value begins at the first bit of its first byte: its values cannot be "
-           "read";
-  };
-  const auto bytes = [&](const char* what) {
-    if (channel.BitOffset() != 0) {
-      return whole_bytes(what);
-    }
-    return bits == 0 || bits % 8 != 0 ? bit_count(what, "its value takes whole bytes, 1 or more")
-                                      : std::string();
-  };
-  switch (static_cast<ChannelDataType>(channel.DataType())) {
-    case ChannelDataType::UnsignedIntegerLe:
-    case ChannelDataType::UnsignedIntegerBe:
-    case ChannelDataType::SignedIntegerLe:
-    case ChannelDataType::SignedIntegerBe:
-      return bits == 0 || bits > kMaxIntegerBits
-                 ? bit_count("an integer", "an integer takes 1 to 64 bits")
-                 : std::string();
-    case ChannelDataType::FloatLe:
-    case ChannelDataType::FloatBe:
-      // Half precision is 4.2's; writers of earlier versions use it too, and
-      // it reads as it does there.
-      if (bits != 16 && bits != 32 && bits != 64) {
-        return bit_count("a float", "a float takes 16, 32 or 64 bits");
-      }
-      return channel.BitOffset() != 0 ? whole_bytes("a float") : std::string();
-    case ChannelDataType::StringAscii:
-    case ChannelDataType::StringUtf8:
-    case ChannelDataType::StringUtf16Le:
-    case ChannelDataType::StringUtf16Be:
-      return bytes("a text");
-    case ChannelDataType::ByteArray:
-      return bytes("a byte array");
-    case ChannelDataType::MimeSample:
-    case ChannelDataType::MimeStream:
-      return bytes("a MIME value");
-    default:
-      // CANopen dates and times take their fixed bytes whatever the count
-      // says.
-      return {};
-  }
-}
-
 /// Why the channel's array gives its values no count: no dimension, or a
 /// dimension of no element. Its product, which counts the links of a DG
 /// template, takes such a size as 1; the values of the channel would be read
@@ -381,43 +306,6 @@ std::string ArrayFault(const Cn4Block& channel) {
     }
   }
   return {};
-}
-
-/// Why the bits of the channel do not lie within the data bytes of its
-/// group's record, as the reader takes them (every element of an array whose
-/// values its record holds, one after another); empty when they do. Virtual
-/// channels take no bits of the record.
-std::string ChannelOutsideRecord(const Cg4Block& group, const IChannel& channel) {
-  const auto type = static_cast<ChannelType>(channel.Type());
-  if (type == ChannelType::VirtualMaster || type == ChannelType::VirtualData) {
-    return {};
-  }
-  const IChannelArray* array = channel.ChannelArray();
-  const uint64_t elements =
-      array != nullptr && array->Storage() == static_cast<uint8_t>(ArrayStorage::CnTemplate)
-          ? channel.ArraySize()
-          : 1;
-  const uint64_t start = 8 * uint64_t{channel.ByteOffset()} + channel.BitOffset();
-  const uint64_t bits = channel.BitCount();
-  const uint64_t data_bytes = group.NofDataBytes();
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  const bool too_many = elements != 0 && bits > (kMax - start) / elements;
-  const uint64_t end = too_many ? 0 : start + bits * elements;
-  const uint64_t end_byte = end / 8 + (end % 8 != 0 ? 1 : 0);
-  if (!too_many && end_byte <= data_bytes) {
-    return {};
-  }
-  // Said only of a channel at fault: every channel passes here.
-  const std::string place = "the CN block at " + ToHexString(channel.Index());
-  const std::string record = "the " + std::to_string(data_bytes) +
-                             " data bytes of the records of the CG block at " +
-                             ToHexString(group.FilePosition());
-  if (too_many) {
-    return place + " takes " + std::to_string(elements) + " values of " + std::to_string(bits) +
-           " bits from bit " + std::to_string(start) + " of its record, past " + record;
-  }
-  return place + " takes bits up to byte " + std::to_string(end_byte) + " of its record, past " +
-         record;
 }
 
 /// Why a conversion of the channel's, or one that it refers to (the
@@ -518,7 +406,7 @@ std::string ChannelValueFault(const Cg4Block& group, const Cn4Block& channel, ui
   }
   std::string fault = DataTypeFault(channel, version);
   if (fault.empty()) {
-    fault = ChannelFault(channel);
+    fault = ChannelBitsFault(channel);
   }
   if (fault.empty()) {
     fault = ArrayFault(channel);
@@ -528,7 +416,7 @@ std::string ChannelValueFault(const Cg4Block& group, const Cn4Block& channel, ui
   // to take wrong (a writer whose measurement failed leaves one whose record
   // was never laid out).
   if (fault.empty() && !group.IsVlsd() && group.NofSamples() > 0) {
-    fault = ChannelOutsideRecord(group, channel);
+    fault = ChannelOutsideRecord(channel, group.NofDataBytes(), group.FilePosition());
   }
   if (fault.empty()) {
     fault = ConversionsFault(channel, version);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "blockkinds.h"
 #include "mdf/mdf3enums.h"
 #include "mdf3block.h"
 #include "sharedblock.h"
@@ -20,7 +21,8 @@ constexpr uint64_t kTextEntrySize = 40;
 constexpr uint64_t kRangeEntrySize = 20;
 constexpr uint64_t kParameterSize = 8;
 
-std::string TypeText(uint16_t type) {
+/// The listing's name of a type MDF 3 defines; null for any other.
+const char* TypeName(uint16_t type) {
   switch (static_cast<Mdf3Type>(type)) {
     case Mdf3Type::Linear:
       return "Linear";
@@ -49,7 +51,32 @@ std::string TypeText(uint16_t type) {
     case Mdf3Type::NoConversion:
       return "No Conversion";
     default:
-      return "Unknown";
+      return nullptr;
+  }
+}
+
+std::string TypeText(uint16_t type) {
+  const char* name = TypeName(type);
+  return name != nullptr ? name : "Unknown";
+}
+
+/// The parameters a formula of the type takes: with fewer it converts
+/// nothing, or (a linear one of a single parameter, a table of no pair) every
+/// value to one constant. 0 for the types that take no parameters.
+uint64_t ParametersTaken(uint16_t type) {
+  switch (static_cast<Mdf3Type>(type)) {
+    case Mdf3Type::Linear:
+    case Mdf3Type::TabularInterpolation:
+    case Mdf3Type::Tabular:
+      return 2;
+    case Mdf3Type::Polynomial:
+    case Mdf3Type::Rational:
+      return 6;
+    case Mdf3Type::Exponential:
+    case Mdf3Type::Logarithmic:
+      return 7;
+    default:
+      return 0;
   }
 }
 
@@ -212,6 +239,23 @@ void Cc3Block::PhysicalRange(bool valid, double min, double max) {
   range_valid_ = valid;
   min_ = min;
   max_ = max;
+}
+
+std::string Cc3Block::Fault() const {
+  const auto place = [this] { return BlockAt(Kind(), file_position_); };
+  const char* name = TypeName(conversion_type_);
+  if (name == nullptr) {
+    return place() + " has the conversion type " + std::to_string(conversion_type_) +
+           ", which MDF 3 does not define: the values it converts cannot be read";
+  }
+  const uint64_t taken = ParametersTaken(conversion_type_);
+  const uint64_t held = value_list_.size();
+  if (held >= taken) {
+    return {};
+  }
+  return place() + ", a conversion of type " + std::to_string(conversion_type_) + " (" + name +
+         "), holds " + CountOf(held, "parameter") + ", where its type takes " +
+         std::to_string(taken) + ": the values it converts cannot be read";
 }
 
 void Cc3Block::AddTextConversion(double value, const std::string& text) {

@@ -64,6 +64,11 @@ class Cc3Block : public MdfBlock, public IChannelConversion {
   [[nodiscard]] uint16_t Type3() const { return conversion_type_; }
   void Type3(uint16_t type) { conversion_type_ = type; }
   void PhysicalRange(bool valid, double min, double max);
+  /// Why the values the conversion converts cannot be read as its fields
+  /// say: a type MDF 3 does not define (it would pass every value on
+  /// unconverted), or fewer parameters than its formula takes, the block
+  /// read as far as it holds them. Empty when they can.
+  [[nodiscard]] std::string Fault() const;
   /// Appends an entry to the value-to-text table.
   void AddTextConversion(double value, const std::string& text);
   /// Appends an entry to the range-to-text table; the first one added is the

@@ -6,10 +6,13 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "cg3block.h"
+#include "channel3fault.h"
 #include "dg3block.h"
+#include "groupreadfaults.h"
 #include "mdf/dgrange.h"
 
 namespace mdf::detail {
@@ -75,26 +78,46 @@ bool AllGroupsComplete(const Dg3Block::Cg3List& groups) {
   });
 }
 
-}  // namespace
-
-void Dg3Block::ReadData(std::streambuf& buffer) {
-  PrepareSampleObservers();
-  ParseRecords(buffer, nullptr);
-  for (const auto& group : cg_list_) {
-    if (group) {
-      group->ReadSrData(buffer);
-    }
+/// Refuses the read of a data group whose records cannot be framed
+/// (RecordFramingFault) before any record is handed on, when an observer
+/// wants any: every group's records would be misframed.
+void ThrowIfMisframed(const Dg3Block& data_group) {
+  std::string fault = RecordFramingFault(data_group);
+  if (fault.empty()) {
+    return;
+  }
+  const Dg3Block::Cg3List& groups = data_group.Cg3();
+  if (std::any_of(groups.begin(), groups.end(), [&data_group](const auto& group) {
+        return group && data_group.HasObserverForRecord(group->RecordId());
+      })) {
+    throw std::runtime_error(fault);
   }
 }
 
-void Dg3Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
-  PrepareSampleObservers();
+}  // namespace
+
+void Dg3Block::ReadData(std::streambuf& buffer) {
+  ThrowIfMisframed(*this);
+  const GroupReadFaults faults(*this, &Channel3ValueFault);
+  ParseRecords(buffer, nullptr);
   for (const auto& group : cg_list_) {
-    if (group && range.IsActive(group->RecordId())) {
+    if (group && !faults.Withholds(*group)) {
+      group->ReadSrData(buffer);
+    }
+  }
+  faults.ThrowIfAny();
+}
+
+void Dg3Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
+  ThrowIfMisframed(*this);
+  const GroupReadFaults faults(*this, &Channel3ValueFault, &range);
+  for (const auto& group : cg_list_) {
+    if (group && range.IsActive(group->RecordId()) && !faults.Withholds(*group)) {
       group->ReadSrData(buffer);
     }
   }
   ParseRecords(buffer, &range);
+  faults.ThrowIfAny();
 }
 
 void Dg3Block::ParseRecords(std::streambuf& buffer, DgRange* range) {

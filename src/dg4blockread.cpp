@@ -123,13 +123,6 @@ MdfLocation Location(int line, const char* function) {
   return MdfLocation{static_cast<uint32_t>(line), 0, __FILE__, function};
 }
 
-/// Whether the read withholds the group's records.
-bool IsFailed(const GroupReadFaults& faults, const Cg4Block& group) {
-  const std::vector<FailedGroup>& failed = faults.Failed();
-  return std::any_of(failed.begin(), failed.end(),
-                     [&group](const FailedGroup& entry) { return entry.group == &group; });
-}
-
 // Loads the sample reductions and the signal data of the observed
 // variable-length channels of the groups taking part (not those whose read
 // failed), then resets every group's counter.
@@ -137,7 +130,7 @@ void PrepareRead(Dg4Block& data_group, std::streambuf& buffer, const DgRange* ra
                  const GroupReadFaults& faults, const char* function) {
   for (const auto& group : data_group.Cg4()) {
     if (!group || (range != nullptr && !range->IsActive(group->RecordId())) ||
-        IsFailed(faults, *group)) {
+        faults.Withholds(*group)) {
       continue;
     }
     for (const auto& reduction : group->Sr4()) {

@@ -1,5 +1,6 @@
 #include "groupreadfaults.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <stdexcept>
@@ -46,6 +47,11 @@ GroupReadFaults::GroupReadFaults(IDataGroup& data_group, ChannelValueCheck check
 
 GroupReadFaults::~GroupReadFaults() {
   data_group_.withheld_.clear();
+}
+
+bool GroupReadFaults::Withholds(const IChannelGroup& group) const {
+  return std::any_of(failed_.begin(), failed_.end(),
+                     [&group](const FailedGroup& entry) { return entry.group == &group; });
 }
 
 void GroupReadFaults::ThrowIfAny() const {

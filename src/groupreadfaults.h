@@ -43,6 +43,8 @@ class GroupReadFaults {
 
   /// The groups whose records are withheld, in file order, each with why.
   [[nodiscard]] const std::vector<FailedGroup>& Failed() const { return failed_; }
+  /// Whether the read withholds the group's records.
+  [[nodiscard]] bool Withholds(const IChannelGroup& group) const;
   /// Throws the reasons, when a group failed: the end of a read whose other
   /// failures were told first.
   void ThrowIfAny() const;

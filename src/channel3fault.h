@@ -1,0 +1,40 @@
+#pragma once
+
+// The check of an MDF 3 channel's values for the reads of its data group
+// (GroupReadFaults): what MDF 3 defines of how a value is coded and
+// converted, and where it lies in its record.
+
+#include <string>
+
+namespace mdf {
+class IChannel;
+class IChannelGroup;
+}  // namespace mdf
+
+namespace mdf::detail {
+
+class Dg3Block;
+
+/// Why the values of an MDF 3 channel of the group cannot be read as its
+/// fields say, each would be read wrong: a data type that MDF 3 does not
+/// define, or a VAX float (the library reads IEEE floats alone); a bit count
+/// its data type cannot take (ChannelBitsFault: an integer of no bits, a
+/// float of other than 16, 32 or 64 whichever float type it names, a text or
+/// byte array of no whole bytes ...); bits outside the record of a group
+/// that counts records; a conversion of a type MDF 3 does not define, of
+/// fewer parameters than its formula takes, or a date or time conversion of
+/// a channel that is no byte array. Integers wider than 64 bits read as
+/// values none of which is valid, each told so. Empty when its values can be
+/// read, and for a channel not in a file.
+[[nodiscard]] std::string Channel3ValueFault(const IChannelGroup& group, const IChannel& channel);
+
+/// Why the records of a data group of several channel groups cannot be told
+/// apart: a group whose record size ends before one of its channels does.
+/// Each record is framed by its group's size, so that a size too small
+/// frames every record behind it wrong, whichever group's it is: the
+/// damage takes the data group. Empty when every channel lies within its
+/// record, and for a data group of one channel group (whose own check
+/// tells it).
+[[nodiscard]] std::string RecordFramingFault(const Dg3Block& data_group);
+
+}  // namespace mdf::detail
