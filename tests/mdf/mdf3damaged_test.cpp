@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -214,26 +215,215 @@ TEST(Mdf3Damaged, ADataGroupWithFewerRecordsThanDeclaredFails) {
                std::runtime_error);
 }
 
-TEST(Mdf3Damaged, FieldsOutsideTheRecordAreInvalid) {
-  Mdf3FileBytes file;
-  const auto group = file.OneGroup(3, 2, 2);
-  file.Chain(
-      group.cg, 1,
-      {file.Cn("Inside", 0, 0, 16), file.Cn("Beyond", 0, 12, 8),  // bits 12-19 of a 16-bit record
-       file.Cn("Far", 8, 65528, 64, 0, 228, 60000)});             // bytes 68191 on
-  file.Data(group.dg, {0x34, 0x12, 0x78, 0x56});
+/// A number of `size` bytes at a file offset, in the file's byte order.
+void Patch(std::vector<uint8_t>& bytes, int64_t offset, uint64_t value, int size, bool big_endian) {
+  for (int i = 0; i < size; ++i) {
+    const int shift = big_endian ? 8 * (size - 1 - i) : 8 * i;
+    bytes.at(static_cast<size_t>(offset) + static_cast<size_t>(i)) =
+        static_cast<uint8_t>(value >> shift);
+  }
+}
 
-  MdfReader reader(std::make_shared<MemoryStreamBuf>(file.Bytes()));
-  ASSERT_TRUE(reader.ReadEverythingButData());
-  mdf::ChannelObserverList observers;
-  mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(0), observers);
-  ASSERT_TRUE(reader.ReadData(*reader.DataGroup(0)));
-  uint64_t value = 0;
-  EXPECT_TRUE(observers[0]->GetSampleUnsigned(1, value, 0));
-  EXPECT_EQ(value, 0x5678U);
-  EXPECT_FALSE(observers[1]->GetSampleUnsigned(0, value, 0));
-  std::vector<uint8_t> bytes;
-  EXPECT_FALSE(observers[2]->GetSampleByteArray(0, bytes));
+// Where a field of an MDF 3 channel or conversion lies in its block.
+constexpr int64_t kCnStartOffset = 186;
+constexpr int64_t kCnBits = 188;
+constexpr int64_t kCnDataType = 190;
+constexpr int64_t kCnByteOffset = 226;
+constexpr int64_t kCgRecordSize = 20;
+constexpr int64_t kCcType = 42;
+constexpr int64_t kCcValues = 44;
+
+const std::string kUnread = ": its values cannot be read";
+const std::string kUnconverted = ": the values it converts cannot be read";
+
+TEST(Mdf3Damaged, AChannelWhoseValuesCannotBeReadFailsItsGroupAlone) {
+  // The unsorted fixture's groups: 1 (Time1, a double; Counter) and 2 (Time2, an integer with a
+  // linear conversion; Value). One field of a channel fails the read of its group, whole or in
+  // a range, naming the block; the other group gets every record as without the damage. A
+  // record size that ends inside a channel frames every record of the data section by it: the
+  // data group's read fails before any record.
+  using V = test_support::Mdf3UnsortedValues;
+  test_support::Mdf3UnsortedLayout at;
+  const std::vector<uint8_t> good = test_support::Mdf3UnsortedFile(1, &at);
+  const auto cn = [](int64_t block) { return "the CN block at " + mdf::ToHexString(block); };
+  const std::string cc = "the CC block at " + mdf::ToHexString(at.time2_cc);
+  const std::string framed = "; the DG block at " + mdf::ToHexString(at.dg) +
+                             " frames the records of its 2 channel groups by their sizes: none of "
+                             "them can be read";
+  enum class Fails { First, Second, Both };
+  const struct {
+    const char* name;
+    int64_t field;
+    uint64_t value;
+    Fails fails;
+    std::string reason;
+  } cases[] = {
+      {"conversion type 14990", at.time2_cc + kCcType, 14990, Fails::Second,
+       cc + " has the conversion type 14990, which MDF 3 does not define" + kUnconverted},
+      {"linear of 1 parameter", at.time2_cc + kCcValues, 1, Fails::Second,
+       cc + ", a conversion of type 0 (Linear), holds 1 parameter, where its type takes 2" +
+           kUnconverted},
+      {"date of an integer", at.time2_cc + kCcType, 132, Fails::Second,
+       cc + ", a date conversion, converts " + cn(at.time2) + ", which is no byte array" +
+           kUnconverted},
+      {"data type 17", at.value + kCnDataType, 17, Fails::Second,
+       cn(at.value) + " has the data type 17, which MDF 3 does not define" + kUnread},
+      {"data type 65535", at.value + kCnDataType, 65535, Fails::Second,
+       cn(at.value) + " has the data type 65535, which MDF 3 does not define" + kUnread},
+      {"VAX float", at.value + kCnDataType, 5, Fails::Second,
+       cn(at.value) + " has the data type 5, a VAX float, which the library does not read" +
+           kUnread},
+      {"integer of 0 bits", at.value + kCnBits, 0, Fails::Second,
+       cn(at.value) + ", an integer, has a bit count of 0, where an integer takes 1 to 64 bits" +
+           kUnread},
+      {"double of 12 bits", at.time1 + kCnBits, 12, Fails::First,
+       cn(at.time1) + ", a float, has a bit count of 12, where a float takes 16, 32 or 64 bits" +
+           kUnread},
+      {"double of 63 bits", at.time1 + kCnBits, 63, Fails::First,
+       cn(at.time1) + ", a float, has a bit count of 63"},
+      {"channel past its record", at.value + kCnByteOffset, 1, Fails::Both,
+       cn(at.value) +
+           " takes bits up to byte 9 of its record, past the 8 data bytes of the "
+           "records of the CG block at " +
+           mdf::ToHexString(at.cg2) + framed},
+      {"record size inside a channel", at.cg1 + kCgRecordSize, 9, Fails::Both,
+       cn(at.counter) +
+           " takes bits up to byte 10 of its record, past the 9 data bytes of the "
+           "records of the CG block at " +
+           mdf::ToHexString(at.cg1) + framed},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    PutLe(bytes, c.field, c.value, 2);
+    for (const bool range : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (range ? ", range" : ""));
+      ErrorLog log;
+      MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+      ASSERT_TRUE(reader.ReadEverythingButData());
+      mdf::IDataGroup& data_group = *reader.DataGroup(0);
+      mdf::ChannelObserverList observers;  // Time1, Counter, Time2, Value
+      mdf::CreateChannelObserversForDataGroup(data_group, observers);
+      ASSERT_EQ(observers.size(), 4U);
+      EXPECT_FALSE(range ? reader.ReadPartialData(data_group, 1, 3) : reader.ReadData(data_group));
+      EXPECT_TRUE(log.Mentions(c.reason)) << (log.lines.empty() ? "no log line" : log.lines[0]);
+      uint64_t counter = 0;
+      int64_t value = 0;
+      for (size_t sample = 0; sample < V::kCounter.size(); ++sample) {
+        const bool read = observers[1]->GetSampleUnsigned(sample, counter, 0);
+        EXPECT_EQ(read, c.fails == Fails::Second) << sample;
+        if (read) {
+          EXPECT_EQ(counter, V::kCounter[sample]);
+        }
+      }
+      for (size_t sample = 0; sample < V::kValue.size(); ++sample) {
+        const bool read = observers[3]->GetSampleSigned(sample, value, 0);
+        EXPECT_EQ(read, c.fails == Fails::First) << sample;
+        if (read) {
+          EXPECT_EQ(value, V::kValue[sample]);
+        }
+      }
+    }
+  }
+}
+
+TEST(Mdf3Damaged, AChannelOfAGroupAloneInItsDataGroupFailsItsRead) {
+  // The sorted fixture, in either byte order: a text inside its first byte, a byte array of no
+  // whole bytes, a float of 12 bits, a record size that ends inside the last channel. The data
+  // group's one group gets no record.
+  for (const bool big_endian : {false, true}) {
+    const std::vector<uint8_t> good = test_support::Mdf3SortedFile(big_endian);
+    const int64_t cg = FindBlock(good, "CG");
+    const auto channel = [&good](int nth) { return FindBlock(good, "CN", nth); };
+    const auto cn = [](int64_t block) { return "the CN block at " + mdf::ToHexString(block); };
+    const int64_t voltage = channel(4);
+    const int64_t name = channel(5);
+    const int64_t raw = channel(6);
+    const int64_t fixed = channel(9);
+    const struct {
+      const char* name;
+      int64_t field;
+      uint64_t value;
+      std::string reason;
+    } cases[] = {
+        {"text inside its first byte", name + kCnStartOffset, 137,
+         cn(name) +
+             ", a text, has the bit offset 1, where its value begins at the first bit of "
+             "its first byte" +
+             kUnread},
+        {"byte array of 20 bits", raw + kCnBits, 20,
+         cn(raw) +
+             ", a byte array, has a bit count of 20, where its value takes whole bytes, 1 "
+             "or more" +
+             kUnread},
+        {"float of 12 bits", voltage + kCnBits, 12,
+         cn(voltage) + ", a float, has a bit count of 12, where a float takes 16, 32 or 64 bits"},
+        {"record size inside a channel", cg + kCgRecordSize, 29,
+         cn(fixed) +
+             " takes bits up to byte 30 of its record, past the 29 data bytes of the "
+             "records of the CG block at " +
+             mdf::ToHexString(cg)},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (big_endian ? ", big endian" : ""));
+      std::vector<uint8_t> bytes = good;
+      Patch(bytes, c.field, c.value, 2, big_endian);
+      ErrorLog log;
+      ObservedFile file(bytes);
+      EXPECT_FALSE(file.ReadAll());
+      EXPECT_TRUE(log.Mentions(c.reason)) << (log.lines.empty() ? "no log line" : log.lines[0]);
+      double time = 0.0;
+      EXPECT_FALSE(file.Observer("Time").GetSampleFloat(0, time, 0));
+    }
+  }
+
+  // Bits far past a record of 2 bytes: byte 68191 on.
+  Mdf3FileBytes file;
+  const auto group = file.OneGroup(2, 2, 2);
+  const int64_t far = file.Cn("Far", 8, 65528, 64, 0, 228, 60000);
+  file.Chain(group.cg, 1, {file.Cn("Inside", 0, 0, 16), far});
+  file.Data(group.dg, {0x34, 0x12, 0x78, 0x56});
+  ErrorLog log;
+  ObservedFile observed(file.Bytes());
+  EXPECT_FALSE(observed.ReadAll());
+  EXPECT_TRUE(log.Mentions("the CN block at " + mdf::ToHexString(far) +
+                           " takes bits up to byte 68199 of its record, past the 2 data bytes of "
+                           "the records of the CG block at " +
+                           mdf::ToHexString(group.cg)));
+}
+
+TEST(Mdf3Damaged, WhatWritersWriteReadsAsBefore) {
+  // Half floats under each float type (as asammdf stores them, under the double type), a double
+  // under the float type: the bit count says the width. A group none of whose channels is
+  // damaged reads whole beside one that is, in another data group.
+  for (const uint16_t type : {2, 3, 11, 12, 15, 16}) {
+    SCOPED_TRACE(type);
+    Mdf3FileBytes file;
+    const auto group = file.OneGroup(2, 10, 2);
+    file.Chain(group.cg, 1, {file.Cn("Half", type, 0, 16), file.Cn("Wide", type, 16, 64)});
+    const bool big = type == 11 || type == 12;
+    std::vector<uint8_t> records(20, 0);
+    test_support::PutField(records, 0, 2, 0x3E00, big);  // 1.5
+    test_support::PutField(records, 2, 8, std::bit_cast<uint64_t>(-0.25), big);
+    test_support::PutField(records, 10, 2, 0xC000, big);  // -2
+    test_support::PutField(records, 12, 8, std::bit_cast<uint64_t>(1e300), big);
+    file.Data(group.dg, records);
+    ObservedFile observed(file.Bytes());
+    ASSERT_TRUE(observed.ReadAll());
+    EXPECT_EQ(observed.Value<double>("Half", 0), 1.5);
+    EXPECT_EQ(observed.Value<double>("Half", 1), -2.0);
+    EXPECT_EQ(observed.Value<double>("Wide", 0), -0.25);
+    EXPECT_EQ(observed.Value<double>("Wide", 1), 1e300);
+  }
+
+  // An integer of more than 64 bits inside its record reads as values none of which is valid;
+  // its group's read succeeds.
+  std::vector<uint8_t> bytes = test_support::Mdf3SortedFile(false);
+  PutLe(bytes, FindBlock(bytes, "CN", 1) + kCnBits, 72, 2);  // Speed, from bit 64 to 136
+  ObservedFile wide(bytes);
+  ASSERT_TRUE(wide.ReadAll());
+  uint64_t speed = 0;
+  EXPECT_FALSE(wide.Observer("Speed").GetSampleUnsigned(0, speed, 0));
+  EXPECT_EQ(wide.Value<double>("Time", 2), 0.2);
 }
 
 TEST(Mdf3Damaged, CountsAreHeldToTheirBlock) {

@@ -164,10 +164,18 @@ struct Mdf3UnsortedValues {
   static constexpr std::array<uint8_t, 5> kOrder{1, 2, 1, 1, 2};
 };
 
+/// Where Mdf3UnsortedFile put its blocks.
+struct Mdf3UnsortedLayout {
+  int64_t dg = 0;
+  int64_t cg1 = 0, time1 = 0, counter = 0;
+  int64_t cg2 = 0, time2 = 0, time2_cc = 0, value = 0;
+};
+
 /// One little-endian data group with two channel groups whose records are
 /// interleaved, each record framed by one record id (nof_record_ids 1) or by
 /// the id before and after it (2).
-inline std::vector<uint8_t> Mdf3UnsortedFile(uint16_t nof_record_ids) {
+inline std::vector<uint8_t> Mdf3UnsortedFile(uint16_t nof_record_ids,
+                                             Mdf3UnsortedLayout* layout = nullptr) {
   using V = Mdf3UnsortedValues;
   Mdf3FileBytes file(false, 320);
   const int64_t hd = file.Hd(1, "Bob");
@@ -182,12 +190,16 @@ inline std::vector<uint8_t> Mdf3UnsortedFile(uint16_t nof_record_ids) {
 
   const int64_t cg2 = file.Cg(2, 2, 8, 2);
   const int64_t time2 = file.Cn("Time2", 0, 0, 32, 1);
-  file.Link(time2, 1, file.Cc(0, "s", 2, {0.0, 0.001}));
+  const int64_t time2_cc = file.Cc(0, "s", 2, {0.0, 0.001});
+  file.Link(time2, 1, time2_cc);
   const int64_t value = file.Cn("Value", 1, 32, 32);
   file.Link(cg2, 1, time2);
   file.Link(time2, 0, value);
   file.Link(dg, 1, cg1);
   file.Link(cg1, 0, cg2);
+  if (layout != nullptr) {
+    *layout = {dg, cg1, time1, counter, cg2, time2, time2_cc, value};
+  }
 
   file.Link(dg, 3, file.End());
   size_t first = 0;
