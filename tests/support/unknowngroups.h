@@ -59,8 +59,14 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
     g.fields.at(5).name = "LIN_ChecksumError.Checksun";
     for (uint8_t i = 0; i < 4; ++i) {
       g.rows.push_back({0.001 * i,
-                        {LeBytes(1, 1), LeBytes(0x10 + i, 1), LeBytes(0, 1), LeBytes(2, 1),
-                         LeBytes(2, 1), LeBytes(90, 1), LeBytes(0, 1), {i, 0x55}}});
+                        {LeBytes(1, 1),
+                         LeBytes(0x10 + i, 1),
+                         LeBytes(0, 1),
+                         LeBytes(2, 1),
+                         LeBytes(2, 1),
+                         LeBytes(90, 1),
+                         LeBytes(0, 1),
+                         {i, 0x55}}});
     }
   };
   // A remote frame without its identifier, its DLC's name damaged.
@@ -68,7 +74,7 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
     g = GroupOfFields("CAN_RemoteFrame", 2, {{"BusChannel", 1}, {"DLc", 1}});
     for (uint8_t i = 0; i < 4; ++i) g.rows.push_back({0.001 * i, {LeBytes(1, 1), {8}}});
   };
-  std::vector<UnknownGroupCase> cases = {
+  return {
       {"renamed", Renamed(b, "LIN_Frame.BusChannel", "LIM_Frame.BusChannel"),
        "its channels name more than one group: \"LIM_Frame\" and \"LIN_Frame\""},
       {"nochannels", noChannels, "it has no channels"},
@@ -90,7 +96,6 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
        "channel is named \"CAN_RemoteFrame.DLC\"",
        "CAN_RemoteFrame"},
   };
-  return cases;
 }
 
 // What the converter says of the group of a case that is not converted.
