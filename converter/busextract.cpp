@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -104,17 +105,23 @@ const cNameTable_t& nameTable() {
 struct cGroupKind_t {
   std::string_view prefix;
   cBusMsgKind_t kind;
+  // The fields that its frames are made of: without any of them (a channel lost, its name
+  // damaged, or of no bits) every frame would carry zeros in its place, an identifier of 0 or no
+  // data bytes, which no frame of the bus had. Empty names end the list.
+  std::string_view needed[4];
 };
 
 constexpr cGroupKind_t kGroupKinds[] = {
-    {"CAN_DataFrame", BUS_MSG_CAN_DATA_FRAME},
-    {"CAN_RemoteFrame", BUS_MSG_CAN_REMOTE_FRAME},
-    {"CAN_ErrorFrame", BUS_MSG_CAN_ERROR_FRAME},
-    {"LIN_Frame", BUS_MSG_LIN_FRAME},
-    {"LIN_ChecksumError", BUS_MSG_LIN_CHECKSUM_ERROR},
-    {"LIN_ReceiveError", BUS_MSG_LIN_RECEIVE_ERROR},
-    {"LIN_TransmissionError", BUS_MSG_LIN_TRANSMISSION_ERROR},
-    {"LIN_SyncError", BUS_MSG_LIN_SYNC_ERROR},
+    {"CAN_DataFrame", BUS_MSG_CAN_DATA_FRAME, {"ID", "DLC", "DataBytes"}},
+    {"CAN_RemoteFrame", BUS_MSG_CAN_REMOTE_FRAME, {"ID", "DLC"}},
+    {"CAN_ErrorFrame", BUS_MSG_CAN_ERROR_FRAME, {}},
+    {"LIN_Frame", BUS_MSG_LIN_FRAME, {"ID", "ReceivedDataByteCount", "DataBytes"}},
+    {"LIN_ChecksumError",
+     BUS_MSG_LIN_CHECKSUM_ERROR,
+     {"ID", "ReceivedDataByteCount", "DataBytes", "Checksum"}},
+    {"LIN_ReceiveError", BUS_MSG_LIN_RECEIVE_ERROR, {}},
+    {"LIN_TransmissionError", BUS_MSG_LIN_TRANSMISSION_ERROR, {}},
+    {"LIN_SyncError", BUS_MSG_LIN_SYNC_ERROR, {}},
 };
 
 // A name from the file as a line shows it: a long one keeps its start.
@@ -123,8 +130,53 @@ std::string shownName(const std::string& name) {
   return name.size() <= kShown ? name : name.substr(0, kShown) + "...";
 }
 
+// Whether the group has a channel of some bits for each field its kind's frames need, as the
+// fields of its records are read (a channel of the group, by its full name); else why not in
+// *why.
+bool hasNeededFields(const mdf::IChannelGroup& group, const cGroupKind_t& kind, std::string* why) {
+  enum cFound_t : uint8_t { ABSENT, EMPTY, PRESENT };
+  constexpr size_t kNeeded = std::extent_v<decltype(cGroupKind_t::needed)>;
+  cFound_t found[kNeeded] = {};
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel == nullptr || channel->ChannelGroup() != &group) {
+      continue;
+    }
+    const std::string name = channel->Name();
+    if (name.size() <= kind.prefix.size() + 1 ||
+        name.compare(0, kind.prefix.size(), kind.prefix) != 0 || name[kind.prefix.size()] != '.') {
+      continue;
+    }
+    const std::string_view field = std::string_view(name).substr(kind.prefix.size() + 1);
+    for (size_t index = 0; index < kNeeded && !kind.needed[index].empty(); ++index) {
+      // One channel of no bits is enough to lose the field: its values would be zeros too.
+      if (kind.needed[index] == field && found[index] != EMPTY) {
+        found[index] = channel->BitCount() == 0 ? EMPTY : PRESENT;
+      }
+    }
+  }
+  std::string lacking;
+  size_t count = 0;
+  for (size_t index = 0; index < kNeeded && !kind.needed[index].empty(); ++index) {
+    if (found[index] == PRESENT) {
+      continue;
+    }
+    const std::string full = std::string(kind.prefix) + "." + std::string(kind.needed[index]);
+    lacking += (count++ == 0 ? "" : "; ") + (found[index] == ABSENT
+                                                 ? "no channel is named \"" + full + "\""
+                                                 : "\"" + full + "\" has a bit count of 0");
+  }
+  if (count == 0) {
+    return true;
+  }
+  *why = (count == 1 ? "it lacks a channel its frames need: "
+                     : "it lacks channels its frames need: ") +
+         lacking;
+  return false;
+}
+
 // The kind named by the common prefix of the group's channels; BUS_MSG_NONE when the channels
-// name no prefix, several, or an unknown one, with why in *why.
+// name no prefix, several, or an unknown one, or the group lacks a field its kind's frames
+// need, with why in *why.
 cBusMsgKind_t groupKind(const mdf::IChannelGroup& group, std::string* why) {
   std::string prefix;
   bool found = false;
@@ -151,7 +203,7 @@ cBusMsgKind_t groupKind(const mdf::IChannelGroup& group, std::string* why) {
   if (found) {
     for (const cGroupKind_t& entry : kGroupKinds) {
       if (entry.prefix == prefix) {
-        return entry.kind;
+        return hasNeededFields(group, entry, why) ? entry.kind : BUS_MSG_NONE;
       }
     }
     *why = "its channels name the group \"" + shownName(prefix) +
