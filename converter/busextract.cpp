@@ -130,13 +130,12 @@ std::string shownName(const std::string& name) {
   return name.size() <= kShown ? name : name.substr(0, kShown) + "...";
 }
 
-// Whether the group has a channel of some bits for each field its kind's frames need, as the
-// fields of its records are read (a channel of the group, by its full name); else why not in
-// *why.
+// Whether the group has a channel for each field its kind's frames need, as the fields of its
+// records are read (a channel of the group, by its full name); else why not in *why. One that is
+// there but of no bits is the read's to tell: the library fails its group, naming its block.
 bool hasNeededFields(const mdf::IChannelGroup& group, const cGroupKind_t& kind, std::string* why) {
-  enum cFound_t : uint8_t { ABSENT, EMPTY, PRESENT };
   constexpr size_t kNeeded = std::extent_v<decltype(cGroupKind_t::needed)>;
-  cFound_t found[kNeeded] = {};
+  bool found[kNeeded] = {};
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr || channel->ChannelGroup() != &group) {
       continue;
@@ -148,22 +147,16 @@ bool hasNeededFields(const mdf::IChannelGroup& group, const cGroupKind_t& kind, 
     }
     const std::string_view field = std::string_view(name).substr(kind.prefix.size() + 1);
     for (size_t index = 0; index < kNeeded && !kind.needed[index].empty(); ++index) {
-      // One channel of no bits is enough to lose the field: its values would be zeros too.
-      if (kind.needed[index] == field && found[index] != EMPTY) {
-        found[index] = channel->BitCount() == 0 ? EMPTY : PRESENT;
-      }
+      found[index] = found[index] || kind.needed[index] == field;
     }
   }
   std::string lacking;
   size_t count = 0;
   for (size_t index = 0; index < kNeeded && !kind.needed[index].empty(); ++index) {
-    if (found[index] == PRESENT) {
-      continue;
+    if (!found[index]) {
+      lacking += (count++ == 0 ? "no channel is named \"" : "; no channel is named \"") +
+                 std::string(kind.prefix) + "." + std::string(kind.needed[index]) + "\"";
     }
-    const std::string full = std::string(kind.prefix) + "." + std::string(kind.needed[index]);
-    lacking += (count++ == 0 ? "" : "; ") + (found[index] == ABSENT
-                                                 ? "no channel is named \"" + full + "\""
-                                                 : "\"" + full + "\" has a bit count of 0");
   }
   if (count == 0) {
     return true;
@@ -311,6 +304,7 @@ struct cRun_t {
   std::vector<std::unique_ptr<cWaitQueue_t>> vlsdValues;  // none for most groups
   uint64_t sample = 0;   // the group's sample number of the next record
   uint64_t samples = 0;  // the records the group counts
+  std::string unreadable;  // why a field of its frames cannot be read, when one cannot
   std::vector<uint8_t> record;
   std::vector<uint8_t> scratch;
   cBusMsgHelper_t head;
@@ -1133,14 +1127,22 @@ void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& 
     if (channel == nullptr || channel->ChannelGroup() != &group) {
       continue;
     }
-    // A data type without an observer type is no field: the library could not read it.
     std::unique_ptr<mdf::IChannelObserver> observer =
         mdf::CreateDetachedChannelObserver(dataGroup, group, *channel, 1);
-    if (!observer) {
-      continue;
-    }
     const std::string name = channel->Name();
     const auto found = nameTable().find(name);
+    // A data type without an observer type is no field: the library reads no value of it. One
+    // that fills a field of the frames (a complex number where a flag or an identifier belongs)
+    // keeps the group from being converted, as each frame would carry zero there.
+    if (!observer) {
+      if (found != nameTable().end() && found->second != FIELD_NONE && run.unreadable.empty()) {
+        run.unreadable = "its channel \"" + shownName(name) + "\" (the CN block at " +
+                         mdf::ToHexString(channel->Index()) + ") has the data type " +
+                         std::to_string(channel->DataType()) +
+                         ", of which no value can be read into its frames";
+      }
+      continue;
+    }
     if (found == nameTable().end()) {
       if (logEnabled(4)) {
         logWrite(4, nullptr, "Unmapped key: %s\n", name.c_str());
@@ -1199,35 +1201,52 @@ cRun_t* inPlaceRun(const mdf::IDataGroup& dataGroup, const cBusExtract_t& source
   return found;
 }
 
-// The runs of the groups whose read fails, a channel of theirs damaged so that its values cannot
-// be read (the stream withholds their records from the router), are not converted: said as a
-// group that is not recognised is, and their records handed out as its are, the data group's
-// other groups read on.
+// A run of the read that is not converted after all: said as a group that is not recognised is,
+// its records handed out as its are (the router passes them to no run), the data group's other
+// groups read on.
+void dropRun(cBusExtract_t& source, cDataGroupRead_t& read,
+             std::vector<std::unique_ptr<cRun_t>>::iterator found, const std::string& why,
+             cSkippedGroups_t* skipped) {
+  cRun_t* run = found->get();
+  if (cRoute_t* route = read.router->find(run->recordId); route != nullptr) {
+    route->run = nullptr;
+  }
+  for (const cField_t& field : run->fields) {
+    cRoute_t* values = field.vlsd != nullptr ? read.router->find(field.vlsdRecordId) : nullptr;
+    if (values != nullptr) {
+      values->values.erase(std::remove(values->values.begin(), values->values.end(), field.vlsd),
+                           values->values.end());
+    }
+  }
+  if (read.inPlace == run) {
+    read.inPlace = nullptr;
+  }
+  source.unrecognised += run->samples;
+  noteSkipped(*run->group, why, skipped);
+  source.runs.erase(found);
+}
+
+// The runs of the read that are not converted: those of the groups whose read fails, a channel
+// of theirs damaged so that its values cannot be read (the stream withholds their records), and
+// then those with a field the library reads no value of, which every frame would carry as zero.
 void dropFailedRuns(cBusExtract_t& source, cDataGroupRead_t& read, cSkippedGroups_t* skipped) {
   for (const mdf::FailedGroup& failed : read.stream->FailedGroups()) {
     const auto found = std::find_if(source.runs.begin(), source.runs.end(), [&](const auto& run) {
       return run->read == &read && run->group == failed.group;
     });
-    if (found == source.runs.end()) {
-      continue;
+    if (found != source.runs.end()) {
+      dropRun(source, read, found, failed.reason, skipped);
     }
-    cRun_t* run = found->get();
-    if (cRoute_t* route = read.router->find(run->recordId); route != nullptr) {
-      route->run = nullptr;
+  }
+  for (auto run = source.runs.begin(); run != source.runs.end();) {
+    if ((*run)->read == &read && !(*run)->unreadable.empty()) {
+      const std::string why = std::move((*run)->unreadable);
+      const ptrdiff_t at = run - source.runs.begin();
+      dropRun(source, read, run, why, skipped);
+      run = source.runs.begin() + at;
+    } else {
+      ++run;
     }
-    for (const cField_t& field : run->fields) {
-      cRoute_t* values = field.vlsd != nullptr ? read.router->find(field.vlsdRecordId) : nullptr;
-      if (values != nullptr) {
-        values->values.erase(std::remove(values->values.begin(), values->values.end(), field.vlsd),
-                             values->values.end());
-      }
-    }
-    if (read.inPlace == run) {
-      read.inPlace = nullptr;
-    }
-    source.unrecognised += run->samples;
-    noteSkipped(*run->group, failed.reason, skipped);
-    source.runs.erase(found);
   }
 }
 

@@ -4,14 +4,15 @@
 // damaged card or a changed logger gives them: one byte of a channel's name changed, so that the
 // group's channels no longer share one prefix, or the group's channel chain cut; or a recognised
 // group without a channel its frames are made of (identifier, length, data bytes, checksum):
-// lost, its name damaged, or of no bits. The group's records are not converted; what the
-// converter says of them names the group's CG block.
+// lost, its name damaged, or of no bits; or one with a field of which no value can be read. The
+// group's records are not converted; what the converter says of them names the group's CG block.
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "damagedinputs.h"
 #include "markedlinks.h"
 #include "mdf4blockbytes.h"
 
@@ -74,6 +75,12 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
     g = GroupOfFields("CAN_RemoteFrame", 2, {{"BusChannel", 1}, {"DLc", 1}});
     for (uint8_t i = 0; i < 4; ++i) g.rows.push_back({0.001 * i, {LeBytes(1, 1), {8}}});
   };
+  // The CAN frames' data bytes of no bits: the read of their group fails.
+  const std::vector<uint8_t> dataBits0 =
+      changed(1, [](LoggerGroup& g) { g.fields.back().bytes = 0; });
+  // The CAN frames' ESI flag a complex number, a type of which no value is read.
+  const std::vector<uint8_t> complexEsi =
+      changed(1, [](LoggerGroup& g) { g.fields.at(6).dataType = 15; });
   return {
       {"renamed", Renamed(b, "LIN_Frame.BusChannel", "LIM_Frame.BusChannel"),
        "its channels name more than one group: \"LIM_Frame\" and \"LIN_Frame\""},
@@ -83,8 +90,11 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
        needs + "no channel is named \"CAN_DataFrame.ID\"", "CAN_DataFrame", 1, 20},
       {"dlcff", changed(1, rename(7, "CAN_DataFrame.DL\xFF")),
        needs + "no channel is named \"CAN_DataFrame.DLC\"", "CAN_DataFrame", 1, 20},
-      {"databits0", changed(1, [](LoggerGroup& g) { g.fields.back().bytes = 0; }),
-       needs + "\"CAN_DataFrame.DataBytes\" has a bit count of 0", "CAN_DataFrame", 1, 20},
+      {"databits0", dataBits0,
+       "the CN block at " + HexText(ChannelNamed(dataBits0, "CAN_DataFrame.DataBytes")) +
+           ", a byte array, has a bit count of 0, where its value takes whole bytes, 1 or more: "
+           "its values cannot be read",
+       "CAN_DataFrame", 1, 20},
       {"databytesrenamed", changed(0, rename(5, "LIN_Frame.DataBytez")),
        needs + "no channel is named \"LIN_Frame.DataBytes\""},
       {"nodatabytes", changed(0, [](LoggerGroup& g) { g.fields.pop_back(); }),
@@ -95,6 +105,11 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
        "it lacks channels its frames need: no channel is named \"CAN_RemoteFrame.ID\"; no "
        "channel is named \"CAN_RemoteFrame.DLC\"",
        "CAN_RemoteFrame"},
+      {"complexflag", complexEsi,
+       "its channel \"CAN_DataFrame.ESI\" (the CN block at " +
+           HexText(ChannelNamed(complexEsi, "CAN_DataFrame.ESI")) +
+           ") has the data type 15, of which no value can be read into its frames",
+       "CAN_DataFrame", 1, 20},
   };
 }
 
