@@ -59,8 +59,10 @@ std::string ChannelBitsFault(const IChannel& channel) {
                  : std::string();
     case ChannelDataType::FloatLe:
     case ChannelDataType::FloatBe:
-      // Half precision is 4.2's; writers of earlier versions use it too, and
-      // it reads as it does there.
+      // Half precision is MDF 4.2's; writers of earlier versions use it too
+      // (in MDF 3 under any float type, asammdf under the double type), and
+      // it reads as it does there. The bit count says the width, whichever
+      // float type the channel names.
       if (bits != 16 && bits != 32 && bits != 64) {
         return bit_count("a float", "a float takes 16, 32 or 64 bits");
       }
