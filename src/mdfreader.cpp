@@ -288,10 +288,20 @@ bool MdfReader::ReadPartialData(IDataGroup& data_group, uint64_t min_sample, uin
 
 bool MdfReader::ReadSrData(ISampleReduction& reduction) {
   return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
+    // The reduction keeps what its data lack for the read of its data group,
+    // which does not fail for it; read alone, the reduction fails with it.
+    std::string fault;
     if (instance_->IsMdf4()) {
-      dynamic_cast<detail::Sr4Block&>(reduction).ReadData(*file_);
+      auto& block = dynamic_cast<detail::Sr4Block&>(reduction);
+      block.ReadData(*file_);
+      fault = block.DataFault();
     } else {
-      dynamic_cast<detail::Sr3Block&>(reduction).ReadData(*file_);
+      auto& block = dynamic_cast<detail::Sr3Block&>(reduction);
+      block.ReadData(*file_);
+      fault = block.DataFault();
+    }
+    if (!fault.empty()) {
+      throw std::runtime_error(fault);
     }
     return true;
   });
