@@ -7,6 +7,7 @@
 
 #include "dg4block.h"
 #include "hl4block.h"
+#include "mdf4file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf/ichannelhierarchy.h"
 #include "mdf/ievent.h"
 #include "mdf/iheader.h"
 #include "mdf/mdffactory.h"
@@ -885,6 +887,87 @@ TEST(Mdf4WriterTest, AnAttachmentWhoseFileIsMissingCostsOnlyItself) {
   for (const std::string& file : {path, files[0], files[2]}) {
     std::filesystem::remove(file);
   }
+}
+
+// A hierarchy's element references, whether made before the measurement (its
+// blocks then written before the data groups they name) or after it, are read
+// back with the blocks they name; one to a block of another file cannot be
+// written: said, and the measurement fails with its samples kept.
+TEST(Mdf4WriterTest, AHierarchyIsWrittenWithItsReferences) {
+  struct Case {
+    const char* name;
+    bool after_init;
+    bool foreign;
+  };
+  const std::vector<Case> cases = {
+      {"made before the measurement", false, false},
+      {"made after its start", true, false},
+      {"naming a channel of another file", false, true},
+  };
+  const std::string path = TempPath("hierarchy.mf4");
+  mdf::detail::Mdf4File other;
+  IChannel* foreign = AddMaster(*other.Header()->CreateDataGroup()->CreateChannelGroup("Other"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    test_support::MdfErrorLog log;
+    {
+      auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+      ASSERT_TRUE(writer->Init(path));
+      IDataGroup* dg = writer->CreateDataGroup();
+      IChannelGroup* group = dg->CreateChannelGroup("G");
+      AddMaster(*group);
+      IChannel* value = AddChannel(*group, "V", ChannelDataType::UnsignedIntegerLe, 16);
+      const auto make_tree = [&] {
+        mdf::IChannelHierarchy* top = writer->Header()->CreateChannelHierarchy();
+        top->Name("Engine");
+        top->AddElementReference({dg, group, c.foreign ? foreign : value});
+        mdf::IChannelHierarchy* child = top->CreateChannelHierarchy();
+        child->Name("Group");
+        child->AddElementReference({dg, group, nullptr});
+      };
+      if (!c.after_init) {
+        make_tree();
+      }
+      ASSERT_TRUE(writer->InitMeasurement());
+      if (c.after_init) {
+        make_tree();
+      }
+      writer->StartMeasurement(kStart);
+      for (uint16_t i = 0; i < 5; ++i) {
+        value->SetChannelValue(static_cast<uint16_t>(100 + i));
+        writer->SaveSample(*group, kStart + i * kMs);
+      }
+      writer->StopMeasurement(kNoStop);
+      EXPECT_EQ(writer->FinalizeMeasurement(), !c.foreign);
+    }
+    const test_support::ReadFile read = test_support::ReadBack(path);
+    ASSERT_EQ(read.data_groups.size(), 1U);
+    ASSERT_EQ(read.data_groups[0].groups.at(0).samples.size(), 5U);
+    EXPECT_EQ(read.data_groups[0].groups.at(0).Value(4, "V").number, 104.0);
+    const IDataGroup* read_dg = read.Header().DataGroups()[0];
+    const IChannelGroup* read_group = read_dg->ChannelGroups()[0];
+    const std::vector<mdf::IChannelHierarchy*> tops = read.Header().ChannelHierarchies();
+    ASSERT_EQ(tops.size(), 1U);
+    EXPECT_EQ(log.lines, c.foreign ? std::vector<std::string>{"The CH block 'Engine' at " +
+                                                              mdf::ToHexString(tops[0]->Index()) +
+                                                              " drops its reference to a channel "
+                                                              "(element 0, link 6): the block is "
+                                                              "not one of this file"}
+                                   : std::vector<std::string>{});
+    const std::vector<mdf::ElementReference>& elements = tops[0]->ElementReferences();
+    ASSERT_EQ(elements.size(), 1U);
+    EXPECT_EQ(elements[0].data_group, read_dg);
+    EXPECT_EQ(elements[0].channel_group, read_group);
+    EXPECT_EQ(elements[0].channel, c.foreign ? nullptr : read_group->FindChannel("V"));
+    ASSERT_EQ(tops[0]->ChannelHierarchies().size(), 1U);
+    const auto& child = tops[0]->ChannelHierarchies()[0]->ElementReferences();
+    ASSERT_EQ(child.size(), 1U);
+    EXPECT_EQ(child[0].data_group, read_dg);
+    EXPECT_EQ(child[0].channel_group, read_group);
+    EXPECT_EQ(child[0].channel, nullptr);
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
