@@ -410,6 +410,9 @@ uint64_t MdfBlock::ReadCheckedHeader3(std::streambuf& buffer, const BlockKinds* 
   const std::streamsize got = buffer.sgetn(header.data(), kHeaderSize);
   block_id_ = IdOf(header.data(), got, 2);
   if (got < 2) {
+    if (kinds != nullptr) {
+      ThrowIdCutOff(buffer, *kinds);
+    }
     ThrowShortRead(buffer, kHeaderSize, "End of stream reached (EOF).");
   }
   if (block_id_ == "##") {
@@ -463,6 +466,9 @@ uint64_t MdfBlock::ReadCheckedHeader4(std::streambuf& buffer, const BlockKinds* 
   const std::streamsize got = buffer.sgetn(header.data(), kHeaderSize);
   block_id_ = IdOf(header.data(), got, 4);
   if (got < 4) {
+    if (kinds != nullptr) {
+      ThrowIdCutOff(buffer, *kinds);
+    }
     ThrowShortRead(buffer, kHeaderSize, "End of stream reached (EOF).");
   }
   if (kinds != nullptr) {
@@ -580,6 +586,23 @@ void MdfBlock::ThrowShortRead(std::streambuf& buffer, uint64_t needed, const cha
     throw CutOffError(NameAt() + " is cut off by the end of the file at " + ToHexString(end));
   }
   ThrowReadError(named.c_str());
+}
+
+void MdfBlock::ThrowIdCutOff(std::streambuf& buffer, const BlockKinds& kinds) const {
+  int64_t end = -1;
+  try {
+    end = GetLastFilePosition(buffer);
+  } catch (const std::exception&) {
+  }
+  if (file_position_ <= 0 || end < 0) {
+    ThrowShortRead(buffer, 0, "End of stream reached (EOF).");  // no place to tell
+  }
+  throw LinkTargetError(file_position_,
+                        "The block at " + ToHexString(file_position_) + ", linked as " +
+                            kinds.Text() +
+                            (file_position_ < end ? ", is cut off by the end of the file at "
+                                                  : ", is past the end of the file at ") +
+                            ToHexString(end));
 }
 
 int64_t MdfBlock::SetLastFilePosition(std::streambuf& buffer) const {
