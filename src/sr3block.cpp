@@ -1,6 +1,5 @@
 #include "sr3block.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "cg3block.h"
@@ -75,20 +74,22 @@ void Sr3Block::ReadData(std::streambuf& buffer) {
   }
   // Three records per reduced sample (at most 3 x 2^32 x 65535 bytes, no
   // overflow); the counts come from the file and are believed only as far as
-  // the file holds the data: what it holds is loaded, for the samples inside.
+  // the file holds the data. Nothing but the counts tells where the data end:
+  // of data that run past the end of the file, the cycle count or the link is
+  // wrong, and the bytes the file holds there may be other blocks'.
   const uint64_t size = ReducedBytes(nof_samples_, record_size);
   try {
     const auto file_size = static_cast<uint64_t>(GetLastFilePosition(buffer));
     const auto start = static_cast<uint64_t>(position);
-    const uint64_t held = start < file_size ? std::min(size, file_size - start) : 0;
-    if (held < size) {
+    if (start > file_size || size > file_size - start) {
       data_fault_ = counts + " of 3 records of " + CountOf(record_size, "byte") +
                     " each: its data at " + ToHexString(start) + " claim" +
                     ClaimPastEnd(start, size, file_size);
+      return;
     }
-    data_.resize(static_cast<size_t>(held));
+    data_.resize(static_cast<size_t>(size));
     SetFilePosition(buffer, position);
-    const auto wanted = static_cast<std::streamsize>(held);
+    const auto wanted = static_cast<std::streamsize>(size);
     if (buffer.sgetn(reinterpret_cast<char*>(data_.data()), wanted) != wanted) {
       ThrowReadError("End of stream reached (EOF).");
     }

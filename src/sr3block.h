@@ -49,9 +49,10 @@ class Sr3Block : public DataListBlock, public ISampleReduction {
                        ReducedValue<double>& value) const override;
 
   /// Loads the reduction data at link 1: three records of the group's record
-  /// size per reduced sample, as far as the file holds them. What keeps the
-  /// reduced samples from being read whole (data past the end of the file,
-  /// none linked, a failed read) is kept as DataFault() rather than thrown:
+  /// size per reduced sample; none of data that run past the end of the file,
+  /// whose end nothing else tells. What keeps the reduced samples from being
+  /// read (data past the end of the file, none linked, a failed read) is kept
+  /// as DataFault() rather than thrown:
   /// the data group that loads its reductions with its records keeps its
   /// records, and the reader's ReadSrData fails with it.
   void ReadData(std::streambuf& buffer);

@@ -19,7 +19,6 @@
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
-#include "mdf/isamplereduction.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "mdf3fixtures.h"
@@ -325,25 +324,24 @@ TEST(Mdf3Damaged, DataSectionsThatCannotBeRead) {
 }
 
 // Sample reductions whose data the file does not hold whole fail their own
-// read, naming the SR block, and deliver only the parts the file holds; the
-// data group's read, which loads them, keeps its records.
+// read, naming the SR block, and load nothing: where their data end only the
+// counts tell. The data group's read, which loads them, keeps its records.
 TEST(Mdf3Damaged, ReductionsBeyondTheirDataFailTheirOwnRead) {
   struct Case {
     const char* name;
     uint32_t cycles;
-    bool linked;       // the data link of the reduction is set
-    bool data_at_end;  // its data are the last bytes of the file, else inside the header
-    std::string reason;  // behind "The SR block at 0x..."
-    int whole_parts;     // of reduced sample 0
+    bool linked;          // the data link of the reduction is set
+    size_t bytes_at_end;  // of its data, the last bytes of the file; none: inside the header
+    const char* counts;   // what the reason says behind the SR block
   };
   const Case cases[] = {
-      {"data past the end of the file", 1000, true, false,
-       " counts 1000 reduced samples of 3 records of 1 byte each: its data at ", 3},
-      {"a cycle beyond the data", 2, true, true,
-       " counts 2 reduced samples of 3 records of 1 byte each: its data at ", 3},
-      {"part of a cycle", 1, true, true,
-       " counts 1 reduced sample of 3 records of 1 byte each: its data at ", 1},
-      {"no data", 1, false, false, " counts 1 reduced sample, and links no data", 0},
+      {"data past the end of the file", 1000, true, 0,
+       " counts 1000 reduced samples of 3 records of 1 byte each: its data at "},
+      {"a cycle beyond the data", 2, true, 3,
+       " counts 2 reduced samples of 3 records of 1 byte each: its data at "},
+      {"part of a cycle", 1, true, 1,
+       " counts 1 reduced sample of 3 records of 1 byte each: its data at "},
+      {"no data", 1, false, 0, " counts 1 reduced sample, and links no data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,15 +351,11 @@ TEST(Mdf3Damaged, ReductionsBeyondTheirDataFailTheirOwnRead) {
     file.PatchAt(group.cg + 26, static_cast<uint64_t>(sr), 4);
     file.Link(group.cg, 1, file.Cn("Byte", 0, 0, 8));
     file.Data(group.dg, {0x42});
-    const int64_t data = c.data_at_end ? file.End() : 65;
+    const int64_t data = c.bytes_at_end > 0 ? file.End() : 65;
     if (c.linked) {
       file.Link(sr, 1, data);
     }
-    if (c.data_at_end) {
-      // Reduced sample 0 whole, or its mean alone.
-      file.Raw(c.whole_parts == 3 ? std::vector<uint8_t>{7, 5, 9} : std::vector<uint8_t>{7});
-    }
-    const std::string end = mdf::ToHexString(file.End());
+    file.Raw(std::vector<uint8_t>(c.bytes_at_end, 7));
     ErrorLog log;
     MdfReader reader(std::make_shared<MemoryStreamBuf>(file.Bytes()));
     ASSERT_TRUE(reader.ReadEverythingButData());
@@ -376,30 +370,16 @@ TEST(Mdf3Damaged, ReductionsBeyondTheirDataFailTheirOwnRead) {
     auto* cg = dynamic_cast<mdf::detail::Cg3Block*>(reader.DataGroup(0)->ChannelGroups()[0]);
     ASSERT_NE(cg, nullptr);
     ASSERT_EQ(cg->Sr3().size(), 1U);
-    mdf::ISampleReduction& reduction = *cg->Sr3()[0];
-    EXPECT_FALSE(reader.ReadSrData(reduction));
-    std::string reason = "The SR block at " + mdf::ToHexString(sr) + c.reason;
+    const mdf::detail::Sr3Block& reduction = *cg->Sr3()[0];
+    EXPECT_FALSE(reader.ReadSrData(*cg->Sr3()[0]));
+    std::string reason = "The SR block at " + mdf::ToHexString(sr) + c.counts;
     if (c.linked) {
       reason += mdf::ToHexString(data) + " claim bytes up to " +
                 mdf::ToHexString(data + 3 * int64_t{c.cycles}) + ", past the end of the file at " +
-                end;
+                mdf::ToHexString(file.End());
     }
     EXPECT_EQ(reader.LastError(), reason);
-    if (!c.linked) {
-      continue;
-    }
-
-    // What the file holds is delivered, the rest is not valid.
-    mdf::ReducedValue<uint64_t> reduced{1, 1, 1, true, true, true};
-    reduction.GetChannelValue(*cg->Channels()[0], c.cycles - 1, 0, reduced);
-    EXPECT_EQ(reduced.mean_valid, c.data_at_end && c.cycles == 1);
-    if (c.data_at_end) {
-      reduction.GetChannelValue(*cg->Channels()[0], 0, 0, reduced);
-      EXPECT_EQ(reduced.mean, 7U);
-      EXPECT_TRUE(reduced.mean_valid);
-      EXPECT_EQ(reduced.max_valid, c.whole_parts == 3);
-      EXPECT_EQ(reduced.max, c.whole_parts == 3 ? 9U : 0U);
-    }
+    EXPECT_TRUE(reduction.ReductionData().empty());
   }
 }
 
