@@ -465,12 +465,10 @@ TEST_F(Hd4BlockLists, ReadStagesFillTheListsInTurn) {
   ASSERT_EQ(read->Events().size(), 1U);
   ASSERT_EQ(read->ChannelHierarchies().size(), 1U);
   EXPECT_EQ(read->ChannelHierarchies()[0]->Name(), "Engine");
-  const auto& elements = read->ChannelHierarchies()[0]->ElementReferences();
-  ASSERT_EQ(elements.size(), 1U);
-  EXPECT_EQ(elements[0].data_group, read->DataGroups()[0]);
-  EXPECT_EQ(elements[0].channel_group, read->DataGroups()[0]->ChannelGroups()[0]);
-  ASSERT_NE(elements[0].channel, nullptr);
-  EXPECT_EQ(elements[0].channel->Name(), "speed");
+  const mdf::IChannelGroup* read_group = read->DataGroups()[0]->ChannelGroups()[0];
+  EXPECT_EQ(read->ChannelHierarchies()[0]->ElementReferences(),
+            (std::vector<mdf::ElementReference>{
+                {read->DataGroups()[0], read_group, read_group->FindChannel("speed")}}));
 
   const mdf::IEvent* read_event = read->Events()[0];
   EXPECT_EQ(read_event->Name(), "Start");
@@ -524,14 +522,11 @@ TEST_F(Hd4BlockLists, HierarchiesReadAsTheyStand) {
   EXPECT_EQ(tops[1]->Type(), 162);
   ASSERT_EQ(tops[0]->ChannelHierarchies().size(), 1U);
   EXPECT_EQ(tops[0]->ChannelHierarchies()[0]->Type(), 33);
-  const auto& elements = tops[0]->ElementReferences();
-  ASSERT_EQ(elements.size(), 2U);
-  EXPECT_EQ(elements[0].data_group, nullptr);
-  EXPECT_EQ(elements[0].channel_group, nullptr);
-  EXPECT_EQ(elements[0].channel, nullptr);
-  EXPECT_EQ(elements[1].data_group, read->DataGroups()[0]);
-  EXPECT_EQ(elements[1].channel_group, read->DataGroups()[0]->ChannelGroups()[0]);
-  EXPECT_EQ(elements[1].channel, read->DataGroups()[1]->ChannelGroups()[0]->Channels()[0]);
+  const mdf::IDataGroup* read_first = read->DataGroups()[0];
+  EXPECT_EQ(tops[0]->ElementReferences(),
+            (std::vector<mdf::ElementReference>{
+                {}, {read_first, read_first->ChannelGroups()[0],
+                     read->DataGroups()[1]->ChannelGroups()[0]->Channels()[0]}}));
 }
 
 TEST_F(Hd4BlockLists, EventScopesGivenByInterfaceNameTheirBlocks) {

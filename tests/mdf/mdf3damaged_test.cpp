@@ -357,16 +357,12 @@ TEST(Mdf3Damaged, ReductionsBeyondTheirDataFailTheirOwnRead) {
     }
     file.Raw(std::vector<uint8_t>(c.bytes_at_end, 7));
     ErrorLog log;
-    MdfReader reader(std::make_shared<MemoryStreamBuf>(file.Bytes()));
-    ASSERT_TRUE(reader.ReadEverythingButData());
-    mdf::ChannelObserverList observers;
-    mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(0), observers);
-    EXPECT_TRUE(reader.ReadData(*reader.DataGroup(0)));
-    uint64_t value = 0;
-    EXPECT_TRUE(observers[0]->GetSampleUnsigned(0, value, 0));
-    EXPECT_EQ(value, 0x42U);
+    ObservedFile observed(file.Bytes());
+    EXPECT_TRUE(observed.ReadAll());
+    EXPECT_EQ(observed.Value<uint64_t>("Byte", 0), 0x42U);
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 
+    MdfReader& reader = observed.reader;
     auto* cg = dynamic_cast<mdf::detail::Cg3Block*>(reader.DataGroup(0)->ChannelGroups()[0]);
     ASSERT_NE(cg, nullptr);
     ASSERT_EQ(cg->Sr3().size(), 1U);

@@ -140,6 +140,26 @@ std::vector<uint8_t> Raw(uint64_t sample, size_t size) {
   return bytes;
 }
 
+/// A measurement of five samples of the group, its channel V from 100 on.
+void SaveFiveSamples(mdf::MdfWriter& writer, const IChannelGroup& group, IChannel& value) {
+  writer.StartMeasurement(kStart);
+  for (uint16_t i = 0; i < 5; ++i) {
+    value.SetChannelValue(static_cast<uint16_t>(100 + i));
+    writer.SaveSample(group, kStart + i * kMs);
+  }
+  writer.StopMeasurement(kNoStop);
+}
+
+/// The five samples of SaveFiveSamples, read back from the file's one data group.
+void ExpectFiveSamples(const test_support::ReadFile& read) {
+  ASSERT_EQ(read.data_groups.size(), 1U);
+  const auto& samples = read.data_groups[0].groups.at(0);
+  ASSERT_EQ(samples.samples.size(), 5U);
+  for (uint16_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(samples.Value(i, "V").number, 100.0 + i);
+  }
+}
+
 constexpr uint64_t kEngineSamples = 50;
 constexpr uint64_t kBrakeSamples = 20;
 
@@ -828,12 +848,7 @@ TEST(Mdf4WriterTest, AnAttachmentWhoseFileIsMissingCostsOnlyItself) {
       value->AddAttachmentReference(header->Attachments()[1]);
 
       EXPECT_TRUE(writer->InitMeasurement());
-      writer->StartMeasurement(kStart);
-      for (uint16_t i = 0; i < 5; ++i) {
-        value->SetChannelValue(static_cast<uint16_t>(100 + i));
-        writer->SaveSample(*group, kStart + i * kMs);
-      }
-      writer->StopMeasurement(kNoStop);
+      SaveFiveSamples(*writer, *group, *value);
       EXPECT_FALSE(writer->FinalizeMeasurement());
     }
     EXPECT_EQ(
@@ -848,12 +863,7 @@ TEST(Mdf4WriterTest, AnAttachmentWhoseFileIsMissingCostsOnlyItself) {
 
     test_support::WalkBlocks(FileBytes(path));  // nothing written of the one left out
     const test_support::ReadFile read = test_support::ReadBack(path);
-    ASSERT_EQ(read.data_groups.size(), 1U);
-    const auto& samples = read.data_groups[0].groups.at(0);
-    ASSERT_EQ(samples.samples.size(), 5U);
-    for (uint16_t i = 0; i < 5; ++i) {
-      EXPECT_EQ(samples.Value(i, "V").number, 100.0 + i);
-    }
+    ExpectFiveSamples(read);
     const std::vector<mdf::IAttachment*> attachments = read.Header().Attachments();
     ASSERT_EQ(attachments.size(), 2U);
     EXPECT_EQ(attachments[0]->FileName(), files[0]);
@@ -933,18 +943,11 @@ TEST(Mdf4WriterTest, AHierarchyIsWrittenWithItsReferences) {
       if (c.after_init) {
         make_tree();
       }
-      writer->StartMeasurement(kStart);
-      for (uint16_t i = 0; i < 5; ++i) {
-        value->SetChannelValue(static_cast<uint16_t>(100 + i));
-        writer->SaveSample(*group, kStart + i * kMs);
-      }
-      writer->StopMeasurement(kNoStop);
+      SaveFiveSamples(*writer, *group, *value);
       EXPECT_EQ(writer->FinalizeMeasurement(), !c.foreign);
     }
     const test_support::ReadFile read = test_support::ReadBack(path);
-    ASSERT_EQ(read.data_groups.size(), 1U);
-    ASSERT_EQ(read.data_groups[0].groups.at(0).samples.size(), 5U);
-    EXPECT_EQ(read.data_groups[0].groups.at(0).Value(4, "V").number, 104.0);
+    ExpectFiveSamples(read);
     const IDataGroup* read_dg = read.Header().DataGroups()[0];
     const IChannelGroup* read_group = read_dg->ChannelGroups()[0];
     const std::vector<mdf::IChannelHierarchy*> tops = read.Header().ChannelHierarchies();
@@ -955,17 +958,12 @@ TEST(Mdf4WriterTest, AHierarchyIsWrittenWithItsReferences) {
                                                               "(element 0, link 6): the block is "
                                                               "not one of this file"}
                                    : std::vector<std::string>{});
-    const std::vector<mdf::ElementReference>& elements = tops[0]->ElementReferences();
-    ASSERT_EQ(elements.size(), 1U);
-    EXPECT_EQ(elements[0].data_group, read_dg);
-    EXPECT_EQ(elements[0].channel_group, read_group);
-    EXPECT_EQ(elements[0].channel, c.foreign ? nullptr : read_group->FindChannel("V"));
+    const IChannel* read_value = c.foreign ? nullptr : read_group->FindChannel("V");
+    EXPECT_EQ(tops[0]->ElementReferences(),
+              (std::vector<mdf::ElementReference>{{read_dg, read_group, read_value}}));
     ASSERT_EQ(tops[0]->ChannelHierarchies().size(), 1U);
-    const auto& child = tops[0]->ChannelHierarchies()[0]->ElementReferences();
-    ASSERT_EQ(child.size(), 1U);
-    EXPECT_EQ(child[0].data_group, read_dg);
-    EXPECT_EQ(child[0].channel_group, read_group);
-    EXPECT_EQ(child[0].channel, nullptr);
+    EXPECT_EQ(tops[0]->ChannelHierarchies()[0]->ElementReferences(),
+              (std::vector<mdf::ElementReference>{{read_dg, read_group, nullptr}}));
   }
   std::filesystem::remove(path);
 }
