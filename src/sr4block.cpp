@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <sstream>
-#include <stdexcept>
 
 #include "mdf/ichannelgroup.h"
 #include "recordlayout.h"
@@ -77,27 +76,23 @@ uint64_t Sr4Block::Read(std::streambuf& buffer) {
 }
 
 void Sr4Block::ReadData(std::streambuf& buffer) {
-  data_fault_.clear();
   try {
-    LoadData(buffer);
+    data_fault_ = LoadData(buffer);
   } catch (const std::exception& error) {
     data_.clear();
-    const std::string name = BlockAt(Kind(), file_position_);
-    const std::string reason = error.what();
-    // Reasons that name this block already are kept as they are.
-    data_fault_ = reason.find(name) != std::string::npos
-                      ? reason
-                      : "The reduction data of " + name + " could not be read: " + reason;
-    return;
+    data_fault_ = "The reduction data of " + BlockAt(Kind(), file_position_) +
+                  " could not be read: " + error.what();
   }
-  data_fault_ = CyclesFault();
+  if (data_fault_.empty()) {
+    data_fault_ = CyclesFault();
+  }
 }
 
-void Sr4Block::LoadData(std::streambuf& buffer) {
+std::string Sr4Block::LoadData(std::streambuf& buffer) {
   data_.clear();
   const uint64_t size = DataSize();
   if (size == 0 || block_list_.empty()) {
-    return;
+    return {};
   }
   // The blocks' claims are checked against what the file holds before the
   // data is sized by them.
@@ -117,11 +112,12 @@ void Sr4Block::LoadData(std::streambuf& buffer) {
                BlockAt(Kind(), file_position_) + " claims " + std::to_string(block.DataSize()) +
                " bytes, the file holds " + std::to_string(block.DeliverableSize());
     }
-    throw std::runtime_error("Reduction data larger than the file can hold: " + reason);
+    return "Reduction data larger than the file can hold: " + reason;
   }
   data_.assign(static_cast<size_t>(size), 0);
   uint64_t index = 0;
   CopyDataToBuffer(buffer, data_, index);
+  return {};
 }
 
 std::string Sr4Block::CyclesFault() const {

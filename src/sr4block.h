@@ -75,8 +75,9 @@ class Sr4Block : public DataListBlock, public ISampleReduction {
   std::vector<uint8_t> data_;
   std::string data_fault_;
 
-  /// ReadData without the fault kept: throws what keeps the data from loading.
-  void LoadData(std::streambuf& buffer);
+  /// Loads the data of the block list: the reason when their claims are more
+  /// than the file holds (nothing loaded); what fails to read throws.
+  [[nodiscard]] std::string LoadData(std::streambuf& buffer);
   /// The reason when the loaded data hold fewer bytes than the cycles take.
   [[nodiscard]] std::string CyclesFault() const;
 
