@@ -1104,7 +1104,10 @@ std::vector<FailureCase> Cases(const std::string& path) {
       {"bus logger, new file", 4, {}, false, Samples::Frames},
       {"MDF 4, new file through a link", 4, {}, false, Samples::Numbers, 200, 0, true},
       // A hierarchy whose element links are written after its block.
-      {.name = "MDF 4, new file, a hierarchy of the new group", .version = 4, .hierarchy = true},
+      {.name = "MDF 4, new file, a hierarchy of the new group",
+       .version = 4,
+       .original = {},
+       .hierarchy = true},
       {.name = "MDF 4, texts and samples, a hierarchy of the new group",
        .version = 4,
        .original = mdf4,
