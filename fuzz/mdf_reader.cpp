@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cg3block.h"
 #include "cg4block.h"
 #include "fuzzsupport.h"
 #include "mdf/channelobserverfactory.h"
@@ -26,6 +27,7 @@
 #include "mdf/mdfreader.h"
 #include "mdf/reducedvaluetext.h"
 #include "memorystreambuf.h"
+#include "sr3block.h"
 #include "sr4block.h"
 
 namespace {
@@ -80,11 +82,18 @@ void ReadGroupValues(mdf::MdfReader& reader, mdf::IDataGroup& group) {
 }
 
 void ReadReductions(mdf::MdfReader& reader, mdf::IChannelGroup& group) {
-  auto* cg4 = dynamic_cast<mdf::detail::Cg4Block*>(&group);
-  if (cg4 == nullptr) return;
-  for (const auto& reduction : cg4->Sr4()) {
-    if (reduction == nullptr || !reader.ReadSrData(*reduction)) continue;
-    const uint64_t samples = std::min(reduction->NofSamples(), kSamplesShown);
+  std::vector<mdf::ISampleReduction*> reductions;
+  if (auto* cg4 = dynamic_cast<mdf::detail::Cg4Block*>(&group); cg4 != nullptr) {
+    for (const auto& reduction : cg4->Sr4()) reductions.push_back(reduction.get());
+  } else if (auto* cg3 = dynamic_cast<mdf::detail::Cg3Block*>(&group); cg3 != nullptr) {
+    for (const auto& reduction : cg3->Sr3()) reductions.push_back(reduction.get());
+  }
+  for (mdf::ISampleReduction* reduction : reductions) {
+    if (reduction == nullptr) continue;
+    // A read that fails keeps what the data hold: decoded all the same, one
+    // sample past the count too.
+    (void)reader.ReadSrData(*reduction);
+    const uint64_t samples = std::min(reduction->NofSamples(), kSamplesShown) + 1;
     for (const mdf::IChannel* channel : group.Channels()) {
       if (channel == nullptr) continue;
       for (uint64_t sample = 0; sample < samples; ++sample) {

@@ -1,12 +1,15 @@
 #include "ch4block.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "blockchain.h"
+#include "checkedchain.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf/mdflogstream.h"
 #include "referencefinder.h"
 #include "standingchange.h"
 
@@ -16,6 +19,8 @@ constexpr uint64_t kLinkNext = 0;
 constexpr uint64_t kLinkFirstChild = 1;
 constexpr uint64_t kFirstElementLink = 4;
 constexpr uint64_t kDataLength = 8;
+/// The least a block takes, as the header counts the blocks of its chain.
+constexpr uint64_t kMinLength = 24;
 
 }  // namespace
 
@@ -109,7 +114,9 @@ uint64_t Ch4Block::Read(std::streambuf& buffer) {
   name_ = ReadTx4(buffer, 2);
   ReadMdComment(buffer, 3);
   try {
-    ReadBlockChain(*this, buffer, children_, kLinkFirstChild);
+    // A child that another node's chain holds too, in this tree or another,
+    // or the header's chain, is refused as every block of two owners is.
+    ReadCheckedChain(*this, buffer, children_, kLinkFirstChild, "CH", kMinLength);
   } catch (...) {
     if (top == this) {
       tree_positions_.clear();
@@ -141,6 +148,60 @@ void Ch4Block::CheckChanges() const {
   CheckChildChanges(children_);
 }
 
+int64_t Ch4Block::MemberLink(const IBlock* member) const {
+  // A block of another file (or of no file) has a position there, not here.
+  const auto* block = dynamic_cast<const MdfBlock*>(member);
+  if (block == nullptr || block->HeaderBlock() != HeaderBlock() || block->Index() < 1) {
+    return 0;
+  }
+  return block->Index();
+}
+
+void Ch4Block::WriteElementLinks(std::streambuf& buffer) {
+  if (file_position_ > 0) {
+    for (size_t element = 0; element < elements_.size(); ++element) {
+      const ElementReference& reference = elements_[element];
+      const IBlock* const members[3] = {reference.data_group, reference.channel_group,
+                                        reference.channel};
+      for (uint64_t member = 0; member < 3; ++member) {
+        const uint64_t link = kFirstElementLink + 3 * element + member;
+        // Links the node holds stand in the file: only those written as 0
+        // for a block are still to be written.
+        if (members[member] == nullptr || link >= link_list_.size() || link_list_[link] != 0) {
+          continue;
+        }
+        if (const int64_t position = MemberLink(members[member]); position > 0) {
+          UpdateLink(buffer, link, position);
+          unwritten_links_.erase(link);
+          continue;
+        }
+        if (!unwritten_links_.insert(link).second) {
+          continue;
+        }
+        static constexpr const char* kMembers[3] = {"data group", "channel group", "channel"};
+        const auto* block = dynamic_cast<const MdfBlock*>(members[member]);
+        const bool of_file = block != nullptr && block->HeaderBlock() == HeaderBlock();
+        MDF_ERROR() << "The CH block '" << name_.Text() << "' at " << ToHexString(file_position_)
+                    << " drops its reference to a " << kMembers[member] << " (element "
+                    << element << ", link " << link << "): "
+                    << (of_file ? "the block is not written to the file"
+                                : "the block is not one of this file");
+      }
+    }
+  }
+  for (const auto& child : children_) {
+    if (child) {
+      child->WriteElementLinks(buffer);
+    }
+  }
+}
+
+bool Ch4Block::HasUnwrittenReferences() const {
+  return !unwritten_links_.empty() ||
+         std::any_of(children_.begin(), children_.end(),
+                     [](const auto& child) { return child && child->HasUnwrittenReferences(); });
+}
+
 void Ch4Block::FindReferencedBlocks(const ReferenceFinder& finder) {
   elements_.clear();
   const uint64_t nof_links = link_list_.size();
@@ -168,13 +229,13 @@ uint64_t Ch4Block::Write(std::streambuf& buffer) {
   block_id_ = "##CH";
   link_list_.resize(kFirstElementLink + 3 * elements_.size(), 0);
   block_length_ = 24 + 8 * link_list_.size() + kDataLength;
+  // Blocks not in the file yet are linked once they are (WriteElementLinks).
   for (size_t element = 0; element < elements_.size(); ++element) {
     const ElementReference& reference = elements_[element];
     const size_t link = kFirstElementLink + 3 * element;
-    link_list_[link] = reference.data_group != nullptr ? reference.data_group->Index() : 0;
-    link_list_[link + 1] =
-        reference.channel_group != nullptr ? reference.channel_group->Index() : 0;
-    link_list_[link + 2] = reference.channel != nullptr ? reference.channel->Index() : 0;
+    link_list_[link] = MemberLink(reference.data_group);
+    link_list_[link + 1] = MemberLink(reference.channel_group);
+    link_list_[link + 2] = MemberLink(reference.channel);
   }
   WriteTx4(buffer, 2, name_);
   WriteMdComment(buffer, 3);

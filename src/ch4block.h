@@ -21,7 +21,9 @@ class ReferenceFinder;
 ///
 /// Element references are links on disk and pointers in memory: a node read
 /// from a file gets its elements from FindReferencedBlocks once the whole file
-/// is read; a written node takes its links from the pointers at that moment.
+/// is read; a written node takes its links from the pointers, and those to
+/// blocks not in the file yet when it is written once they are
+/// (WriteElementLinks).
 class Ch4Block : public MdfBlock, public IChannelHierarchy {
  public:
   /// The kind of block this class reads: a link that leads to another is damage.
@@ -67,6 +69,16 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
 
   [[nodiscard]] uint32_t NofElements() const { return nof_elements_; }
 
+  /// Links the elements of this node and its subtree, in the file, to the
+  /// blocks they name that were not in the file when the node was written and
+  /// are now: the header calls it once its data groups are written. A block
+  /// that is not a block of this file, or not written, stays 0 and is said
+  /// once (see HasUnwrittenReferences).
+  void WriteElementLinks(std::streambuf& buffer);
+  /// Whether an element of this node or its subtree names a block that the
+  /// file does not hold, so that its link is 0.
+  [[nodiscard]] bool HasUnwrittenReferences() const;
+
   /// Throws when a node of this subtree stands in the file and its type or
   /// elements changed.
   void CheckChanges() const;
@@ -88,8 +100,13 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   const Ch4Block* top_ = this;
   uint32_t depth_ = 1;
   uint64_t stored_digest_ = 0;  ///< FieldsDigest() as read and resolved, or first written.
+  /// Element links whose blocks are not in the file, said once.
+  std::set<uint64_t> unwritten_links_;
 
   [[nodiscard]] uint64_t FieldsDigest() const;
+  /// The link to a member's block: its position when it is a block of this
+  /// node's file in the file, else 0.
+  [[nodiscard]] int64_t MemberLink(const IBlock* member) const;
 };
 
 }  // namespace mdf::detail

@@ -97,6 +97,17 @@ uint64_t MaxRecordsInData(const IDataGroup& data_group, const IChannelGroup& cha
   return dg4->MaxRecords(*cg4);
 }
 
+/// A channel group as a reason names it: its name, where it has one, and its
+/// block (MDF 3 groups have no name).
+std::string GroupNamed(const IChannelGroup& group) {
+  const std::string name = group.Name().empty() ? "" : "channel group '" + group.Name() + "'";
+  if (group.Index() < 1) {
+    return name.empty() ? "the channel group" : name;
+  }
+  const std::string block = "the CG block at " + ToHexString(group.Index());
+  return name.empty() ? block : name + " (" + block + ")";
+}
+
 /// Storage entries for the group's samples; throws before anything is
 /// allocated when the sample count cannot be right.
 template <typename T>
@@ -108,13 +119,13 @@ uint64_t StorageSize(const IDataGroup& data_group, const IChannelGroup& channel_
   }
   const uint64_t max_entries = std::vector<T>().max_size();
   if (samples > max_entries / array_size || samples * array_size > max_entries) {
-    throw std::runtime_error("The sample count of channel group '" + channel_group.Name() +
-                             "' is too large to store. Samples: " + std::to_string(samples));
+    throw std::runtime_error("The sample count of " + GroupNamed(channel_group) +
+                             " is too large to store. Samples: " + std::to_string(samples));
   }
   const uint64_t max_records = MaxRecordsInData(data_group, channel_group);
   if (samples > max_records) {
-    throw std::runtime_error("The sample count of channel group '" + channel_group.Name() +
-                             "' exceeds its data. Samples: " + std::to_string(samples) +
+    throw std::runtime_error("The sample count of " + GroupNamed(channel_group) +
+                             " exceeds its data. Samples: " + std::to_string(samples) +
                              ", Records in data: " + std::to_string(max_records));
   }
   return samples * array_size;

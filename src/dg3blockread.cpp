@@ -13,6 +13,7 @@
 #include "channel3fault.h"
 #include "dg3block.h"
 #include "groupreadfaults.h"
+#include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 
 namespace mdf::detail {
@@ -94,6 +95,54 @@ void ThrowIfMisframed(const Dg3Block& data_group) {
   }
 }
 
+/// Where the records of a data group stopped short of its groups' counts.
+struct RecordsEnd {
+  int64_t data_link = 0;
+  uint64_t size = 0;      ///< bytes the counts take
+  uint64_t readable = 0;  ///< of them, the bytes the file holds
+  uint64_t count = 0;     ///< bytes of the records read
+  bool unknown_id = false;
+  uint8_t id = 0;
+  const Cg3Block* cut = nullptr;  ///< whose record the end cuts
+  uint64_t length = 0;            ///< what that record takes, its ids included
+};
+
+/// The reason for a read short of its records: the data group, where its
+/// records stopped, in them and in the file, what stood there, and the first
+/// channel group short of its count.
+std::string ShortRecords(const Dg3Block& data_group, const RecordsEnd& end) {
+  const std::string dg = BlockAt(data_group.Kind(), data_group.FilePosition());
+  std::string reason;
+  if (end.data_link == 0) {
+    reason = dg + " links no data";
+  } else {
+    const std::string place =
+        "the record at byte " + std::to_string(end.count) + " of the records of " + dg +
+        " (at " + ToHexString(static_cast<uint64_t>(end.data_link) + end.count) + " in the file)";
+    if (end.unknown_id) {
+      reason = place + " has the record ID " + std::to_string(end.id) +
+               ", which no channel group of it has";
+    } else if (end.cut != nullptr) {
+      reason = place + ", of " + BlockAt(end.cut->Kind(), end.cut->FilePosition()) + ", takes " +
+               std::to_string(end.length) + " bytes, where the " +
+               (end.readable < end.size ? "file holds " : "data hold ") +
+               std::to_string(end.readable - end.count) + " more";
+    } else {
+      reason = place + " lies past the end of the file at " +
+               ToHexString(static_cast<uint64_t>(end.data_link) + end.readable);
+    }
+  }
+  for (const auto& group : data_group.Cg3()) {
+    if (group && group->Sample() < group->NofSamples()) {
+      reason += "; " + BlockAt(group->Kind(), group->FilePosition()) + " counts " +
+                std::to_string(group->NofSamples()) + " records, " +
+                std::to_string(group->Sample()) + " of them read";
+      break;
+    }
+  }
+  return reason;
+}
+
 }  // namespace
 
 void Dg3Block::ReadData(std::streambuf& buffer) {
@@ -123,7 +172,8 @@ void Dg3Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
 void Dg3Block::ParseRecords(std::streambuf& buffer, DgRange* range) {
   if (nof_record_id_ > 2) {
     throw std::runtime_error("Invalid number of record ids in the data group: " +
-                             std::to_string(nof_record_id_));
+                             BlockAt(Kind(), file_position_) + " has " +
+                             std::to_string(nof_record_id_) + ", where a data group has 0, 1 or 2");
   }
   const uint64_t size = RecordBytes();
   if (size == 0) {
@@ -173,6 +223,7 @@ void Dg3Block::ParseRecords(std::streambuf& buffer, DgRange* range) {
 
   uint64_t count = 0;
   bool stopped = false;
+  RecordsEnd end{data_link, size, readable};
   while (count < size) {
     uint8_t id = 0;
     if (id_before > 0) {
@@ -184,11 +235,15 @@ void Dg3Block::ParseRecords(std::streambuf& buffer, DgRange* range) {
     }
     Cg3Block* group = groups[id];
     if (group == nullptr) {
+      end.unknown_id = true;
+      end.id = id;
       break;  // an id no group carries: the records end here
     }
     const size_t length = group->RecordSize() + id_after;
     const uint8_t* record = section.Take(length);
     if (record == nullptr) {
+      end.cut = group;
+      end.length = id_before + length;
       break;  // a record cut off is not handed on
     }
     count += id_before + length;
@@ -208,7 +263,9 @@ void Dg3Block::ParseRecords(std::streambuf& buffer, DgRange* range) {
   // Bytes behind the last counted record of every group are no loss; records
   // missing before it are.
   if (!stopped && count < size && !AllGroupsComplete(cg_list_)) {
-    throw std::runtime_error("The data of the data group could not be read completely.");
+    end.count = count;
+    throw std::runtime_error("The data of the data group could not be read completely: " +
+                             ShortRecords(*this, end));
   }
 }
 

@@ -23,14 +23,21 @@ void FileReadState::ForgetChains() {
 
 void FileReadState::ClaimChainBlock(int64_t position, const MdfBlock& owner,
                                     const std::string& type) {
-  const auto [entry, added] = chain_owners_.try_emplace(position, owner.FilePosition());
-  if (!added && entry->second != owner.FilePosition()) {
-    // A chain of one type has owners of one kind (CGs the DGs, CNs the CGs):
-    // the other owner is of this one's kind.
-    throw std::runtime_error(
-        "The " + type + " chain shares its blocks with another owner: the " + type + " block at " +
-        ToHexString(position) + " is in the chains of the " + KindText(owner.Kind()) +
-        " blocks at " + ToHexString(entry->second) + " and " + ToHexString(owner.FilePosition()));
+  const auto [entry, added] =
+      chain_owners_.try_emplace(position, ChainOwner{owner.FilePosition(), owner.Kind()});
+  const ChainOwner& first = entry->second;
+  if (!added && first.position != owner.FilePosition()) {
+    // Owners of one kind (CGs the DGs, CNs the CGs) are named together; a
+    // channel hierarchy's nodes are owned by the header or by a node.
+    const std::string owners =
+        first.kind == owner.Kind()
+            ? "the " + KindText(owner.Kind()) + " blocks at " + ToHexString(first.position) +
+                  " and " + ToHexString(owner.FilePosition())
+            : BlockAt(first.kind, first.position) + " and " +
+                  BlockAt(owner.Kind(), owner.FilePosition());
+    throw std::runtime_error("The " + type + " chain shares its blocks with another owner: the " +
+                             type + " block at " + ToHexString(position) +
+                             " is in the chains of " + owners);
   }
 }
 

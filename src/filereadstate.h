@@ -98,7 +98,11 @@ class FileReadState {
     std::shared_ptr<void> block;
     uint64_t length = 0;  ///< The block's length as read.
   };
-  std::unordered_map<int64_t, int64_t> chain_owners_;  ///< chain block -> owner
+  struct ChainOwner {
+    int64_t position;
+    BlockKind kind;
+  };
+  std::unordered_map<int64_t, ChainOwner> chain_owners_;  ///< chain block -> owner
   std::map<std::string, uint64_t> counts_;
   std::unordered_map<int64_t, SharedEntry> shared_blocks_;  ///< position -> block
   uint64_t shared_bytes_ = 0;

@@ -174,11 +174,17 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
   const bool attachments_written =
       WriteBlockChain(*this, buffer, at_list_, kLinkAt, ChainRewrite::All);
   // Hierarchies and events are written before the data groups: their links to
-  // groups and channels written in this same pass stay 0.
+  // groups and channels written in this same pass stay 0, but for the
+  // hierarchies' elements, linked once the data groups are written.
   WriteBlockChain(*this, buffer, ch_list_, kLinkCh, ChainRewrite::All);
   WriteBlockChain(*this, buffer, ev_list_, kLinkEv, ChainRewrite::All);
   // Every data group: one in the file writes what changed below it.
   WriteBlockChain(*this, buffer, dg_list_, kLinkDg, ChainRewrite::All);
+  for (const auto& hierarchy : ch_list_) {
+    if (hierarchy) {
+      hierarchy->WriteElementLinks(buffer);
+    }
+  }
   if (!attachments_written && !OnlyAttachmentsLeftOut()) {
     throw std::runtime_error("An attachment could not be written");
   }

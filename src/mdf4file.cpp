@@ -441,9 +441,14 @@ bool Mdf4File::Write(std::streambuf& buffer) {
     return false;
   }
   const auto& attachments = hd_block_->At4();
-  left_out_ = std::any_of(attachments.begin(), attachments.end(), [](const auto& attachment) {
-    return attachment && attachment->IsLeftOut();
-  });
+  const auto& hierarchies = hd_block_->Ch4();
+  left_out_ = std::any_of(attachments.begin(), attachments.end(),
+                          [](const auto& attachment) {
+                            return attachment && attachment->IsLeftOut();
+                          }) ||
+              std::any_of(hierarchies.begin(), hierarchies.end(), [](const auto& hierarchy) {
+                return hierarchy && hierarchy->HasUnwrittenReferences();
+              });
   return !left_out_;
 }
 

@@ -57,6 +57,28 @@ std::streamoff ToOffset(int64_t value) {
 
 namespace mdf::detail {
 
+namespace {
+
+/// The end of the file; -1 where the stream cannot tell it.
+int64_t FileEnd(std::streambuf& buffer) {
+  try {
+    return GetLastFilePosition(buffer);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+/// What a link leads to where the end of the file at end cuts the id of a
+/// block, or at the end itself: no block, told with the kinds the link allows.
+LinkTargetError CutLinkTarget(int64_t position, const BlockKinds& allowed, int64_t end) {
+  return {position, "The block at " + ToHexString(position) + ", linked as " + allowed.Text() +
+                        (position < end ? ", is cut off by the end of the file at "
+                                        : ", is past the end of the file at ") +
+                        ToHexString(end)};
+}
+
+}  // namespace
+
 void ThrowReadError(const char* message) {
   throw std::ios_base::failure(message, std::make_error_code(std::io_errc::stream));
 }
@@ -217,15 +239,9 @@ BlockKind ReadLinkedKind(std::streambuf& buffer, int64_t position, const BlockKi
   if (there && count < static_cast<std::streamsize>(id.size())) {
     // A place in the file, as its linking block checked, whose id the end of
     // the file cuts.
-    int64_t end = -1;
-    try {
-      end = GetLastFilePosition(buffer);
-    } catch (const std::exception&) {
-    }
+    const int64_t end = FileEnd(buffer);
     if (end > position && end - position < static_cast<int64_t>(id.size())) {
-      throw LinkTargetError(
-          position, "The block at " + ToHexString(position) + ", linked as " + allowed.Text() +
-                        ", is cut off by the end of the file at " + ToHexString(end));
+      throw CutLinkTarget(position, allowed, end);
     }
   }
   const BlockKind kind = count == static_cast<std::streamsize>(id.size())
@@ -410,6 +426,9 @@ uint64_t MdfBlock::ReadCheckedHeader3(std::streambuf& buffer, const BlockKinds* 
   const std::streamsize got = buffer.sgetn(header.data(), kHeaderSize);
   block_id_ = IdOf(header.data(), got, 2);
   if (got < 2) {
+    if (kinds != nullptr) {
+      ThrowIdCutOff(buffer, *kinds);
+    }
     ThrowShortRead(buffer, kHeaderSize, "End of stream reached (EOF).");
   }
   if (block_id_ == "##") {
@@ -463,6 +482,9 @@ uint64_t MdfBlock::ReadCheckedHeader4(std::streambuf& buffer, const BlockKinds* 
   const std::streamsize got = buffer.sgetn(header.data(), kHeaderSize);
   block_id_ = IdOf(header.data(), got, 4);
   if (got < 4) {
+    if (kinds != nullptr) {
+      ThrowIdCutOff(buffer, *kinds);
+    }
     ThrowShortRead(buffer, kHeaderSize, "End of stream reached (EOF).");
   }
   if (kinds != nullptr) {
@@ -580,6 +602,14 @@ void MdfBlock::ThrowShortRead(std::streambuf& buffer, uint64_t needed, const cha
     throw CutOffError(NameAt() + " is cut off by the end of the file at " + ToHexString(end));
   }
   ThrowReadError(named.c_str());
+}
+
+void MdfBlock::ThrowIdCutOff(std::streambuf& buffer, const BlockKinds& kinds) const {
+  const int64_t end = FileEnd(buffer);
+  if (file_position_ <= 0 || end < 0) {
+    ThrowShortRead(buffer, 0, "End of stream reached (EOF).");  // no place to tell
+  }
+  throw CutLinkTarget(file_position_, kinds, end);
 }
 
 int64_t MdfBlock::SetLastFilePosition(std::streambuf& buffer) const {

@@ -244,6 +244,11 @@ class MdfBlock {
   /// message alone.
   [[noreturn]] void ThrowShortRead(std::streambuf& buffer, uint64_t needed,
                                    const char* message) const;
+  /// Throws for a block read as what a link allows whose id the end of the
+  /// file cuts, or that lies at the end itself (an MDF 3 link may lead
+  /// there): what the link leads to is no block, told as LinkTargetError with
+  /// the kinds, so that the block holding the link names itself and the link.
+  [[noreturn]] void ThrowIdCutOff(std::streambuf& buffer, const BlockKinds& kinds) const;
   /// Throws for a length too short for the header of header_size bytes, or
   /// for more links than the rest of it holds, with the length and the count.
   [[noreturn]] void ThrowLinkCount(uint64_t header_size) const;

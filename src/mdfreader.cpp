@@ -38,6 +38,23 @@ bool IsMdfFileId(const std::string& file_id) {
          CompareNoCaseN(file_id.c_str(), "UnFinMF", 7) == 0;
 }
 
+/// What of the identification block keeps a file from being read as MDF: its
+/// file id, as it stands (bytes that are no printable text as \xNN).
+std::string FileIdFault(const std::string& file_id) {
+  std::string shown;
+  for (const char c : file_id) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      shown += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0x0F]};
+    } else {
+      shown += c;
+    }
+  }
+  return "the identification block has the file id \"" + shown +
+         "\", where an MDF file has \"MDF\" or \"UnFinMF\"";
+}
+
 }  // namespace
 
 MdfReader::MdfReader(std::shared_ptr<std::streambuf> buffer) : file_(std::move(buffer)) {
@@ -47,13 +64,15 @@ MdfReader::MdfReader(std::shared_ptr<std::streambuf> buffer) : file_(std::move(b
 MdfReader::MdfReader(const std::string& filename) : filename_(filename) {
   try {
     if (!std::filesystem::exists(filename_)) {
-      MDF_ERROR() << "The file doesn't exist. Filename: " << filename_;
+      no_instance_ = "The file doesn't exist";
+      MDF_ERROR() << no_instance_ << ". Filename: " << filename_;
       return;
     }
     file_ = std::make_shared<std::filebuf>();
     VerifyMdfFile();
   } catch (const std::exception& error) {
     MDF_ERROR() << "File I/O error. Filename: " << filename_ << ", Error: " << error.what();
+    no_instance_ = std::string("File I/O error: ") + error.what();
     instance_.reset();
     Close();  // a file left open by the failed check is not kept busy
   }
@@ -67,18 +86,22 @@ MdfReader::~MdfReader() {
 
 void MdfReader::VerifyMdfFile() {
   if (!file_) {
-    MDF_ERROR() << "No stream attached. Invalid use of function";
+    no_instance_ = "No stream attached";
+    MDF_ERROR() << no_instance_ << ". Invalid use of function";
     return;
   }
   if (!Open()) {
+    no_instance_ = "The file couldn't be opened for reading";
     MDF_ERROR() << "The file couldn't be opened for reading (locked?). Filename: " << filename_;
     return;
   }
   auto id_block = std::make_unique<detail::IdBlock>();
   id_block->Read(*file_);
   if (!IsMdfFileId(id_block->FileId())) {
+    no_instance_ = FileIdFault(id_block->FileId());
     // A reader over a stream has no file name to give.
-    MDF_ERROR() << "This is not an MDF file" << (filename_.empty() ? "" : ". File: ") << filename_;
+    MDF_ERROR() << "This is not an MDF file: " << no_instance_
+                << (filename_.empty() ? "" : ". File: ") << filename_;
     Close();
     instance_.reset();
     return;
@@ -158,7 +181,7 @@ bool MdfReader::RunRead(const MdfLocation& location, const char* not_open_text,
                         bool keep_open) {
   last_error_.clear();
   if (!instance_ || !file_) {
-    last_error_ = "No instance created";
+    last_error_ = "No instance created" + (no_instance_.empty() ? "" : ": " + no_instance_);
     MdfLogStream(location, MdfLogSeverity::Error) << last_error_ << ". File: " << filename_;
     return false;
   }
@@ -288,10 +311,20 @@ bool MdfReader::ReadPartialData(IDataGroup& data_group, uint64_t min_sample, uin
 
 bool MdfReader::ReadSrData(ISampleReduction& reduction) {
   return RunRead(MDF_LOCATION, kFailedToOpen, kInfoBlocksFailed, [&] {
+    // The reduction keeps what its data lack for the read of its data group,
+    // which does not fail for it; read alone, the reduction fails with it.
+    std::string fault;
     if (instance_->IsMdf4()) {
-      dynamic_cast<detail::Sr4Block&>(reduction).ReadData(*file_);
+      auto& block = dynamic_cast<detail::Sr4Block&>(reduction);
+      block.ReadData(*file_);
+      fault = block.DataFault();
     } else {
-      dynamic_cast<detail::Sr3Block&>(reduction).ReadData(*file_);
+      auto& block = dynamic_cast<detail::Sr3Block&>(reduction);
+      block.ReadData(*file_);
+      fault = block.DataFault();
+    }
+    if (!fault.empty()) {
+      throw std::runtime_error(fault);
     }
     return true;
   });

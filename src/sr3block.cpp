@@ -1,12 +1,11 @@
 #include "sr3block.h"
 
-#include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 #include "cg3block.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf3block.h"
+#include "reducedsample.h"
 
 namespace mdf::detail {
 
@@ -35,6 +34,7 @@ void Sr3Block::ClearData() {
   DataListBlock::ClearData();
   data_.clear();
   data_.shrink_to_fit();
+  data_fault_.clear();
 }
 
 uint64_t Sr3Block::Read(std::streambuf& buffer) {
@@ -61,30 +61,42 @@ uint64_t Sr3Block::Write(std::streambuf& buffer) {
 
 void Sr3Block::ReadData(std::streambuf& buffer) {
   data_.clear();
+  data_fault_.clear();
   const uint64_t record_size = CgRecordSize();
+  if (record_size == 0 || nof_samples_ == 0) {
+    return;
+  }
   const int64_t position = Link(kLinkData);
-  if (record_size == 0 || nof_samples_ == 0 || position <= 0) {
+  const std::string counts = NameAt() + " counts " + CountOf(nof_samples_, "reduced sample");
+  if (position <= 0) {
+    data_fault_ = counts + ", and links no data";
     return;
   }
-  // Three records per reduced sample; the counts come from the file and are
-  // believed only as far as the file holds the data.
-  const uint64_t size = 3 * record_size * uint64_t{nof_samples_};
-  const auto file_size = static_cast<uint64_t>(GetLastFilePosition(buffer));
-  const auto start = static_cast<uint64_t>(position);
-  if (start > file_size || size > file_size - start) {
-    throw std::runtime_error("The reduction data run past the end of the file");
-  }
+  // Three records per reduced sample (at most 3 x 2^32 x 65535 bytes, no
+  // overflow); the counts come from the file and are believed only as far as
+  // the file holds the data. Nothing but the counts tells where the data end:
+  // of data that run past the end of the file, the cycle count or the link is
+  // wrong, and the bytes the file holds there may be other blocks'.
+  const uint64_t size = ReducedBytes(nof_samples_, record_size);
   try {
+    const auto file_size = static_cast<uint64_t>(GetLastFilePosition(buffer));
+    const auto start = static_cast<uint64_t>(position);
+    if (start > file_size || size > file_size - start) {
+      data_fault_ = counts + " of 3 records of " + CountOf(record_size, "byte") +
+                    " each: its data at " + ToHexString(start) + " claim" +
+                    ClaimPastEnd(start, size, file_size);
+      return;
+    }
     data_.resize(static_cast<size_t>(size));
-  } catch (const std::exception&) {
+    SetFilePosition(buffer, position);
+    const auto wanted = static_cast<std::streamsize>(size);
+    if (buffer.sgetn(reinterpret_cast<char*>(data_.data()), wanted) != wanted) {
+      ThrowReadError("End of stream reached (EOF).");
+    }
+  } catch (const std::exception& error) {
     data_.clear();
-    return;
-  }
-  SetFilePosition(buffer, position);
-  const auto wanted = static_cast<std::streamsize>(size);
-  if (buffer.sgetn(reinterpret_cast<char*>(data_.data()), wanted) != wanted) {
-    data_.clear();
-    ThrowReadError("End of stream reached (EOF).");
+    data_fault_ = "The reduction data of " + BlockAt(Kind(), file_position_) +
+                  " could not be read: " + error.what();
   }
 }
 
@@ -95,20 +107,8 @@ void Sr3Block::GetValue(const IChannel& channel, uint64_t sample, uint64_t array
   if (record_size == 0 || data_.empty()) {
     return;
   }
-  std::vector<uint8_t> record(record_size, 0);
-  T* const targets[3] = {&value.mean, &value.min, &value.max};
-  bool* const valids[3] = {&value.mean_valid, &value.min_valid, &value.max_valid};
-  // A sample so large that its position overflows lies outside the data.
-  const uint64_t nof_records = data_.size() / record_size;
-  for (uint64_t part = 0; part < 3; ++part) {
-    if (sample <= (std::numeric_limits<uint64_t>::max() - part) / 3 &&
-        3 * sample + part < nof_records) {
-      const uint64_t position = (3 * sample + part) * record_size;
-      std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position), record_size,
-                  record.begin());
-    }
-    *valids[part] = channel.GetChannelValue(record, *targets[part], array_index);
-  }
+  DecodeReducedSample(channel, data_, record_size, {0, record_size}, {}, sample, array_index,
+                      value);
 }
 
 void Sr3Block::GetChannelValue(const IChannel& channel, uint64_t sample, uint64_t array_index,

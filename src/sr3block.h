@@ -49,11 +49,16 @@ class Sr3Block : public DataListBlock, public ISampleReduction {
                        ReducedValue<double>& value) const override;
 
   /// Loads the reduction data at link 1: three records of the group's record
-  /// size per reduced sample. Data that run past the end of the file throw
-  /// std::runtime_error; data that cannot be held in memory leave the
-  /// reduction data empty.
+  /// size per reduced sample; none of data that run past the end of the file,
+  /// whose end nothing else tells. What keeps the reduced samples from being
+  /// read (data past the end of the file, none linked, a failed read) is kept
+  /// as DataFault() rather than thrown:
+  /// the data group that loads its reductions with its records keeps its
+  /// records, and the reader's ReadSrData fails with it.
   void ReadData(std::streambuf& buffer);
   [[nodiscard]] const std::vector<uint8_t>& ReductionData() const { return data_; }
+  /// Why the last ReadData did not load every reduced sample; empty when it did.
+  [[nodiscard]] const std::string& DataFault() const { return data_fault_; }
   /// The record size of the owning MDF 3 channel group; 0 without one.
   [[nodiscard]] uint32_t CgRecordSize() const;
 
@@ -61,6 +66,7 @@ class Sr3Block : public DataListBlock, public ISampleReduction {
   uint32_t nof_samples_ = 0;
   double interval_ = 0.0;
   std::vector<uint8_t> data_;
+  std::string data_fault_;
 
   template <typename T>
   void GetValue(const IChannel& channel, uint64_t sample, uint64_t array_index,

@@ -1,12 +1,11 @@
 #include "sr4block.h"
 
 #include <algorithm>
-#include <limits>
 #include <sstream>
-#include <stdexcept>
 
 #include "mdf/ichannelgroup.h"
 #include "recordlayout.h"
+#include "reducedsample.h"
 
 namespace mdf::detail {
 
@@ -30,24 +29,6 @@ std::string SyncTypeText(uint8_t type) {
     default:
       return "Unknown";
   }
-}
-
-/// a * b + c, false on overflow.
-bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t& result) {
-  if (b != 0 && a > std::numeric_limits<uint64_t>::max() / b) {
-    return false;
-  }
-  const uint64_t product = a * b;
-  if (product > std::numeric_limits<uint64_t>::max() - c) {
-    return false;
-  }
-  result = product + c;
-  return true;
-}
-
-/// Whether [position, position + size) lies inside a buffer of buffer_size bytes.
-bool Inside(uint64_t position, uint64_t size, uint64_t buffer_size) {
-  return size <= buffer_size && position <= buffer_size - size;
 }
 
 }  // namespace
@@ -79,6 +60,7 @@ void Sr4Block::ClearData() {
   DataListBlock::ClearData();
   data_.clear();
   data_.shrink_to_fit();
+  data_fault_.clear();
 }
 
 uint64_t Sr4Block::Read(std::streambuf& buffer) {
@@ -94,15 +76,27 @@ uint64_t Sr4Block::Read(std::streambuf& buffer) {
 }
 
 void Sr4Block::ReadData(std::streambuf& buffer) {
+  try {
+    data_fault_ = LoadData(buffer);
+  } catch (const std::exception& error) {
+    data_.clear();
+    data_fault_ = "The reduction data of " + BlockAt(Kind(), file_position_) +
+                  " could not be read: " + error.what();
+  }
+  if (data_fault_.empty()) {
+    data_fault_ = CyclesFault();
+  }
+}
+
+std::string Sr4Block::LoadData(std::streambuf& buffer) {
+  data_.clear();
   const uint64_t size = DataSize();
   if (size == 0 || block_list_.empty()) {
-    data_.clear();
-    return;
+    return {};
   }
   // The blocks' claims are checked against what the file holds before the
   // data is sized by them.
   if (const uint64_t held = DeliverableSize(); size > held) {
-    data_.clear();
     // The block whose claim the file does not hold is named; without one,
     // the claims of all of them together.
     std::vector<DataBlock*> blocks;
@@ -118,68 +112,50 @@ void Sr4Block::ReadData(std::streambuf& buffer) {
                BlockAt(Kind(), file_position_) + " claims " + std::to_string(block.DataSize()) +
                " bytes, the file holds " + std::to_string(block.DeliverableSize());
     }
-    throw std::runtime_error("Reduction data larger than the file can hold: " + reason);
+    return "Reduction data larger than the file can hold: " + reason;
   }
-  try {
-    data_.assign(static_cast<size_t>(size), 0);
-  } catch (const std::exception&) {
-    data_.clear();
-    return;
-  }
+  data_.assign(static_cast<size_t>(size), 0);
   uint64_t index = 0;
   CopyDataToBuffer(buffer, data_, index);
+  return {};
+}
+
+std::string Sr4Block::CyclesFault() const {
+  // Without a group of this file's version the records' size is not known.
+  const uint64_t part_bytes = IsRdBlock() ? CgRecordSize() : CgDataBytes();
+  if (part_bytes == 0 || nof_samples_ == 0) {
+    return {};
+  }
+  if (ReducedBytes(nof_samples_, part_bytes) <= data_.size()) {
+    return {};
+  }
+  const std::string counts = NameAt() + " counts " + CountOf(nof_samples_, "reduced sample");
+  if (block_list_.empty() || !block_list_.front()) {
+    return counts + ", and links no data";
+  }
+  const MdfBlock& data = *block_list_.front();
+  return counts + " of 3 " + (IsRdBlock() ? "records of " : "values of ") +
+         CountOf(part_bytes, "byte") + " each, more than its data, " +
+         BlockAt(data.Kind(), data.FilePosition()) + ", hold " + std::to_string(data_.size());
 }
 
 template <typename T>
 void Sr4Block::GetValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
                         ReducedValue<T>& value) const {
   const uint64_t record_size = CgRecordSize();
-  // A record that the data cannot hold even once marks damage; nothing is
-  // allocated for it.
-  if (record_size == 0 || data_.empty() || record_size > data_.size()) {
+  if (record_size == 0 || data_.empty()) {
     return;
   }
-  std::vector<uint8_t> record(static_cast<size_t>(record_size), 0);
-  T* const targets[3] = {&value.mean, &value.min, &value.max};
-  bool* const valids[3] = {&value.mean_valid, &value.min_valid, &value.max_valid};
-  const uint64_t size = data_.size();
-  // Sample numbers so large that their positions overflow lie outside the data.
-  const bool sample_ok = sample <= std::numeric_limits<uint64_t>::max() / 3;
-
   if (IsRdBlock()) {
-    for (uint64_t part = 0; part < 3; ++part) {
-      uint64_t position = 0;
-      if (sample_ok && MulAdd(3 * sample, record_size, 0, position) &&
-          MulAdd(part, record_size, position, position) && Inside(position, record_size, size)) {
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position), record_size,
-                    record.begin());
-      }
-      *valids[part] = channel.GetChannelValue(record, *targets[part], array_index);
-    }
+    DecodeReducedSample(channel, data_, record_size, {0, record_size}, {}, sample, array_index,
+                        value);
     return;
   }
-
+  // The data bytes of all parts first, then their invalidation bytes.
   const uint64_t data_bytes = CgDataBytes();
-  const uint64_t invalid_bytes = CgInvalidBytes();
-  uint64_t invalid_start = 0;
-  const bool has_invalid_start = MulAdd(3 * data_bytes, nof_samples_, 0, invalid_start);
-  for (uint64_t part = 0; part < 3; ++part) {
-    uint64_t position = 0;
-    if (data_bytes > 0 && sample_ok &&
-        MulAdd(3 * sample, data_bytes, part * data_bytes, position) &&
-        Inside(position, data_bytes, size)) {
-      std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position), data_bytes,
-                  record.begin());
-    }
-    if (invalid_bytes > 0 && has_invalid_start &&
-        sample <= std::numeric_limits<uint64_t>::max() / 3 &&
-        MulAdd(3 * sample, invalid_bytes, part * invalid_bytes, position) &&
-        MulAdd(1, position, invalid_start, position) && Inside(position, invalid_bytes, size)) {
-      std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position), invalid_bytes,
-                  record.begin() + static_cast<std::ptrdiff_t>(data_bytes));
-    }
-    *valids[part] = channel.GetChannelValue(record, *targets[part], array_index);
-  }
+  DecodeReducedSample(channel, data_, record_size, {0, data_bytes},
+                      {ReducedBytes(nof_samples_, data_bytes), CgInvalidBytes()}, sample,
+                      array_index, value);
 }
 
 void Sr4Block::GetChannelValue(const IChannel& channel, uint64_t sample, uint64_t array_index,

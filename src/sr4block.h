@@ -47,10 +47,17 @@ class Sr4Block : public DataListBlock, public ISampleReduction {
   void GetChannelValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
                        ReducedValue<double>& value) const override;
 
-  /// Loads the decompressed data of the whole block list. Data that cannot be
-  /// held in memory leaves the reduction data empty.
+  /// Loads the decompressed data of the whole block list. What keeps the
+  /// reduced samples from being read whole (a claim the file does not hold,
+  /// data that cannot be read or held in memory, fewer bytes than the cycles
+  /// take) is kept as DataFault() rather than thrown: a data group that loads
+  /// its reductions with its records keeps its records, and the reader's
+  /// ReadSrData fails with it. Data shorter than the cycles stay loaded: the
+  /// value operations deliver the parts inside them.
   void ReadData(std::streambuf& buffer);
   [[nodiscard]] const std::vector<uint8_t>& ReductionData() const { return data_; }
+  /// Why the last ReadData did not load every reduced sample; empty when it did.
+  [[nodiscard]] const std::string& DataFault() const { return data_fault_; }
 
   /// Record size (data and invalidation bytes), data bytes and invalidation
   /// bytes of the owning MDF 4 channel group; 0 without one.
@@ -66,6 +73,13 @@ class Sr4Block : public DataListBlock, public ISampleReduction {
   uint8_t sync_type_ = 0;
   uint8_t flags_ = 0;
   std::vector<uint8_t> data_;
+  std::string data_fault_;
+
+  /// Loads the data of the block list: the reason when their claims are more
+  /// than the file holds (nothing loaded); what fails to read throws.
+  [[nodiscard]] std::string LoadData(std::streambuf& buffer);
+  /// The reason when the loaded data hold fewer bytes than the cycles take.
+  [[nodiscard]] std::string CyclesFault() const;
 
   template <typename T>
   void GetValue(const IChannel& channel, uint64_t sample, uint64_t array_index,

@@ -13,6 +13,8 @@ struct ElementReference {
   const IDataGroup* data_group = nullptr;
   const IChannelGroup* channel_group = nullptr;
   const IChannel* channel = nullptr;
+
+  bool operator==(const ElementReference&) const = default;
 };
 
 }  // namespace mdf

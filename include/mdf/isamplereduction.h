@@ -46,7 +46,8 @@ class ISampleReduction : public IBlock {
   /// Drops the loaded reduction data.
   virtual void ClearData() = 0;
   /// Decodes the channel's mean, minimum and maximum of reduced sample
-  /// `sample`. Without a group or loaded data the value is left untouched.
+  /// `sample`. Without a group or loaded data the value is left untouched; a
+  /// part whose record the loaded data do not hold whole is 0 and not valid.
   virtual void GetChannelValue(const IChannel& channel, uint64_t sample, uint64_t array_index,
                                ReducedValue<uint64_t>& value) const = 0;
   virtual void GetChannelValue(const IChannel& channel, uint64_t sample, uint64_t array_index,

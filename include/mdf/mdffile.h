@@ -82,8 +82,10 @@ class MdfFile {
   /// file does not have. Every later Write is refused.
   [[nodiscard]] bool IsWriteFailed() const { return write_failed_; }
   /// The last Write left blocks out that could not be made (an attachment
-  /// whose file could not be read, said when it was left out) and returned
-  /// false for them: everything else is written, and nothing links them.
+  /// whose file could not be read, said when it was left out) or links that
+  /// could not be written (a hierarchy's reference to a block not in the
+  /// file, said once) and returned false for them: everything else is
+  /// written, and nothing links them.
   [[nodiscard]] bool HasLeftOutBlocks() const { return left_out_; }
   /// After a failed write: whether every byte the file held is as it was, so
   /// that what the write appended may be cut off. False when its last step,

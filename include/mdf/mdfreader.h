@@ -105,6 +105,7 @@ class MdfReader {
   std::string filename_;
   std::unique_ptr<MdfFile> instance_;
   std::string last_error_;
+  std::string no_instance_;  ///< why there is no file object, for every read
 
   void VerifyMdfFile();
   /// The frame of every read operation: file object and stream present, the

@@ -315,7 +315,7 @@ TEST(Ch4Block, LoopsInTheTreeAreErrors) {
     const int64_t b = test_support::AppendBlock(bytes, "##CH", {a, 0, 0, 0}, ChData(0, 0));
     test_support::SetLink(bytes, a, 0, b);
     test_support::SetLink(bytes, root, 1, a);
-    cases.push_back({"looping siblings", bytes, root, loop("Block chain", b, 0, a)});
+    cases.push_back({"looping siblings", bytes, root, loop("The CH chain", b, 0, a)});
   }
   {
     // Two children share one grandchild: a block owned twice.

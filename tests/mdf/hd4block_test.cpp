@@ -446,12 +446,14 @@ TEST_F(Hd4BlockLists, ReadStagesFillTheListsInTurn) {
   event->AddAttachment(attachment);
   header.Write(file);
 
-  // References to blocks written later in the same pass stay 0; the
-  // attachment was written before the event.
+  // An event's references to blocks written later in the same pass stay 0;
+  // the attachment was written before the event. A hierarchy's elements are
+  // linked once the data groups are written.
   const auto& bytes = file.Bytes();
   EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 5 * 8), 0);
   EXPECT_EQ(At<int64_t>(bytes, event->Index() + 24 + 6 * 8), attachment->Index());
-  EXPECT_EQ(At<int64_t>(bytes, hierarchy->Index() + 24 + 6 * 8), 0);
+  EXPECT_EQ(At<int64_t>(bytes, hierarchy->Index() + 24 + 4 * 8), dg->Index());
+  EXPECT_EQ(At<int64_t>(bytes, hierarchy->Index() + 24 + 6 * 8), channel->Index());
 
   auto read = ReadBack(file, id);
   EXPECT_TRUE(read->Attachments().empty());
@@ -463,6 +465,10 @@ TEST_F(Hd4BlockLists, ReadStagesFillTheListsInTurn) {
   ASSERT_EQ(read->Events().size(), 1U);
   ASSERT_EQ(read->ChannelHierarchies().size(), 1U);
   EXPECT_EQ(read->ChannelHierarchies()[0]->Name(), "Engine");
+  const mdf::IChannelGroup* read_group = read->DataGroups()[0]->ChannelGroups()[0];
+  EXPECT_EQ(read->ChannelHierarchies()[0]->ElementReferences(),
+            (std::vector<mdf::ElementReference>{
+                {read->DataGroups()[0], read_group, read_group->FindChannel("speed")}}));
 
   const mdf::IEvent* read_event = read->Events()[0];
   EXPECT_EQ(read_event->Name(), "Start");
@@ -490,6 +496,37 @@ TEST_F(Hd4BlockLists, HierarchyReferencesResolveWhenTheTargetsWereWrittenFirst) 
   EXPECT_EQ(elements[0].data_group, read->DataGroups()[0]);
   ASSERT_NE(elements[0].channel, nullptr);
   EXPECT_EQ(elements[0].channel->Name(), "speed");
+}
+
+// What other writers may leave in a hierarchy reads as it stands: elements
+// of no blocks, a channel outside the channel group its element names, and
+// any hierarchy type.
+TEST_F(Hd4BlockLists, HierarchiesReadAsTheyStand) {
+  mdf::IDataGroup* first = header_.CreateDataGroup();
+  auto* first_group = NewGroup(*first, "first");
+  first_group->CreateChannel("speed");
+  mdf::IDataGroup* second = header_.CreateDataGroup();
+  mdf::IChannel* other = NewGroup(*second, "second")->CreateChannel("torque");
+  mdf::IChannelHierarchy* top = header_.CreateChannelHierarchy();
+  top->Type(255);
+  top->AddElementReference({});
+  top->AddElementReference({first, first_group, other});
+  top->CreateChannelHierarchy()->Type(33);
+  header_.CreateChannelHierarchy()->Type(162);
+  header_.Write(file_);
+
+  const auto read = ReadAll();
+  const auto tops = read->ChannelHierarchies();
+  ASSERT_EQ(tops.size(), 2U);
+  EXPECT_EQ(tops[0]->Type(), 255);
+  EXPECT_EQ(tops[1]->Type(), 162);
+  ASSERT_EQ(tops[0]->ChannelHierarchies().size(), 1U);
+  EXPECT_EQ(tops[0]->ChannelHierarchies()[0]->Type(), 33);
+  const mdf::IDataGroup* read_first = read->DataGroups()[0];
+  EXPECT_EQ(tops[0]->ElementReferences(),
+            (std::vector<mdf::ElementReference>{
+                {}, {read_first, read_first->ChannelGroups()[0],
+                     read->DataGroups()[1]->ChannelGroups()[0]->Channels()[0]}}));
 }
 
 TEST_F(Hd4BlockLists, EventScopesGivenByInterfaceNameTheirBlocks) {

@@ -464,29 +464,50 @@ TEST(LinkKinds, LinksOutsideTheFileAreRefusedByTheirBlock) {
 }
 
 // A link into the file whose block the end of the file cuts, before its id is whole or inside its
-// header, is told by that block's place and the end of the file (before its id is whole, behind
-// the block that links it).
+// header, is told by that block's place and the end of the file (before its id is whole, or where
+// an MDF 3 link leads to the end itself, behind the block that links it, as the kinds the link
+// allows).
 TEST(LinkKinds, ABlockTheEndOfTheFileCutsSaysWhere) {
-  for (const bool id_whole : {false, true}) {
-    SCOPED_TRACE(id_whole ? "inside the header" : "inside the id");
+  struct Case {
+    const char* name;
+    int64_t Mdf4File::*holder;
+    size_t link;
+    std::string cut;      // the bytes of the block that the end of the file leaves
+    std::string reason;  // behind the holder, before the end of the file
+  };
+  const Case cases[] = {
+      {"data, inside the id", &Mdf4File::dg, 2, "##", ", linked as DT, DZ, DL, HL, DV or LD, is cut off"},
+      {"data, inside the header", &Mdf4File::dg, 2, std::string("##DT\0\0\0\0", 8), ""},
+      {"next reduction, inside the id", &Mdf4File::sr, 0, "##S", ", linked as SR, is cut off"},
+      {"next hierarchy, inside the id", &Mdf4File::ch, 0, "#", ", linked as CH, is cut off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Mdf4File file;
     while (file.bytes.size() % 8 != 0) {
       file.bytes.push_back(0);
     }
-    const auto data = static_cast<int64_t>(file.bytes.size());
-    const std::string cut = id_whole ? std::string("##DT\0\0\0\0", 8) : "##";
-    file.bytes.insert(file.bytes.end(), cut.begin(), cut.end());
-    SetLink(file.bytes, file.dg, 2, data);
+    const auto block = static_cast<int64_t>(file.bytes.size());
+    file.bytes.insert(file.bytes.end(), c.cut.begin(), c.cut.end());
+    SetLink(file.bytes, file.*c.holder, c.link, block);
     const std::string end = mdf::ToHexString(static_cast<uint64_t>(file.bytes.size()));
     EXPECT_EQ(StructureError(file.bytes),
-              id_whole ? "The DT block at " + mdf::ToHexString(data) +
-                             " is cut off by the end of the file at " + end
-                       : HeldBy(file.bytes, file.dg, 2, true) + "The block at " +
-                             mdf::ToHexString(data) +
-                             ", linked as DT, DZ, DL, HL, DV or LD, is cut off by the end of the "
-                             "file at " +
-                             end);
+              c.reason.empty()
+                  ? "The DT block at " + mdf::ToHexString(block) +
+                        " is cut off by the end of the file at " + end
+                  : HeldBy(file.bytes, file.*c.holder, c.link, true) + "The block at " +
+                        mdf::ToHexString(block) + c.reason + " by the end of the file at " + end);
   }
+
+  // An MDF 3 link may lead to the end of the file, where a data section of no
+  // records starts; a block is not there.
+  Mdf3File made(false);
+  const auto end = static_cast<uint64_t>(made.file.End());
+  made.file.Link(made.sr, 0, made.file.End());
+  EXPECT_EQ(StructureError(made.file.Bytes()),
+            HeldBy(made.file.Bytes(), made.sr, 0, false) + "The block at " +
+                mdf::ToHexString(end) + ", linked as SR, is past the end of the file at " +
+                mdf::ToHexString(end));
 }
 
 // A name or path that looks like XML is still a plain text: it is written as

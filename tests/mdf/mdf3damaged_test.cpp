@@ -12,8 +12,10 @@
 
 #include "cc3block.h"
 #include "cd3block.h"
+#include "cg3block.h"
 #include "cn3block.h"
 #include "dg3block.h"
+#include "sr3block.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
@@ -179,7 +181,17 @@ TEST(Mdf3Damaged, ARecordCutOffIsNotHandedOn) {
   ErrorLog log;
   ObservedFile file(bytes);
   EXPECT_FALSE(file.ReadAll());
-  EXPECT_TRUE(log.Mentions("The data of the data group could not be read completely."));
+  // The data group, where its records stop and why, and the group short of them.
+  const int64_t dg = FindBlock(bytes, "DG");
+  const int64_t cg = FindBlock(bytes, "CG");
+  const auto data = static_cast<int64_t>(bytes.size()) - 29 - 2 * 30;
+  EXPECT_TRUE(log.Mentions(
+      "The data of the data group could not be read completely: the record at byte 60 of the "
+      "records of the DG block at " +
+      mdf::ToHexString(dg) + " (at " + mdf::ToHexString(data + 60) + " in the file), of the CG block at " +
+      mdf::ToHexString(cg) + ", takes 30 bytes, where the file holds 29 more; the CG block at " +
+      mdf::ToHexString(cg) + " counts 3 records, 2 of them read"))
+      << (log.lines.empty() ? "no line" : log.lines.back());
   const mdf::IChannelObserver& time = *file.observers.front();
   double value = 0.0;
   EXPECT_TRUE(time.GetSampleFloat(1, value, 0));
@@ -203,7 +215,14 @@ TEST(Mdf3Damaged, ADataGroupWithFewerRecordsThanDeclaredFails) {
   mdf::ChannelObserverList observers;
   mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(0), observers);
   EXPECT_FALSE(reader.ReadData(*reader.DataGroup(0)));
-  EXPECT_TRUE(log.Mentions("could not be read completely"));
+  EXPECT_TRUE(log.Mentions("could not be read completely: the record at byte 31 of the records of "
+                           "the DG block at " +
+                           mdf::ToHexString(dg) + " (at " + mdf::ToHexString(fourth) +
+                           " in the file) has the record ID 9, which no channel group of it has; "
+                           "the CG block at " +
+                           mdf::ToHexString(FindBlock(bytes, "CG")) +
+                           " counts 3 records, 2 of them read"))
+      << (log.lines.empty() ? "no line" : log.lines.back());
 
   // Counts far beyond what the data can hold are refused before the
   // observers allocate their storage.
@@ -211,8 +230,18 @@ TEST(Mdf3Damaged, ADataGroupWithFewerRecordsThanDeclaredFails) {
   PutLe(bytes, FindBlock(bytes, "CG") + 22, 4'000'000'000U, 4);
   MdfReader huge(std::make_shared<MemoryStreamBuf>(bytes));
   ASSERT_TRUE(huge.ReadEverythingButData());
-  EXPECT_THROW(mdf::CreateChannelObserversForDataGroup(*huge.DataGroup(0), observers),
-               std::runtime_error);
+  try {
+    mdf::CreateChannelObserversForDataGroup(*huge.DataGroup(0), observers);
+    ADD_FAILURE() << "observed";
+  } catch (const std::runtime_error& error) {
+    // An MDF 3 group has no name: its block is named.
+    EXPECT_EQ(std::string(error.what()).rfind("The sample count of the CG block at " +
+                                                  mdf::ToHexString(FindBlock(bytes, "CG")) +
+                                                  " exceeds its data. Samples: 4000000000",
+                                              0),
+              0U)
+        << error.what();
+  }
 }
 
 /// A number of `size` bytes at a file offset, in the file's byte order.
@@ -476,31 +505,68 @@ TEST(Mdf3Damaged, DataSectionsThatCannotBeRead) {
   // More record ids than the format has.
   std::vector<uint8_t> bytes = test_support::Mdf3SortedFile(false);
   PutLe(bytes, FindBlock(bytes, "DG") + 22, 3, 2);
-  {
-    ErrorLog log;
-    ObservedFile file(bytes);
-    EXPECT_FALSE(file.ReadAll());
-    EXPECT_TRUE(log.Mentions("Invalid number of record ids"));
-  }
-
-  // Sample reductions whose data would run past the end of the file.
-  Mdf3FileBytes file;
-  const auto group = file.OneGroup(1, 1, 1);
-  const int64_t sr = file.Sr(1000, 0.5);
-  file.PatchAt(group.cg + 26, static_cast<uint64_t>(sr), 4);
-  file.Link(sr, 1, 65);
-  file.Link(group.cg, 1, file.Cn("Byte", 0, 0, 8));
-  file.Data(group.dg, {0x42});
   ErrorLog log;
-  MdfReader reader(std::make_shared<MemoryStreamBuf>(file.Bytes()));
-  ASSERT_TRUE(reader.ReadEverythingButData());
-  mdf::ChannelObserverList observers;
-  mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(0), observers);
-  EXPECT_FALSE(reader.ReadData(*reader.DataGroup(0)));
-  EXPECT_TRUE(log.Mentions("The reduction data run past the end of the file"));
-  uint64_t value = 0;
-  EXPECT_TRUE(observers[0]->GetSampleUnsigned(0, value, 0));  // the records came first
-  EXPECT_EQ(value, 0x42U);
+  ObservedFile file(bytes);
+  EXPECT_FALSE(file.ReadAll());
+  EXPECT_TRUE(log.Mentions("Invalid number of record ids in the data group: the DG block at " +
+                           mdf::ToHexString(FindBlock(bytes, "DG")) +
+                           " has 3, where a data group has 0, 1 or 2"));
+}
+
+// Sample reductions whose data the file does not hold whole fail their own
+// read, naming the SR block, and load nothing: where their data end only the
+// counts tell. The data group's read, which loads them, keeps its records.
+TEST(Mdf3Damaged, ReductionsBeyondTheirDataFailTheirOwnRead) {
+  struct Case {
+    const char* name;
+    uint32_t cycles;
+    bool linked;          // the data link of the reduction is set
+    size_t bytes_at_end;  // of its data, the last bytes of the file; none: inside the header
+    const char* counts;   // what the reason says behind the SR block
+  };
+  const Case cases[] = {
+      {"data past the end of the file", 1000, true, 0,
+       " counts 1000 reduced samples of 3 records of 1 byte each: its data at "},
+      {"a cycle beyond the data", 2, true, 3,
+       " counts 2 reduced samples of 3 records of 1 byte each: its data at "},
+      {"part of a cycle", 1, true, 1,
+       " counts 1 reduced sample of 3 records of 1 byte each: its data at "},
+      {"no data", 1, false, 0, " counts 1 reduced sample, and links no data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mdf3FileBytes file;
+    const auto group = file.OneGroup(1, 1, 1);
+    const int64_t sr = file.Sr(c.cycles, 0.5);
+    file.PatchAt(group.cg + 26, static_cast<uint64_t>(sr), 4);
+    file.Link(group.cg, 1, file.Cn("Byte", 0, 0, 8));
+    file.Data(group.dg, {0x42});
+    const int64_t data = c.bytes_at_end > 0 ? file.End() : 65;
+    if (c.linked) {
+      file.Link(sr, 1, data);
+    }
+    file.Raw(std::vector<uint8_t>(c.bytes_at_end, 7));
+    ErrorLog log;
+    ObservedFile observed(file.Bytes());
+    EXPECT_TRUE(observed.ReadAll());
+    EXPECT_EQ(observed.Value<uint64_t>("Byte", 0), 0x42U);
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+
+    MdfReader& reader = observed.reader;
+    auto* cg = dynamic_cast<mdf::detail::Cg3Block*>(reader.DataGroup(0)->ChannelGroups()[0]);
+    ASSERT_NE(cg, nullptr);
+    ASSERT_EQ(cg->Sr3().size(), 1U);
+    const mdf::detail::Sr3Block& reduction = *cg->Sr3()[0];
+    EXPECT_FALSE(reader.ReadSrData(*cg->Sr3()[0]));
+    std::string reason = "The SR block at " + mdf::ToHexString(sr) + c.counts;
+    if (c.linked) {
+      reason += mdf::ToHexString(data) + " claim bytes up to " +
+                mdf::ToHexString(data + 3 * int64_t{c.cycles}) + ", past the end of the file at " +
+                mdf::ToHexString(file.End());
+    }
+    EXPECT_EQ(reader.LastError(), reason);
+    EXPECT_TRUE(reduction.ReductionData().empty());
+  }
 }
 
 TEST(Mdf3Damaged, AReadWithoutObserversStopsAtOnce) {

@@ -324,6 +324,35 @@ TEST_F(Mdf4Damaged, ChainsSharedBetweenOwnersAreRefused) {
                   " is in the chains of the " + owner + " blocks at " +
                   mdf::ToHexString(owners[0]) + " and " + mdf::ToHexString(owners[1]));
   }
+  // Nodes of channel hierarchies: a child of two nodes, and a node of the
+  // header's chain that a node holds as its child too.
+  for (const bool child_of_two : {true, false}) {
+    SCOPED_TRACE(child_of_two ? "a child of two nodes" : "a top node as a child");
+    using test_support::AppendBlock;
+    using test_support::SetLink;
+    std::vector<uint8_t> file;
+    const int64_t hd = StartFile(file);
+    const auto node = [&file] {
+      return AppendBlock(file, "##CH", {0, 0, 0, 0}, std::vector<uint8_t>(8, 0));
+    };
+    const int64_t a = node();
+    const int64_t b = node();
+    SetLink(file, hd, 2, a);
+    SetLink(file, a, 0, b);
+    const int64_t shared = child_of_two ? node() : b;
+    SetLink(file, a, 1, shared);
+    if (child_of_two) {
+      SetLink(file, b, 1, shared);
+    }
+    const std::string owners = child_of_two ? "the CH blocks at " + mdf::ToHexString(a) +
+                                                  " and " + mdf::ToHexString(b)
+                                            : "the CH block at " + mdf::ToHexString(a) +
+                                                  " and the HD block at " + mdf::ToHexString(hd);
+    EXPECT_EQ(StructureReadError(file),
+              "The CH chain shares its blocks with another owner: the CH block at " +
+                  mdf::ToHexString(shared) + " is in the chains of " + owners);
+  }
+
   // The same file with only its first data group linking the chain reads, and
   // a second read of it too.
   std::vector<uint8_t> apart = SharedChainFile(true);

@@ -7,6 +7,7 @@
 
 #include "dg4block.h"
 #include "hl4block.h"
+#include "mdf4file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf/ichannelhierarchy.h"
 #include "mdf/ievent.h"
 #include "mdf/iheader.h"
 #include "mdf/mdffactory.h"
@@ -136,6 +138,26 @@ std::vector<uint8_t> Raw(uint64_t sample, size_t size) {
     bytes[index] = static_cast<uint8_t>(sample * 7 + index);
   }
   return bytes;
+}
+
+/// A measurement of five samples of the group, its channel V from 100 on.
+void SaveFiveSamples(mdf::MdfWriter& writer, const IChannelGroup& group, IChannel& value) {
+  writer.StartMeasurement(kStart);
+  for (uint16_t i = 0; i < 5; ++i) {
+    value.SetChannelValue(static_cast<uint16_t>(100 + i));
+    writer.SaveSample(group, kStart + i * kMs);
+  }
+  writer.StopMeasurement(kNoStop);
+}
+
+/// The five samples of SaveFiveSamples, read back from the file's one data group.
+void ExpectFiveSamples(const test_support::ReadFile& read) {
+  ASSERT_EQ(read.data_groups.size(), 1U);
+  const auto& samples = read.data_groups[0].groups.at(0);
+  ASSERT_EQ(samples.samples.size(), 5U);
+  for (uint16_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(samples.Value(i, "V").number, 100.0 + i);
+  }
 }
 
 constexpr uint64_t kEngineSamples = 50;
@@ -826,12 +848,7 @@ TEST(Mdf4WriterTest, AnAttachmentWhoseFileIsMissingCostsOnlyItself) {
       value->AddAttachmentReference(header->Attachments()[1]);
 
       EXPECT_TRUE(writer->InitMeasurement());
-      writer->StartMeasurement(kStart);
-      for (uint16_t i = 0; i < 5; ++i) {
-        value->SetChannelValue(static_cast<uint16_t>(100 + i));
-        writer->SaveSample(*group, kStart + i * kMs);
-      }
-      writer->StopMeasurement(kNoStop);
+      SaveFiveSamples(*writer, *group, *value);
       EXPECT_FALSE(writer->FinalizeMeasurement());
     }
     EXPECT_EQ(
@@ -846,12 +863,7 @@ TEST(Mdf4WriterTest, AnAttachmentWhoseFileIsMissingCostsOnlyItself) {
 
     test_support::WalkBlocks(FileBytes(path));  // nothing written of the one left out
     const test_support::ReadFile read = test_support::ReadBack(path);
-    ASSERT_EQ(read.data_groups.size(), 1U);
-    const auto& samples = read.data_groups[0].groups.at(0);
-    ASSERT_EQ(samples.samples.size(), 5U);
-    for (uint16_t i = 0; i < 5; ++i) {
-      EXPECT_EQ(samples.Value(i, "V").number, 100.0 + i);
-    }
+    ExpectFiveSamples(read);
     const std::vector<mdf::IAttachment*> attachments = read.Header().Attachments();
     ASSERT_EQ(attachments.size(), 2U);
     EXPECT_EQ(attachments[0]->FileName(), files[0]);
@@ -885,6 +897,75 @@ TEST(Mdf4WriterTest, AnAttachmentWhoseFileIsMissingCostsOnlyItself) {
   for (const std::string& file : {path, files[0], files[2]}) {
     std::filesystem::remove(file);
   }
+}
+
+// A hierarchy's element references, whether made before the measurement (its
+// blocks then written before the data groups they name) or after it, are read
+// back with the blocks they name; one to a block of another file cannot be
+// written: said, and the measurement fails with its samples kept.
+TEST(Mdf4WriterTest, AHierarchyIsWrittenWithItsReferences) {
+  struct Case {
+    const char* name;
+    bool after_init;
+    bool foreign;
+  };
+  const std::vector<Case> cases = {
+      {"made before the measurement", false, false},
+      {"made after its start", true, false},
+      {"naming a channel of another file", false, true},
+  };
+  const std::string path = TempPath("hierarchy.mf4");
+  mdf::detail::Mdf4File other;
+  IChannel* foreign = AddMaster(*other.Header()->CreateDataGroup()->CreateChannelGroup("Other"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    test_support::MdfErrorLog log;
+    {
+      auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+      ASSERT_TRUE(writer->Init(path));
+      IDataGroup* dg = writer->CreateDataGroup();
+      IChannelGroup* group = dg->CreateChannelGroup("G");
+      AddMaster(*group);
+      IChannel* value = AddChannel(*group, "V", ChannelDataType::UnsignedIntegerLe, 16);
+      const auto make_tree = [&] {
+        mdf::IChannelHierarchy* top = writer->Header()->CreateChannelHierarchy();
+        top->Name("Engine");
+        top->AddElementReference({dg, group, c.foreign ? foreign : value});
+        mdf::IChannelHierarchy* child = top->CreateChannelHierarchy();
+        child->Name("Group");
+        child->AddElementReference({dg, group, nullptr});
+      };
+      if (!c.after_init) {
+        make_tree();
+      }
+      ASSERT_TRUE(writer->InitMeasurement());
+      if (c.after_init) {
+        make_tree();
+      }
+      SaveFiveSamples(*writer, *group, *value);
+      EXPECT_EQ(writer->FinalizeMeasurement(), !c.foreign);
+    }
+    const test_support::ReadFile read = test_support::ReadBack(path);
+    ExpectFiveSamples(read);
+    const IDataGroup* read_dg = read.Header().DataGroups()[0];
+    const IChannelGroup* read_group = read_dg->ChannelGroups()[0];
+    const std::vector<mdf::IChannelHierarchy*> tops = read.Header().ChannelHierarchies();
+    ASSERT_EQ(tops.size(), 1U);
+    EXPECT_EQ(log.lines, c.foreign ? std::vector<std::string>{"The CH block 'Engine' at " +
+                                                              mdf::ToHexString(tops[0]->Index()) +
+                                                              " drops its reference to a channel "
+                                                              "(element 0, link 6): the block is "
+                                                              "not one of this file"}
+                                   : std::vector<std::string>{});
+    const IChannel* read_value = c.foreign ? nullptr : read_group->FindChannel("V");
+    EXPECT_EQ(tops[0]->ElementReferences(),
+              (std::vector<mdf::ElementReference>{{read_dg, read_group, read_value}}));
+    ASSERT_EQ(tops[0]->ChannelHierarchies().size(), 1U);
+    EXPECT_EQ(tops[0]->ChannelHierarchies()[0]->ElementReferences(),
+              (std::vector<mdf::ElementReference>{{read_dg, read_group, nullptr}}));
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

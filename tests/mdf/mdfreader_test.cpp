@@ -108,11 +108,22 @@ TEST(MdfReader, RefusesWhatIsNoMdfFile) {
   EXPECT_FALSE(reader.IsFinalized());
   EXPECT_FALSE(reader.ReadHeader());
   EXPECT_FALSE(reader.ReadEverythingButData());
+  // What of the identification block is wrong, in every read.
+  const std::string why =
+      "the identification block has the file id \"MDX\", where an MDF file has \"MDF\" or "
+      "\"UnFinMF\"";
   EXPECT_EQ(log.Take(), (std::vector<std::string>{
-                            "VerifyMdfFile: This is not an MDF file",
-                            "ReadHeader: No instance created. File: ",
-                            "ReadEverythingButData: No instance created. File: ",
+                            "VerifyMdfFile: This is not an MDF file: " + why,
+                            "ReadHeader: No instance created: " + why + ". File: ",
+                            "ReadEverythingButData: No instance created: " + why + ". File: ",
                         }));
+  EXPECT_EQ(reader.LastError(), "No instance created: " + why);
+  MdfReader unprintable(std::make_shared<MemoryStreamBuf>(IdBlockBytes("M\x01\"\\    ", 410)));
+  EXPECT_FALSE(unprintable.ReadHeader());
+  EXPECT_EQ(unprintable.LastError(),
+            "No instance created: the identification block has the file id \"M\\x01\\x22\\x5C\", "
+            "where an MDF file has \"MDF\" or \"UnFinMF\"");
+  log.Take();
 
   // Too short for an identification block: the stream constructor throws.
   auto short_bytes = std::make_shared<MemoryStreamBuf>(std::vector<uint8_t>(63, 'M'));
@@ -145,7 +156,8 @@ TEST(MdfReader, NamedFilesThatCannotBeRead) {
   EXPECT_EQ(lines[1].rfind("MdfReader: File I/O error. Filename: " + stub + ", Error: ", 0), 0U)
       << lines[1];
   EXPECT_GT(lines[1].size(), ("MdfReader: File I/O error. Filename: " + stub + ", Error: ").size());
-  EXPECT_EQ(lines[2], "ReadData: No instance created. File: " + stub);
+  EXPECT_EQ(lines[2].rfind("ReadData: No instance created: File I/O error: ", 0), 0U) << lines[2];
+  EXPECT_EQ(lines[2].substr(lines[2].size() - stub.size() - 8), ". File: " + stub);
 }
 
 /// The values of the library's fixture file, as its writer made them.
@@ -404,7 +416,9 @@ TEST(MdfReader, ReadFailuresAreLoggedAndLeaveTheFileAsItWas) {
   EXPECT_EQ(log.Take(), (std::vector<std::string>{
                             "ReadVlsdData: The channels data type is not a mime sample.",
                             "ReadVlsdData: The channels type is not variable length type.",
-                            "ReadVlsdData: No instance created. File: ",
+                            "ReadVlsdData: No instance created: the identification block has "
+                            "the file id \"MDX\", where an MDF file has \"MDF\" or \"UnFinMF\". "
+                            "File: ",
                         }));
 
   // A MIME-sample channel's values by offset: the second and third payload.

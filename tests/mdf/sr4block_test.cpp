@@ -117,6 +117,7 @@ TEST(Sr4Block, DecodesMeanMinAndMaxFromReductionRecords) {
   Fixture fixture(11, 1);
   fixture.Load(file, position);
   EXPECT_EQ(fixture.reduction.ReductionData().size(), 360u);
+  EXPECT_EQ(fixture.reduction.DataFault(), "");
   EXPECT_EQ(fixture.reduction.CgRecordSize(), 12u);
 
   ReducedValue<uint64_t> value;
@@ -133,15 +134,15 @@ TEST(Sr4Block, DecodesMeanMinAndMaxFromReductionRecords) {
   EXPECT_EQ(as_double.mean, 3.0);
   EXPECT_EQ(as_double.max, 5.0);
 
-  // Past the end nothing is copied: all three come from the zero record.
+  // Past the end nothing is delivered: no part is valid, none keeps a value.
   for (const uint64_t sample : {uint64_t{10}, std::numeric_limits<uint64_t>::max() / 3,
                                 std::numeric_limits<uint64_t>::max()}) {
-    ReducedValue<int64_t> outside{7, 7, 7, false, false, false};
+    ReducedValue<int64_t> outside{7, 7, 7, true, true, true};
     fixture.reduction.GetChannelValue(fixture.channel, sample, 0, outside);
     EXPECT_EQ(outside.mean, 0);
     EXPECT_EQ(outside.min, 0);
     EXPECT_EQ(outside.max, 0);
-    EXPECT_TRUE(outside.min_valid);
+    EXPECT_FALSE(outside.mean_valid || outside.min_valid || outside.max_valid);
   }
 
   fixture.reduction.ClearData();
@@ -190,11 +191,12 @@ TEST(Sr4Block, WithoutGroupOrDataTheValueStaysUntouched) {
   unread.reduction.GetChannelValue(unread.channel, 0, 0, value);
   EXPECT_EQ(value.mean, 9u);
 
-  // A group whose record is larger than all the data: nothing to decode.
+  // A group whose record is larger than all the data: nothing is delivered.
   Fixture large(4000, 0);
   large.Load(file, position);
   large.reduction.GetChannelValue(large.channel, 0, 0, value);
-  EXPECT_EQ(value.mean, 9u);
+  EXPECT_EQ(value.mean, 0u);
+  EXPECT_FALSE(value.mean_valid || value.min_valid || value.max_valid);
 }
 
 TEST(Sr4Block, DataLargerThanTheFileCanHoldIsRefused) {
@@ -205,17 +207,78 @@ TEST(Sr4Block, DataLargerThanTheFileCanHoldIsRefused) {
   fixture.buffer.Bytes(file);
   mdf::detail::SetFilePosition(fixture.buffer, position);
   fixture.reduction.Read(fixture.buffer);
-  try {
-    fixture.reduction.ReadData(fixture.buffer);
-    ADD_FAILURE() << "read";
-  } catch (const std::runtime_error& error) {
-    // The block whose claim the file does not hold, and its reduction.
-    const std::string named = "Reduction data larger than the file can hold: the RD block at " +
-                              mdf::ToHexString(fixture.reduction.Link(1)) + " of the SR block at " +
-                              mdf::ToHexString(position) + " claims ";
-    EXPECT_EQ(std::string(error.what()).rfind(named, 0), 0U) << error.what();
-  }
+  // Kept, not thrown: a data group that loads it with its records keeps them.
+  EXPECT_NO_THROW(fixture.reduction.ReadData(fixture.buffer));
+  // The block whose claim the file does not hold, and its reduction.
+  const std::string named = "Reduction data larger than the file can hold: the RD block at " +
+                            mdf::ToHexString(fixture.reduction.Link(1)) + " of the SR block at " +
+                            mdf::ToHexString(position) + " claims ";
+  EXPECT_EQ(fixture.reduction.DataFault().rfind(named, 0), 0U) << fixture.reduction.DataFault();
   EXPECT_TRUE(fixture.reduction.ReductionData().empty());
+}
+
+// Data shorter than the cycles take, or cycles beyond the data: the fault
+// names the SR block and its data, and the parts outside the data are
+// delivered as nothing, never as the bytes of another part or as zeros.
+TEST(Sr4Block, DataShorterThanItsCyclesDeliverOnlyWhatTheyHold) {
+  struct Case {
+    const char* name;
+    const char* data_id;  // RD records of 12 bytes, or RV values of 11
+    size_t size;
+    uint64_t cycles;
+    const char* counts;  // what the fault says of the cycles, after the SR block
+    uint64_t sample;     // its parts as far as the data hold them
+    int whole_parts;
+  };
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const Case cases[] = {
+      {"an RD block one byte short", "##RD", 71, 2, " counts 2 reduced samples of 3 records of 12 bytes each", 1, 2},
+      {"an RD block two records short", "##RD", 48, 2, " counts 2 reduced samples of 3 records of 12 bytes each", 1, 1},
+      {"a cycle beyond the data", "##RD", 72, 3, " counts 3 reduced samples of 3 records of 12 bytes each", 2, 0},
+      {"3220 cycles", "##RD", 72, 3220, " counts 3220 reduced samples of 3 records of 12 bytes each", 1, 3},
+      {"2^64-1 cycles", "##RD", 72, kMax, " counts 18446744073709551615 reduced samples of 3 records of 12 bytes each", 2, 0},
+      {"values stored apart, one byte short", "##RV", 65, 2, " counts 2 reduced samples of 3 values of 11 bytes each", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Part p of every record holds 100 + p in its first byte.
+    const bool apart = std::string(c.data_id) == "##RV";
+    const size_t part_size = apart ? 11 : 12;
+    std::vector<uint8_t> data(c.size, 0);
+    for (size_t part = 0; (part + 1) * part_size <= c.size; ++part) {
+      data[part * part_size] = static_cast<uint8_t>(100 + part);
+    }
+    std::vector<uint8_t> file(64, 0);
+    const int64_t position = BuildReduction(file, c.data_id, data, c.cycles);
+    Fixture fixture(11, 1);
+    fixture.Load(file, position);
+    EXPECT_EQ(fixture.reduction.DataFault(),
+              "The SR block at " + mdf::ToHexString(position) + c.counts +
+                  ", more than its data, the " + std::string(c.data_id).substr(2) +
+                  " block at " + mdf::ToHexString(fixture.reduction.Link(1)) + ", hold " +
+                  std::to_string(c.size));
+    EXPECT_EQ(fixture.reduction.ReductionData().size(), c.size);
+
+    ReducedValue<uint64_t> value{7, 7, 7, true, true, true};
+    fixture.reduction.GetChannelValue(fixture.channel, c.sample, 0, value);
+    const uint64_t got[3] = {value.mean, value.min, value.max};
+    const bool valid[3] = {value.mean_valid, value.min_valid, value.max_valid};
+    for (int part = 0; part < 3; ++part) {
+      SCOPED_TRACE(part);
+      const bool whole = part < c.whole_parts;
+      EXPECT_EQ(got[part], whole ? 100 + 3 * c.sample + static_cast<uint64_t>(part) : 0U);
+      EXPECT_EQ(valid[part], whole);
+    }
+  }
+
+  // Cycles counted over no data block at all.
+  std::vector<uint8_t> file(64, 0);
+  const int64_t position = AppendBlock(file, "##SR", {0, 0}, SrData(1, 0.5, 1, 0));
+  Fixture fixture(11, 1);
+  fixture.Load(file, position);
+  EXPECT_EQ(fixture.reduction.DataFault(),
+            "The SR block at " + mdf::ToHexString(position) +
+                " counts 1 reduced sample, and links no data");
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf/ichannelhierarchy.h"
 #include "mdf/iheader.h"
 #include "mdf/mdffactory.h"
 #include "mdf/mdfwriter.h"
@@ -107,6 +108,9 @@ struct FailureCase {
   /// Refused only where the writer marks the file as being written: a finalise of changed
   /// texts alone, which leaves a finished file unmarked, writes them.
   bool refused_for_mark = false;
+  /// A channel hierarchy made before the measurement names the new data group, its channel
+  /// group and its first channel, blocks written after the hierarchy.
+  bool hierarchy = false;
 };
 
 struct FaultRow {
@@ -275,6 +279,12 @@ std::vector<IChannelGroup*> AddGroups(const FailureCase& c, mdf::MdfWriter& writ
       AddChannel(*added, "Block", ChannelDataType::ByteArray, c.block_bytes * 8);
     }
     groups.push_back(added);
+  }
+  if (c.hierarchy && !groups.empty()) {
+    mdf::IChannelHierarchy* hierarchy = writer.Header()->CreateChannelHierarchy();
+    hierarchy->Name("Measured");
+    hierarchy->AddElementReference({writer.Header()->LastDataGroup(), groups.front(),
+                                    groups.front()->Channels().at(0)});
   }
   return groups;
 }
@@ -549,6 +559,27 @@ void CheckConsistent(const FailureCase& c, const std::vector<uint8_t>& bytes, co
         << "data group " << index;
   }
   const test_support::ReadChannelGroup* group = NewGroup(c, after, old_groups);
+  if (c.hierarchy) {
+    // In the file with the new group, its element linked to it: the header
+    // links the hierarchy first, so a kill between the two leaves the
+    // element's blocks linked from nowhere, read as none.
+    const std::vector<mdf::IChannelHierarchy*> hierarchies = after.Header().ChannelHierarchies();
+    ASSERT_LE(hierarchies.size(), 1U);
+    if (group != nullptr || !killed) {
+      ASSERT_EQ(hierarchies.size(), 1U);
+    }
+    if (!hierarchies.empty()) {
+      ASSERT_EQ(hierarchies[0]->ElementReferences().size(), 1U);
+      const mdf::ElementReference& element = hierarchies[0]->ElementReferences()[0];
+      if (group != nullptr) {
+        EXPECT_EQ(element.data_group, after.Header().DataGroups().back());
+        ASSERT_NE(element.channel, nullptr);
+        EXPECT_EQ(element.channel->Name(), "Added");
+      } else {
+        EXPECT_EQ(element.data_group, nullptr);
+      }
+    }
+  }
   if (group == nullptr) {
     return;
   }
@@ -1072,6 +1103,15 @@ std::vector<FailureCase> Cases(const std::string& path) {
       {"MDF 3 big endian, new file", 3, {}, true},
       {"bus logger, new file", 4, {}, false, Samples::Frames},
       {"MDF 4, new file through a link", 4, {}, false, Samples::Numbers, 200, 0, true},
+      // A hierarchy whose element links are written after its block.
+      {.name = "MDF 4, new file, a hierarchy of the new group",
+       .version = 4,
+       .original = {},
+       .hierarchy = true},
+      {.name = "MDF 4, texts and samples, a hierarchy of the new group",
+       .version = 4,
+       .original = mdf4,
+       .hierarchy = true},
       // The same writer measuring again after any failure: its open, its
       // configuration, its save passes or its final commit.
       {"MDF 4, reused after a failure", 4, {}, false, Samples::Numbers, 200, 0, false, true},
