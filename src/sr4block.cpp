@@ -7,6 +7,7 @@
 
 #include "mdf/ichannelgroup.h"
 #include "recordlayout.h"
+#include "saturating.h"
 
 namespace mdf::detail {
 
@@ -32,17 +33,10 @@ std::string SyncTypeText(uint8_t type) {
   }
 }
 
-/// a * b + c, false on overflow.
+/// a * b + c, false past 2^64 - 2 (no place in any data).
 bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t& result) {
-  if (b != 0 && a > std::numeric_limits<uint64_t>::max() / b) {
-    return false;
-  }
-  const uint64_t product = a * b;
-  if (product > std::numeric_limits<uint64_t>::max() - c) {
-    return false;
-  }
-  result = product + c;
-  return true;
+  result = SaturatingAdd(SaturatingMul(a, b), c);
+  return result != kSaturated;
 }
 
 /// Whether [position, position + size) lies inside a buffer of buffer_size bytes.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -333,16 +334,28 @@ class FinalizeTest : public ::testing::Test {
     return test_support::LoadDg(file_, dg);
   }
   /// The last DT block's repair, with the map of the data group's blocks.
+  /// The last DT block's repair, with the map of the data group's blocks;
+  /// the count of its walk is kept for the next Count.
   bool FinalizeDt(Dg4Block& dg, bool counts_stored = false, bool vlsd_sizes_stored = false) {
     BlockMap map(dg, file_, file_.Bytes().size());
-    return dg.FinalizeDtBlocks(map, file_, journal_, counts_stored, vlsd_sizes_stored).empty();
+    mdf::detail::LastDtRepair repair =
+        dg.FinalizeDtBlocks(map, file_, journal_, counts_stored, vlsd_sizes_stored);
+    walked_ = std::move(repair.tally);
+    return repair.failure.empty();
+  }
+  /// The count repair of the data group, with the count of the walk of the
+  /// FinalizeDt before it, if any.
+  std::string Count(Dg4Block& dg, bool update_cg, bool update_vlsd) {
+    BlockMap map(dg, file_, file_.Bytes().size());
+    return dg.RepairCounts(map, file_, update_cg, update_vlsd, journal_,
+                           std::exchange(walked_, std::nullopt));
   }
   /// The records of the first group that the repairs find.
   uint64_t Repaired(Dg4Block& dg, bool counts_stored = false, bool vlsd_sizes_stored = false) {
     journal_.Clear();
     EXPECT_TRUE(FinalizeDt(dg, counts_stored, vlsd_sizes_stored));
     if (!counts_stored) {
-      EXPECT_EQ(dg.RepairCounts(file_, true, true, journal_), "");
+      EXPECT_EQ(Count(dg, true, true), "");
     }
     return dg.Cg4()[0]->NofSamples();
   }
@@ -398,6 +411,7 @@ class FinalizeTest : public ::testing::Test {
   DgFileBytes bytes_;
   MemoryStreamBuf file_;
   RepairJournal journal_;
+  std::optional<mdf::detail::RecordTally> walked_;
 };
 
 // The stored counters say nothing about the data: none, some or all of the
@@ -430,18 +444,18 @@ TEST_F(FinalizeTest, CountsEveryRecordOnceWhateverTheCountsStored) {
     Cg4Block& values = *dg->Cg4()[0];
     Cg4Block& vlsd = *dg->Cg4()[1];
     EXPECT_TRUE(FinalizeDt(*dg));
-    EXPECT_EQ(dg->RepairCounts(file_, false, false, journal_), "");
+    EXPECT_EQ(Count(*dg, false, false), "");
     EXPECT_EQ(values.NofSamples(), c.samples);
     EXPECT_TRUE(journal_.Empty());
 
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(values.NofSamples(), 2U);
     EXPECT_EQ(vlsd.NofSamples(), 1U);
     EXPECT_EQ(vlsd.VlsdSize(), c.vlsd_size);  // not asked for
 
     // A second repair finds what the first did.
     for (int pass = 0; pass < 2; ++pass) {
-      EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+      EXPECT_EQ(Count(*dg, true, true), "");
       EXPECT_EQ(values.NofSamples(), 2U);
       EXPECT_EQ(vlsd.NofSamples(), 1U);
       EXPECT_EQ(vlsd.VlsdSize(), 14U);  // the 10 bytes with their length
@@ -468,7 +482,7 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
       Load(1, {{.record_id = 1, .data_bytes = 1}, {.record_id = 2, .data_bytes = 1}},
            Concat({Record(1, 1, {1}), Record(2, 1, {2}), Record(9, 1, {3}), Record(1, 1, {4})}));
   EXPECT_TRUE(FinalizeDt(*dg));
-  EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+  EXPECT_EQ(Count(*dg, true, false), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 1U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
   EXPECT_TRUE(log.Has("RepairCounts", "Failed to find the CG block. Record ID: 9"));
@@ -477,11 +491,11 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
   // ids the walk ends instead of looping; with them, ids alone would be
   // counted out of whatever bytes follow.
   auto empty_records = Load(0, {{.record_id = 0, .data_bytes = 0}}, {1, 2, 3});
-  EXPECT_NE(empty_records->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_NE(Count(*empty_records, true, true), "");
   EXPECT_EQ(empty_records->Cg4()[0]->NofSamples(), 0U);
   auto id_only = Load(1, {{.record_id = 1, .data_bytes = 2}, {.record_id = 2, .data_bytes = 0}},
                       Concat({Record(1, 1, {1, 2}), Record(2, 1, {}), Record(2, 1, {})}));
-  EXPECT_EQ(id_only->RepairCounts(file_, true, true, journal_),
+  EXPECT_EQ(Count(*id_only, true, true),
             "Failed to count the records. Error: the records of the CG block at " +
                 mdf::ToHexString(id_only->Cg4()[1]->FilePosition()) +
                 " of record ID 2 have no bytes: they cannot be counted");
@@ -514,7 +528,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   EXPECT_EQ(dynamic_cast<const mdf::detail::DataBlock&>(*dl.DataBlocks().back()).DataSize(),
             records.size() - 9);
   EXPECT_TRUE(journal_.Empty());
-  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_EQ(Count(*dg, true, true), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 3U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 2U);
 
@@ -524,7 +538,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   group->NofSamples(3);
   EXPECT_TRUE(FinalizeDt(no_data));
   EXPECT_TRUE(log.Has("FinalizeDtBlocks", "No last data block to update."));
-  EXPECT_EQ(no_data.RepairCounts(file_, true, true, journal_), "");
+  EXPECT_EQ(Count(no_data, true, true), "");
   EXPECT_EQ(group->NofSamples(), 0U);
 
   // The DT length that the writer never patched is taken from the file.
@@ -534,7 +548,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   bytes.insert(bytes.end(), more.begin(), more.end());
   file_.Bytes(bytes);
   EXPECT_TRUE(FinalizeDt(*unfinished));
-  EXPECT_EQ(unfinished->RepairCounts(file_, true, false, journal_), "");
+  EXPECT_EQ(Count(*unfinished, true, false), "");
   EXPECT_EQ(unfinished->Cg4()[0]->NofSamples(), 2U);
 }
 
@@ -610,7 +624,7 @@ TEST_F(FinalizeTest, TheLastDtEndsWhereItsWriterOrTheNextBlockSays) {
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
     EXPECT_TRUE(FinalizeDt(*dg));
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), c.counted);
     // A length repaired is noted for the file: one written is kept.
     const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
@@ -717,7 +731,7 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
     journal_.Clear();
     auto dg = LoadUnwritten(0, {{.record_id = 0, .data_bytes = c.record_size}}, c.data);
     EXPECT_TRUE(FinalizeDt(*dg));
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), c.counted);
   }
 
@@ -730,7 +744,7 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
                           Concat({Record(1, 1, records(1, 8)), Record(2, 1, LengthPrefixed(value)),
                                   Record(1, 1, records(1, 8))}));
   EXPECT_TRUE(FinalizeDt(*dg));
-  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_EQ(Count(*dg, true, true), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
   std::vector<uint8_t> framed;
@@ -773,7 +787,7 @@ TEST_F(FinalizeTest, ARecordSplitByTheListEndsInTheLastBlock) {
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
     EXPECT_TRUE(FinalizeDt(*dg));
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
     const auto& list_block =
         dynamic_cast<const mdf::detail::DataListBlock&>(*dg->DataBlocks().back());
@@ -837,7 +851,7 @@ TEST_F(FinalizeTest, BytesBehindTheRecordsMayHoldABlock) {
     EXPECT_TRUE(FinalizeDt(*dg));
     const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
     EXPECT_EQ(data.BlockLength(), 24 + c.ends);
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 3U);
   }
 }
@@ -873,12 +887,12 @@ TEST_F(FinalizeTest, AWrittenLengthEndsAtTheBlockItRunsInto) {
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
     BlockMap map(*dg, file_, file_.Bytes().size());
-    EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_), "");
+    EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_).failure, "");
     EXPECT_EQ(map.DataOverlap(), "");
     const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
     const uint64_t end = linked ? static_cast<uint64_t>(next) : file_.Bytes().size();
     EXPECT_EQ(data.BlockLength(), end - static_cast<uint64_t>(dt));
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), (end - static_cast<uint64_t>(dt) - 24) / 2);
   }
 }
@@ -896,7 +910,7 @@ TEST_F(FinalizeTest, ALastListedDtTakesNoUnlistedBlockBehindIt) {
   auto dg = test_support::LoadDg(file_, position);
   EXPECT_TRUE(FinalizeDt(*dg));
   EXPECT_TRUE(journal_.Empty());
-  EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+  EXPECT_EQ(Count(*dg, true, false), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
 }
 
@@ -932,7 +946,7 @@ TEST_F(FinalizeTest, RecordsOfOneSizeCountAsTheWalkFindsThem) {
         bytes_.Dg(0, {{.record_id = 0, .nof_samples = 9, .data_bytes = 2}}, link);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+    EXPECT_EQ(Count(*dg, true, true), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 
@@ -950,7 +964,7 @@ TEST_F(FinalizeTest, RecordsOfOneSizeCountAsTheWalkFindsThem) {
     std::copy(length.begin(), length.end(), bytes_.Bytes().begin() + dt + 8);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+    EXPECT_EQ(Count(*dg, true, true), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 }
@@ -966,12 +980,12 @@ TEST_F(FinalizeTest, ColumnDataKeepTheirCounts) {
       bytes_.Dg(0, {{.record_id = 0, .nof_samples = 5, .data_bytes = 2}}, list);
   file_.Bytes(bytes_.Bytes());
   auto dg = test_support::LoadDg(file_, position);
-  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_),
+  EXPECT_EQ(Count(*dg, true, true),
             "The data are stored by column: their counts are not repaired");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
   EXPECT_TRUE(journal_.Empty());
   // Nothing asked, nothing refused.
-  EXPECT_EQ(dg->RepairCounts(file_, false, false, journal_), "");
+  EXPECT_EQ(Count(*dg, false, false), "");
 }
 
 // Blocks of a file do not overlap: data listed twice, data of another data
@@ -1024,7 +1038,7 @@ TEST_F(FinalizeTest, TheBlockMapTellsDataThatOverlapOtherBlocks) {
                                 mdf::ToHexString(next + over_by) + ") overlaps the CG block at " +
                                 mdf::ToHexString(next);
     EXPECT_EQ(map.DataOverlap(), overlap);
-    EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_), "");
+    EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_).failure, "");
     EXPECT_EQ(map.DataOverlap(), "");
     const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
     EXPECT_EQ(data.FilePosition() + static_cast<int64_t>(data.BlockLength()),
@@ -1063,7 +1077,7 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
     const int64_t position = bytes_.Dg(1, {{.record_id = 1, .data_bytes = 1}}, list);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    const std::string failure = dg->RepairCounts(file_, true, true, journal_);
+    const std::string failure = Count(*dg, true, true);
     EXPECT_EQ(failure.rfind("Failed to count the records. Error: ", 0), 0U);
     if (!reason.empty()) {
       EXPECT_EQ(failure, at(damaged) + reason);
@@ -1075,7 +1089,7 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
                                     claim(bytes_.Dz(Record(1, 1, {3}), "DT", claimed), claimed));
     file_.Bytes(bytes_.Bytes());
     auto only = test_support::LoadDg(file_, alone);
-    EXPECT_NE(only->RepairCounts(file_, true, true, journal_), "");
+    EXPECT_NE(Count(*only, true, true), "");
   }
 
   // Records without ids, as the logger writes them, and a DZ block whose claim leaves less than
@@ -1092,7 +1106,7 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
     auto finished = test_support::LoadDg(file_, position);
     EXPECT_NE(finished->CountsBeyondData(file_), "");
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), at(damaged) + reason);
+    EXPECT_EQ(Count(*dg, true, true), at(damaged) + reason);
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 }
@@ -1174,19 +1188,21 @@ TEST_F(FinalizeTest, AWrittenLengthHoldsItsRecords) {
   }
 }
 
-// A header right at the 8-aligned end of a written length needs no more than
-// to fit: its kind, 4 zero bytes, a length within the file and exactly its
-// kind's links; what follows it is not asked. The start of a header that the
-// end of the file tears is no record either: the length is exact. One that
-// does not fit says the length was not kept up to date, and so does a whole
-// header whose length runs past the end of the file, whose bytes may be the
-// next record's: the records run on to the end of the file. 12 records of 8
-// bytes.
-TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
+// A header right at the 8-aligned end of a written length, or behind bytes of one value there,
+// makes the length exact only where the header rule takes it for a block: its kind, 4 zero
+// bytes, a length within the file, exactly its kind's links, and at its end a block, the end of
+// the file or a tail that is no block. The start of a header that the end of the file tears is
+// no record either. Anything else says the length was not kept up to date, and so does a whole
+// header whose length runs past the end of the file, whose bytes may be the next record's: the
+// records run on to the end of the file. 12 records of 8 bytes without record ids.
+TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthMustTellABlock) {
   const std::vector<uint8_t> records = test_support::CountingBytes(12 * 8, 1);
   const std::vector<uint8_t> dt_head = BlockBytes("##DT", 4096);
   const std::vector<uint8_t> stray = test_support::CountingBytes(40, 0x31);  // no block, no tail
-  std::vector<uint8_t> reserved = BlockBytes("##TX", 32);
+  const std::vector<uint8_t> text = BlockBytes("##TX", 32);
+  const std::vector<uint8_t> zeros(16, 0);
+  const std::vector<uint8_t> source = BlockBytes("##SI", 56, {0, 0, 64});
+  std::vector<uint8_t> reserved = text;
   reserved[6] = 1;
   struct Case {
     const char* name;
@@ -1194,9 +1210,14 @@ TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
     uint64_t counted;
   };
   const Case cases[] = {
-      {"a text, stray bytes behind it", Concat({BlockBytes("##TX", 32), stray}), 12},
+      {"a text", text, 12},
+      {"a text, stray bytes behind it", Concat({text, stray}), 12 + 9},
+      {"zero bytes, a text", Concat({zeros, text}), 12},
+      {"zero bytes, a text, stray bytes behind it", Concat({zeros, text, stray}), 12 + 11},
+      {"a source with its links, a text behind it", Concat({source, text}), 12},
+      {"a source with its links, stray bytes behind it", Concat({source, stray}), 12 + 12},
+      // Without record ids nothing tells such a header from record bytes: it ends them.
       {"a header-only DT, stray bytes behind it", Concat({BlockBytes("##DT", 24), stray}), 12},
-      {"a source with its links", Concat({BlockBytes("##SI", 56, {0, 0, 64}), stray}), 12},
       {"a text with one link too many", BlockBytes("##TX", 32, {0}), 12 + 4},
       {"a DT with one link too many", BlockBytes("##DT", 32, {0}), 12 + 4},
       {"a source whose links exceed its length", BlockBytes("##SI", 40, {0, 0, 64}), 12 + 6},
@@ -1271,7 +1292,7 @@ TEST_F(FinalizeTest, AReadThatFailsInsideTheLastDtFailsItsRepair) {
     BlockMap map(*dg, file, file.Bytes().size());
     // Unreadable from the middle of the last record on.
     file.unreadable = file.Bytes().size() - 4;
-    const std::string reason = dg->FinalizeDtBlocks(map, file, journal_);
+    const std::string reason = dg->FinalizeDtBlocks(map, file, journal_).failure;
     const std::string said = "The bytes behind the DT block at " +
                              mdf::ToHexString(static_cast<uint64_t>(data.FilePosition())) +
                              " cannot be read: where its records end cannot be told: ";
@@ -1643,13 +1664,13 @@ TEST_F(FinalizeTest, AValueLengthPastTheDataEndsTheCount) {
   auto dg = Load(1, groups,
                  Concat({Record(1, 1, {1, 2}), Record(2, 1, LengthPrefixed({3, 4, 5})),
                          Record(1, 1, {6, 7}), Record(2, 1, {0xFF, 0xFF, 0xFF, 0xFF, 9, 9})}));
-  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_EQ(Count(*dg, true, true), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
   EXPECT_EQ(dg->Cg4()[1]->VlsdSize(), 7U);
 
   auto large = Load(0, {{.record_id = 0, .data_bytes = 0xFFFFFF}}, {1, 2, 3});
-  EXPECT_NE(large->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_NE(Count(*large, true, true), "");
 }
 
 // The records of a data group whose count failed are not all there to read:
@@ -1657,7 +1678,7 @@ TEST_F(FinalizeTest, AValueLengthPastTheDataEndsTheCount) {
 TEST_F(FinalizeTest, AReadAfterAFailedCountFailsWithItsReason) {
   auto dg = Load(1, {{.record_id = 1, .data_bytes = 1}, {.record_id = 1, .data_bytes = 1}},
                  Concat({Record(1, 1, {1}), Record(1, 1, {2})}));
-  const std::string failure = dg->RepairCounts(file_, true, true, journal_);
+  const std::string failure = Count(*dg, true, true);
   ASSERT_NE(failure, "");
   for (const bool range : {false, true}) {
     SCOPED_TRACE(range);
