@@ -359,15 +359,17 @@ class FinalizeTest : public ::testing::Test {
     }
     return dg.Cg4()[0]->NofSamples();
   }
-  /// A file marked as being written with the standard flags given, its data
-  /// group's last DT block of its header's length alone, with the bytes
-  /// behind it up to the end of the file.
+  /// A file marked as being written with the standard flags given (0: a
+  /// finished file), its data group's last DT block of its header's length
+  /// alone or taking written bytes of the records, with the bytes behind it
+  /// up to the end of the file.
   static std::vector<uint8_t> MarkedFile(uint16_t flags, uint8_t id_size,
                                          const std::vector<CgLayout>& groups,
                                          const std::vector<uint8_t>& records,
-                                         const std::vector<uint8_t>& behind) {
+                                         const std::vector<uint8_t>& behind,
+                                         std::optional<uint64_t> written = std::nullopt) {
     DgFileBytes bytes;
-    const std::string id = "UnFinMF 4.11    KQ      ";
+    const std::string id = flags != 0 ? "UnFinMF 4.11    KQ      " : "MDF     4.11    KQ      ";
     std::copy(id.begin(), id.end(), bytes.Bytes().begin());
     std::vector<uint8_t> fields;
     test_support::PutLe(fields, 411, 2);
@@ -398,7 +400,7 @@ class FinalizeTest : public ::testing::Test {
     const int64_t dt = bytes.Dt(records);
     test_support::SetLink(bytes.Bytes(), dg, 2, dt);
     std::vector<uint8_t> length;
-    test_support::PutLe(length, 24, 8);
+    test_support::PutLe(length, 24 + written.value_or(0), 8);
     std::copy(length.begin(), length.end(), bytes.Bytes().begin() + dt + 8);
     bytes.Bytes().insert(bytes.Bytes().end(), behind.begin(), behind.end());
     return bytes.Bytes();
@@ -970,22 +972,32 @@ TEST_F(FinalizeTest, RecordsOfOneSizeCountAsTheWalkFindsThem) {
 }
 
 TEST_F(FinalizeTest, ColumnDataKeepTheirCounts) {
-  std::vector<uint8_t> list_data;
-  test_support::PutLe(list_data, 0, 4);  // flags
-  test_support::PutLe(list_data, 1, 4);  // one block
-  test_support::PutLe(list_data, 0, 8);  // its first sample
-  const int64_t dv = bytes_.Dv({1, 2, 3, 4});
-  const int64_t list = test_support::AppendBlock(bytes_.Bytes(), "##LD", {0, dv}, list_data);
-  const int64_t position =
-      bytes_.Dg(0, {{.record_id = 0, .nof_samples = 5, .data_bytes = 2}}, list);
-  file_.Bytes(bytes_.Bytes());
-  auto dg = test_support::LoadDg(file_, position);
-  EXPECT_EQ(Count(*dg, true, true),
-            "The data are stored by column: their counts are not repaired");
-  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
-  EXPECT_TRUE(journal_.Empty());
-  // Nothing asked, nothing refused.
-  EXPECT_EQ(Count(*dg, false, false), "");
+  for (const bool deflated : {false, true}) {
+    SCOPED_TRACE(deflated);
+    bytes_ = DgFileBytes();
+    journal_.Clear();
+    int64_t data = 0;
+    if (deflated) {
+      data = bytes_.Dz({1, 2, 3, 4}, "DV");  // a column deflated: no records either
+    } else {
+      std::vector<uint8_t> list_data;
+      test_support::PutLe(list_data, 0, 4);  // flags
+      test_support::PutLe(list_data, 1, 4);  // one block
+      test_support::PutLe(list_data, 0, 8);  // its first sample
+      const int64_t dv = bytes_.Dv({1, 2, 3, 4});
+      data = test_support::AppendBlock(bytes_.Bytes(), "##LD", {0, dv}, list_data);
+    }
+    const int64_t position =
+        bytes_.Dg(0, {{.record_id = 0, .nof_samples = 5, .data_bytes = 2}}, data);
+    file_.Bytes(bytes_.Bytes());
+    auto dg = test_support::LoadDg(file_, position);
+    EXPECT_EQ(Count(*dg, true, true),
+              "The data are stored by column: their counts are not repaired");
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
+    EXPECT_TRUE(journal_.Empty());
+    // Nothing asked, nothing refused.
+    EXPECT_EQ(Count(*dg, false, false), "");
+  }
 }
 
 // Blocks of a file do not overlap: data listed twice, data of another data
@@ -1211,6 +1223,8 @@ TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthMustTellABlock) {
   };
   const Case cases[] = {
       {"a text", text, 12},
+      {"zero bytes to the end of the file", std::vector<uint8_t>(64, 0), 12},
+      {"0xFF bytes to the end of the file", std::vector<uint8_t>(64, 0xFF), 12},
       {"a text, stray bytes behind it", Concat({text, stray}), 12 + 9},
       {"zero bytes, a text", Concat({zeros, text}), 12},
       {"zero bytes, a text, stray bytes behind it", Concat({zeros, text, stray}), 12 + 11},
@@ -1695,6 +1709,250 @@ TEST_F(FinalizeTest, AReadAfterAFailedCountFailsWithItsReason) {
                 "The data of the data group could not be read completely: " + failure);
     }
   }
+}
+
+// A written length that ends inside a record does not end the records: the records go on from
+// it, and the record it cuts counts where the file holds its bytes, whatever stands behind it
+// (its last byte, zero padding, the end of the file). Only a record it cuts that is space its
+// writer set aside (bytes of one value up to the length, as behind it) leaves it exact. 10
+// records of 12 bytes without record ids, and 10 of 8 bytes with 1-byte ids of two groups.
+TEST_F(FinalizeTest, AWrittenLengthInsideARecordIsNoEnd) {
+  const auto records = [](uint8_t id_size, uint8_t last) {
+    std::vector<uint8_t> bytes;
+    for (uint8_t index = 0; index < 10; ++index) {
+      std::vector<uint8_t> data(id_size == 0 ? 12 : 7, 0x11);
+      data.back() = index == 9 ? last : 0x11;
+      bytes = Concat({bytes, Record(index % 2 + 1, id_size, data)});
+    }
+    return bytes;
+  };
+  // Padding shorter than a record: whole records of zeros without record ids are records.
+  const std::vector<uint8_t> zeros(7, 0);
+  const std::vector<uint8_t> ones(7, 0xFF);
+  struct Case {
+    const char* name;
+    uint8_t last;                  ///< the last record's last byte
+    std::vector<uint8_t> padding;  ///< behind the records, inside the length when long
+    int64_t long_by;               ///< the written length against the records
+  };
+  const Case cases[] = {
+      {"a byte short, its last byte 0, the end of the file", 0, {}, -1},
+      {"a byte short, its last byte 0, zero padding", 0, zeros, -1},
+      {"a byte short, its last byte 0xFF, 0xFF padding", 0xFF, ones, -1},
+      {"a byte short, its last byte 0x5A, zero padding", 0x5A, zeros, -1},
+      {"5 bytes into zero padding", 0x5A, zeros, 5},
+      {"5 bytes into 0xFF padding", 0x5A, ones, 5},
+      {"exact, zero padding", 0x5A, zeros, 0},
+  };
+  for (const uint8_t id_size : {0, 1}) {
+    const std::vector<CgLayout> groups =
+        id_size == 0 ? std::vector<CgLayout>{{.record_id = 0, .data_bytes = 12}}
+                     : std::vector<CgLayout>{{.record_id = 1, .data_bytes = 7},
+                                           {.record_id = 2, .data_bytes = 7}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", ids " + std::to_string(id_size));
+      const std::vector<uint8_t> data = Concat({records(id_size, c.last), c.padding});
+      const auto short_by = static_cast<uint64_t>(static_cast<int64_t>(c.padding.size()) - c.long_by);
+      auto dg = LoadWithBehind(id_size, groups, data, {}, true, short_by);
+      Repaired(*dg);
+      uint64_t counted = 0;
+      for (const auto& group : dg->Cg4()) {
+        counted += group->NofSamples();
+      }
+      EXPECT_EQ(counted, 10U);
+    }
+  }
+}
+
+// Inside a written length the bytes are records whatever they look like, in a file left
+// unfinished as in a finished one: a record id of no group there is damage, which every read of
+// the data group's records tells in the words of the finished file, after the records in front
+// of it, whatever the flags. Behind the length (one never written) such an id ends the records.
+// So it does inside the length where the bytes from it up to there are of one value (space its
+// writer set aside) or a block the header rule tells: a length that runs on past its records.
+// 1-byte ids: a value of group 2 in front of each record of group 1.
+TEST_F(FinalizeTest, ARecordOfNoGroupInsideAWrittenLengthIsDamageTheReadsTell) {
+  const auto pair = [](uint8_t value) {
+    return Concat({Record(2, 1, LengthPrefixed({value, value})),
+                   Record(1, 1, std::vector<uint8_t>(8, value))});
+  };
+  const std::vector<uint8_t> in_front = Concat({pair(1), pair(2)});  // 32 bytes
+  const std::vector<uint8_t> damaged =
+      Concat({in_front, Record(7, 1, std::vector<uint8_t>(8, 9)), pair(3), pair(4)});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> records;
+    uint16_t flags;
+    bool written;
+    bool damage;
+    size_t behind = 0;  ///< record bytes behind the written length
+  };
+  const Case cases[] = {
+      {"an id of no group, flags 0x01", damaged, 0x01, true, true},
+      {"an id of no group, flags 0x05", damaged, 0x05, true, true},
+      {"an id of no group, flags 0x21", damaged, 0x21, true, true},
+      {"an id of no group, flags 0x25", damaged, 0x25, true, true},
+      {"an id of no group behind a length never written", damaged, 0x05, false, false},
+      {"zero bytes up to the length", Concat({in_front, std::vector<uint8_t>(20, 0)}), 0x05, true,
+       false},
+      {"0xFF bytes up to the length", Concat({in_front, std::vector<uint8_t>(20, 0xFF)}), 0x01,
+       true, false},
+      {"zero bytes up to the length, records behind it",
+       Concat({in_front, std::vector<uint8_t>(20, 0), pair(3), pair(4)}), 0x05, true, false, 32},
+      {"a text up to the length", Concat({in_front, BlockBytes("##TX", 32)}), 0x05, true, false},
+  };
+  const std::vector<CgLayout> groups{{.record_id = 1, .data_bytes = 8},
+                                   {.record_id = 2, .flags = 0x1}};
+  // The finished file: its counts are the records', its read fails at the record of no group.
+  std::vector<CgLayout> counted = groups;
+  counted[0].nof_samples = 4;
+  counted[1].nof_samples = 4;
+  counted[1].data_bytes = 4 * 6;
+  std::string finished_error;
+  {
+    auto file = std::make_shared<MemoryStreamBuf>(
+        MarkedFile(0, 1, counted, damaged, {}, damaged.size()));
+    mdf::MdfReader reader(file);
+    ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+    mdf::ISampleObserver observer(*reader.Header()->LastDataGroup());
+    EXPECT_FALSE(reader.ReadData(*reader.Header()->LastDataGroup()));
+    finished_error = reader.LastError();
+    ASSERT_NE(finished_error.find("has the record ID 7, which no channel group of it has"),
+              std::string::npos)
+        << finished_error;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = std::make_shared<MemoryStreamBuf>(
+        MarkedFile(c.flags, 1, groups, c.records, {},
+                   c.written ? std::optional<uint64_t>(c.records.size() - c.behind)
+                             : std::nullopt));
+    mdf::MdfReader reader(file);
+    ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+    EXPECT_EQ(reader.File()->RepairFailure(), "");  // the count is made, up to the damage
+    auto* dg = dynamic_cast<Dg4Block*>(reader.Header()->LastDataGroup());
+    ASSERT_NE(dg, nullptr);
+    mdf::ISampleObserver observer(*dg);
+    uint64_t records = 0;
+    observer.DoOnSample = [&records](uint64_t, uint64_t record_id, const std::vector<uint8_t>&) {
+      records += record_id == 1 ? 1 : 0;
+      return true;
+    };
+    EXPECT_EQ(reader.ReadData(*dg), !c.damage);
+    EXPECT_EQ(reader.LastError(), c.damage ? finished_error : "");
+    EXPECT_EQ(records, 2U);
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
+    // A value the read delivers does not make the read whole.
+    Cn4Block* channel = dg->Cg4()[0]->Cn4().front().get();
+    uint64_t values = 0;
+    std::function<void(uint64_t, const std::vector<uint8_t>&)> value =
+        [&values](uint64_t, const std::vector<uint8_t>&) { ++values; };
+    std::string vlsd_error;
+    try {
+      dg->ReadVlsdData(*file, *channel, {0}, value);
+    } catch (const std::runtime_error& error) {
+      vlsd_error = error.what();
+    }
+    EXPECT_EQ(values, 1U);
+    EXPECT_EQ(vlsd_error, c.damage ? finished_error.substr(finished_error.find("The data of"))
+                                   : "");
+  }
+}
+
+// Records that reach the record bytes of a header-only DT as their own (its "##" the id of
+// a group whose records take its 24 bytes) and frame on behind it up to the end of the file
+// end at that DT, and so does their count: none behind it is counted, whether the walk meets
+// the end of the file or a header that ends the records there too (a text of its header's
+// length, which frames as such a record). 1-byte ids; 10 records of group 3, the DT, 5 records
+// of group 3, and the text or not.
+TEST_F(FinalizeTest, RecordsThatJoinTheRecordsOfAHeaderOnlyDtEndThereCountedSo) {
+  const std::vector<CgLayout> groups{{.record_id = 3, .data_bytes = 7},
+                                   {.record_id = '#', .data_bytes = 23}};
+  std::vector<uint8_t> in_front;
+  std::vector<uint8_t> behind;
+  for (int index = 0; index < 10; ++index) {
+    in_front = Concat({in_front, Record(3, 1, std::vector<uint8_t>(7, 0x11))});
+    behind = index < 5 ? Concat({behind, Record(3, 1, std::vector<uint8_t>(7, 0x22))}) : behind;
+  }
+  for (const bool text : {false, true}) {
+    SCOPED_TRACE(text);
+    auto dg = LoadWithBehind(
+        1, groups, Concat({in_front, BlockBytes("##DT", 24), behind}),
+        text ? BlockBytes("##TX", 24) : std::vector<uint8_t>(), false);
+    EXPECT_EQ(Repaired(*dg), 10U);
+    EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 0U);
+    EXPECT_EQ(LastDtData(*dg), 80U);
+  }
+}
+
+// A header inside the floor, inside a written length or the bytes that counts stored take, is
+// record data however well it tells a block: it ends the records only behind the floor. 1-byte
+// ids; 4 records of group 1 (8 bytes), then one of group 35 ('#', 32 bytes) whose bytes are a
+// text of 32 bytes, then 8 zero bytes up to the end of the file.
+TEST_F(FinalizeTest, AHeaderInsideTheFloorEndsNoRecords) {
+  std::vector<uint8_t> records;
+  for (int index = 0; index < 4; ++index) {
+    records = Concat({records, Record(1, 1, std::vector<uint8_t>(7, 0x11))});
+  }
+  records = Concat({records, BlockBytes("##TX", 32)});
+  struct Case {
+    const char* name;
+    bool written;
+    bool counts_stored;
+    uint64_t kept;  ///< bytes the last DT keeps
+  };
+  const Case cases[] = {
+      {"inside a written length", true, false, 64},
+      {"inside the bytes of the counts stored", false, true, 72},
+      {"behind the floor: the text ends the records", false, false, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<CgLayout> groups{
+        {.record_id = 1, .nof_samples = c.counts_stored ? 4U : 0U, .data_bytes = 7},
+        {.record_id = '#', .nof_samples = c.counts_stored ? 1U : 0U, .data_bytes = 31}};
+    auto dg = LoadWithBehind(1, groups, records, std::vector<uint8_t>(8, 0), c.written);
+    EXPECT_EQ(Repaired(*dg, c.counts_stored), 4U);
+    EXPECT_EQ(dg->Cg4()[1]->NofSamples(), c.kept >= 64 ? 1U : 0U);
+    EXPECT_EQ(LastDtData(*dg), c.kept);
+  }
+}
+
+// A DT block of more than its header's length is no header-only DT: the bytes behind its
+// header are its data, not records that may follow it, and at its end must stand what the header
+// rule asks for. At a record's end behind 4 records with 1-byte ids, a DT of 24 bytes or of 8
+// bytes of data, then 6 records up to the end of the file, the first of them in the longer DT's
+// data: the first is a block, the second none.
+TEST_F(FinalizeTest, AHeaderOnlyDtIsOneOfItsHeadersLengthAlone) {
+  std::vector<uint8_t> records;
+  std::vector<uint8_t> following;
+  for (int index = 0; index < 6; ++index) {
+    records = index < 4 ? Concat({records, Record(1, 1, std::vector<uint8_t>(7, 0x11))}) : records;
+    following = Concat({following, Record(1, 1, std::vector<uint8_t>(7, 0x33))});
+  }
+  for (const uint64_t length : {24U, 32U}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> header = BlockBytes("##DT", length);
+    header.resize(24);
+    const std::vector<uint8_t> behind = Concat({header, following});
+    auto dg = LoadWithBehind(1, {{.record_id = 1, .data_bytes = 7}}, records, behind, false);
+    EXPECT_EQ(Repaired(*dg), 4U);
+    EXPECT_EQ(LastDtData(*dg), length == 24 ? 32U : 32U + behind.size());
+  }
+}
+
+// Counts stored whose bytes add up past 2^64 are more than any file holds: refused, never
+// wrapped round to what the data hold. Two groups of 4-byte records (1-byte ids), 2^61 + 1
+// and 2^61 records: 2^64 + 4 bytes.
+TEST_F(FinalizeTest, CountsStoredPastTwoToTheSixtyFourAreRefused) {
+  const uint64_t half = uint64_t{1} << 61;
+  auto dg = Load(1,
+                 {{.record_id = 1, .nof_samples = half + 1, .data_bytes = 3},
+                  {.record_id = 2, .nof_samples = half, .data_bytes = 3}},
+                 Concat({Record(1, 1, {1, 1, 1}), Record(2, 1, {2, 2, 2})}));
+  EXPECT_NE(dg->CountsBeyondData(file_).find("counts records of at least 18446744073709551615 bytes"),
+            std::string::npos)
+      << dg->CountsBeyondData(file_);
 }
 
 // A DT of a data list in a finished file that claims bytes past the end of the file would take
