@@ -96,17 +96,21 @@ bool IsRecordData(const DataListBlock& owner, bool& compressed, uint64_t file_si
   return true;
 }
 
-/// The records a failed repair left uncounted, or counted in data whose end
-/// it could not tell, are no complete read, though the records counted were
-/// delivered.
-void ThrowIfUnrepaired(const Dg4Block& data_group) {
+/// Why the records a read delivered up to their count are not all: a failed
+/// repair left some uncounted, or counted them in data whose end it could not
+/// tell, or up to damage. Empty where the repair left none so.
+std::string UnrepairedRecords(const Dg4Block& data_group) {
   const std::string& repair = data_group.RepairFailure();
   const std::string& count = data_group.CountFailure();
-  if (repair.empty() && count.empty()) {
-    return;
+  return repair + (repair.empty() || count.empty() ? "" : "; ") + count;
+}
+
+/// Such records are no complete read, though those counted were delivered.
+void ThrowIfUnrepaired(const Dg4Block& data_group) {
+  if (const std::string unrepaired = UnrepairedRecords(data_group); !unrepaired.empty()) {
+    throw std::runtime_error("The data of the data group could not be read completely: " +
+                             unrepaired);
   }
-  throw std::runtime_error("The data of the data group could not be read completely: " + repair +
-                           (repair.empty() || count.empty() ? "" : "; ") + count);
 }
 
 /// Refuses to read the values of a channel whose data type the file's
@@ -188,7 +192,13 @@ Dg4DataStream::SignalDataRelease::~SignalDataRelease() {
 }
 
 bool Dg4DataStream::ReadRecords(uint64_t max_records) {
-  return cache_.ParseRecords(max_records);
+  if (cache_.ParseRecords(max_records)) {
+    return true;
+  }
+  if (!cache_.Failed()) {
+    unrepaired_ = UnrepairedRecords(data_group_);
+  }
+  return false;
 }
 
 bool Dg4DataStream::HoldsCountedRecords() const {
