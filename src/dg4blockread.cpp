@@ -786,25 +786,19 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> w
     ToldBlocks& told;
     ~WindowGone() { told.SetWindow({}); }
   } window_gone{told_};
-  const auto in_last_block = [this](const std::optional<uint64_t>& place) {
-    return place && *place >= data_ && *place < limit_;
+  // By value: the walk's calls could change the members for all the compiler knows, and this
+  // is asked of every record.
+  const auto in_last_block = [data = data_, limit = limit_](const std::optional<uint64_t>& place) {
+    return place && *place >= data && *place < limit;
   };
 
+  // The written length while the walk has not reached it; kSaturated: none.
+  uint64_t pending = written ? *written : kSaturated;
   // Headers end the records only from start on: behind the counts' bytes,
   // and, once the walk has passed a written length that is not exact,
   // behind it.
   uint64_t start = written ? limit_ : floor;
-  // Where the walk cannot tell where the written length stands among the
-  // records, the bytes behind it tell alone.
-  const auto written_alone = [&]() -> std::optional<uint64_t> {
-    const uint64_t length = *written;
-    written.reset();
-    if (WrittenLengthStands(length, length)) {
-      return length;
-    }
-    start = length + 1;
-    return std::nullopt;
-  };
+  const uint64_t id_size = data_group_.RecordIdSize();
   RecordCount count(data_group_, size_);
   ReadCache::RecordFrame frame;
   ReadCache::Step step = ReadCache::Step::UnknownGroup;
@@ -824,15 +818,25 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> w
         uint64_t in_window = 0;
         const uint8_t* here = cache_.Here(in_window, available);
         place = here != nullptr ? std::optional<uint64_t>(in_window) : cache_.PlaceInFile();
-        reached = reached || in_last_block(place);
-        if (written && in_last_block(place) && *place >= *written) {
+        const bool in_last = in_last_block(place);
+        reached = reached || in_last;
+        if (in_last && *place >= pending) {
           // The walk has reached the written length: at a record's end, or
-          // behind a record across it that began in front of this block.
-          const uint64_t length = *written;
-          written.reset();
+          // behind the record across it (framed last, of taken bytes), which
+          // counts unless it began in this block as space its writer set
+          // aside.
+          const uint64_t length = pending;
+          pending = kSaturated;
+          const uint64_t taken =
+              id_size + (frame.group != nullptr && frame.group->IsVlsd() ? 4 : 0) + frame.length;
           if (*place == length && WrittenLengthStands(length, length)) {
             end = length;
             cache_.EndAt(length);
+          } else if (*place > length && *place - data_ >= taken &&
+                     WrittenLengthStands(length, *place - taken)) {
+            end = length;
+            tally_holds = false;  // the walk counted that record: the count walks again
+            break;
           } else {
             start = length + 1;
           }
@@ -841,7 +845,7 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> w
         // place: most places are none, told from the window alone.
         const bool none = here != nullptr && available >= 2 && here[0] != 0 &&
                           (*place % 8 != 0 || here[0] != '#' || here[1] != '#');
-        if (!end && in_last_block(place) && *place >= start && !none) {
+        if (!end && in_last && *place >= start && !none) {
           end = RecordsEndAt(*place, here, available, joined);
           if (end && joined &&
               RecordsFrameUpTo(data_group_, buffer_, *place, limit_, size_, budget_)) {
@@ -854,21 +858,7 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> w
           }
         }
       }
-      const uint64_t consumed = cache_.Consumed();
       step = cache_.NextRecord(frame);
-      if (written && step == ReadCache::Step::Record && in_last_block(place) &&
-          *place + (cache_.Consumed() - consumed) + frame.length > *written) {
-        // The written length cuts this record: the records go on from it, and
-        // the record counts, unless it is space its writer set aside.
-        const uint64_t length = *written;
-        written.reset();
-        if (WrittenLengthStands(length, *place)) {
-          end = length;
-          count.Take(ReadCache::Step::CutRecord, frame, cache_, floor_);  // the data end in it
-          break;
-        }
-        start = length + 1;
-      }
       count.Take(step, frame, cache_, floor_);
       if (step != ReadCache::Step::Record) {
         break;
@@ -883,12 +873,14 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> w
       throw;
     }
     // Damage in front of the last block (a DZ block that does not inflate)
-    // leaves where its records begin unknown: its bytes are taken as none.
+    // leaves where its records begin unknown: its bytes are taken as none,
+    // and what stands behind a written length tells alone.
     told_.SetWindow({});
-    if (written) {
-      if (const std::optional<uint64_t> stands = written_alone()) {
-        return *stands;
+    if (pending != kSaturated) {
+      if (WrittenLengthStands(pending, pending)) {
+        return pending;
       }
+      start = pending + 1;
     }
     return told_.First(start).value_or(limit_);
   }
@@ -898,9 +890,12 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> w
       tally_holds = false;
     } else if (step == ReadCache::Step::UnknownGroup || step == ReadCache::Step::EmptyRecord) {
       // What follows is no record: a block may begin at any 8-aligned place
-      // in it.
-      end = written ? written_alone() : std::nullopt;
-      if (!end) {
+      // in it. Where that lies inside a written length, what stands behind
+      // the length tells alone.
+      if (pending != kSaturated && WrittenLengthStands(pending, pending)) {
+        end = pending;
+      } else {
+        start = pending != kSaturated ? pending + 1 : start;
         end = told_.First(std::max(in_last_block(place) ? *place : data_, start)).value_or(limit_);
       }
     } else {
@@ -910,9 +905,9 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> w
       if (cache_.Failed()) {
         throw std::runtime_error(cache_.FailureText());
       }
-      end = written && in_last_block(place) && *place < *written &&
-                    WrittenLengthStands(*written, *place)
-                ? *written
+      end = in_last_block(place) && *place < pending && pending != kSaturated &&
+                    WrittenLengthStands(pending, *place)
+                ? pending
                 : limit_;
     }
   }

@@ -179,6 +179,7 @@ void ReadCache::InitGroups() {
     return;
   }
   id_size_ = data_group_->RecordIdSize();
+  id_size_valid_ = IsRecordIdSize(id_size_);
   const auto& cg_list = data_group_->Cg4();
   first_record_id_ = !cg_list.empty() && cg_list.front() ? cg_list.front()->RecordId() : 0;
   for (const auto& group : data_group_->Cg4()) {
@@ -550,7 +551,7 @@ ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
   if (data_group_ == nullptr) {
     throw std::runtime_error("Not a DG4 block");
   }
-  if (!IsRecordIdSize(id_size_)) {
+  if (!id_size_valid_) {
     throw std::runtime_error("Invalid record ID size.");
   }
   // Taken where they lie: most records lead with an id that lies in the window.
@@ -572,7 +573,7 @@ std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame
   frame = RecordFrame{};
   taken = 0;
   const uint64_t data_left = total_size_ - std::min(consumed_, total_size_);
-  if (data_group_ == nullptr || ahead > data_left || !IsRecordIdSize(id_size_)) {
+  if (data_group_ == nullptr || ahead > data_left || !id_size_valid_) {
     return std::nullopt;
   }
   uint64_t at = ahead;

@@ -232,6 +232,7 @@ class ReadCache {
   std::streambuf* file_;
   const Dg4Block* data_group_ = nullptr;
   uint8_t id_size_ = 0;  ///< The data group's record-id size, which every record asks.
+  bool id_size_valid_ = true;  ///< It is one a record id can have.
   /// The record id of records without one: that of the data group's first group.
   uint64_t first_record_id_ = 0;
 

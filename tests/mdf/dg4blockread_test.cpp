@@ -1713,20 +1713,26 @@ TEST_F(FinalizeTest, AReadAfterAFailedCountFailsWithItsReason) {
 
 // A written length that ends inside a record does not end the records: the records go on from
 // it, and the record it cuts counts where the file holds its bytes, whatever stands behind it
-// (its last byte, zero padding, the end of the file). Only a record it cuts that is space its
-// writer set aside (bytes of one value up to the length, as behind it) leaves it exact. 10
-// records of 12 bytes without record ids, and 10 of 8 bytes with 1-byte ids of two groups.
+// (its last byte, padding, the end of the file). Only a record it cuts that is space its writer
+// set aside (bytes of one value up to the length, as behind it) leaves it exact. 10 records of
+// 12 bytes without record ids; of 8 bytes with 1-byte ids of two groups, 1 and 2, or 0 and 1,
+// whose records of zeros frame.
 TEST_F(FinalizeTest, AWrittenLengthInsideARecordIsNoEnd) {
-  const auto records = [](uint8_t id_size, uint8_t last) {
+  struct Layout {
+    uint8_t id_size;
+    uint8_t first_id;
+  };
+  const auto records = [](const Layout& layout, uint8_t last) {
     std::vector<uint8_t> bytes;
     for (uint8_t index = 0; index < 10; ++index) {
-      std::vector<uint8_t> data(id_size == 0 ? 12 : 7, 0x11);
+      std::vector<uint8_t> data(layout.id_size == 0 ? 12 : 7, 0x11);
       data.back() = index == 9 ? last : 0x11;
-      bytes = Concat({bytes, Record(index % 2 + 1, id_size, data)});
+      bytes = Concat({bytes, Record(layout.first_id + index % 2, layout.id_size, data)});
     }
     return bytes;
   };
-  // Padding shorter than a record: whole records of zeros without record ids are records.
+  // Behind a length a byte short, padding shorter than a record: whole records of zeros are
+  // records (of a group of id 0, or without record ids).
   const std::vector<uint8_t> zeros(7, 0);
   const std::vector<uint8_t> ones(7, 0xFF);
   struct Case {
@@ -1740,20 +1746,23 @@ TEST_F(FinalizeTest, AWrittenLengthInsideARecordIsNoEnd) {
       {"a byte short, its last byte 0, zero padding", 0, zeros, -1},
       {"a byte short, its last byte 0xFF, 0xFF padding", 0xFF, ones, -1},
       {"a byte short, its last byte 0x5A, zero padding", 0x5A, zeros, -1},
-      {"5 bytes into zero padding", 0x5A, zeros, 5},
-      {"5 bytes into 0xFF padding", 0x5A, ones, 5},
+      {"5 bytes into zero padding", 0x5A, std::vector<uint8_t>(16, 0), 5},
+      {"5 bytes into 0xFF padding", 0x5A, std::vector<uint8_t>(16, 0xFF), 5},
       {"exact, zero padding", 0x5A, zeros, 0},
   };
-  for (const uint8_t id_size : {0, 1}) {
+  for (const Layout& layout : {Layout{0, 0}, Layout{1, 1}, Layout{1, 0}}) {
     const std::vector<CgLayout> groups =
-        id_size == 0 ? std::vector<CgLayout>{{.record_id = 0, .data_bytes = 12}}
-                     : std::vector<CgLayout>{{.record_id = 1, .data_bytes = 7},
-                                           {.record_id = 2, .data_bytes = 7}};
+        layout.id_size == 0
+            ? std::vector<CgLayout>{{.record_id = 0, .data_bytes = 12}}
+            : std::vector<CgLayout>{{.record_id = layout.first_id, .data_bytes = 7},
+                                    {.record_id = layout.first_id + 1U, .data_bytes = 7}};
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", ids " + std::to_string(id_size));
-      const std::vector<uint8_t> data = Concat({records(id_size, c.last), c.padding});
-      const auto short_by = static_cast<uint64_t>(static_cast<int64_t>(c.padding.size()) - c.long_by);
-      auto dg = LoadWithBehind(id_size, groups, data, {}, true, short_by);
+      SCOPED_TRACE(std::string(c.name) + ", ids " + std::to_string(layout.id_size) +
+                   " from " + std::to_string(layout.first_id));
+      const std::vector<uint8_t> data = Concat({records(layout, c.last), c.padding});
+      const auto short_by =
+          static_cast<uint64_t>(static_cast<int64_t>(c.padding.size()) - c.long_by);
+      auto dg = LoadWithBehind(layout.id_size, groups, data, {}, true, short_by);
       Repaired(*dg);
       uint64_t counted = 0;
       for (const auto& group : dg->Cg4()) {
@@ -1762,6 +1771,14 @@ TEST_F(FinalizeTest, AWrittenLengthInsideARecordIsNoEnd) {
       EXPECT_EQ(counted, 10U);
     }
   }
+  // A record that the end of the file cuts, a length inside it, zero bytes from there to the
+  // end: not space set aside, nor a length that ends it; the last DT keeps its bytes.
+  const std::vector<uint8_t> cut{1, 0x11, 0x11, 0, 0, 0};  // 6 of its 8 bytes
+  auto dg = LoadWithBehind(1, {{.record_id = 1, .data_bytes = 7}, {.record_id = 2, .data_bytes = 7}},
+                           Concat({records({1, 1}, 0x11), cut}), {}, true, 3);
+  Repaired(*dg);
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples() + dg->Cg4()[1]->NofSamples(), 10U);
+  EXPECT_EQ(LastDtData(*dg), 80U + cut.size());
 }
 
 // Inside a written length the bytes are records whatever they look like, in a file left
