@@ -480,7 +480,10 @@ class RecordFloor {
   }
 
   ToldBlocks& Told() {
-    return told_ != nullptr ? *told_ : own_told_.emplace(map_, buffer_, data_, limit_);
+    if (told_ == nullptr && !own_told_) {
+      own_told_.emplace(map_, buffer_, data_, limit_);
+    }
+    return told_ != nullptr ? *told_ : *own_told_;
   }
 
   const BlockMap& map_;
