@@ -45,6 +45,21 @@ uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
   return value;
 }
 
+/// A record id of size bytes (1, 2, 4 or 8): read at every record, by sizes
+/// the compiler knows.
+uint64_t RecordId(const uint8_t* bytes, uint8_t size) {
+  switch (size) {
+    case 1:
+      return bytes[0];
+    case 2:
+      return LittleEndian(bytes, 2);
+    case 4:
+      return LittleEndian(bytes, 4);
+    default:
+      return LittleEndian(bytes, 8);
+  }
+}
+
 /// The bytes of a block that can really be read: a plain block's data ends
 /// at the end of the file at the latest. A DZ block keeps its original size
 /// only when its compressed data lies in the file and could inflate to it;
@@ -500,7 +515,7 @@ std::optional<ReadCache::Step> ReadCache::Frame(uint64_t left, Bytes& bytes, Rec
     if (id == nullptr) {
       return std::nullopt;
     }
-    record_id = LittleEndian(id, id_size);
+    record_id = RecordId(id, id_size);
   }
   frame.record_id = record_id;
   const GroupEntry* entry = FindGroup(record_id);
@@ -543,7 +558,8 @@ std::optional<ReadCache::Step> ReadCache::FrameBody(const GroupEntry& entry, uin
   return Step::Record;
 }
 
-ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
+// Inline: the parses frame every record here.
+inline ReadCache::Step ReadCache::FrameInPlace(RecordFrame& frame) {
   if (!HasData()) {
     frame = RecordFrame{};
     return Step::End;
@@ -566,6 +582,10 @@ ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
   uint64_t taken = 0;
   // The bytes are read, never missing: a read that fails throws.
   return *Frame(total_size_ - consumed_, bytes, frame, taken);
+}
+
+ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
+  return FrameInPlace(frame);
 }
 
 std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame& frame,
@@ -638,7 +658,7 @@ std::string ReadCache::RecordPlace(uint64_t back) const {
 }
 
 bool ReadCache::NextFrame(RecordFrame& frame) {
-  const Step step = NextRecord(frame);
+  const Step step = FrameInPlace(frame);
   if (step != Step::Record && step != Step::End) {
     throw std::runtime_error(StepFailure(step, frame));
   }

@@ -336,6 +336,8 @@ class ReadCache {
                                 RecordFrame& frame, uint64_t& taken) const;
 
   void InitGroups();
+  /// NextRecord, from the bytes in place.
+  Step FrameInPlace(RecordFrame& frame);
   /// NextRecord for the parses: false at the end, a throw for every other
   /// step but a whole record.
   bool NextFrame(RecordFrame& frame);
