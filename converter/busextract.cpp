@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -104,17 +105,23 @@ const cNameTable_t& nameTable() {
 struct cGroupKind_t {
   std::string_view prefix;
   cBusMsgKind_t kind;
+  // The fields that its frames are made of: without any of them (a channel lost, its name
+  // damaged, or of no bits) every frame would carry zeros in its place, an identifier of 0 or no
+  // data bytes, which no frame of the bus had. Empty names end the list.
+  std::string_view needed[4];
 };
 
 constexpr cGroupKind_t kGroupKinds[] = {
-    {"CAN_DataFrame", BUS_MSG_CAN_DATA_FRAME},
-    {"CAN_RemoteFrame", BUS_MSG_CAN_REMOTE_FRAME},
-    {"CAN_ErrorFrame", BUS_MSG_CAN_ERROR_FRAME},
-    {"LIN_Frame", BUS_MSG_LIN_FRAME},
-    {"LIN_ChecksumError", BUS_MSG_LIN_CHECKSUM_ERROR},
-    {"LIN_ReceiveError", BUS_MSG_LIN_RECEIVE_ERROR},
-    {"LIN_TransmissionError", BUS_MSG_LIN_TRANSMISSION_ERROR},
-    {"LIN_SyncError", BUS_MSG_LIN_SYNC_ERROR},
+    {"CAN_DataFrame", BUS_MSG_CAN_DATA_FRAME, {"ID", "DLC", "DataBytes"}},
+    {"CAN_RemoteFrame", BUS_MSG_CAN_REMOTE_FRAME, {"ID", "DLC"}},
+    {"CAN_ErrorFrame", BUS_MSG_CAN_ERROR_FRAME, {}},
+    {"LIN_Frame", BUS_MSG_LIN_FRAME, {"ID", "ReceivedDataByteCount", "DataBytes"}},
+    {"LIN_ChecksumError",
+     BUS_MSG_LIN_CHECKSUM_ERROR,
+     {"ID", "ReceivedDataByteCount", "DataBytes", "Checksum"}},
+    {"LIN_ReceiveError", BUS_MSG_LIN_RECEIVE_ERROR, {}},
+    {"LIN_TransmissionError", BUS_MSG_LIN_TRANSMISSION_ERROR, {}},
+    {"LIN_SyncError", BUS_MSG_LIN_SYNC_ERROR, {}},
 };
 
 // A name from the file as a line shows it: a long one keeps its start.
@@ -123,8 +130,46 @@ std::string shownName(const std::string& name) {
   return name.size() <= kShown ? name : name.substr(0, kShown) + "...";
 }
 
+// Whether the group has a channel for each field its kind's frames need, as the fields of its
+// records are read (a channel of the group, by its full name); else why not in *why. One that is
+// there but of no bits is the read's to tell: the library fails its group, naming its block.
+bool hasNeededFields(const mdf::IChannelGroup& group, const cGroupKind_t& kind, std::string* why) {
+  constexpr size_t kNeeded = std::extent_v<decltype(cGroupKind_t::needed)>;
+  bool found[kNeeded] = {};
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel == nullptr || channel->ChannelGroup() != &group) {
+      continue;
+    }
+    const std::string name = channel->Name();
+    if (name.size() <= kind.prefix.size() + 1 ||
+        name.compare(0, kind.prefix.size(), kind.prefix) != 0 || name[kind.prefix.size()] != '.') {
+      continue;
+    }
+    const std::string_view field = std::string_view(name).substr(kind.prefix.size() + 1);
+    for (size_t index = 0; index < kNeeded && !kind.needed[index].empty(); ++index) {
+      found[index] = found[index] || kind.needed[index] == field;
+    }
+  }
+  std::string lacking;
+  size_t count = 0;
+  for (size_t index = 0; index < kNeeded && !kind.needed[index].empty(); ++index) {
+    if (!found[index]) {
+      lacking += (count++ == 0 ? "no channel is named \"" : "; no channel is named \"") +
+                 std::string(kind.prefix) + "." + std::string(kind.needed[index]) + "\"";
+    }
+  }
+  if (count == 0) {
+    return true;
+  }
+  *why = (count == 1 ? "it lacks a channel its frames need: "
+                     : "it lacks channels its frames need: ") +
+         lacking;
+  return false;
+}
+
 // The kind named by the common prefix of the group's channels; BUS_MSG_NONE when the channels
-// name no prefix, several, or an unknown one, with why in *why.
+// name no prefix, several, or an unknown one, or the group lacks a field its kind's frames
+// need, with why in *why.
 cBusMsgKind_t groupKind(const mdf::IChannelGroup& group, std::string* why) {
   std::string prefix;
   bool found = false;
@@ -151,7 +196,7 @@ cBusMsgKind_t groupKind(const mdf::IChannelGroup& group, std::string* why) {
   if (found) {
     for (const cGroupKind_t& entry : kGroupKinds) {
       if (entry.prefix == prefix) {
-        return entry.kind;
+        return hasNeededFields(group, entry, why) ? entry.kind : BUS_MSG_NONE;
       }
     }
     *why = "its channels name the group \"" + shownName(prefix) +
@@ -259,6 +304,7 @@ struct cRun_t {
   std::vector<std::unique_ptr<cWaitQueue_t>> vlsdValues;  // none for most groups
   uint64_t sample = 0;   // the group's sample number of the next record
   uint64_t samples = 0;  // the records the group counts
+  std::string unreadable;  // why a field of its frames cannot be read, when one cannot
   std::vector<uint8_t> record;
   std::vector<uint8_t> scratch;
   cBusMsgHelper_t head;
@@ -1081,14 +1127,22 @@ void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& 
     if (channel == nullptr || channel->ChannelGroup() != &group) {
       continue;
     }
-    // A data type without an observer type is no field: the library could not read it.
     std::unique_ptr<mdf::IChannelObserver> observer =
         mdf::CreateDetachedChannelObserver(dataGroup, group, *channel, 1);
-    if (!observer) {
-      continue;
-    }
     const std::string name = channel->Name();
     const auto found = nameTable().find(name);
+    // A data type without an observer type is no field: the library reads no value of it. One
+    // that fills a field of the frames (a complex number where a flag or an identifier belongs)
+    // keeps the group from being converted, as each frame would carry zero there.
+    if (!observer) {
+      if (found != nameTable().end() && found->second != FIELD_NONE && run.unreadable.empty()) {
+        run.unreadable = "its channel \"" + shownName(name) + "\" (the CN block at " +
+                         mdf::ToHexString(channel->Index()) + ") has the data type " +
+                         std::to_string(channel->DataType()) +
+                         ", of which no value can be read into its frames";
+      }
+      continue;
+    }
     if (found == nameTable().end()) {
       if (logEnabled(4)) {
         logWrite(4, nullptr, "Unmapped key: %s\n", name.c_str());
@@ -1145,6 +1199,55 @@ cRun_t* inPlaceRun(const mdf::IDataGroup& dataGroup, const cBusExtract_t& source
     return nullptr;
   }
   return found;
+}
+
+// A run of the read that is not converted after all: said as a group that is not recognised is,
+// its records handed out as its are (the router passes them to no run), the data group's other
+// groups read on.
+void dropRun(cBusExtract_t& source, cDataGroupRead_t& read,
+             std::vector<std::unique_ptr<cRun_t>>::iterator found, const std::string& why,
+             cSkippedGroups_t* skipped) {
+  cRun_t* run = found->get();
+  if (cRoute_t* route = read.router->find(run->recordId); route != nullptr) {
+    route->run = nullptr;
+  }
+  for (const cField_t& field : run->fields) {
+    cRoute_t* values = field.vlsd != nullptr ? read.router->find(field.vlsdRecordId) : nullptr;
+    if (values != nullptr) {
+      values->values.erase(std::remove(values->values.begin(), values->values.end(), field.vlsd),
+                           values->values.end());
+    }
+  }
+  if (read.inPlace == run) {
+    read.inPlace = nullptr;
+  }
+  source.unrecognised += run->samples;
+  noteSkipped(*run->group, why, skipped);
+  source.runs.erase(found);
+}
+
+// The runs of the read that are not converted: those of the groups whose read fails, a channel
+// of theirs damaged so that its values cannot be read (the stream withholds their records), and
+// then those with a field the library reads no value of, which every frame would carry as zero.
+void dropFailedRuns(cBusExtract_t& source, cDataGroupRead_t& read, cSkippedGroups_t* skipped) {
+  for (const mdf::FailedGroup& failed : read.stream->FailedGroups()) {
+    const auto found = std::find_if(source.runs.begin(), source.runs.end(), [&](const auto& run) {
+      return run->read == &read && run->group == failed.group;
+    });
+    if (found != source.runs.end()) {
+      dropRun(source, read, found, failed.reason, skipped);
+    }
+  }
+  for (auto run = source.runs.begin(); run != source.runs.end();) {
+    if ((*run)->read == &read && !(*run)->unreadable.empty()) {
+      const std::string why = std::move((*run)->unreadable);
+      const ptrdiff_t at = run - source.runs.begin();
+      dropRun(source, read, run, why, skipped);
+      run = source.runs.begin() + at;
+    } else {
+      ++run;
+    }
+  }
 }
 
 }  // namespace
@@ -1258,6 +1361,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
     if (!read->stream) {
       rejectUnreadable(reader.LastError());
     }
+    dropFailedRuns(*source, *read, skipped);
     source->reads.push_back(std::move(read));
   }
 

@@ -118,15 +118,20 @@ void storeLe(uint8_t* field, uint64_t value, uint32_t width) {
   }
 }
 
+using cStore_t = void (*)(uint8_t* field, const cBusMsgHelper_t& record);
+
+// The stores are lambdas rather than function templates: allStored decides while compiling
+// whether every field has one, and there g++, with the null checks of -fsanitize=undefined, cannot
+// tell that the address of a function template's instance is not null (a lambda's it can).
+
 // The field's value of the record straight into the record's bytes.
 template <uint64_t (*Value)(const cBusMsgHelper_t&), uint32_t Width>
-void storeNumber(uint8_t* field, const cBusMsgHelper_t& record) {
-  storeLe(field, Value(record), Width);
-}
+constexpr cStore_t storeNumber =
+    [](uint8_t* field, const cBusMsgHelper_t& record) { storeLe(field, Value(record), Width); };
 
 // The record's data bytes, 0x00-filled or cut to the field's width.
 template <uint32_t Width>
-void storeBytes(uint8_t* field, const cBusMsgHelper_t& record) {
+constexpr cStore_t storeBytes = [](uint8_t* field, const cBusMsgHelper_t& record) {
   const auto size = static_cast<size_t>(strSize(&record.dataBytes));
   const size_t copied = size < Width ? size : Width;
   if (copied > 0) {
@@ -135,7 +140,7 @@ void storeBytes(uint8_t* field, const cBusMsgHelper_t& record) {
   if (copied < Width) {
     std::memset(field + copied, 0, Width - copied);
   }
-}
+};
 
 constexpr cOutputField_t kCanData[] = {
     {"ID", 4, kUnsigned, false, canId, storeNumber<canId, 4>},

@@ -220,8 +220,9 @@ class ToldBlocks {
 /// its end, and for MDF 4 a data block that overlaps another block (the map
 /// its repair made, with the lengths it repaired, else one made now), or
 /// what the reader refuses of its structure (StructureFault: a block short
-/// of links, a channel outside its record, records that cannot be framed up
-/// to the groups' counts). Empty when none is.
+/// of links, records that cannot be framed up to the groups' counts). A
+/// channel of an old group that its reader cannot read is no fault here: the
+/// new data group does not touch it. Empty when none is.
 [[nodiscard]] std::string StandingFileFault(const MdfFile& file, std::streambuf& buffer,
                                             uint64_t size);
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include "ca4block.h"
 #include "cc4block.h"
@@ -30,27 +33,31 @@ constexpr uint64_t kHeaderSize = 24;
 /// Every file begins with it, MDF 3 and MDF 4 alike.
 constexpr uint64_t kIdBlockSize = 64;
 
-/// What a version of the format defines that the check asks of a block,
-/// from the first version that defines it on.
+/// What a version of the format defines that the check asks of a block's
+/// links, from the first version that defines it on.
 struct VersionRow {
   uint16_t from;
-  uint8_t last_data_type;   ///< The last of the channels' data types.
-  uint8_t last_conversion;  ///< The last of the conversions' types.
-  bool default_x;           ///< A channel's default X, and its 3 links.
-  bool remote_master;       ///< A channel group's remote master, and its link.
-  bool group_name;          ///< An event's group name, and its link.
+  bool default_x;      ///< A channel's default X, and its 3 links.
+  bool remote_master;  ///< A channel group's remote master, and its link.
+  bool group_name;     ///< An event's group name, and its link.
 };
 
-/// 4.1 adds the default X of channels; 4.2 the two complex data types, the
-/// bit field conversion, remote masters and events' group names.
+/// 4.1 adds the default X of channels; 4.2 remote masters and events' group
+/// names.
 constexpr std::array<VersionRow, 3> kVersions{{
-    {400, static_cast<uint8_t>(ChannelDataType::CanOpenTime),
-     static_cast<uint8_t>(ConversionType::TextToText), false, false, false},
-    {410, static_cast<uint8_t>(ChannelDataType::CanOpenTime),
-     static_cast<uint8_t>(ConversionType::TextToText), true, false, false},
-    {420, static_cast<uint8_t>(ChannelDataType::CanOpenTime) + 2,
-     static_cast<uint8_t>(ConversionType::BitfieldToText), true, true, true},
+    {400, false, false, false},
+    {410, true, false, false},
+    {420, true, true, true},
 }};
+
+/// The last data type and conversion type of the versions known here (4.2's
+/// two complex types and its bit field conversion). What a later 4.x version
+/// adds to how values are read, writers also write into files of earlier
+/// ones (asammdf writes the bit field conversion into 4.00 to 4.11 files),
+/// and it reads there as where it is defined: only what no known version
+/// defines would be read wrong.
+constexpr uint8_t kLastDataType = static_cast<uint8_t>(ChannelDataType::CanOpenTime) + 2;
+constexpr uint8_t kLastConversion = static_cast<uint8_t>(ConversionType::BitfieldToText);
 
 /// Versions from here on are later than those known: they may add links,
 /// data types and conversions.
@@ -257,7 +264,7 @@ std::string ConversionFault(const Cc4Block& conversion, uint16_t version) {
   const auto place = [&conversion] {
     return BlockAt(conversion.Kind(), conversion.FilePosition());
   };
-  if (type > Defined(version).last_conversion) {
+  if (type > kLastConversion) {
     if (version >= kLaterVersion) {
       return {};
     }
@@ -294,13 +301,29 @@ std::string ChannelFault(const Cn4Block& channel) {
   };
   constexpr uint32_t kMaxIntegerBits = 64;
   // Its record holds the offset of its value in the signal data: an
-  // unsigned integer, whatever the type of the value.
+  // unsigned integer, whatever the type of the value, that the value's
+  // reader takes in whole bytes.
   if (type == ChannelType::Vlsd) {
-    return bits == 0 || bits > kMaxIntegerBits
+    return bits == 0 || bits > kMaxIntegerBits || bits % 8 != 0
                ? bit_count("a VLSD channel",
-                           "the offset of its value in its signal data takes 1 to 64 bits")
+                           "the offset of its value in its signal data takes 1 to 8 whole bytes")
                : std::string();
   }
+  // Floats, texts and bytes are read from whole bytes: one that begins
+  // inside its byte would be read from the bits in front of it.
+  const auto whole_bytes = [&place, &channel](const char* what) {
+    return place() + ", " + what + ", has the bit offset " +
+           std::to_string(channel.BitOffset()) +
+           ", where its value begins at the first bit of its first byte: its values cannot be "
+           "read";
+  };
+  const auto bytes = [&](const char* what) {
+    if (channel.BitOffset() != 0) {
+      return whole_bytes(what);
+    }
+    return bits == 0 || bits % 8 != 0 ? bit_count(what, "its value takes whole bytes, 1 or more")
+                                      : std::string();
+  };
   switch (static_cast<ChannelDataType>(channel.DataType())) {
     case ChannelDataType::UnsignedIntegerLe:
     case ChannelDataType::UnsignedIntegerBe:
@@ -313,26 +336,114 @@ std::string ChannelFault(const Cn4Block& channel) {
     case ChannelDataType::FloatBe:
       // Half precision is 4.2's; writers of earlier versions use it too, and
       // it reads as it does there.
-      return bits == 16 || bits == 32 || bits == 64
-                 ? std::string()
-                 : bit_count("a float", "a float takes 16, 32 or 64 bits");
+      if (bits != 16 && bits != 32 && bits != 64) {
+        return bit_count("a float", "a float takes 16, 32 or 64 bits");
+      }
+      return channel.BitOffset() != 0 ? whole_bytes("a float") : std::string();
+    case ChannelDataType::StringAscii:
+    case ChannelDataType::StringUtf8:
+    case ChannelDataType::StringUtf16Le:
+    case ChannelDataType::StringUtf16Be:
+      return bytes("a text");
+    case ChannelDataType::ByteArray:
+      return bytes("a byte array");
+    case ChannelDataType::MimeSample:
+    case ChannelDataType::MimeStream:
+      return bytes("a MIME value");
     default:
-      // Texts and byte arrays take any number of bytes; CANopen dates and
-      // times their fixed bytes whatever the count says.
+      // CANopen dates and times take their fixed bytes whatever the count
+      // says.
       return {};
   }
 }
 
-/// Why the fields of a channel or conversion say no way its values can be
-/// read (see BlockShapeFault); empty for other kinds.
-std::string ValueFieldFault(const MdfBlock& block, uint16_t version) {
-  // A block of the tree read from an MDF 4 file is of the class of its kind.
-  const BlockKind kind = block.Kind();
-  if (kind == Kind("CN")) {
-    return ChannelFault(static_cast<const Cn4Block&>(block));
+/// Why the channel's array gives its values no count: no dimension, or a
+/// dimension of no element. Its product, which counts the links of a DG
+/// template, takes such a size as 1; the values of the channel would be read
+/// as one where the record holds more. Empty when it has no array.
+std::string ArrayFault(const Cn4Block& channel) {
+  const IChannelArray* array = channel.ChannelArray();
+  if (array == nullptr) {
+    return {};
   }
-  if (kind == Kind("CC")) {
-    return ConversionFault(static_cast<const Cc4Block&>(block), version);
+  const auto place = [&array, &channel] {
+    return "the CA block at " + ToHexString(array->Index()) + " of " +
+           BlockAt(channel.Kind(), channel.FilePosition());
+  };
+  if (array->Dimensions() == 0) {
+    return place() + " has no dimension: the values of its channel cannot be counted";
+  }
+  const std::vector<uint64_t>& shape = array->Shape();
+  for (size_t dimension = 0; dimension < shape.size(); ++dimension) {
+    if (shape[dimension] == 0) {
+      return place() + " has no element in its dimension " + std::to_string(dimension + 1) +
+             ": the values of its channel cannot be counted";
+    }
+  }
+  return {};
+}
+
+/// Why the bits of the channel do not lie within the data bytes of its
+/// group's record, as the reader takes them (every element of an array whose
+/// values its record holds, one after another); empty when they do. Virtual
+/// channels take no bits of the record.
+std::string ChannelOutsideRecord(const Cg4Block& group, const IChannel& channel) {
+  const auto type = static_cast<ChannelType>(channel.Type());
+  if (type == ChannelType::VirtualMaster || type == ChannelType::VirtualData) {
+    return {};
+  }
+  const IChannelArray* array = channel.ChannelArray();
+  const uint64_t elements =
+      array != nullptr && array->Storage() == static_cast<uint8_t>(ArrayStorage::CnTemplate)
+          ? channel.ArraySize()
+          : 1;
+  const uint64_t start = 8 * uint64_t{channel.ByteOffset()} + channel.BitOffset();
+  const uint64_t bits = channel.BitCount();
+  const uint64_t data_bytes = group.NofDataBytes();
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const bool too_many = elements != 0 && bits > (kMax - start) / elements;
+  const uint64_t end = too_many ? 0 : start + bits * elements;
+  const uint64_t end_byte = end / 8 + (end % 8 != 0 ? 1 : 0);
+  if (!too_many && end_byte <= data_bytes) {
+    return {};
+  }
+  // Said only of a channel at fault: every channel passes here.
+  const std::string place = "the CN block at " + ToHexString(channel.Index());
+  const std::string record = "the " + std::to_string(data_bytes) +
+                             " data bytes of the records of the CG block at " +
+                             ToHexString(group.FilePosition());
+  if (too_many) {
+    return place + " takes " + std::to_string(elements) + " values of " + std::to_string(bits) +
+           " bits from bit " + std::to_string(start) + " of its record, past " + record;
+  }
+  return place + " takes bits up to byte " + std::to_string(end_byte) + " of its record, past " +
+         record;
+}
+
+/// Why a conversion of the channel's, or one that it refers to (the
+/// conversions of a table's entries, its inverse), cannot convert: the
+/// first in the order of the tree. A list of pending blocks rather than
+/// recursion: the nesting came from the file; each block once.
+std::string ConversionsFault(const Cn4Block& channel, uint16_t version) {
+  std::vector<const Cc4Block*> pending{channel.Cc4()};
+  std::unordered_set<const Cc4Block*> seen;
+  while (!pending.empty()) {
+    const Cc4Block* conversion = pending.back();
+    pending.pop_back();
+    if (conversion == nullptr || conversion->FilePosition() <= 0 ||
+        !seen.insert(conversion).second) {
+      continue;
+    }
+    if (std::string fault = ConversionFault(*conversion, version); !fault.empty()) {
+      return fault;
+    }
+    pending.push_back(static_cast<const Cc4Block*>(conversion->Inverse()));
+    const auto& references = conversion->References();
+    for (auto it = references.rbegin(); it != references.rend(); ++it) {
+      if (*it && (*it)->Kind() == Kind("CC")) {
+        pending.push_back(static_cast<const Cc4Block*>(it->get()));
+      }
+    }
   }
   return {};
 }
@@ -398,12 +509,35 @@ std::string BlockShapeFault(const MdfBlock& block, uint16_t version) {
     return place() + " holds " + std::to_string(held) + " links where its kind has " +
            std::to_string(shape.links) + ": its fields are not where its links end";
   }
-  // Its fields read where they are: what they say can be asked.
-  return ValueFieldFault(block, version);
+  return {};
+}
+
+std::string ChannelValueFault(const Cg4Block& group, const Cn4Block& channel, uint16_t version) {
+  if (channel.FilePosition() <= 0) {
+    return {};
+  }
+  std::string fault = DataTypeFault(channel, version);
+  if (fault.empty()) {
+    fault = ChannelFault(channel);
+  }
+  if (fault.empty()) {
+    fault = ArrayFault(channel);
+  }
+  // The records of a VLSD group are values of another group's channel: its
+  // own channels take no bits of them. A group of no records has no value
+  // to take wrong (a writer whose measurement failed leaves one whose record
+  // was never laid out).
+  if (fault.empty() && !group.IsVlsd() && group.NofSamples() > 0) {
+    fault = ChannelOutsideRecord(group, channel);
+  }
+  if (fault.empty()) {
+    fault = ConversionsFault(channel, version);
+  }
+  return fault;
 }
 
 std::string DataTypeFault(const Cn4Block& channel, uint16_t version) {
-  if (version >= kLaterVersion || channel.DataType() <= Defined(version).last_data_type) {
+  if (version >= kLaterVersion || channel.DataType() <= kLastDataType) {
     return {};
   }
   return BlockAt(channel.Kind(), channel.FilePosition()) + " has the data type " +

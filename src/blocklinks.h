@@ -4,7 +4,8 @@
 // then the fixed fields its reader takes, and what the fields that say how a
 // value is read may say. Written down once, with what each version of the
 // format added, for the check of a file's structure (the links and fields of
-// every block of the tree, told by the block's own fields), for the look at
+// every block of the tree, told by the block's own fields), for the check of
+// a channel's values as its group is read, for the look at
 // block headers found in record bytes (told by the header alone), and for the
 // writers of blocks whose links their fields count.
 
@@ -15,6 +16,7 @@
 
 namespace mdf::detail {
 
+class Cg4Block;
 class Cn4Block;
 class MdfBlock;
 
@@ -50,20 +52,32 @@ struct BlockShape {
 /// kind and fields make it (ShapeOfBlock): fixed fields that its links push
 /// past its length, or another number of links (what fewer lead to can be
 /// neither read nor linked; with more, its fields are not where its reader
-/// takes them). Then why the fields that say how a value is read say no way
-/// it can be, each value would be read wrong: a channel's bit offset past
-/// its byte, or a bit count that its data type cannot take (an integer and
-/// the offset of a VLSD value of 1 to 64 bits, a float of 16, 32 or 64;
-/// virtual channels take nothing from the record); a conversion of a type
-/// the version does not define, or with fewer values or references than its
-/// type takes. A data type the version does not define is left to the read
-/// of the channel (DataTypeFault). Empty when it holds what it must, and for
-/// a block not in a file.
+/// takes them). What its fields say of how values are read is the read's
+/// (ChannelValueFault). Empty when it holds what it must, and for a block not
+/// in a file.
 [[nodiscard]] std::string BlockShapeFault(const MdfBlock& block, uint16_t version);
 
-/// Why the channel's data type is not one that the version defines: its
-/// values cannot be read. Versions later than those known may define more.
-/// Empty when it is.
+/// Why the values of a channel of the group, read from a file of the
+/// version, cannot be read as its fields say, each would be read wrong: a
+/// data type that no version known here defines (what a later 4.x version
+/// defines reads as it defines it, in files of any 4.x version); a bit
+/// offset past its byte; a bit count that its data type cannot take (an
+/// integer and the offset of a VLSD value of 1 to 64 bits, that offset in
+/// whole bytes, a float of 16, 32 or 64, texts, byte arrays and MIME values
+/// of whole bytes); a float, text, byte array or MIME value that does not
+/// begin at its byte's first bit; an array of no dimension or a dimension of
+/// no element; bits outside the record of a group that counts records; a
+/// conversion of the channel's, or one it refers to, of a type no version
+/// known here defines, or with fewer values or references than its type
+/// takes. Virtual channels take nothing from the record. Such damage fails
+/// the read of the channel's group alone (GroupReadFaults). Empty when its
+/// values can be read, and for a channel not in a file.
+[[nodiscard]] std::string ChannelValueFault(const Cg4Block& group, const Cn4Block& channel,
+                                            uint16_t version);
+
+/// Why the channel's data type is not one that a version known here
+/// defines: its values cannot be read. Versions later than those known may
+/// define more. Empty when it is.
 [[nodiscard]] std::string DataTypeFault(const Cn4Block& channel, uint16_t version);
 
 }  // namespace mdf::detail

@@ -17,6 +17,7 @@
 #include "dg4block.h"
 #include "dg4datastream.h"
 #include "dt4block.h"
+#include "groupreadfaults.h"
 #include "dz4block.h"
 #include "mdf/dgrange.h"
 #include "mdf/mdflogstream.h"
@@ -113,25 +114,34 @@ void ThrowIfUnrepaired(const Dg4Block& data_group) {
   }
 }
 
-/// Refuses to read the values of a channel whose data type the file's
-/// version does not define: each would be read as 0.
-void CheckDataType(const Cn4Block& channel) {
-  if (std::string fault = DataTypeFault(channel, channel.Version()); !fault.empty()) {
-    throw std::runtime_error(fault);
-  }
+/// Why the values of an MDF 4 channel of the group cannot be read as its
+/// fields say (ChannelValueFault), for the reads' GroupReadFaults.
+std::string Channel4Fault(const IChannelGroup& group, const IChannel& channel) {
+  const auto* cn = dynamic_cast<const Cn4Block*>(&channel);
+  const auto* cg = dynamic_cast<const Cg4Block*>(&group);
+  return cn != nullptr && cg != nullptr ? ChannelValueFault(*cg, *cn, cn->Version())
+                                        : std::string();
 }
 
 MdfLocation Location(int line, const char* function) {
   return MdfLocation{static_cast<uint32_t>(line), 0, __FILE__, function};
 }
 
+/// Whether the read withholds the group's records.
+bool IsFailed(const GroupReadFaults& faults, const Cg4Block& group) {
+  const std::vector<FailedGroup>& failed = faults.Failed();
+  return std::any_of(failed.begin(), failed.end(),
+                     [&group](const FailedGroup& entry) { return entry.group == &group; });
+}
+
 // Loads the sample reductions and the signal data of the observed
-// variable-length channels of the groups taking part, then resets every
-// group's counter.
+// variable-length channels of the groups taking part (not those whose read
+// failed), then resets every group's counter.
 void PrepareRead(Dg4Block& data_group, std::streambuf& buffer, const DgRange* range,
-                 const char* function) {
+                 const GroupReadFaults& faults, const char* function) {
   for (const auto& group : data_group.Cg4()) {
-    if (!group || (range != nullptr && !range->IsActive(group->RecordId()))) {
+    if (!group || (range != nullptr && !range->IsActive(group->RecordId())) ||
+        IsFailed(faults, *group)) {
       continue;
     }
     for (const auto& reduction : group->Sr4()) {
@@ -143,10 +153,6 @@ void PrepareRead(Dg4Block& data_group, std::streambuf& buffer, const DgRange* ra
       // The data link first: the search of the observers costs a pass over
       // them, once per channel.
       auto* cn = dynamic_cast<Cn4Block*>(channel);
-      if (cn != nullptr && cn->DataType() > static_cast<uint8_t>(ChannelDataType::CanOpenTime) &&
-          data_group.HasObserverForChannel(*cn)) {
-        CheckDataType(*cn);
-      }
       if (cn == nullptr || cn->DataLink() == 0 || !data_group.HasObserverForChannel(*cn)) {
         continue;
       }
@@ -173,9 +179,11 @@ void PrepareRead(Dg4Block& data_group, std::streambuf& buffer, const DgRange* ra
 }  // namespace
 
 Dg4DataStream::Dg4DataStream(Dg4Block& data_group, std::streambuf& file)
-    : data_group_(data_group), release_(data_group), cache_(&data_group, file) {
-  data_group.PrepareSampleObservers();
-  PrepareRead(data_group, file, nullptr, "ReadData");
+    : data_group_(data_group),
+      faults_(data_group, &Channel4Fault),
+      release_(data_group),
+      cache_(&data_group, file) {
+  PrepareRead(data_group, file, nullptr, faults_, "ReadData");
 }
 
 Dg4DataStream::SignalDataRelease::~SignalDataRelease() {
@@ -218,15 +226,16 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
                              stream.FailureText());
   }
   ThrowIfUnrepaired(*this);
+  stream.ThrowIfGroupsFailed();
 }
 
 void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
   if (DataBlocks().empty()) {
     return;
   }
-  PrepareSampleObservers();
+  const GroupReadFaults faults(*this, &Channel4Fault, &range);
   const Dg4DataStream::SignalDataRelease release(*this);
-  PrepareRead(*this, buffer, &range, "ReadRangeData");
+  PrepareRead(*this, buffer, &range, faults, "ReadRangeData");
   ReadCache cache(this, buffer);
   while (cache.ParseRangeRecord(range)) {
   }
@@ -235,6 +244,7 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
                              cache.FailureText());
   }
   ThrowIfUnrepaired(*this);
+  faults.ThrowIfAny();
 }
 
 void Dg4Block::ReadVlsdData(
@@ -250,6 +260,12 @@ void Dg4Block::ReadVlsdData(
   }
   if (channel.Type() != static_cast<uint8_t>(ChannelType::Vlsd)) {
     throw std::runtime_error("The channel is not a VLSD type.");
+  }
+  // Values the channel's fields say no way to read are read by none.
+  if (const IChannelGroup* group = channel.ChannelGroup(); group != nullptr) {
+    if (std::string fault = Channel4Fault(*group, channel); !fault.empty()) {
+      throw std::runtime_error(fault);
+    }
   }
 
   const std::string type = block->BlockType();

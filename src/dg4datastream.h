@@ -4,6 +4,7 @@
 #include <streambuf>
 #include <string>
 
+#include "groupreadfaults.h"
 #include "mdf/datagroupstream.h"
 #include "readcache.h"
 
@@ -12,10 +13,11 @@ namespace mdf::detail {
 class Dg4Block;
 
 /// The records of an MDF 4 data group read in steps through one read cache.
-/// Made, it prepares the read as Dg4Block::ReadData does: the observers'
-/// record index, the signal data of the observed variable-length channels
-/// (loaded whole) and the channel groups' counters from 0. The signal data is
-/// dropped again when the stream goes.
+/// Made, it prepares the read as Dg4Block::ReadData does: the groups whose
+/// read fails for a channel's damage (GroupReadFaults), the observers'
+/// record index without their records, the signal data of the observed
+/// variable-length channels (loaded whole) and the channel groups' counters
+/// from 0. The signal data is dropped again when the stream goes.
 class Dg4DataStream : public DataGroupStream {
  public:
   /// Drops the signal data that the read loaded, however the read ends.
@@ -45,9 +47,15 @@ class Dg4DataStream : public DataGroupStream {
   }
   [[nodiscard]] uint64_t DataSize() const override { return cache_.TotalSize(); }
   [[nodiscard]] bool HoldsCountedRecords() const override;
+  [[nodiscard]] const std::vector<FailedGroup>& FailedGroups() const override {
+    return faults_.Failed();
+  }
+  /// Throws why the groups whose records were withheld failed, if any did.
+  void ThrowIfGroupsFailed() const { faults_.ThrowIfAny(); }
 
  private:
   const Dg4Block& data_group_;
+  GroupReadFaults faults_;  ///< Before the cache: it takes the observed groups as made.
   SignalDataRelease release_;
   ReadCache cache_;
   std::string unrepaired_;  ///< Why the records read are not all, once they have ended.

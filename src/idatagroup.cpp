@@ -162,14 +162,18 @@ void IDataGroup::CompactSampleObservers(bool always) const {
   }
 }
 
-void IDataGroup::PrepareSampleObservers() {
+void IDataGroup::PrepareSampleObservers(std::set<uint64_t> withheld) {
   CompactSampleObservers(true);
   observer_index_.clear();
+  withheld_ = std::move(withheld);
   for (const IChannelGroup* channel_group : ChannelGroups()) {
     if (channel_group == nullptr || observer_list_.empty()) {
       continue;
     }
     const uint64_t record_id = channel_group->RecordId();
+    if (withheld_.count(record_id) > 0) {
+      continue;
+    }
     std::vector<size_t> wanting;
     for (size_t slot = 0; slot < observer_list_.size(); ++slot) {
       const ISampleObserver* observer = observer_list_[slot];
@@ -200,8 +204,9 @@ bool IDataGroup::NotifySampleObservers(uint64_t sample, uint64_t record_id,
     Notifying& operator=(const Notifying&) = delete;
   } notifying(notifying_);
   // With one observed record id every attached observer sees every record and
-  // filters by record id itself; this saves a lookup per record.
-  if (observer_index_.size() == 1) {
+  // filters by record id itself; this saves a lookup per record. Not while
+  // records are withheld: the observers of those would see them.
+  if (observer_index_.size() == 1 && withheld_.empty()) {
     for (size_t slot = 0; slot < observer_list_.size(); ++slot) {
       ISampleObserver* observer = observer_list_[slot];
       if (observer != nullptr && !observer->OnSample(sample, record_id, record)) {
@@ -226,7 +231,8 @@ bool IDataGroup::NotifySampleObservers(uint64_t sample, uint64_t record_id,
 }
 
 bool IDataGroup::HasObserverForRecord(uint64_t record_id) const {
-  return std::any_of(observer_list_.begin(), observer_list_.end(),
+  return withheld_.count(record_id) == 0 &&
+         std::any_of(observer_list_.begin(), observer_list_.end(),
                      [record_id](const ISampleObserver* observer) {
                        return observer != nullptr && observer->WantsRecord(record_id);
                      });

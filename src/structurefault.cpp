@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -23,15 +22,12 @@
 #include "sr4block.h"
 #include "mdf/blockproperty.h"
 #include "mdf/ichannel.h"
-#include "mdf/ichannelarray.h"
 #include "mdf/idblockenums.h"
 #include "mdf4file.h"
 
 namespace mdf::detail {
 
 namespace {
-
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 /// The repairs that count records: failed, the counts are not known.
 constexpr uint16_t kCountFlags = static_cast<uint16_t>(UnfinalizedFlag::UpdateCgCount) |
@@ -170,42 +166,6 @@ std::string VlsdGroupFault(const Dg4Block& data_group) {
   return {};
 }
 
-/// Why the bits of the channel do not lie within the data bytes of its
-/// group's record, as the reader takes them (every element of an array whose
-/// values its record holds, one after another); empty when they do. Virtual
-/// channels take no bits of the record.
-std::string ChannelOutsideRecord(const Cg4Block& group, const IChannel& channel) {
-  const auto type = static_cast<ChannelType>(channel.Type());
-  if (type == ChannelType::VirtualMaster || type == ChannelType::VirtualData) {
-    return {};
-  }
-  const IChannelArray* array = channel.ChannelArray();
-  const uint64_t elements =
-      array != nullptr && array->Storage() == static_cast<uint8_t>(ArrayStorage::CnTemplate)
-          ? channel.ArraySize()
-          : 1;
-  const uint64_t start = 8 * uint64_t{channel.ByteOffset()} + channel.BitOffset();
-  const uint64_t bits = channel.BitCount();
-  const uint64_t data_bytes = group.NofDataBytes();
-  const bool too_many = elements != 0 && bits > (kMax - start) / elements;
-  const uint64_t end = too_many ? 0 : start + bits * elements;
-  const uint64_t end_byte = end / 8 + (end % 8 != 0 ? 1 : 0);
-  if (!too_many && end_byte <= data_bytes) {
-    return {};
-  }
-  // Said only of a channel at fault: every channel of a file passes here.
-  const std::string place = "the CN block at " + ToHexString(channel.Index());
-  const std::string record = "the " + std::to_string(data_bytes) +
-                             " data bytes of the records of the CG block at " +
-                             ToHexString(group.FilePosition());
-  if (too_many) {
-    return place + " takes " + std::to_string(elements) + " values of " + std::to_string(bits) +
-           " bits from bit " + std::to_string(start) + " of its record, past " + record;
-  }
-  return place + " takes bits up to byte " + std::to_string(end_byte) + " of its record, past " +
-         record;
-}
-
 }  // namespace
 
 std::string StructureFault(const Mdf4File& file, std::streambuf& buffer) {
@@ -213,8 +173,9 @@ std::string StructureFault(const Mdf4File& file, std::streambuf& buffer) {
   // Links and fields first: what a block short of links holds is read from
   // them.
   std::string fault = ShapeFault(file);
-  // Then the records: what each group's are, whether they can be framed at
-  // all, then where each channel takes its value from them.
+  // Then the records: what each group's are, and whether they can be framed
+  // at all. Where each channel takes its value from them is its group's read's
+  // (ChannelValueFault): the other groups read.
   for (const auto& data_group : header.Dg4()) {
     if (fault.empty() && data_group) {
       fault = VlsdGroupFault(*data_group);
@@ -224,25 +185,6 @@ std::string StructureFault(const Mdf4File& file, std::streambuf& buffer) {
     for (const auto& data_group : header.Dg4()) {
       if (fault.empty() && data_group) {
         fault = data_group->CountsBeyondData(buffer);
-      }
-    }
-  }
-  for (const auto& data_group : header.Dg4()) {
-    if (!data_group) {
-      continue;
-    }
-    for (const auto& group : data_group->Cg4()) {
-      // The records of a VLSD group are values of another group's channel:
-      // its own channels take no bits of them. A group of no records has no
-      // value to take wrong (a writer whose measurement failed leaves one
-      // whose record was never laid out).
-      if (!fault.empty() || !group || group->IsVlsd() || group->NofSamples() == 0) {
-        continue;
-      }
-      for (const IChannel* channel : group->Channels()) {
-        if (fault.empty() && channel != nullptr) {
-          fault = ChannelOutsideRecord(*group, *channel);
-        }
       }
     }
   }

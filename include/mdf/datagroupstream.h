@@ -2,8 +2,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mdf {
+
+class IChannelGroup;
+
+/// A channel group whose read failed while its data group's other groups
+/// read: a channel of it that the read was asked for cannot be read as its
+/// fields say. Why names the block at fault.
+struct FailedGroup {
+  const IChannelGroup* group = nullptr;
+  std::string reason;
+};
 
 /// A read of one data group's records that goes on where it stopped. Each
 /// ReadRecords hands the next records, in file order, to the sample observers
@@ -43,6 +54,14 @@ class DataGroupStream {
   [[nodiscard]] virtual bool IsFailed() const = 0;
   /// Why the data could not be read, once IsFailed.
   [[nodiscard]] virtual const std::string& FailureText() const = 0;
+  /// The channel groups whose records go to no observer in this read, each
+  /// with why (a channel of theirs that an observer wants cannot be read as
+  /// its fields say): known as the stream is made. The other groups' records
+  /// are read as without them; IsFailed tells the data alone.
+  [[nodiscard]] virtual const std::vector<FailedGroup>& FailedGroups() const {
+    static const std::vector<FailedGroup> kNone;
+    return kNone;
+  }
   /// The bytes of record data that the data group's blocks can really
   /// deliver, whatever their headers claim.
   [[nodiscard]] virtual uint64_t DataSize() const = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ class IChannel;
 class IChannelGroup;
 class IMetaData;
 class ISampleObserver;
+
+namespace detail {
+class GroupReadFaults;
+}
 
 /// A data group: one block of record data and the channel groups whose records
 /// it holds. It also keeps the sample observers attached while its data is
@@ -67,8 +72,10 @@ class IDataGroup : public IBlock {
   [[nodiscard]] const std::vector<ISampleObserver*>& SampleObservers() const;
 
   /// Rebuilds the record-id index over the attached observers: the first
-  /// step of every data read.
-  void PrepareSampleObservers();
+  /// step of every data read. The records of the withheld record ids go to
+  /// no observer during the read, as HasObserverForRecord says: their
+  /// groups' read fails (a channel's damage; the reads withhold them).
+  void PrepareSampleObservers(std::set<uint64_t> withheld = {});
   /// Hands one record to the observers that want it. False ends the read:
   /// an observer answered false, or no observer wants any record at all.
   bool NotifySampleObservers(uint64_t sample, uint64_t record_id,
@@ -88,6 +95,9 @@ class IDataGroup : public IBlock {
   mutable std::map<uint64_t, std::vector<size_t>> observer_index_;  ///< record id -> slots
   mutable size_t nof_empty_slots_ = 0;
   mutable bool notifying_ = false;
+  /// Record ids whose records a read withholds; empty between reads.
+  std::set<uint64_t> withheld_;
+  friend class detail::GroupReadFaults;  // ends the withholding with its read
 
   /// Drops the empty slots when they are many (or, with always, any) and no
   /// records are being handed on.

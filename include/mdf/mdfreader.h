@@ -72,7 +72,12 @@ class MdfReader {
   /// (MdfFile::IsOutsideAttachmentAllowed).
   bool ExportAttachmentData(const IAttachment& attachment, const std::string& destination_file);
   bool ExportAttachmentData(const IAttachment& attachment, std::streambuf& destination);
-  /// Hands every record of the group to its attached observers.
+  /// Hands every record of the group to its attached observers. A channel
+  /// group with a channel asked for whose values cannot be read as its
+  /// fields say (a bit count its data type cannot take, a conversion that
+  /// cannot convert ...) fails alone: its observers get none of its records,
+  /// every other group's get all of theirs, and the result is false with
+  /// the reason, which names the block at fault (LastError).
   bool ReadData(IDataGroup& data_group);
   /// A read of the group's records that goes on in steps (MDF 4 files): the
   /// records go to the observers attached to the group when the stream is
@@ -85,7 +90,8 @@ class MdfReader {
   /// Loads a sample reduction's data.
   bool ReadSrData(ISampleReduction& reduction);
   /// Delivers the values of a variable-length MIME-sample channel at the
-  /// given offsets (all values when the list is empty).
+  /// given offsets (all values when the list is empty); none of a channel
+  /// whose values cannot be read as its fields say (false, as ReadData).
   bool ReadVlsdData(IDataGroup& data_group, IChannel& channel, const std::vector<uint64_t>& offsets,
                     const VlsdValueFunction& callback);
 

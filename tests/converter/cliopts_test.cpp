@@ -180,6 +180,9 @@ TEST_F(ParseOptions, CommandLinesThatEndTheRun) {
       {{"--verbosity", "-1", "a.mf4"}, 131, "", "tavrion: invalid argument \"-1\" ..."},
       {{"-z", "a.mf4"}, 134, "", "tavrion: invalid option \"-z\"\n"},
       {{"--bogus", "a.mf4"}, 134, "", "tavrion: invalid option \"--bogus\"\n"},
+      // Only its '=' makes it the carrier option: without one it is no option, not one without
+      // its value.
+      {{"--muxtp-can1", "a.mf4"}, 134, "", "tavrion: invalid option \"--muxtp-can1\"\n"},
       {{"-d"}, 134, "", "tavrion: missing option file(s)/folder(s)\n"},
       {{"-d", "-d", "a.mf4"}, 134, "", "tavrion: extraneous option ..."},
       {{"-b", "3GB", "a.mf4"}, 134, "", "tavrion: integer overflow at option ..."},

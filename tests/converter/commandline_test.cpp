@@ -381,10 +381,11 @@ TEST(CommandLine, ALinkPastTheEndOfTheFileFailsItsInput) {
 }
 
 // The damage a writer's start refuses fails its input as the reader refuses it, with the block at
-// fault, and -d keeps it: a block short of links or a channel outside its record as the structure
-// is read, records of no group as they are read, records that cannot be framed as a marked file
+// fault, and -d keeps it: a block short of links as the structure is read, records of no group
+// as they are read, records that cannot be framed as a marked file
 // is repaired. A marked file whose repair has nothing to do converts, as does one whose count
-// ends at a record of no group.
+// ends at a record of no group. A channel whose values cannot be read takes its group alone: the
+// other groups convert, the group is said with the records it loses, and -d keeps the input.
 TEST(CommandLine, DamageTheWriterRefusesFailsItsInput) {
   using tavrion_test::Damage;
   std::vector<CommandLineRow> rows;
@@ -403,6 +404,14 @@ TEST(CommandLine, DamageTheWriterRefusesFailsItsInput) {
       case Damage::Records:
         rows.push_back(
             FailedInput(name, "The data of a data group could not be read: " + c.reason, c.bytes));
+        break;
+      case Damage::Group:
+        // The other groups converted beside the line that says the group, the input kept.
+        rows.push_back(ConvertedInput(name, c.bytes));
+        rows.back().status = 8;
+        rows.back().phrase = std::to_string(c.lost) + " records not converted: " + c.reason;
+        rows.back().files.push_back("in/" + name);
+        rows.back().absent.clear();
         break;
       case Damage::Converts:
         rows.push_back(ConvertedInput(name, c.bytes));

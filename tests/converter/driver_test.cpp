@@ -1039,10 +1039,12 @@ TEST_F(DriverTest, AFullDiskSaysWhyOnceAndEndsTheReading) {
   }
 }
 
-// A channel group that holds records and is not recognised is passed over, but never in silence:
-// a line names the group and the records it loses, and with -d its input stays beside its output,
-// with exit bit 8 and without "Error during conversion". A group of no records is passed over
-// without a word, and its input goes.
+// A channel group that holds records and is not recognised, or lacks a channel its frames are
+// made of, is passed over, but never in silence: a line names the group and the records it loses,
+// and with -d its input stays beside its output, with exit bit 8 and without "Error during
+// conversion". A group of no records is passed over without a word, and its input goes; so does
+// the input of a group with a channel the converter does not know beside those it needs, which
+// only draws a warning.
 TEST_F(DriverTest, GroupsNotConvertedAreSaidAndKeepTheirInput) {
   tavrion_test::LoggerFile quiet;
   auto lin = tavrion_test::LinFrameGroup();
@@ -1052,15 +1054,19 @@ TEST_F(DriverTest, GroupsNotConvertedAreSaidAndKeepTheirInput) {
     tavrion_test::AddCanFrame(&can, 0.0005 * i, 1, 0x100U + i, false, {i}, 1);
   }
   quiet.groups = {lin, can};
-  const std::string kept =
-      "run/a.mf4: Kept, not deleted: its output lacks the 4 records of the channel groups that "
-      "were not converted";
+  tavrion_test::LoggerFile errorIds;
+  auto errors = tavrion_test::GroupOfFields("CAN_ErrorFrame", 2,
+                                            {{"BusChannel", 1}, {"ID", 4}, {"ErrorType", 1}});
+  errors.rows.push_back(
+      {0.001, {tavrion_test::LeBytes(1, 1), tavrion_test::LeBytes(0x123, 4), {2}}});
+  errorIds.groups = {errors, can};
   struct Case {
     std::string name;
     std::vector<uint8_t> bytes;
     bool deleteConverted;
     uint32_t bits;
     std::vector<std::string> lines;  // every line at the error level, in order
+    std::string warning = {};        // a line at the warning level, or empty
   };
   const std::vector<tavrion_test::UnknownGroupCase> unknown = tavrion_test::UnknownGroupCases();
   std::vector<Case> cases;
@@ -1069,7 +1075,8 @@ TEST_F(DriverTest, GroupsNotConvertedAreSaidAndKeepTheirInput) {
                      u.bytes,
                      true,
                      8,
-                     {"run/a.mf4: " + tavrion_test::UnknownGroupLine(u), kept}});
+                     {"run/a.mf4: " + tavrion_test::UnknownGroupLine(u),
+                      "run/a.mf4: " + tavrion_test::UnknownGroupKeptLine(u)}});
   }
   cases.push_back({"renamed without -d",
                    unknown[0].bytes,
@@ -1077,6 +1084,12 @@ TEST_F(DriverTest, GroupsNotConvertedAreSaidAndKeepTheirInput) {
                    0,
                    {"run/a.mf4: " + tavrion_test::UnknownGroupLine(unknown[0])}});
   cases.push_back({"a group of no records", tavrion_test::BuildLoggerFile(quiet), true, 0, {}});
+  cases.push_back({"an error frame's identifier",
+                   tavrion_test::BuildLoggerFile(errorIds),
+                   true,
+                   0,
+                   {},
+                   "Unmapped key: CAN_ErrorFrame.ID"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_ / "run");
@@ -1092,6 +1105,9 @@ TEST_F(DriverTest, GroupsNotConvertedAreSaidAndKeepTheirInput) {
       if (l.level >= LOG_ERROR) errors.push_back(l.text);
     }
     EXPECT_EQ(errors, c.lines);
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(logs.Has(LOG_WARNING, c.warning + "\n")) << c.warning;
+    }
     EXPECT_TRUE(fs::exists(root_ / "run_out/a_out.MF4"));
     EXPECT_EQ(fs::exists(root_ / "run/a.mf4"), !c.deleteConverted || c.bits != 0);
   }

@@ -800,15 +800,25 @@ TEST(MdfInputRecords, DamageFoundWhileReadingFailsTheIterator) {
 }
 
 // Logger inputs that read whole, marked as being written or not, give every frame they hold:
-// the repair of a marked one keeps what its writer wrote.
+// the repair of a marked one keeps what its writer wrote. Those of a group whose read fails give
+// the other groups' frames.
 TEST(MdfInputRecords, InputsThatReadWholeGiveEveryFrame) {
   for (const tavrion_test::DamagedInput& c : tavrion_test::DamagedInputs()) {
-    if (c.damage != tavrion_test::Damage::Converts) continue;
+    const bool group = c.damage == tavrion_test::Damage::Group;
+    if (c.damage != tavrion_test::Damage::Converts && !group) continue;
     SCOPED_TRACE(c.name);
     Opened file(c.bytes);
     ASSERT_NE(file.reader, nullptr);
-    cBusMsgIterator_t* it = mdfReaderGetIterator(file.reader);
+    cSkippedGroups_t skipped;
+    cBusMsgIterator_t* it = mdfReaderGetIterator(file.reader, nullptr, nullptr, &skipped);
     ASSERT_NE(it, nullptr);
+    // A group whose channel's values cannot be read is said, with its records; the others give
+    // every frame.
+    ASSERT_EQ(skipped.size(), group ? 1u : 0u);
+    if (group) {
+      EXPECT_EQ(skipped[0].records, c.lost);
+      EXPECT_NE(skipped[0].text.find(c.reason), std::string::npos) << skipped[0].text;
+    }
     uint64_t frames = 0;
     while (const cBusMsgHelper_t* r = busMsgIteratorNext(it)) {
       frames += r->kind != BUS_MSG_NONE ? 1 : 0;

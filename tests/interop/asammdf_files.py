@@ -154,3 +154,31 @@ def large(path, version, groups=4, per_group=1000, samples=8):
     out = mdf.save(path, overwrite=True)
     mdf.close()
     return out
+
+
+def conversions(path, version):
+    """One channel of every conversion kind asammdf writes into a file of the version: linear,
+    rational, algebraic, value to value (with and without interpolation), value range to value,
+    value to text, value range to text and, in MDF 4 of every version, bit field to text."""
+    raw = BOUNDS.astype(np.uint8)
+    kinds = {
+        "Linear": {"a": 0.5, "b": -1.0},
+        "Rational": {"P1": 0.0, "P2": 2.0, "P3": 1.0, "P4": 0.0, "P5": 0.0, "P6": 1.0},
+        "Formula": {"formula": "X * 3 + 1"},
+        "Table": {"raw_0": 0, "phys_0": 100, "raw_1": 10, "phys_1": 200, "raw_2": 30, "phys_2": 400},
+        "Interpolated": {"raw_0": 0, "phys_0": 100, "raw_1": 10, "phys_1": 200, "raw_2": 30, "phys_2": 400,
+                         "interpolation": True},
+        "Steps": steps(),
+        "Gears": GEARS,
+        "Levels": LEVELS,
+    }
+    signals = [Signal(raw, TIMES, name=name, conversion=conversion) for name, conversion in kinds.items()]
+    if version >= "4":
+        bits = {"mask_0": 0x01, "upper_0": 1, "lower_0": 1, "text_0": "Low bit",
+                "mask_1": 0x06, "upper_1": 2, "lower_1": 2, "text_1": "Second"}
+        signals.append(Signal(raw, TIMES, name="Bits", conversion=bits))
+    mdf = MDF(version=version)
+    mdf.append(signals, common_timebase=True, comment="conversions")
+    out = mdf.save(path, overwrite=True)
+    mdf.close()
+    return out

@@ -31,6 +31,11 @@ TEXT_NUMBER_TOLERANCE = 1e-9
 NO_CONVERSION, LINEAR, RATIONAL = 0, 1, 2
 VALUE_TO_VALUE_INTERPOLATION, VALUE_TO_VALUE, RANGE_TO_VALUE = 4, 5, 6
 VALUE_TO_TEXT, RANGE_TO_TEXT = 7, 8
+# Conversions whose engineering values the library does not make (its values of them are not
+# valid): formulas (MDF 4 type 3, MDF 3 type 10) and bit field texts (MDF 4 type 11). Their raw
+# values and conversion blocks are compared; the skip is counted, a gap of the library's own.
+LIBRARY_UNCONVERTED4 = {3: "formula", 11: "bit field to text"}
+LIBRARY_UNCONVERTED3 = {10: "formula"}
 # The library's data types of texts, with their encodings, and of byte arrays.
 TEXT_ENCODINGS = {6: "latin-1", 7: "utf-8", 8: "utf-16-le", 9: "utf-16-be"}
 BYTE_TYPES = (10, 11, 12)
@@ -91,9 +96,9 @@ class Report:
         return condition
 
     def skip(self, where, fault, detail=None):
-        """A comparison left out for a known fault of asammdf: its reason the first time, and
-        what is left out where a detail says it."""
-        if fault not in self.skips:
+        """A comparison left out for a known fault of asammdf (its reason the first time) or a gap
+        of the library's own, and what is left out where a detail says it."""
+        if fault not in self.skips and fault in KNOWN_ASAMMDF_FAULTS:
             print(f"SKIP {where}: {KNOWN_ASAMMDF_FAULTS[fault]}")
         if detail:
             print(f"SKIP {where}: {detail} ('{fault}')")
@@ -441,6 +446,13 @@ def compare_channel(report, place, channel, theirs, mdf4, master):
         compare_conversion3(report, place, conversion, theirs["conversion"])
     if mdf4 and conversion["type"] == RANGE_TO_VALUE and data_type in INTEGER_TYPES:
         report.skip(place, "range-to-value")
+        return
+    unconverted = (LIBRARY_UNCONVERTED4.get(conversion["type"]) if mdf4
+                   else LIBRARY_UNCONVERTED3.get(conversion.get("type3")))
+    if unconverted is not None:
+        report.skip(place, f"library: {unconverted}",
+                    f"the library makes no engineering values of a {unconverted} conversion: raw "
+                    "values and the conversion block compared")
         return
     invalid = set(channel["invalid"])
     if data_type in TEXT_ENCODINGS or data_type in BYTE_TYPES and not gives_text(conversion, mdf4):

@@ -8,6 +8,10 @@ Topics:
                                numbers, invalidation bits, compressed data; the MDF 4 topic also
                                reads a byte-level file with record ids and a variable-length group
   asammdf-large                asammdf writes files of thousands of channels, the library reads
+  asammdf-versions             asammdf writes files of every version it writes (3.00 to 4.20),
+                               each with every conversion kind it writes there (the bit field one
+                               in every MDF 4 version); both read them, and the 4.10 one is
+                               written into
   library-files                the library's MDF 4, compressed MDF 4, converter and MDF 3 (both
                                byte orders) writers write, asammdf reads (MDF 3 also the tests'
                                own MDF 3 reader, the only one besides the library's for the
@@ -355,6 +359,18 @@ def topic_asammdf_change(ctx):
         change_write(ctx, Path(path))
 
 
+def topic_asammdf_versions(ctx):
+    """Every version asammdf writes, each with every conversion kind it writes into it (the bit
+    field one in every MDF 4 version, also those that a later version defines it in): read value
+    for value by both; the 4.10 file also written into."""
+    for version in ("3.00", "3.30", "4.00", "4.10", "4.11", "4.20"):
+        suffix = "mf4" if version >= "4" else "mdf"
+        path = asammdf_files.conversions(ctx.work / f"conversions-{version}.{suffix}", version)
+        ctx.both_read(path)
+        if version == "4.10":
+            change_write(ctx, Path(path))
+
+
 def topic_tavrion_example(ctx):
     if not ctx.tavrion or not ctx.source:
         ctx.report.fail("tavrion-example", "needs --tavrion and --source")
@@ -494,6 +510,7 @@ TOPICS = {
                                                           for size in ("", "-many")]),
     "tavrion-example": topic_tavrion_example,
     "asammdf-change": topic_asammdf_change,
+    "asammdf-versions": topic_asammdf_versions,
 }
 
 

@@ -7,18 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "damagedinputs.h"
+#include "filebytes.h"
 #include "mdf/channelobserverfactory.h"
+#include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/isampleobserver.h"
+#include "mdf/mdffactory.h"
 #include "mdf/mdfreader.h"
+#include "mdf/mdfwriter.h"
 #include "mdf4blockbytes.h"
 #include "memorystreambuf.h"
 
@@ -191,6 +200,17 @@ std::vector<std::pair<std::string, Bytes>> ValidFiles() {
   for (uint8_t type = 0; type <= 11; ++type) {
     out.emplace_back("a conversion of type " + std::to_string(type), Converted(type));
   }
+  // What 4.20 defines of values, read in files of earlier versions as it defines it.
+  for (const uint16_t version : {400, 410, 411}) {
+    Bytes bitfield = Converted(11);
+    SetVersion(bitfield, version);
+    out.emplace_back("a bit field conversion in a " + std::to_string(version) + " file", bitfield);
+    Example complex;
+    SetVersion(complex.b, version);
+    SetField(complex.b, FieldsOf(complex.b, ChannelNamed(complex.b, "CAN_DataFrame.DataBytes")) + 2,
+             15, 1);
+    out.emplace_back("the data type 15 in a " + std::to_string(version) + " file", complex.b);
+  }
   return out;
 }
 
@@ -216,6 +236,123 @@ TEST(BlockLinks, ValidFilesOfWhatTheTableAllowsReadWhole) {
     }
     EXPECT_EQ(records, kExampleRecords);
   }
+}
+
+// Every channel's values of every channel group, read by an observer each, as text ("-" for a
+// value not read); and why each data group's read failed ("" where it did not).
+struct ReadValues {
+  std::map<std::string, std::vector<std::string>> values;  // by group and channel name
+  std::vector<std::string> failures;
+};
+
+ReadValues ReadAllValues(mdf::MdfReader& reader, bool partial = false) {
+  ReadValues read;
+  EXPECT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+  for (mdf::IDataGroup* group : reader.Header()->DataGroups()) {
+    mdf::ChannelObserverList observers;
+    mdf::CreateChannelObserversForDataGroup(*group, observers);
+    const bool whole = partial ? reader.ReadPartialData(*group, 1, 1000) : reader.ReadData(*group);
+    read.failures.push_back(whole ? std::string() : reader.LastError());
+    for (const auto& observer : observers) {
+      if (!observer) continue;
+      std::vector<std::string>& column =
+          read.values[observer->Channel().ChannelGroup()->Name() + "/" + observer->Channel().Name()];
+      for (uint64_t sample = 0; sample < observer->NofSamples(); ++sample) {
+        std::string text;
+        column.push_back(observer->GetEngValue(sample, text) ? text : "-");
+      }
+    }
+  }
+  return read;
+}
+
+// One channel's damage takes its group alone, in a data group of several: the records of the
+// CAN frames (and of their data bytes' VLSD group) go to no observer, the read fails with the
+// reason, and the LIN frames' observers get every value as from the file without the damage,
+// by a whole read and a partial one.
+TEST(BlockLinks, ADamagedChannelFailsTheReadOfItsGroupAlone) {
+  const Bytes clean = tavrion_test::OneDataGroupLoggerFile();
+  Bytes damaged = clean;
+  const size_t id = ChannelNamed(damaged, "CAN_DataFrame.ID");
+  SetField(damaged, FieldsOf(damaged, id) + 8, 0, 4);
+  for (const bool partial : {false, true}) {
+    SCOPED_TRACE(partial);
+    mdf::MdfReader good(std::make_shared<test_support::MemoryStreamBuf>(clean));
+    mdf::MdfReader bad(std::make_shared<test_support::MemoryStreamBuf>(damaged));
+    const ReadValues expected = ReadAllValues(good, partial);
+    const ReadValues read = ReadAllValues(bad, partial);
+    ASSERT_EQ(read.failures.size(), 1u);
+    EXPECT_EQ(expected.failures.front(), "");
+    EXPECT_NE(read.failures.front().find("the CN block at " + tavrion_test::Hex(id) +
+                                         ", an integer, has a bit count of 0"),
+              std::string::npos)
+        << read.failures.front();
+    size_t lin = 0;
+    for (const auto& [name, values] : expected.values) {
+      SCOPED_TRACE(name);
+      if (name.rfind("LIN_Frame/", 0) == 0) {
+        EXPECT_EQ(read.values.at(name), values);
+        lin += values.size();
+      } else {
+        EXPECT_EQ(read.values.at(name), std::vector<std::string>(values.size(), "-"));
+      }
+    }
+    EXPECT_GT(lin, 0u);
+  }
+}
+
+// A standing file is written into past what its reader reads in a group alone, and past what a
+// later version defines: a 4.10 file with a bit field conversion (asammdf writes them), and the
+// example with a channel of no bits. The new data group reads whole; the old groups as before.
+TEST(BlockLinks, AStandingFileIsWrittenIntoPastOneGroupsChannel) {
+  Bytes bitfield = Converted(11);
+  SetVersion(bitfield, 410);
+  Example esi;
+  const size_t flag = ChannelNamed(esi.b, "CAN_DataFrame.ESI");
+  SetField(esi.b, FieldsOf(esi.b, flag) + 8, 0, 4);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::string failure;  // of the CAN frames' data group
+  } cases[] = {
+      {"a bit field conversion in a 4.10 file", bitfield, ""},
+      {"a channel of no bits", esi.b,
+       "the CN block at " + tavrion_test::Hex(flag) + ", an integer, has a bit count of 0"},
+  };
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("blocklinks-" + std::to_string(getpid()) + ".mf4"))
+          .string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::WriteFileBytes(path, c.bytes);
+    {
+      auto writer = mdf::MdfFactory::CreateMdfWriter(mdf::MdfWriterType::Mdf4);
+      ASSERT_TRUE(writer->Init(path));
+      mdf::IChannelGroup* group = writer->CreateDataGroup()->CreateChannelGroup("Counting");
+      mdf::IChannel* counter = group->CreateChannel("Counter");
+      counter->DataType(static_cast<uint8_t>(mdf::ChannelDataType::UnsignedIntegerLe));
+      counter->BitCount(32);
+      ASSERT_TRUE(writer->InitMeasurement());
+      constexpr uint64_t kStart = 1'750'000'000'000'000'000ULL;
+      writer->StartMeasurement(kStart);
+      for (uint32_t sample = 0; sample < 10; ++sample) {
+        counter->SetChannelValue(sample);
+        writer->SaveSample(*group, kStart + sample);
+      }
+      writer->StopMeasurement(kStart + 10);
+      ASSERT_TRUE(writer->FinalizeMeasurement());
+    }
+    mdf::MdfReader reader(path);
+    const ReadValues read = ReadAllValues(reader);
+    ASSERT_EQ(read.failures.size(), 3u);
+    EXPECT_NE(read.failures[0].find(c.failure), std::string::npos) << read.failures[0];
+    EXPECT_EQ(read.failures[0].empty(), c.failure.empty());
+    EXPECT_EQ(read.failures[1], "");
+    EXPECT_EQ(read.failures[2], "");
+    EXPECT_EQ(read.values.at("Counting/Counter"),
+              (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -155,10 +155,11 @@ TEST(ChannelObserverFactory, ByNameTakesTheGroupWithMostSamples) {
   EXPECT_EQ(mdf::CreateChannelObserver(mem.Dg(), "Spee"), nullptr);
 }
 
-// A channel whose data type the file's version does not define has no value type, and yet an
-// observer: the read of its data group fails with the reason, where a missing observer would
-// read no value and no failure. A data type its version defines and the library cannot read
-// gets none, and the group reads. The CAN identifiers of the example logger file.
+// A channel whose data type no version defines has no value type, and yet an observer: the read
+// of its data group fails with the reason, where a missing observer would read no value and no
+// failure. A data type a version defines and the library cannot read gets none, and the group
+// reads, also where a later version than the file's defines it. The CAN identifiers of the
+// example logger file.
 TEST(ChannelObserverFactory, AnUndefinedDataTypeFailsTheReadOfItsGroup) {
   const struct {
     uint16_t version;
@@ -166,7 +167,7 @@ TEST(ChannelObserverFactory, AnUndefinedDataTypeFailsTheReadOfItsGroup) {
     const char* reason;  // empty: the group reads
   } cases[] = {
       {411, 99, "has the data type 99, which MDF 4.11 does not define: its values cannot be read"},
-      {411, 15, "has the data type 15, which MDF 4.11 does not define"},
+      {411, 15, ""},
       {420, 15, ""},
   };
   for (const auto& c : cases) {

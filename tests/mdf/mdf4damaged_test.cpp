@@ -442,10 +442,10 @@ TEST_F(Mdf4Damaged, AWriterLeavesAFileWithALinkPastItsEndAsItWas) {
 }
 
 // What a writer's start refuses of a standing file, the reader refuses too, by the same check: a
-// block short of links and a channel outside its record as the structure is read, records of no
-// group as a data group's records are. Marked, records that cannot be framed fail the repair, and
-// the read of the data group they leave uncounted; one with nothing to do does not, and records
-// of no group end its count.
+// block short of links as the structure is read, records of no group as a data group's records
+// are. Marked, records that cannot be framed fail the repair, and the read of the data group they
+// leave uncounted; one with nothing to do does not, and records of no group end its count. A
+// channel whose values cannot be read fails the read of its group alone: the others read whole.
 TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
   using tavrion_test::Damage;
   for (const tavrion_test::DamagedInput& c : tavrion_test::DamagedInputs()) {
@@ -482,12 +482,17 @@ TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
       // The values of every channel too: a value that cannot be read fails the read.
       mdf::ChannelObserverList values;
       mdf::CreateChannelObserversForDataGroup(*group, values);
-      if (error.empty() && !reader.ReadData(*group)) {
+      // Every data group: one whose group fails leaves the others to read.
+      if (!reader.ReadData(*group) && error.empty()) {
         error = reader.LastError();
       }
     }
     if (c.damage == Damage::Records || c.damage == Damage::Repair) {
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    } else if (c.damage == Damage::Group) {
+      // The other groups' records, every one.
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      EXPECT_EQ(records, c.frames);
     } else {
       EXPECT_EQ(error, "");
       EXPECT_EQ(records, c.frames);

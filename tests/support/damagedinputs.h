@@ -27,6 +27,8 @@ enum class Damage {
   Structure,  // the read of its structure fails with the reason
   Repair,     // marked: its repair fails with the reason (RepairFailure)
   Records,    // its records fail the read of a data group with the reason
+  Group,      // one channel's values: the read of its group fails with the reason, the other
+              // groups read (frames), and the converter converts them
   Converts,   // nothing is wrong with it: it reads and converts whole
 };
 
@@ -35,8 +37,9 @@ struct DamagedInput {
   std::vector<uint8_t> bytes;  // the file
   Damage damage = Damage::Structure;
   std::string reason;   // a part of why readers refuse it
-  uint64_t frames = 0;  // Converts: the bus frames it holds
+  uint64_t frames = 0;  // Converts: the bus frames it holds; Group: those of the other groups
   bool unreadable = false;  // Structure: refused before the check, as a writer's start reads it
+  uint64_t lost = 0;        // Group: the records of the group whose read fails
 };
 
 inline std::vector<uint8_t> ExampleLoggerFile() {
@@ -234,6 +237,18 @@ inline std::vector<DamagedInput> DamagedInputs() {
     }
     out.push_back({name, std::move(bytes), damage, reason});
   };
+  // One channel's values damaged: of the example's CAN frames (its LIN frames read), or of
+  // OneDataGroupLoggerFile's (its 3 LIN frames read), marked or not.
+  const auto groupFails = [&out, &add](const std::string& name, std::vector<uint8_t> bytes,
+                                  const std::string& reason, bool marked = true,
+                                  uint64_t frames = 4, uint64_t lost = 16) {
+    const size_t before = out.size();
+    add(name, std::move(bytes), Damage::Group, reason, marked);
+    for (size_t index = before; index < out.size(); ++index) {
+      out[index].frames = frames;
+      out[index].lost = lost;
+    }
+  };
 
   // Blocks short of links, their links still in place: one short, and none.
   const size_t dg = BlocksOfKind(example, "##DG").front();
@@ -348,11 +363,11 @@ inline std::vector<DamagedInput> DamagedInputs() {
   const size_t dir = ChannelNamed(all, "CAN_DataFrame.Dir");
   std::vector<uint8_t> elements = all;
   SetField(elements, FieldsOf(elements, kinds.ca) + 16, 1000, 8);
-  out.push_back({"arraypast", elements, Damage::Structure,
-                 "the CN block at " + Hex(dir) + " takes bits up to byte " +
-                     std::to_string(test_support::GetLe(all, FieldsOf(all, dir) + 4, 4) + 1000) +
-                     " of its record, past the 28 data bytes of the records of the CG block at " +
-                     Hex(cg)});
+  groupFails("arraypast", elements,
+        "the CN block at " + Hex(dir) + " takes bits up to byte " +
+            std::to_string(test_support::GetLe(all, FieldsOf(all, dir) + 4, 4) + 1000) +
+            " of its record, past the 28 data bytes of the records of the CG block at " + Hex(cg),
+        false);
   std::vector<uint8_t> virtualData = example;
   const std::vector<uint8_t> dirBlock(example.begin() + std::ptrdiff_t(dir),
                                       example.begin() + std::ptrdiff_t(dir + 160));
@@ -374,18 +389,17 @@ inline std::vector<DamagedInput> DamagedInputs() {
       Hex(cg);
   std::vector<uint8_t> offset = example;
   SetField(offset, FieldsOf(offset, id) + 4, 0xFFFFFFF0, 4);
-  add("idoffset", offset, Damage::Structure,
-      "the CN block at " + Hex(id) + " takes bits up to byte 4294967284" + past);
+  groupFails("idoffset", offset, "the CN block at " + Hex(id) + " takes bits up to byte 4294967284" + past);
   std::vector<uint8_t> bits = example;
   const size_t payload = ChannelNamed(example, "CAN_DataFrame.DataBytes");
-  SetField(bits, FieldsOf(bits, payload) + 8, 0xFFFFFFFF, 4);
-  add("payloadbits", bits, Damage::Structure,
-      "the CN block at " + Hex(payload) + " takes bits up to byte 536870932" + past);
+  SetField(bits, FieldsOf(bits, payload) + 8, 0xFFFFFFF8, 4);
+  groupFails("payloadbits", bits,
+        "the CN block at " + Hex(payload) + " takes bits up to byte 536870931" + past);
   std::vector<uint8_t> vlsd = OneDataGroupLoggerFile();
   const size_t values = ChannelNamed(vlsd, "CAN_DataFrame.DataBytes");
   SetField(vlsd, FieldsOf(vlsd, values) + 4, 1000, 4);
-  add("vlsdoffset", vlsd, Damage::Structure,
-      "the CN block at " + Hex(values) + " takes bits up to byte 1008 of its record");
+  groupFails("vlsdoffset", vlsd, "the CN block at " + Hex(values) + " takes bits up to byte 1008 of its record",
+        true, 3, 6);
 
   // A link to no block, or to the block that holds it, names that block and the link: a
   // channel's name at 0x1, a channel group whose first channel is itself.
@@ -534,13 +548,19 @@ inline std::vector<DamagedInput> DamagedInputs() {
       orphanGroup + flaggedVlsd + "is named by the data link of no channel of its data group");
 
   // Fields that say how a value is read, saying no way it can be: the time of the CAN frames, a
-  // float, of no bits, of 65, past its first byte; their identifier, an integer, of 65 bits. Its
-  // conversion (KindsLoggerFile's, linear) of a type no version defines, and rational with the
-  // values of a linear one.
+  // float, of no bits, of 65, past its first byte, inside it; their identifier, an integer, of 65
+  // bits, their ESI flag of none; their data bytes, a byte array, inside their first byte, of no
+  // bits, of 60, and as a text or a MIME value (data types 7 and 11). Its conversion
+  // (KindsLoggerFile's, linear) of a type no version defines, and rational with the values of a
+  // linear one.
   const size_t time = ChannelNamed(example, "Timestamp");
+  const size_t esi = ChannelNamed(example, "CAN_DataFrame.ESI");
   const std::string timeAt = "the CN block at " + Hex(time);
   const std::string idAt = "the CN block at " + Hex(id);
+  const std::string payloadAt = "the CN block at " + Hex(payload);
   const std::string unread = ": its values cannot be read";
+  const std::string firstBit = ", where its value begins at the first bit of its first byte" + unread;
+  const std::string wholeBytes = ", where its value takes whole bytes, 1 or more" + unread;
   const struct {
     const char* name;
     size_t channel;
@@ -548,19 +568,33 @@ inline std::vector<DamagedInput> DamagedInputs() {
     int bytes;
     uint64_t value;
     std::string reason;
+    int type = -1;  // the data type it is given first, if any
   } valueFields[] = {
       {"timebits0", time, 8, 4, 0,
        timeAt + ", a float, has a bit count of 0, where a float takes 16, 32 or 64 bits" + unread},
       {"timebits65", time, 8, 4, 65, timeAt + ", a float, has a bit count of 65"},
       {"timebitoffset8", time, 3, 1, 8,
        timeAt + " has the bit offset 8, where a value begins at bit 0 to 7 of its first byte"},
+      {"timebitoffset1", time, 3, 1, 1, timeAt + ", a float, has the bit offset 1" + firstBit},
       {"idbits65", id, 8, 4, 65,
        idAt + ", an integer, has a bit count of 65, where an integer takes 1 to 64 bits" + unread},
+      {"esibits0", esi, 8, 4, 0,
+       "the CN block at " + Hex(esi) + ", an integer, has a bit count of 0, where an integer "
+       "takes 1 to 64 bits" + unread},
+      {"payloadbitoffset1", payload, 3, 1, 1,
+       payloadAt + ", a byte array, has the bit offset 1" + firstBit},
+      {"payloadbits0", payload, 8, 4, 0, payloadAt + ", a byte array, has a bit count of 0" + wholeBytes},
+      {"payloadbits60", payload, 8, 4, 60,
+       payloadAt + ", a byte array, has a bit count of 60" + wholeBytes},
+      {"textbitoffset3", payload, 3, 1, 3, payloadAt + ", a text, has the bit offset 3" + firstBit, 7},
+      {"mimebits12", payload, 8, 4, 12, payloadAt + ", a MIME value, has a bit count of 12" + wholeBytes,
+       11},
   };
   for (const auto& field : valueFields) {
     std::vector<uint8_t> bytes = example;
+    if (field.type >= 0) SetField(bytes, FieldsOf(bytes, field.channel) + 2, uint64_t(field.type), 1);
     SetField(bytes, FieldsOf(bytes, field.channel) + field.field, field.value, field.bytes);
-    add(field.name, bytes, Damage::Structure, field.reason);
+    groupFails(field.name, bytes, field.reason);
   }
   const std::string ccAt = "the CC block at " + Hex(kinds.cc);
   const struct {
@@ -578,8 +612,27 @@ inline std::vector<DamagedInput> DamagedInputs() {
   for (const auto& conversion : conversions) {
     std::vector<uint8_t> bytes = all;
     SetField(bytes, FieldsOf(bytes, kinds.cc), conversion.type, 1);
-    add(conversion.name, bytes, Damage::Structure, conversion.reason, false);
+    groupFails(conversion.name, bytes, conversion.reason, false);
   }
+
+  // The offset of a VLSD value in 12 bits, no whole bytes; a channel array of no dimension, and
+  // one whose dimension holds no element (KindsLoggerFile's, of the direction).
+  std::vector<uint8_t> vlsdBits = OneDataGroupLoggerFile();
+  SetField(vlsdBits, FieldsOf(vlsdBits, values) + 8, 12, 4);
+  groupFails("vlsdbits12", vlsdBits,
+        "the CN block at " + Hex(values) + ", a VLSD channel, has a bit count of 12, where the "
+        "offset of its value in its signal data takes 1 to 8 whole bytes" + unread,
+        true, 3, 6);
+  const std::string arrayAt = "the CA block at " + Hex(kinds.ca) + " of the CN block at " + Hex(dir);
+  std::vector<uint8_t> noDimension = all;
+  SetField(noDimension, FieldsOf(noDimension, kinds.ca) + 2, 0, 2);
+  groupFails("cadims0", noDimension,
+        arrayAt + " has no dimension: the values of its channel cannot be counted", false);
+  std::vector<uint8_t> noElement = all;
+  SetField(noElement, FieldsOf(noElement, kinds.ca) + 16, 0, 8);
+  groupFails("cashape0", noElement,
+        arrayAt + " has no element in its dimension 1: the values of its channel cannot be counted",
+        false);
 
   // Records transposed by columns of no record length: never taken in the order they lie in.
   std::vector<uint8_t> columns = PaddedCanFrameFile(5, 0, RecordBlock::Transposed);
@@ -593,10 +646,10 @@ inline std::vector<DamagedInput> DamagedInputs() {
   // A data type no version defines, of the CAN ids: never read as 0.
   std::vector<uint8_t> type = example;
   SetField(type, FieldsOf(type, id) + 2, 99, 1);
-  out.push_back({"datatype99", type, Damage::Records,
-                 "the CN block at " + Hex(id) +
-                     " has the data type 99, which MDF 4.11 does not define: its values cannot "
-                     "be read"});
+  groupFails("datatype99", type,
+        "the CN block at " + Hex(id) +
+            " has the data type 99, which MDF 4.11 does not define: its values cannot be read",
+        false);
 
   // Values of signal data that it does not hold, their records marking them present: the offset
   // of the fourth past the SD block, the length of the first's entry past it, the last cut by

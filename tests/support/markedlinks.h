@@ -34,9 +34,8 @@ inline std::vector<uint8_t> MarkedAsBeingWritten(std::vector<uint8_t> b, uint8_t
   return b;
 }
 
-// A logger file of two data groups: 4 LIN frames, then 20 CAN frames; each group's records in one
-// data block behind its group's blocks.
-inline std::vector<uint8_t> TwoGroupLoggerFile() {
+// The groups of TwoGroupLoggerFile, to change before they are built.
+inline LoggerFile TwoGroupLog() {
   LoggerFile log;
   LoggerGroup lin = LinFrameGroup();
   for (uint8_t i = 0; i < 4; ++i) {
@@ -47,7 +46,13 @@ inline std::vector<uint8_t> TwoGroupLoggerFile() {
     AddCanFrame(&can, 0.0005 * i, 1, 0x100U + i, false, {i, 1, 2}, 3);
   }
   log.groups = {lin, can};
-  return BuildLoggerFile(log);
+  return log;
+}
+
+// A logger file of two data groups: 4 LIN frames, then 20 CAN frames; each group's records in one
+// data block behind its group's blocks.
+inline std::vector<uint8_t> TwoGroupLoggerFile() {
+  return BuildLoggerFile(TwoGroupLog());
 }
 
 // TwoGroupLoggerFile with the CAN frames' records in a data list of two data blocks of 10
