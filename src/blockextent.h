@@ -160,10 +160,6 @@ class ToldBlocks {
   /// (EndsRecords) and that admits takes (every place without it); nothing
   /// when none does before to. Throws when the bytes cannot be read.
   std::optional<uint64_t> First(uint64_t place, const Admits& admits = {});
-  /// Whether the header at place has a kind, 4 zero bytes, a length within
-  /// the file and the links of its kind: all that a block at the exact end
-  /// of a written length needs. Throws when the bytes cannot be read.
-  bool HeaderFits(uint64_t place);
   /// Where the bytes of value from place on stop (to at the most).
   uint64_t RunEnd(uint64_t place, uint8_t value);
   /// Whether what stands at place is the end of the file, or a tail that is
