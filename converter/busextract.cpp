@@ -1262,6 +1262,29 @@ size_t busEarliestRun(const double* times, size_t count) {
   return best;
 }
 
+namespace {
+
+[[noreturn]] void rejectUnreadable(const std::string& detail) {
+  cFailure_t why{cReason_DataUnreadable, 0, 0, 0, {}};
+  failureSetDetail(&why, detail.c_str());
+  throw cInputRejected_t("Failed to read a data group", why);
+}
+
+// A data group that counts no record may still hold damage where its first record would be: a
+// file's repair counts the records up to such damage, and reads of them tell it, as they tell it
+// at the first record of the finished file. Its first record is read for that.
+void rejectDamagedWithoutRecords(mdf::MdfReader& reader, mdf::IDataGroup& dataGroup) {
+  const std::unique_ptr<mdf::DataGroupStream> stream = reader.OpenDataStream(dataGroup);
+  if (!stream) {
+    rejectUnreadable(reader.LastError());
+  }
+  if (!stream->ReadRecords(1) && stream->IsFailed()) {
+    rejectUnreadable(stream->FailureText());
+  }
+}
+
+}  // namespace
+
 cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_t* scratch,
                                 cSkippedGroups_t* skipped) {
   const mdf::IHeader* header = reader.Header();
@@ -1296,6 +1319,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
           noteSkipped(*group, why, skipped);
         }
       }
+      rejectDamagedWithoutRecords(reader, *dataGroup);
       continue;
     }
     auto read = std::make_unique<cDataGroupRead_t>();
@@ -1335,9 +1359,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
     read->inPlace = inPlaceRun(*dataGroup, *source, read.get());
     read->stream = reader.OpenDataStream(*dataGroup);
     if (!read->stream) {
-      cFailure_t why{cReason_DataUnreadable, 0, 0, 0, {}};
-      failureSetDetail(&why, reader.LastError().c_str());
-      throw cInputRejected_t("Failed to read a data group", why);
+      rejectUnreadable(reader.LastError());
     }
     dropFailedRuns(*source, *read, skipped);
     source->reads.push_back(std::move(read));

@@ -472,16 +472,6 @@ bool ToldBlocks::HoldsItsLinks(const Header& header) {
          LinkCountOfKindFits(header.kind, header.links);
 }
 
-bool ToldBlocks::HeaderFits(uint64_t place) {
-  const uint64_t size = map_.Size();
-  if (place % 8 != 0 || place >= size || kHeaderSize > size - place) {
-    return false;
-  }
-  Header header;
-  return ReadMarkedHeader(place, header) && HoldsItsLinks(header) &&
-         header.length <= size - place;
-}
-
 bool ToldBlocks::IsHeaderOnlyDt(uint64_t place) {
   if (place >= to_ || kHeaderSize > to_ - place) {
     return false;

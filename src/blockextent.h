@@ -160,12 +160,13 @@ class ToldBlocks {
   /// (EndsRecords) and that admits takes (every place without it); nothing
   /// when none does before to. Throws when the bytes cannot be read.
   std::optional<uint64_t> First(uint64_t place, const Admits& admits = {});
-  /// Whether the header at place has a kind, 4 zero bytes, a length within
-  /// the file and the links of its kind: all that a block at the exact end
-  /// of a written length needs. Throws when the bytes cannot be read.
-  bool HeaderFits(uint64_t place);
   /// Where the bytes of value from place on stop (to at the most).
   uint64_t RunEnd(uint64_t place, uint8_t value);
+  /// Whether what stands at place is the end of the file, or a tail that is
+  /// no block: fewer bytes than a block header, a header that the end of the
+  /// file tears or cuts (IsCutTail), or bytes of one value up to the end.
+  /// Not where a linked block follows.
+  bool IsTail(uint64_t place);
 
  private:
   struct Header {
@@ -200,9 +201,6 @@ class ToldBlocks {
   bool ReadMarkedHeader(uint64_t place, Header& header);
   /// Whether the header's length holds its links, as many as its kind has.
   static bool HoldsItsLinks(const Header& header);
-  /// Whether what stands at place, behind a block, is the end of the file:
-  /// it, or a tail that is no block.
-  bool IsTail(uint64_t place);
   /// Whether every link of the block at place is 0 or a place in the file.
   bool LinksInFile(uint64_t place, const Header& header);
   /// The count bytes at place: from the window, the piece read last, or a

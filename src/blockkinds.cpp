@@ -1,9 +1,9 @@
 #include "blockkinds.h"
 
-#include <limits>
 #include <stdexcept>
 
 #include "mdf/blockproperty.h"
+#include "saturating.h"
 
 namespace mdf::detail {
 
@@ -49,9 +49,9 @@ std::string CountOf(uint64_t count, std::string_view noun) {
 }
 
 std::string ClaimPastEnd(uint64_t start, uint64_t length, uint64_t size) {
-  const std::string claim = length <= std::numeric_limits<uint64_t>::max() - start
-                                ? " bytes up to " + ToHexString(start + length)
-                                : " " + ToHexString(length) + " bytes";
+  const uint64_t end = SaturatingAdd(start, length);
+  const std::string claim = end != kSaturated ? " bytes up to " + ToHexString(end)
+                                              : " " + ToHexString(length) + " bytes";
   return claim + ", past the end of the file at " + ToHexString(size);
 }
 

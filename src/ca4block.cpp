@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <stdexcept>
 
 #include "blockchain.h"
@@ -15,6 +14,7 @@
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "referencefinder.h"
+#include "saturating.h"
 #include "standingchange.h"
 
 namespace mdf::detail {
@@ -75,28 +75,22 @@ std::string ArrayFlagText(uint32_t flags) {
   return text;
 }
 
-/// Product with overflow check; a size of 0 counts as 1.
-bool CheckedProduct(const std::vector<uint64_t>& sizes, uint64_t& product) {
-  product = 1;
+/// The product of the sizes, a size of 0 counted as 1; kSaturated past 2^64.
+uint64_t ProductOf(const std::vector<uint64_t>& sizes) {
+  uint64_t product = 1;
   for (const uint64_t size : sizes) {
-    const uint64_t factor = size == 0 ? 1 : size;
-    if (product > std::numeric_limits<uint64_t>::max() / factor) {
-      return false;
-    }
-    product *= factor;
+    product = SaturatingMul(product, size == 0 ? 1 : size);
   }
-  return true;
+  return product;
 }
 
-bool CheckedSum(const std::vector<uint64_t>& sizes, uint64_t& sum) {
-  sum = 0;
+/// The sum of the sizes; kSaturated past 2^64.
+uint64_t SumOf(const std::vector<uint64_t>& sizes) {
+  uint64_t sum = 0;
   for (const uint64_t size : sizes) {
-    if (sum > std::numeric_limits<uint64_t>::max() - size) {
-      return false;
-    }
-    sum += size;
+    sum = SaturatingAdd(sum, size);
   }
-  return true;
+  return sum;
 }
 
 template <typename T>
@@ -124,13 +118,11 @@ uint64_t Ca4Block::DimensionSize(uint64_t dimension) const {
 }
 
 uint64_t Ca4Block::SumOfArray() const {
-  uint64_t sum = 0;
-  return CheckedSum(shape_, sum) ? sum : std::numeric_limits<uint64_t>::max();
+  return SumOf(shape_);
 }
 
 uint64_t Ca4Block::ProductOfArray() const {
-  uint64_t product = 1;
-  return CheckedProduct(shape_, product) ? product : std::numeric_limits<uint64_t>::max();
+  return ProductOf(shape_);
 }
 
 std::vector<double>& Ca4Block::AxisValues() {
@@ -200,11 +192,11 @@ uint64_t Ca4Block::ReadGuarded(std::streambuf& buffer, CompositionGuard& guard) 
     bytes += ReadNumber(buffer, size);
   }
 
-  uint64_t product = 1;
-  uint64_t sum = 0;
+  const uint64_t product = ProductOf(shape_);
+  const uint64_t sum = SumOf(shape_);
   // An array cannot hold more values than the file has bytes.
   const uint64_t file_size = static_cast<uint64_t>(GetFilePosition(buffer)) + file_left;
-  if (!CheckedProduct(shape_, product) || !CheckedSum(shape_, sum) || product > file_size) {
+  if (product == kSaturated || sum == kSaturated || product > file_size) {
     throw std::runtime_error("Channel array size exceeds the file: " +
                              BlockAt(Kind(), file_position_) +
                              " has dimensions whose values number more than the " +
@@ -247,9 +239,9 @@ uint64_t Ca4Block::Write(std::streambuf& buffer) {
   if (file_position_ > 0) {
     return block_length_;
   }
-  uint64_t product = 1;
-  uint64_t sum = 0;
-  if (!CheckedProduct(shape_, product) || !CheckedSum(shape_, sum)) {
+  const uint64_t product = ProductOf(shape_);
+  const uint64_t sum = SumOf(shape_);
+  if (product == kSaturated || sum == kSaturated) {
     throw std::runtime_error("Channel array size overflows");
   }
   const uint64_t dimensions = nof_dimensions_;

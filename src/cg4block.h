@@ -103,6 +103,11 @@ class Cg4Block : public MdfBlock, public IChannelGroup, public RecordLayout {
   }
   [[nodiscard]] uint32_t NofDataBytes() const override { return nof_data_bytes_; }
   [[nodiscard]] uint32_t NofInvalidBytes() const override { return nof_invalid_bytes_; }
+  /// The bytes of one record of fixed length: its data and invalidation
+  /// bytes (record id aside).
+  [[nodiscard]] uint64_t RecordBytes() const {
+    return uint64_t{nof_data_bytes_} + nof_invalid_bytes_;
+  }
   /// The size of a VLSD group's variable-length data.
   [[nodiscard]] uint64_t VlsdSize() const {
     return (static_cast<uint64_t>(nof_invalid_bytes_) << 32) | nof_data_bytes_;

@@ -258,19 +258,70 @@ uint64_t Dg4Block::Write(std::streambuf& buffer) {
 }
 
 void Dg4Block::LinkVlsdGroups(std::streambuf& buffer) {
-  // A VLSD group follows the group whose VLSD channel it serves.
   for (const auto& group : cg_list_) {
     if (!group || !group->IsVlsd()) {
       continue;
     }
-    const Cg4Block* owner = FindCgRecordId(group->RecordId() - 1);
-    if (owner == nullptr) {
-      continue;
-    }
-    if (Cn4Block* channel = owner->FindVlsdChannel(group->RecordId())) {
+    if (Cn4Block* channel = VlsdOwner(*group); channel != nullptr) {
       channel->DataLink(buffer, group->Index());
     }
   }
+}
+
+Cn4Block* Dg4Block::VlsdOwner(const Cg4Block& group) const {
+  if (!group.Cn4().empty()) {
+    return nullptr;
+  }
+  const int64_t place = group.FilePosition();
+  const auto names = [place](const Cn4Block& channel) {
+    return place > 0 && channel.DataLink() == place;
+  };
+  const auto linked_in = [&names](const Cg4Block& owner) -> Cn4Block* {
+    for (IChannel* channel : owner.Channels()) {
+      auto* cn = dynamic_cast<Cn4Block*>(channel);
+      if (cn != nullptr && names(*cn)) {
+        return cn;
+      }
+    }
+    return nullptr;
+  };
+  // Where a writer puts it: behind the group whose VLSD channel takes its
+  // values from its record id (linked to it once both are written).
+  const Cg4Block* before = group.RecordId() > 0 ? FindCgRecordId(group.RecordId() - 1) : nullptr;
+  if (before != nullptr && before != &group) {
+    if (Cn4Block* channel = linked_in(*before); channel != nullptr) {
+      return channel;
+    }
+    Cn4Block* channel = before->FindVlsdChannel(group.RecordId());
+    if (channel != nullptr && (channel->DataLink() == 0 || names(*channel))) {
+      return channel;
+    }
+  }
+  // A file may put it anywhere in its data group: the data link tells.
+  for (const auto& owner : cg_list_) {
+    if (owner && owner.get() != before && owner.get() != &group) {
+      if (Cn4Block* channel = linked_in(*owner); channel != nullptr) {
+        return channel;
+      }
+    }
+  }
+  return nullptr;
+}
+
+uint64_t Dg4Block::FixedRecordBytes() const {
+  if (rec_id_size_ != 0) {
+    return 0;
+  }
+  const Cg4Block* only = nullptr;
+  for (const auto& group : cg_list_) {
+    if (group) {
+      if (only != nullptr) {
+        return 0;
+      }
+      only = group.get();
+    }
+  }
+  return only != nullptr && !only->IsVlsd() ? only->RecordBytes() : 0;
 }
 
 uint64_t Dg4Block::FieldsDigest() const {

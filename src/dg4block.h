@@ -33,6 +33,20 @@ struct RecordTally {
   std::vector<uint64_t> bytes;
   std::string failure;
   std::string stop;  ///< Where an id of no group or a record cut off ended it.
+  /// Why the records cannot all be read, though the count up to there is
+  /// made: a record id of no group where the bytes are records whatever they
+  /// look like, as a read of a finished file meets it.
+  std::string damage;
+};
+
+/// What the repair of a data group's last DT block found.
+struct LastDtRepair {
+  /// Why where its records end cannot be told; empty when it could.
+  std::string failure;
+  /// The count of the walk that framed the records up to the block's new
+  /// end, where it counted exactly those: RepairCounts takes it rather than
+  /// walking them again.
+  std::optional<RecordTally> tally;
 };
 
 /// The MDF 4 data-group block "##DG" (64 bytes): the channel groups it owns
@@ -89,6 +103,18 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// The only group when there is one, whatever the id; else the group with
   /// that record id, or null.
   [[nodiscard]] Cg4Block* FindCgRecordId(uint64_t record_id) const;
+  /// The channel whose values the records of a group flagged VLSD are: the
+  /// VLSD channel of the group in front of it (of one record id less) that
+  /// takes its values from its record id, where a writer puts it and which
+  /// Write links to it, or any channel of the data group whose data link
+  /// names it, as a file may lay them out. Null where no channel is, and for
+  /// a group that holds channels of its own: its records are no values. The
+  /// one rule by which a reader takes such a group and a writer writes it.
+  [[nodiscard]] Cn4Block* VlsdOwner(const Cg4Block& group) const;
+  /// The bytes of every record where each is known without framing it: no
+  /// record ids and one channel group, of records of fixed length (not of
+  /// no bytes). 0 where the records must be framed.
+  [[nodiscard]] uint64_t FixedRecordBytes() const;
   /// Reads a record id of RecordIdSize() bytes; returns the bytes read.
   uint64_t ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const;
 
@@ -107,15 +133,15 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// the file) ends the records at the most; the counts stored (not to be
   /// repaired: counts_stored, and with vlsd_sizes_stored the VLSD groups'
   /// sizes too) and then a length its writer wrote hold at least their
-  /// bytes; right behind a written length, a header that fits, a tail that
-  /// is no block or bytes of one value up to the next block or the end of the
-  /// file say that it is exact. Otherwise the records run on from there up
-  /// to a header at a record's end or behind zero padding that tells a block
-  /// nothing links, or a tail that is no block. The records are framed once;
-  /// RepairCounts takes the counts of that walk. Returns why the length
-  /// cannot be told; empty when it could.
-  std::string FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal,
-                               bool counts_stored = false, bool vlsd_sizes_stored = false);
+  /// bytes; right behind a written length, a block the header rule tells, a
+  /// tail that is no block or bytes of one value up to the next block or the
+  /// end of the file (or such a block) say that it is exact, where the length
+  /// ends a record or cuts one that is space its writer set aside. Otherwise the records run on from
+  /// there up to a header at a record's end or behind zero padding that
+  /// tells a block nothing links, or a tail that is no block. The records
+  /// are framed once; the count of that walk is for RepairCounts.
+  LastDtRepair FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal,
+                                bool counts_stored = false, bool vlsd_sizes_stored = false);
   /// Counts the records that the group's data hold, over all its data blocks
   /// up to the first record that cannot be framed, and sets every channel
   /// group's number of records (update_cg) and every VLSD group's size
@@ -124,11 +150,15 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// (the counts then go up to the damage), empty when they were. Data in
   /// columns (LD lists) are not counted, which is a reason too. The caller
   /// makes sure that no data block overlaps another block: each byte of the
-  /// data is then walked once.
-  std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
-                           RepairJournal& journal);
-  /// Why the last RepairCounts could not count every record; ReadData and
-  /// ReadRangeData fail with it after the records that were counted.
+  /// data is then walked once. walked is the count of FinalizeDtBlocks'
+  /// walk, if any; map is the file's, for what stands among the records.
+  std::string RepairCounts(const BlockMap& map, std::streambuf& buffer, bool update_cg,
+                           bool update_vlsd, RepairJournal& journal,
+                           std::optional<RecordTally> walked = std::nullopt);
+  /// Why reads of the records fail after the records that the last
+  /// RepairCounts counted: it could not count every record, or counted up to
+  /// damage (a record id of no group inside a written length). ReadData,
+  /// ReadRangeData and ReadVlsdData fail with it.
   [[nodiscard]] const std::string& CountFailure() const { return count_failure_; }
   /// Why the repair of the file left the records of the group as they cannot
   /// be read whole: the length of its last DT block not told, counts not
@@ -160,12 +190,6 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   Cg4List cg_list_;
   std::string count_failure_;
   std::string repair_failure_;
-
-  /// The tally of the walk that repaired the last DT's length, and the end
-  /// of that block it holds for: RepairCounts takes it rather than walking
-  /// the data again.
-  std::optional<RecordTally> walked_tally_;
-  uint64_t walked_end_ = 0;
 
   void RenumberRecordIds();
   void LinkVlsdGroups(std::streambuf& buffer);

@@ -97,17 +97,21 @@ bool IsRecordData(const DataListBlock& owner, bool& compressed, uint64_t file_si
   return true;
 }
 
-/// The records a failed repair left uncounted, or counted in data whose end
-/// it could not tell, are no complete read, though the records counted were
-/// delivered.
-void ThrowIfUnrepaired(const Dg4Block& data_group) {
+/// Why the records a read delivered up to their count are not all: a failed
+/// repair left some uncounted, or counted them in data whose end it could not
+/// tell, or up to damage. Empty where the repair left none so.
+std::string UnrepairedRecords(const Dg4Block& data_group) {
   const std::string& repair = data_group.RepairFailure();
   const std::string& count = data_group.CountFailure();
-  if (repair.empty() && count.empty()) {
-    return;
+  return repair + (repair.empty() || count.empty() ? "" : "; ") + count;
+}
+
+/// Such records are no complete read, though those counted were delivered.
+void ThrowIfUnrepaired(const Dg4Block& data_group) {
+  if (const std::string unrepaired = UnrepairedRecords(data_group); !unrepaired.empty()) {
+    throw std::runtime_error("The data of the data group could not be read completely: " +
+                             unrepaired);
   }
-  throw std::runtime_error("The data of the data group could not be read completely: " + repair +
-                           (repair.empty() || count.empty() ? "" : "; ") + count);
 }
 
 /// Why the values of an MDF 4 channel of the group cannot be read as its
@@ -189,7 +193,13 @@ Dg4DataStream::SignalDataRelease::~SignalDataRelease() {
 }
 
 bool Dg4DataStream::ReadRecords(uint64_t max_records) {
-  return cache_.ParseRecords(max_records);
+  if (cache_.ParseRecords(max_records)) {
+    return true;
+  }
+  if (!cache_.Failed()) {
+    unrepaired_ = UnrepairedRecords(data_group_);
+  }
+  return false;
 }
 
 bool Dg4DataStream::HoldsCountedRecords() const {
@@ -318,9 +328,7 @@ namespace {
 /// length field in front of it (the value's own bytes are not known from the
 /// counts).
 uint64_t LeastRecordBytes(uint8_t record_id_size, const Cg4Block& group) {
-  return uint64_t{record_id_size} +
-         (group.IsVlsd() ? 4
-                         : static_cast<uint64_t>(group.NofDataBytes()) + group.NofInvalidBytes());
+  return uint64_t{record_id_size} + (group.IsVlsd() ? 4 : group.RecordBytes());
 }
 
 /// Why the records of the data group cannot be told apart by their ids: two
@@ -418,12 +426,95 @@ bool RecordsFrameUpTo(const Dg4Block& data_group, std::streambuf& buffer, uint64
   }
 }
 
+/// The bytes of a data group's records that are records whatever they look
+/// like: those of the blocks in front of its last DT block, and of that block
+/// those inside the length its writer wrote (a floor: the records may go on
+/// behind it). A record id of no group there is damage, told as a read of a
+/// finished file tells it, unless the bytes from it up to the written length
+/// are of one value (space its writer set aside and had not filled), or the
+/// header rule takes what stands there for no records (a block nothing links
+/// or a tail that is no block, right there or behind zero bytes): a length
+/// that runs on past its records. Behind the floor such an id ends the
+/// records.
+class RecordFloor {
+ public:
+  /// For a walk (cache) over the data group's records as they stand, in a
+  /// file that map was made for. The header rule is asked of told, or of
+  /// blocks told here where it is null.
+  RecordFloor(const Dg4Block& data_group, const ReadCache& cache, const BlockMap& map,
+              std::streambuf& buffer, ToldBlocks* told = nullptr)
+      : map_(map), buffer_(buffer), told_(told), id_size_(data_group.RecordIdSize()) {
+    floor_ = cache.TotalSize();
+    const auto* dt = dynamic_cast<const Dt4Block*>(LastDataBlock(data_group));
+    if (dt == nullptr || dt->FilePosition() <= 0 || dt->DataPosition() <= dt->FilePosition()) {
+      return;  // every block holds what its length says
+    }
+    const auto position = static_cast<uint64_t>(dt->FilePosition());
+    data_ = static_cast<uint64_t>(dt->DataPosition());
+    bool damaged = false;
+    const uint64_t held = ReadCache::DeliverableBytes(*dt, nullptr, map.Size(), damaged);
+    if (held > floor_) {
+      return;
+    }
+    last_start_ = floor_ - held;
+    written_ = std::clamp(SaturatingAdd(position, dt->ReadLength()), data_, data_ + held);
+    limit_ = std::max(std::min(map.NextStart(position), map.Size()), data_ + held);
+    floor_ = last_start_ + (written_ - data_);
+    in_last_ = true;
+  }
+
+  /// Why the record id of no group that the walk has just read (frame) is
+  /// damage; empty where it ends the records.
+  std::string Damage(const ReadCache& cache, const ReadCache::RecordFrame& frame) {
+    const uint64_t at = cache.Consumed() - std::min<uint64_t>(cache.Consumed(), id_size_);
+    if (at >= floor_) {
+      return {};
+    }
+    if (in_last_ && at >= last_start_ && EndsInside(data_ + (at - last_start_))) {
+      return {};
+    }
+    return cache.StepFailure(ReadCache::Step::UnknownGroup, frame);
+  }
+
+ private:
+  /// Whether the records end at place, inside the written length: space set
+  /// aside up to it, or what the header rule takes for no records.
+  bool EndsInside(uint64_t place) {
+    ToldBlocks& told = Told();
+    if (told.RunEnd(place, 0x00) >= written_ || told.RunEnd(place, 0xFF) >= written_) {
+      return true;
+    }
+    const uint64_t header = told.RunEnd(place, 0x00);
+    return told.IsTail(header) || (header % 8 == 0 && told.EndsRecords(header));
+  }
+
+  ToldBlocks& Told() {
+    if (told_ == nullptr && !own_told_) {
+      own_told_.emplace(map_, buffer_, data_, limit_);
+    }
+    return told_ != nullptr ? *told_ : *own_told_;
+  }
+
+  const BlockMap& map_;
+  std::streambuf& buffer_;
+  ToldBlocks* told_;
+  std::optional<ToldBlocks> own_told_;
+  uint8_t id_size_;
+  uint64_t floor_ = 0;  ///< Where the floor ends, in the bytes of the records.
+  bool in_last_ = false;
+  uint64_t last_start_ = 0;  ///< Where the last DT block begins in the bytes of the records.
+  uint64_t data_ = 0;        ///< Where its data begin in the file,
+  uint64_t written_ = 0;     ///< where its written length ends them,
+  uint64_t limit_ = 0;       ///< and where they can end at the most.
+};
+
 /// The count of a data group's records as one walk over its data frames
 /// them: the records and bytes of each group up to the first record that
 /// cannot be framed or counted, and why the count stopped short where that
 /// is a failure (a record of no bytes, one larger than the file, damaged
 /// blocks). A record cut by the end of the data and an id of no group (what
-/// lies behind the last record) end the count and are no failure.
+/// lies behind the last record) end the count and are no failure; such an
+/// id inside the floor is damage that reads of the records tell (floor).
 class RecordCount {
  public:
   RecordCount(const Dg4Block& data_group, uint64_t file_size) : file_size_(file_size) {
@@ -436,13 +527,14 @@ class RecordCount {
     tally_.bytes.assign(groups_.size(), 0);
   }
 
-  /// Takes one step of the walk: a whole record is counted, any other step
-  /// ends the count. False once the count has ended; a walk may go on
-  /// without it.
-  bool Take(ReadCache::Step step, const ReadCache::RecordFrame& frame) {
+  /// Takes one step of the walk (over cache): a whole record is counted, any
+  /// other step ends the count, an id of no group as floor says. False once
+  /// the count has ended; a walk may go on without it.
+  bool Take(ReadCache::Step step, const ReadCache::RecordFrame& frame, const ReadCache& cache,
+            RecordFloor& floor) {
     if (step != ReadCache::Step::Record || ended_ ||
         (frame.length == 0 && !frame.group->IsVlsd())) {
-      return End(step, frame);
+      return End(step, frame, cache, floor);
     }
     // The records of a group most often follow each other.
     if (groups_[last_] != frame.group) {
@@ -486,7 +578,8 @@ class RecordCount {
 
  private:
   /// The step that ends the count, with its reason; false.
-  bool End(ReadCache::Step step, const ReadCache::RecordFrame& frame) {
+  bool End(ReadCache::Step step, const ReadCache::RecordFrame& frame, const ReadCache& cache,
+           RecordFloor& floor) {
     if (ended_) {
       return false;
     }
@@ -503,6 +596,7 @@ class RecordCount {
         return false;
       case ReadCache::Step::UnknownGroup:
         tally_.stop = "Failed to find the CG block. Record ID: " + std::to_string(frame.record_id);
+        tally_.damage = floor.Damage(cache, frame);
         return false;
       case ReadCache::Step::EmptyRecord:
         tally_.failure = "the records of the CG block at " +
@@ -536,14 +630,17 @@ class RecordCount {
 /// Where the records of a data group's last DT block end, the evidence
 /// weighed in one place and one order: the next linked block, or the end of
 /// the file, ends them at the most (limit); the bytes that counts stored take
-/// and then a written length hold records at the least; right behind a
-/// written length a header that fits, a tail that is no block or bytes of
-/// one value up to limit say that it is exact; behind it, or behind the
-/// counts' bytes, a header ends the records only at a record's end or behind
-/// zero bytes that follow one, where it tells a block nothing links or a
-/// tail that is no block. The records are framed by one walk, which counts
-/// them on the way; the bytes of the last block are read once, by that
-/// walk's window, which the headers are read from as well.
+/// and then a written length hold records at the least (the floor, inside
+/// which a header is record data). A written length that ends at a record's
+/// end is exact where right behind it (or behind bytes of one value there)
+/// the header rule tells a block, or a tail that is no block stands; one that
+/// cuts a record is exact only where that record is space its writer set
+/// aside (bytes of one value up to it). Otherwise, and behind the counts'
+/// bytes, a header ends the records only at a record's end or behind zero
+/// bytes that follow one, where it tells a block nothing links or a tail that
+/// is no block. The records are framed by one walk, which counts them on the
+/// way; the bytes of the last block are read once, by that walk's window,
+/// which the headers are read from as well.
 class LastRecords {
  public:
   LastRecords(const Dg4Block& data_group, const BlockMap& map, std::streambuf& buffer,
@@ -555,9 +652,14 @@ class LastRecords {
         size_(map.Size()),
         budget_(FramingBudget(limit - data)),
         cache_(&data_group, buffer),
-        told_(map, buffer, data, limit, RecordsFollow()) {
+        told_(map, buffer, data, limit, RecordsFollow()),
+        floor_(data_group, cache_, map, buffer, &told_) {
     countable_ = IsRecordData(data_group, compressed_) && SharedRecordId(data_group).empty();
   }
+  // The blocks' test of the records behind a header-only DT calls back into
+  // this object.
+  LastRecords(const LastRecords&) = delete;
+  LastRecords& operator=(const LastRecords&) = delete;
 
   /// The bytes of the records in front of the last block.
   [[nodiscard]] uint64_t BytesInFront() const {
@@ -568,20 +670,14 @@ class LastRecords {
   /// length its writer wrote (written) at the least where that lies at
   /// floor or behind it.
   uint64_t End(uint64_t floor, std::optional<uint64_t> written) {
-    uint64_t start = floor;
-    if (written && *written >= floor) {
-      if (*written >= limit_ || WrittenLengthStands(*written)) {
-        return std::min(*written, limit_);
-      }
-      // Not kept up to date: the writer's records go on right there, and a
-      // header ends them only at a record's end behind it.
-      start = *written + 1;
+    if (written && *written < floor) {
+      written.reset();  // inside the counts' bytes: it tells nothing more
     }
-    if (start >= limit_) {
+    if ((written && *written >= limit_) || floor >= limit_) {
       return limit_;
     }
-    const uint64_t fixed = FixedRecordBytes();
-    return fixed != 0 ? FixedRecordsEnd(start, fixed) : FramedRecordsEnd(start);
+    const uint64_t fixed = data_group_.FixedRecordBytes();
+    return fixed != 0 ? FixedRecordsEnd(floor, written, fixed) : FramedRecordsEnd(floor, written);
   }
 
   /// The count of the walk that framed the records up to their end, where
@@ -615,33 +711,46 @@ class LastRecords {
     };
   }
 
-  /// Records of one size without record ids, a logger's usual data group:
-  /// where each ends is known without framing it. 0 for other records.
-  [[nodiscard]] uint64_t FixedRecordBytes() const {
-    const auto& groups = data_group_.Cg4();
-    const Cg4Block* only = groups.size() == 1 ? groups.front().get() : nullptr;
-    return only != nullptr && data_group_.RecordIdSize() == 0 && !only->IsVlsd()
-               ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes()
-               : 0;
-  }
-
-  /// Whether a written length ends its records exactly: right behind it a
-  /// header that fits, a tail that is no block (a header the end of the
-  /// file tears or cuts: a writer that lost its power as it began its next
-  /// block), or bytes of one value up to such a header, the next linked
-  /// block or the end of the file.
-  bool WrittenLengthStands(uint64_t written) {
-    uint64_t run = told_.RunEnd(written, 0x00);
-    if (run == written) {
-      run = told_.RunEnd(written, 0xFF);
+  /// Whether a written length ends its records exactly: right behind it, or
+  /// behind bytes of one value there, the header rule tells a block
+  /// (ToldBlocks::At), a tail that is no block stands (a header the end of
+  /// the file tears or cuts: a writer that lost its power as it began its
+  /// next block), or the bytes of one value reach the next linked block or
+  /// the end of the file. Where the length cuts a record (beginning at
+  /// record_start, in the last block), that record must be space its writer
+  /// set aside: of one value up to the length, as behind it; a record the
+  /// length cuts otherwise says that the length was not kept up to date.
+  bool WrittenLengthStands(uint64_t written, uint64_t record_start) {
+    uint64_t run = 0;
+    if (record_start < written) {
+      const uint8_t value = told_.RunEnd(record_start, 0x00) >= written ? 0x00 : 0xFF;
+      if (told_.RunEnd(record_start, value) < written) {
+        return false;
+      }
+      run = told_.RunEnd(written, value);
+    } else {
+      run = told_.RunEnd(written, 0x00);
+      if (run == written) {
+        run = told_.RunEnd(written, 0xFF);
+      }
     }
-    return run >= limit_ || (run % 8 == 0 && (told_.HeaderFits(run) || told_.IsCutTail(run)));
+    return run >= limit_ || (run % 8 == 0 && told_.EndsRecords(run));
   }
 
-  uint64_t FixedRecordsEnd(uint64_t start, uint64_t fixed) {
+  uint64_t FixedRecordsEnd(uint64_t floor, std::optional<uint64_t> written, uint64_t fixed) {
+    const uint64_t in_front = BytesInFront();
+    uint64_t start = floor;
+    if (written) {
+      // Where each record ends is known: the length ends one, or cuts the
+      // record that begins cut bytes in front of it (in this block or not).
+      const uint64_t cut = (in_front + (*written - data_)) % fixed;
+      if (cut <= *written - data_ && WrittenLengthStands(*written, *written - cut)) {
+        return *written;
+      }
+      start = *written + 1;
+    }
     // The records end at first + k * fixed: the bytes are looked through for
     // headers, and only those are matched against the records' ends.
-    const uint64_t in_front = BytesInFront();
     const uint64_t first = data_ + (fixed - in_front % fixed) % fixed;
     return told_
         .First(start,
@@ -660,7 +769,7 @@ class LastRecords {
                                                             : told_.RunEnd(record_end, 0);
   }
 
-  uint64_t FramedRecordsEnd(uint64_t start);
+  uint64_t FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> written);
   std::optional<uint64_t> RecordsEndAt(uint64_t place, const uint8_t* here, uint64_t available,
                                        std::optional<uint64_t>& joined);
   Fate HeaderOnlyDtFate(uint64_t ahead);
@@ -675,10 +784,11 @@ class LastRecords {
   bool countable_ = false;  ///< RepairCounts would walk the data as this walk does.
   ReadCache cache_;         ///< Before told_, which reads from its window.
   ToldBlocks told_;
+  RecordFloor floor_;
   std::optional<RecordTally> tally_;
 };
 
-uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
+uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> written) {
   // The headers are read from the walk's window while it holds them.
   told_.SetWindow([this](uint64_t place, uint64_t count) -> const uint8_t* {
     const std::optional<uint64_t> here = cache_.PlaceInFile();
@@ -688,10 +798,19 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
     ToldBlocks& told;
     ~WindowGone() { told.SetWindow({}); }
   } window_gone{told_};
-  const auto in_last_block = [this](const std::optional<uint64_t>& place) {
-    return place && *place >= data_ && *place < limit_;
+  // By value: the walk's calls could change the members for all the compiler knows, and this
+  // is asked of every record.
+  const auto in_last_block = [data = data_, limit = limit_](const std::optional<uint64_t>& place) {
+    return place && *place >= data && *place < limit;
   };
 
+  // The written length while the walk has not reached it; kSaturated: none.
+  uint64_t pending = written ? *written : kSaturated;
+  // Headers end the records only from start on: behind the counts' bytes,
+  // and, once the walk has passed a written length that is not exact,
+  // behind it.
+  uint64_t start = written ? limit_ : floor;
+  const uint64_t id_size = data_group_.RecordIdSize();
   RecordCount count(data_group_, size_);
   ReadCache::RecordFrame frame;
   ReadCache::Step step = ReadCache::Step::UnknownGroup;
@@ -711,12 +830,34 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
         uint64_t in_window = 0;
         const uint8_t* here = cache_.Here(in_window, available);
         place = here != nullptr ? std::optional<uint64_t>(in_window) : cache_.PlaceInFile();
-        reached = reached || in_last_block(place);
+        const bool in_last = in_last_block(place);
+        reached = reached || in_last;
+        if (in_last && *place >= pending) {
+          // The walk has reached the written length: at a record's end, or
+          // behind the record across it (framed last, of taken bytes), which
+          // counts unless it began in this block as space its writer set
+          // aside.
+          const uint64_t length = pending;
+          pending = kSaturated;
+          const uint64_t taken =
+              id_size + (frame.group != nullptr && frame.group->IsVlsd() ? 4 : 0) + frame.length;
+          if (*place == length && WrittenLengthStands(length, length)) {
+            end = length;
+            cache_.EndAt(length);
+          } else if (*place > length && *place - data_ >= taken &&
+                     WrittenLengthStands(length, *place - taken)) {
+            end = length;
+            tally_holds = false;  // the walk counted that record: the count walks again
+            break;
+          } else {
+            start = length + 1;
+          }
+        }
         // A record's first byte, not 0, that begins no "##" at an 8-aligned
         // place: most places are none, told from the window alone.
         const bool none = here != nullptr && available >= 2 && here[0] != 0 &&
                           (*place % 8 != 0 || here[0] != '#' || here[1] != '#');
-        if (in_last_block(place) && *place >= start && !none) {
+        if (!end && in_last && *place >= start && !none) {
           end = RecordsEndAt(*place, here, available, joined);
           if (end && joined &&
               RecordsFrameUpTo(data_group_, buffer_, *place, limit_, size_, budget_)) {
@@ -730,7 +871,7 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
         }
       }
       step = cache_.NextRecord(frame);
-      count.Take(step, frame);
+      count.Take(step, frame, cache_, floor_);
       if (step != ReadCache::Step::Record) {
         break;
       }
@@ -744,8 +885,15 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
       throw;
     }
     // Damage in front of the last block (a DZ block that does not inflate)
-    // leaves where its records begin unknown: its bytes are taken as none.
+    // leaves where its records begin unknown: its bytes are taken as none,
+    // and what stands behind a written length tells alone.
     told_.SetWindow({});
+    if (pending != kSaturated) {
+      if (WrittenLengthStands(pending, pending)) {
+        return pending;
+      }
+      start = pending + 1;
+    }
     return told_.First(start).value_or(limit_);
   }
   if (!end) {
@@ -754,15 +902,25 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t start) {
       tally_holds = false;
     } else if (step == ReadCache::Step::UnknownGroup || step == ReadCache::Step::EmptyRecord) {
       // What follows is no record: a block may begin at any 8-aligned place
-      // in it.
-      end = told_.First(std::max(in_last_block(place) ? *place : data_, start)).value_or(limit_);
+      // in it. Where that lies inside a written length, what stands behind
+      // the length tells alone.
+      if (pending != kSaturated && WrittenLengthStands(pending, pending)) {
+        end = pending;
+      } else {
+        start = pending != kSaturated ? pending + 1 : start;
+        end = told_.First(std::max(in_last_block(place) ? *place : data_, start)).value_or(limit_);
+      }
     } else {
       // The end of the data, or a record that the limit cuts: the records
-      // reach up to it.
+      // reach up to it, unless a written length that the record crosses is
+      // space set aside.
       if (cache_.Failed()) {
         throw std::runtime_error(cache_.FailureText());
       }
-      end = limit_;
+      end = in_last_block(place) && *place < pending && pending != kSaturated &&
+                    WrittenLengthStands(pending, *place)
+                ? pending
+                : limit_;
     }
   }
   if (tally_holds) {
@@ -842,26 +1000,27 @@ LastRecords::Fate LastRecords::HeaderOnlyDtFate(uint64_t ahead) {
 
 }  // namespace
 
-std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
-                                       RepairJournal& journal, bool counts_stored,
-                                       bool vlsd_sizes_stored) {
-  walked_tally_.reset();
+LastDtRepair Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
+                                        RepairJournal& journal, bool counts_stored,
+                                        bool vlsd_sizes_stored) {
+  LastDtRepair repair;
   if (block_list_.empty()) {
     MDF_DEBUG() << "No last data block to update.";
-    return {};
+    return repair;
   }
   MdfBlock* last = LastDataBlock(*this);
   if (last == nullptr || last->BlockType() != "DT") {
     MDF_DEBUG() << "Last data block is not a DT block.";
-    return {};
+    return repair;
   }
   auto* dt = dynamic_cast<Dt4Block*>(last);
   if (dt == nullptr) {
     MDF_ERROR() << "Invalid DT block type-cast.";
-    return "Invalid DT block type-cast.";
+    repair.failure = "Invalid DT block type-cast.";
+    return repair;
   }
   if (dt->FilePosition() <= 0 || dt->DataPosition() <= dt->FilePosition()) {
-    return {};  // not read from the file
+    return repair;  // not read from the file
   }
   const auto position = static_cast<uint64_t>(dt->FilePosition());
   const auto data = static_cast<uint64_t>(dt->DataPosition());
@@ -873,7 +1032,6 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
   RepairJournal walked;  // the walk's length is none that the file takes
   dt->UpdateDataSize(limit, walked);
   uint64_t end = limit;
-  std::optional<RecordTally> tally;
   try {
     LastRecords records(*this, map, buffer, data, limit);
     // Counts that are stored and not to be repaired are the records' own:
@@ -894,21 +1052,18 @@ std::string Dg4Block::FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer,
       written = position < size && stored < size - position ? position + stored : size;
     }
     end = records.End(floor, written);
-    tally = records.TakeTally();
+    repair.tally = records.TakeTally();
   } catch (const std::exception& error) {
     // The length as read, back in place: a claim past 2^64 saturates.
     const uint64_t read = std::max(stored, data - position);
     dt->UpdateDataSize(SaturatingAdd(position, read), walked);
-    return "The bytes behind the DT block at " + ToHexString(position) +
-           " cannot be read: where its records end cannot be told: " + error.what();
+    repair.failure = "The bytes behind the DT block at " + ToHexString(position) +
+                     " cannot be read: where its records end cannot be told: " + error.what();
+    return repair;
   }
   dt->UpdateDataSize(end, journal);
   map.SetEnd(position, std::max(end, position));
-  if (tally) {
-    walked_tally_ = std::move(tally);
-    walked_end_ = end;
-  }
-  return {};
+  return repair;
 }
 
 uint64_t Dg4Block::CountedRecordBytes() const {
@@ -977,12 +1132,10 @@ std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
   return {};
 }
 
-std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
-                                   RepairJournal& journal) {
-  // The walk that repaired the last DT's length counted the records, where
-  // the block still ends where that walk ended it.
-  std::optional<RecordTally> walked = std::move(walked_tally_);
-  walked_tally_.reset();
+std::string Dg4Block::RepairCounts(const BlockMap& map, std::streambuf& buffer, bool update_cg,
+                                   bool update_vlsd, RepairJournal& journal,
+                                   std::optional<RecordTally> walked) {
+  count_failure_.clear();
   if (!update_cg && !update_vlsd) {
     return {};
   }
@@ -999,46 +1152,41 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
   if (groups.empty()) {
     return {};
   }
-  const auto* last = dynamic_cast<const Dt4Block*>(LastDataBlock(*this));
-  if (walked && (last == nullptr || walked->records.size() != groups.size() ||
-                 static_cast<uint64_t>(last->DataPosition()) + last->DataSize() != walked_end_)) {
-    walked.reset();
-  }
 
   // The stored counters say nothing: whatever they are (none, some or all of
   // the records), the records are counted from the start of the data. The
   // walk ends where the data end, and at the latest at the end of the file,
   // whatever a block claims. A record that runs past the data was cut off
-  // when the writer stopped, and an id of no group is what lies behind the
-  // last record (the padding before the next block): neither counts.
-  // Records that cannot be framed are a failed count, never a count of
-  // none: the groups' ids, and a record larger than the file.
+  // when the writer stopped, and an id of no group behind the written
+  // length is what lies behind the last record (the padding before the next
+  // block): neither counts. Records that cannot be framed are a failed
+  // count, never a count of none: the groups' ids, and a record larger than
+  // the file. The walk that repaired the last DT's length counted them
+  // already, where it could.
   const int64_t last_position = GetLastFilePosition(buffer);
   const uint64_t file_size = last_position > 0 ? static_cast<uint64_t>(last_position) : 0;
-  RecordCount count(*this, file_size);
   RecordTally tally;
   if (std::string shared = SharedRecordId(*this); !shared.empty()) {
-    tally = count.Failed(shared);  // nothing is counted
-  } else if (walked) {
+    tally = RecordCount(*this, file_size).Failed(shared);  // nothing is counted
+  } else if (walked && walked->records.size() == groups.size()) {
     tally = std::move(*walked);
   } else {
+    RecordCount count(*this, file_size);
     try {
       ReadCache cache(this, buffer);
-      const Cg4Block* only = cg_list_.size() == 1 ? cg_list_.front().get() : nullptr;
-      const uint64_t length =
-          only != nullptr ? static_cast<uint64_t>(only->NofDataBytes()) + only->NofInvalidBytes()
-                          : 0;
-      if (only != nullptr && rec_id_size_ == 0 && !only->IsVlsd() && length > 0 && !compressed) {
+      RecordFloor floor(*this, cache, map, buffer);
+      const uint64_t length = FixedRecordBytes();
+      if (length != 0 && !compressed) {
         // Records of one size back to back in plain blocks: the walk would
         // find as many whole records as the bytes hold, without reading any.
         tally = count.Finish(cache, false);
         tally.records.front() = cache.TotalSize() / length;
         if (length > file_size && cache.TotalSize() > 0 && tally.failure.empty()) {
-          tally.failure = RecordBeyondFile(*only, length, file_size);
+          tally.failure = RecordBeyondFile(*groups.front(), length, file_size);
         }
       } else {
         ReadCache::RecordFrame frame;
-        while (count.Take(cache.NextRecord(frame), frame)) {
+        while (count.Take(cache.NextRecord(frame), frame, cache, floor)) {
           cache.SkipRecord(frame);
         }
         tally = count.Finish(cache, compressed);
@@ -1060,9 +1208,14 @@ std::string Dg4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool 
       groups[index]->RepairVlsdSize(tally.bytes[index], journal);
     }
   }
-  count_failure_ = tally.failure.empty() ? std::string()
-                                         : "Failed to count the records. Error: " + tally.failure;
-  return count_failure_;
+  if (!tally.failure.empty()) {
+    count_failure_ = "Failed to count the records. Error: " + tally.failure;
+    return count_failure_;
+  }
+  // Counted up to damage that a read of the records meets as it would in a
+  // finished file: the count is made, and each read tells the damage.
+  count_failure_ = tally.damage;
+  return {};
 }
 
 }  // namespace mdf::detail

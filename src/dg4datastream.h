@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <streambuf>
+#include <string>
 
 #include "groupreadfaults.h"
 #include "mdf/datagroupstream.h"
@@ -38,8 +39,12 @@ class Dg4DataStream : public DataGroupStream {
   const uint8_t* ReadRecordSpan(uint64_t max_records, uint64_t& count, uint64_t& length) override {
     return cache_.TakeRecordSpan(max_records, count, length);
   }
-  [[nodiscard]] bool IsFailed() const override { return cache_.Failed(); }
-  [[nodiscard]] const std::string& FailureText() const override { return cache_.FailureText(); }
+  /// Failed where the records could not be read, or where the read went up to
+  /// what the repair of the file counted and the repair found them not whole.
+  [[nodiscard]] bool IsFailed() const override { return cache_.Failed() || !unrepaired_.empty(); }
+  [[nodiscard]] const std::string& FailureText() const override {
+    return cache_.Failed() ? cache_.FailureText() : unrepaired_;
+  }
   [[nodiscard]] uint64_t DataSize() const override { return cache_.TotalSize(); }
   [[nodiscard]] bool HoldsCountedRecords() const override;
   [[nodiscard]] const std::vector<FailedGroup>& FailedGroups() const override {
@@ -53,6 +58,7 @@ class Dg4DataStream : public DataGroupStream {
   GroupReadFaults faults_;  ///< Before the cache: it takes the observed groups as made.
   SignalDataRelease release_;
   ReadCache cache_;
+  std::string unrepaired_;  ///< Why the records read are not all, once they have ended.
 };
 
 }  // namespace mdf::detail

@@ -413,16 +413,20 @@ void Hd4Block::LinkChannelData() {
   }
 }
 
-std::string Hd4Block::RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
-                                   RepairJournal& journal) {
+std::string Hd4Block::RepairCounts(const BlockMap& map, std::streambuf& buffer, bool update_cg,
+                                   bool update_vlsd, RepairJournal& journal,
+                                   std::vector<std::optional<RecordTally>> walked) {
   // A writer killed while it measured and then appended to leaves data groups
   // before the last one unfinished too: each is counted on its own.
   std::string failure;
-  for (const auto& data_group : dg_list_) {
+  walked.resize(dg_list_.size());
+  for (size_t index = 0; index < dg_list_.size(); ++index) {
+    const auto& data_group = dg_list_[index];
     if (!data_group) {
       continue;
     }
-    const std::string reason = data_group->RepairCounts(buffer, update_cg, update_vlsd, journal);
+    const std::string reason = data_group->RepairCounts(map, buffer, update_cg, update_vlsd,
+                                                        journal, std::move(walked[index]));
     if (!reason.empty() && failure.empty()) {
       failure = reason + " (the DG block at " + ToHexString(data_group->FilePosition()) + ")";
     }

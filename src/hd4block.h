@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dg4block.h"
 #include "filereadstate.h"
 #include "mdf/iheader.h"
 #include "mdf4timestamp.h"
@@ -16,6 +17,7 @@
 namespace mdf::detail {
 
 class At4Block;
+class BlockMap;
 class RepairJournal;
 class ReferenceFinder;
 class Cg4Block;
@@ -148,10 +150,13 @@ class Hd4Block : public MdfBlock, public IHeader {
 
   // Repairs of an unfinalised file.
   // Repairs noted in the journal as they are made.
-  /// Counts every data group's records (Dg4Block::RepairCounts); the first
-  /// reason why a group's could not be, with its place; empty when all were.
-  std::string RepairCounts(std::streambuf& buffer, bool update_cg, bool update_vlsd,
-                           RepairJournal& journal);
+  /// Counts every data group's records (Dg4Block::RepairCounts), taking
+  /// the count of the walk that repaired its last DT block where walked
+  /// holds one (in the order of the data groups); the first reason why a
+  /// group's could not be, with its place; empty when all were.
+  std::string RepairCounts(const BlockMap& map, std::streambuf& buffer, bool update_cg,
+                           bool update_vlsd, RepairJournal& journal,
+                           std::vector<std::optional<RecordTally>> walked = {});
 
  private:
   Mdf4Timestamp timestamp_;

@@ -301,11 +301,17 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     const bool counts_stored = !HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount);
     const bool vlsd_sizes_stored = (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) == 0;
     bool dt_failed = false;
-    for (const auto& data_group : data_groups) {
-      const std::string failure =
-          update_dt && data_group ? data_group->FinalizeDtBlocks(map, buffer, repairs_,
-                                                                 counts_stored, vlsd_sizes_stored)
-                                  : std::string();
+    // The count of each walk that repaired a last DT, for the count repair.
+    std::vector<std::optional<RecordTally>> walked(data_groups.size());
+    for (size_t index = 0; index < data_groups.size(); ++index) {
+      const auto& data_group = data_groups[index];
+      if (!update_dt || !data_group) {
+        continue;
+      }
+      LastDtRepair repair =
+          data_group->FinalizeDtBlocks(map, buffer, repairs_, counts_stored, vlsd_sizes_stored);
+      walked[index] = std::move(repair.tally);
+      const std::string& failure = repair.failure;
       if (failure.empty()) {
         continue;
       }
@@ -331,8 +337,8 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
       repairs_.Clear();
     } else if (count_flags != 0) {
       const std::string failure = hd_block_->RepairCounts(
-          buffer, HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount),
-          (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) != 0, repairs_);
+          map, buffer, HasFlag(standard_flags, UnfinalizedFlag::UpdateCgCount),
+          (count_flags & ~Flag(UnfinalizedFlag::UpdateCgCount)) != 0, repairs_, std::move(walked));
       if (!failure.empty()) {
         AddRepairFailure(count_flags, std::string(kCountsNotUpdated) + ": " + failure);
       }

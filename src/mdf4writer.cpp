@@ -69,31 +69,25 @@ bool HasSignalDataChannel(const Dg4Block& data_group) {
 }
 
 /// Refuses a group flagged VLSD that the data group's writing would leave as
-/// no channel's values: one that holds channels, or that follows no group
-/// whose VLSD channel names its record id (the only one its data link can
-/// be given to). Readers refuse such a group, so the file is not written.
+/// no channel's values (Dg4Block::VlsdOwner, the rule readers read by): one
+/// that holds channels, or that follows no group whose VLSD channel names its
+/// record id (the only one its data link is given to). Readers refuse such a
+/// group, so the file is not written.
 void CheckVlsdGroups(const Dg4Block& data_group) {
   for (const auto& group : data_group.Cg4()) {
-    if (!group || !group->IsVlsd()) {
+    if (!group || !group->IsVlsd() || data_group.VlsdOwner(*group) != nullptr) {
       continue;
     }
-    const auto name = [&group] {
-      return "the channel group \"" + group->Name() + "\" of record ID " +
-             std::to_string(group->RecordId()) +
-             ", flagged as a group of values of variable length (VLSD),";
-    };
+    const std::string name = "the channel group \"" + group->Name() + "\" of record ID " +
+                             std::to_string(group->RecordId()) +
+                             ", flagged as a group of values of variable length (VLSD),";
     if (!group->Cn4().empty()) {
-      throw std::runtime_error(name() + " holds channels of its own: such a group holds only "
-                               "the values of another group's channel");
+      throw std::runtime_error(name + " holds channels of its own: such a group holds only "
+                                      "the values of another group's channel");
     }
-    const Cg4Block* owner =
-        group->RecordId() > 0 ? data_group.FindCgRecordId(group->RecordId() - 1) : nullptr;
-    if (owner == nullptr || owner == group.get() ||
-        owner->FindVlsdChannel(group->RecordId()) == nullptr) {
-      throw std::runtime_error(name() +
-                               " does not follow a group whose VLSD channel takes its values "
-                               "from that record ID: its values would be of no channel");
-    }
+    throw std::runtime_error(name +
+                             " does not follow a group whose VLSD channel takes its values "
+                             "from that record ID: its values would be of no channel");
   }
 }
 

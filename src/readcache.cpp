@@ -17,6 +17,7 @@
 #include "mdf/dgrange.h"
 #include "mdf/mdflogstream.h"
 #include "mdfblock.h"
+#include "saturating.h"
 
 namespace mdf::detail {
 
@@ -42,6 +43,21 @@ uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
     value = (value << 8) | bytes[index - 1];
   }
   return value;
+}
+
+/// A record id of size bytes (1, 2, 4 or 8): read at every record, by sizes
+/// the compiler knows.
+uint64_t RecordId(const uint8_t* bytes, uint8_t size) {
+  switch (size) {
+    case 1:
+      return bytes[0];
+    case 2:
+      return LittleEndian(bytes, 2);
+    case 4:
+      return LittleEndian(bytes, 4);
+    default:
+      return LittleEndian(bytes, 8);
+  }
 }
 
 /// The bytes of a block that can really be read: a plain block's data ends
@@ -143,9 +159,7 @@ ReadCache::ReadCache(const MdfBlock* block, std::streambuf& file) : file_(&file)
     entry.past_end = data_group_ != nullptr && dz == nullptr && data != nullptr &&
                      data != repaired && data->FilePosition() > 0 &&
                      data->DataSize() > entry.size && IsListed(*data);
-    total_size_ = entry.size > std::numeric_limits<uint64_t>::max() - total_size_
-                      ? std::numeric_limits<uint64_t>::max()
-                      : total_size_ + entry.size;
+    total_size_ = SaturatingAdd(total_size_, entry.size);
     blocks_.push_back(entry);
   }
 }
@@ -180,6 +194,7 @@ void ReadCache::InitGroups() {
     return;
   }
   id_size_ = data_group_->RecordIdSize();
+  id_size_valid_ = IsRecordIdSize(id_size_);
   const auto& cg_list = data_group_->Cg4();
   first_record_id_ = !cg_list.empty() && cg_list.front() ? cg_list.front()->RecordId() : 0;
   for (const auto& group : data_group_->Cg4()) {
@@ -190,13 +205,13 @@ void ReadCache::InitGroups() {
     // The first group keeps an id.
     groups_.emplace(record_id, GroupEntry{.group = group.get(),
                                           .vlsd = group->IsVlsd(),
-                                          .record_bytes = uint64_t{group->NofDataBytes()} +
-                                                          group->NofInvalidBytes()});
+                                          .record_bytes = group->RecordBytes()});
     if (data_group_->HasObserverForRecord(record_id)) {
       observed_record_ids_.insert(record_id);
     }
   }
   ObservedRecordIds(observed_record_ids_);
+  fixed_record_bytes_ = data_group_->FixedRecordBytes();
 }
 
 void ReadCache::SetOffsetFilter(const std::vector<uint64_t>& offsets) {
@@ -465,31 +480,6 @@ void ReadCache::SkipBytes(uint64_t count) {
   }
 }
 
-uint64_t ReadCache::ReadRecordId() {
-  if (data_group_ == nullptr) {
-    throw std::runtime_error("Not a DG4 block");
-  }
-  const uint8_t size = id_size_;
-  switch (size) {
-    case 0:
-      return first_record_id_;
-    case 1:
-    case 2:
-    case 4:
-    case 8: {
-      // Every record leads with one: most lie in the window, taken in place.
-      if (const uint8_t* in_window = TakeInWindow(size); in_window != nullptr) {
-        return LittleEndian(in_window, size);
-      }
-      uint8_t bytes[8] = {};
-      ReadInto(bytes, size);
-      return LittleEndian(bytes, size);
-    }
-    default:
-      throw std::runtime_error("Invalid record ID size.");
-  }
-}
-
 uint32_t ReadCache::ReadLength() {
   uint8_t bytes[4] = {};
   if (const uint8_t* in_window = TakeInWindow(sizeof(bytes)); in_window != nullptr) {
@@ -507,93 +497,46 @@ const ReadCache::GroupEntry* ReadCache::FindGroup(uint64_t record_id) const {
   return found != groups_.end() ? &found->second : nullptr;
 }
 
-ReadCache::Step ReadCache::FrameLength(bool vlsd, uint64_t record_bytes, RecordFrame& frame) {
-  if (vlsd) {
-    if (total_size_ - std::min(consumed_, total_size_) < 4) {
-      return Step::CutHead;
-    }
-    frame.length = ReadLength();
-  } else {
-    frame.length = record_bytes;
-  }
-  return Step::Record;
-}
-
-ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
-  frame = RecordFrame{};
-  if (!HasData()) {
-    return Step::End;
-  }
-  if (data_group_ == nullptr) {
-    throw std::runtime_error("Not a DG4 block");
-  }
-  const uint8_t id_size = id_size_;
-  if (!IsRecordIdSize(id_size)) {
-    throw std::runtime_error("Invalid record ID size.");
-  }
-  if (total_size_ - consumed_ < id_size) {
-    return Step::CutHead;
-  }
-  frame.record_id = ReadRecordId();
-  const GroupEntry* entry = FindGroup(frame.record_id);
-  if (entry == nullptr) {
-    return Step::UnknownGroup;
-  }
-  frame.group = entry->group;
-  frame.observed = entry->observed;
-  const Step step = FrameLength(entry->vlsd, entry->record_bytes, frame);
-  if (step != Step::Record) {
-    return step;
-  }
-  return CheckRecordLength(frame, total_size_ - std::min(consumed_, total_size_));
-}
-
-ReadCache::Step ReadCache::CheckRecordLength(const RecordFrame& frame, uint64_t left) const {
-  // Without record ids, a record of no bytes would be found again and again
-  // at the same place: the data cannot be walked.
-  if (frame.length == 0 && id_size_ == 0) {
-    return Step::EmptyRecord;
-  }
-  return frame.length > left ? Step::CutRecord : Step::Record;
-}
-
-std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame& frame,
-                                                     uint64_t& taken) {
+template <typename Bytes>
+std::optional<ReadCache::Step> ReadCache::Frame(uint64_t left, Bytes& bytes, RecordFrame& frame,
+                                                uint64_t& taken) const {
   frame = RecordFrame{};
   taken = 0;
-  const uint64_t data_left = total_size_ - std::min(consumed_, total_size_);
-  if (data_group_ == nullptr || ahead > data_left) {
-    return std::nullopt;
-  }
-  uint64_t left = data_left - ahead;
   if (left == 0) {
     return Step::End;
   }
   const uint8_t id_size = id_size_;
-  if (!IsRecordIdSize(id_size)) {
-    return std::nullopt;
-  }
   if (left < id_size) {
     return Step::CutHead;
   }
-  const uint8_t* id = id_size != 0 ? Peek(ahead, id_size) : nullptr;
-  if (id_size != 0 && id == nullptr) {
-    return std::nullopt;
+  uint64_t record_id = first_record_id_;
+  if (id_size != 0) {
+    const uint8_t* id = bytes(id_size);
+    if (id == nullptr) {
+      return std::nullopt;
+    }
+    record_id = RecordId(id, id_size);
   }
-  frame.record_id = id != nullptr ? LittleEndian(id, id_size) : first_record_id_;
-  const GroupEntry* entry = FindGroup(frame.record_id);
+  frame.record_id = record_id;
+  const GroupEntry* entry = FindGroup(record_id);
   if (entry == nullptr) {
     return Step::UnknownGroup;
   }
-  frame.group = entry->group;
-  frame.observed = entry->observed;
-  left -= id_size;
   taken = id_size;
-  if (entry->vlsd) {
+  return FrameBody(*entry, left - id_size, bytes, frame, taken);
+}
+
+template <typename Bytes>
+std::optional<ReadCache::Step> ReadCache::FrameBody(const GroupEntry& entry, uint64_t left,
+                                                    Bytes& bytes, RecordFrame& frame,
+                                                    uint64_t& taken) const {
+  frame.group = entry.group;
+  frame.observed = entry.observed;
+  if (entry.vlsd) {
     if (left < 4) {
       return Step::CutHead;
     }
-    const uint8_t* length = Peek(ahead + id_size, 4);
+    const uint8_t* length = bytes(4);
     if (length == nullptr) {
       return std::nullopt;
     }
@@ -601,13 +544,65 @@ std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame
     left -= 4;
     taken += 4;
   } else {
-    frame.length = entry->record_bytes;
+    frame.length = entry.record_bytes;
   }
-  const Step step = CheckRecordLength(frame, left);
-  if (step == Step::Record) {
-    taken += frame.length;
+  // A walk over a data group without record ids would find a record of no
+  // bytes again and again at the same place: its data cannot be walked.
+  if (frame.length == 0 && id_size_ == 0 && data_group_ != nullptr) {
+    return Step::EmptyRecord;
   }
-  return step;
+  if (frame.length > left) {
+    return Step::CutRecord;
+  }
+  taken += frame.length;
+  return Step::Record;
+}
+
+// Inline: the parses frame every record here.
+inline ReadCache::Step ReadCache::FrameInPlace(RecordFrame& frame) {
+  if (!HasData()) {
+    frame = RecordFrame{};
+    return Step::End;
+  }
+  if (data_group_ == nullptr) {
+    throw std::runtime_error("Not a DG4 block");
+  }
+  if (!id_size_valid_) {
+    throw std::runtime_error("Invalid record ID size.");
+  }
+  // Taken where they lie: most records lead with an id that lies in the window.
+  uint8_t copy[8] = {};
+  auto bytes = [this, &copy](uint64_t count) -> const uint8_t* {
+    if (const uint8_t* in_window = TakeInWindow(count); in_window != nullptr) {
+      return in_window;
+    }
+    ReadInto(copy, count);
+    return copy;
+  };
+  uint64_t taken = 0;
+  // The bytes are read, never missing: a read that fails throws.
+  return *Frame(total_size_ - consumed_, bytes, frame, taken);
+}
+
+ReadCache::Step ReadCache::NextRecord(RecordFrame& frame) {
+  return FrameInPlace(frame);
+}
+
+std::optional<ReadCache::Step> ReadCache::FrameAhead(uint64_t ahead, RecordFrame& frame,
+                                                     uint64_t& taken) {
+  frame = RecordFrame{};
+  taken = 0;
+  const uint64_t data_left = total_size_ - std::min(consumed_, total_size_);
+  if (data_group_ == nullptr || ahead > data_left || !id_size_valid_) {
+    return std::nullopt;
+  }
+  uint64_t at = ahead;
+  auto bytes = [this, &at](uint64_t count) {
+    const uint8_t* peeked = Peek(at, count);
+    at += count;
+    return peeked;
+  };
+  return Frame(data_left - ahead, bytes, frame, taken);
 }
 
 void ReadCache::EndAt(uint64_t place) {
@@ -631,17 +626,15 @@ void ReadCache::EndAt(uint64_t place) {
 ReadCache::Step ReadCache::NextGroupRecord(Cg4Block& group, RecordFrame& frame) {
   frame = RecordFrame{};
   frame.record_id = group.RecordId();
-  frame.group = &group;
-  frame.observed = true;
-  const Step step =
-      FrameLength(group.IsVlsd(), uint64_t{group.NofDataBytes()} + group.NofInvalidBytes(), frame);
-  if (step != Step::Record) {
-    return step;
-  }
-  if (frame.length > total_size_ - std::min(consumed_, total_size_)) {
-    return Step::CutRecord;
-  }
-  return Step::Record;
+  const GroupEntry entry{
+      .group = &group, .observed = true, .vlsd = group.IsVlsd(), .record_bytes = group.RecordBytes()};
+  uint8_t copy[4] = {};
+  auto bytes = [this, &copy](uint64_t count) -> const uint8_t* {
+    ReadInto(copy, count);
+    return copy;
+  };
+  uint64_t taken = 0;
+  return *FrameBody(entry, total_size_ - std::min(consumed_, total_size_), bytes, frame, taken);
 }
 
 const std::vector<uint8_t>& ReadCache::TakeRecord(const RecordFrame& frame) {
@@ -665,31 +658,36 @@ std::string ReadCache::RecordPlace(uint64_t back) const {
 }
 
 bool ReadCache::NextFrame(RecordFrame& frame) {
-  switch (NextRecord(frame)) {
+  const Step step = FrameInPlace(frame);
+  if (step != Step::Record && step != Step::End) {
+    throw std::runtime_error(StepFailure(step, frame));
+  }
+  return step == Step::Record;
+}
+
+std::string ReadCache::StepFailure(Step step, const RecordFrame& frame) const {
+  switch (step) {
     case Step::Record:
-      return true;
     case Step::End:
-      return false;
+      return {};
     case Step::UnknownGroup:
-      throw std::runtime_error("The record at " + RecordPlace(data_group_->RecordIdSize()) +
-                               " has the record ID " + std::to_string(frame.record_id) +
-                               ", which no channel group of it has: its records cannot be framed");
+      return "The record at " + RecordPlace(id_size_) + " has the record ID " +
+             std::to_string(frame.record_id) +
+             ", which no channel group of it has: its records cannot be framed";
     case Step::EmptyRecord:
       if (frame.group->IsVlsd()) {
         // A group of values of variable length alone in its data group takes
         // its lengths from the data: a 0 there is found again and again.
-        throw std::runtime_error(
-            "The record at " + RecordPlace(4) + ", of the CG block at " +
-            ToHexString(frame.group->FilePosition()) +
-            ", whose records are values of variable length, has the length 0 and no record ID: "
-            "its records cannot be walked");
+        return "The record at " + RecordPlace(4) + ", of the CG block at " +
+               ToHexString(frame.group->FilePosition()) +
+               ", whose records are values of variable length, has the length 0 and no record "
+               "ID: its records cannot be walked";
       }
-      throw std::runtime_error(
-          "The records of the CG block at " + ToHexString(frame.group->FilePosition()) +
-          " have no bytes and the DG block at " + ToHexString(data_group_->FilePosition()) +
-          " no record IDs: they cannot be walked");
+      return "The records of the CG block at " + ToHexString(frame.group->FilePosition()) +
+             " have no bytes and the DG block at " + ToHexString(data_group_->FilePosition()) +
+             " no record IDs: they cannot be walked";
     default:
-      throw std::runtime_error(CutFrameText(frame));
+      return CutFrameText(frame);
   }
 }
 
@@ -785,13 +783,12 @@ bool ReadCache::ParseRecords(uint64_t max_records) {
   uint64_t count = 0;
   // Records of one fixed length without record ids, the usual data group of a logger: framed
   // straight out of the window, as long as whole records lie in it.
-  const Cg4Block* group = single_group_ != nullptr ? single_group_->group : nullptr;
-  if (group != nullptr && !failed_ && data_group_->RecordIdSize() == 0 && !group->IsVlsd()) {
-    const uint64_t length = static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes();
+  const uint64_t length = fixed_record_bytes_;
+  if (length != 0 && !failed_) {
     const bool observed = single_group_->observed;
     Cg4Block& target = *single_group_->group;
     const uint64_t record_id = target.RecordId();
-    while (count < max_records && length > 0 && consumed_ < total_size_ &&
+    while (count < max_records && consumed_ < total_size_ &&
            position_ >= window_start_ && position_ + length <= window_start_ + window_.size()) {
       const uint64_t sample = target.Sample();
       if (sample >= target.NofSamples()) {
@@ -828,14 +825,10 @@ bool ReadCache::ParseRecords(uint64_t max_records) {
 const uint8_t* ReadCache::TakeRecordSpan(uint64_t max_records, uint64_t& count, uint64_t& length) {
   count = 0;
   length = 0;
-  Cg4Block* group = single_group_ != nullptr ? single_group_->group : nullptr;
-  if (group == nullptr || !single_group_->observed || failed_ || data_group_->RecordIdSize() != 0 ||
-      group->IsVlsd() || consumed_ >= total_size_ || group->Sample() >= group->NofSamples()) {
-    return nullptr;
-  }
-  const uint64_t record_length =
-      static_cast<uint64_t>(group->NofDataBytes()) + group->NofInvalidBytes();
-  if (record_length == 0) {
+  const uint64_t record_length = fixed_record_bytes_;
+  Cg4Block* group = record_length != 0 ? single_group_->group : nullptr;
+  if (group == nullptr || !single_group_->observed || failed_ || consumed_ >= total_size_ ||
+      group->Sample() >= group->NofSamples()) {
     return nullptr;
   }
   try {

@@ -127,6 +127,9 @@ class ReadCache {
   Step NextRecord(RecordFrame& frame);
   /// As NextRecord for a record of a known group whose id has been read.
   Step NextGroupRecord(Cg4Block& group, RecordFrame& frame);
+  /// Why a walk cannot go on past a step that frames no record (any but
+  /// Record and End), at the walk's place: the reason the parses fail with.
+  [[nodiscard]] std::string StepFailure(Step step, const RecordFrame& frame) const;
   /// The framed record's bytes; valid until the next record.
   const std::vector<uint8_t>& TakeRecord(const RecordFrame& frame);
   void SkipRecord(const RecordFrame& frame);
@@ -229,6 +232,7 @@ class ReadCache {
   std::streambuf* file_;
   const Dg4Block* data_group_ = nullptr;
   uint8_t id_size_ = 0;  ///< The data group's record-id size, which every record asks.
+  bool id_size_valid_ = true;  ///< It is one a record id can have.
   /// The record id of records without one: that of the data group's first group.
   uint64_t first_record_id_ = 0;
 
@@ -251,6 +255,8 @@ class ReadCache {
   std::map<uint64_t, GroupEntry> groups_;  ///< The first group of an id keeps it.
   /// The only group of a data group without record ids: every record is its.
   const GroupEntry* single_group_ = nullptr;
+  /// Dg4Block::FixedRecordBytes: records whose ends are known without framing them.
+  uint64_t fixed_record_bytes_ = 0;
   uint64_t file_size_ = 0;
 
   uint64_t signal_data_offset_ = 0;
@@ -312,20 +318,29 @@ class ReadCache {
   static constexpr bool IsRecordIdSize(uint8_t size) {
     return size == 0 || size == 1 || size == 2 || size == 4 || size == 8;
   }
-  uint64_t ReadRecordId();
   uint32_t ReadLength();
-  /// The steps of framing behind the record id and a VLSD group's length:
-  /// a record of no bytes without record ids, a record that runs past the
-  /// left bytes of the data.
-  [[nodiscard]] Step CheckRecordLength(const RecordFrame& frame, uint64_t left) const;
+  /// The one framing of a record, in place and ahead alike: the record id
+  /// (of the data group's record-id size; without ids, that of its first
+  /// group), its group, and FrameBody. bytes(count) gives the next count
+  /// bytes of the record, null where they are not to be had (nothing then).
+  /// taken is what a whole record takes with its id and length.
+  template <typename Bytes>
+  std::optional<Step> Frame(uint64_t left, Bytes& bytes, RecordFrame& frame,
+                            uint64_t& taken) const;
+  /// What follows a record's id, for the group of entry: a VLSD group's u32
+  /// length, else its record bytes; checked against the left bytes of the
+  /// data (CutHead, CutRecord) and, in a walk over a data group without
+  /// record ids, against records of no bytes (EmptyRecord).
+  template <typename Bytes>
+  std::optional<Step> FrameBody(const GroupEntry& entry, uint64_t left, Bytes& bytes,
+                                RecordFrame& frame, uint64_t& taken) const;
 
   void InitGroups();
+  /// NextRecord, from the bytes in place.
+  Step FrameInPlace(RecordFrame& frame);
   /// NextRecord for the parses: false at the end, a throw for every other
   /// step but a whole record.
   bool NextFrame(RecordFrame& frame);
-  /// The length of a record of the group at the position (reading a VLSD
-  /// group's u32 length); CutHead when the length is cut off.
-  Step FrameLength(bool vlsd, uint64_t record_bytes, RecordFrame& frame);
   /// Reads the frame's bytes into record_ when deliver is set, else steps
   /// over them.
   void DeliverOrSkip(const RecordFrame& frame, bool deliver);

@@ -82,8 +82,7 @@ uint64_t StoredCountBytes(const Dg4Block& data_group) {
     const uint64_t ids = SaturatingMul(group->NofSamples(), id_size);
     const uint64_t records =
         group->IsVlsd() ? group->VlsdSize()
-                        : SaturatingMul(group->NofSamples(),
-                                        uint64_t{group->NofDataBytes()} + group->NofInvalidBytes());
+                        : SaturatingMul(group->NofSamples(), group->RecordBytes());
     bytes = SaturatingAdd(bytes, SaturatingAdd(ids, records));
   }
   return bytes;

@@ -144,42 +144,24 @@ std::string ShapeFault(const Mdf4File& file) {
 
 /// Why a group of the data group flagged as one of values of variable length
 /// (VLSD) is none: such a group's records are the values of a channel of its
-/// data group whose data link names it, and it holds no channels of its own.
+/// data group (Dg4Block::VlsdOwner, the rule writers write by), and it holds
+/// no channels of its own.
 /// Read as lengths and values, the records of a group of fixed records whose
 /// flag a damage set are neither its channels' records nor any channel's
 /// values. Empty when every such group is one.
 std::string VlsdGroupFault(const Dg4Block& data_group) {
-  std::vector<int64_t> named;  // the data links of its channels, looked up when needed
-  bool looked = false;
   for (const auto& group : data_group.Cg4()) {
-    if (!group || !group->IsVlsd()) {
+    if (!group || !group->IsVlsd() || data_group.VlsdOwner(*group) != nullptr) {
       continue;
     }
-    // Said only of a group at fault: most data groups have none.
-    const auto place = [&group] { return BlockAt(group->Kind(), group->FilePosition()); };
+    const std::string place = BlockAt(group->Kind(), group->FilePosition());
     if (!group->Cn4().empty()) {
-      return place() + ", flagged as a group of values of variable length (VLSD), holds " +
+      return place + ", flagged as a group of values of variable length (VLSD), holds " +
              CountOf(group->Cn4().size(), "channel") +
              ": the records of such a group are values of another group's channel";
     }
-    if (!looked) {
-      looked = true;
-      for (const auto& owner : data_group.Cg4()) {
-        if (!owner) {
-          continue;
-        }
-        for (const IChannel* channel : owner->Channels()) {
-          const auto* cn = dynamic_cast<const Cn4Block*>(channel);
-          if (cn != nullptr && cn->DataLink() > 0) {
-            named.push_back(cn->DataLink());
-          }
-        }
-      }
-    }
-    if (std::find(named.begin(), named.end(), group->FilePosition()) == named.end()) {
-      return place() + ", flagged as a group of values of variable length (VLSD), is named by " +
-             "the data link of no channel of its data group: its records are values of none";
-    }
+    return place + ", flagged as a group of values of variable length (VLSD), is named by " +
+           "the data link of no channel of its data group: its records are values of none";
   }
   return {};
 }

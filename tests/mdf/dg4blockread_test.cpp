@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -333,28 +334,42 @@ class FinalizeTest : public ::testing::Test {
     return test_support::LoadDg(file_, dg);
   }
   /// The last DT block's repair, with the map of the data group's blocks.
+  /// The last DT block's repair, with the map of the data group's blocks;
+  /// the count of its walk is kept for the next Count.
   bool FinalizeDt(Dg4Block& dg, bool counts_stored = false, bool vlsd_sizes_stored = false) {
     BlockMap map(dg, file_, file_.Bytes().size());
-    return dg.FinalizeDtBlocks(map, file_, journal_, counts_stored, vlsd_sizes_stored).empty();
+    mdf::detail::LastDtRepair repair =
+        dg.FinalizeDtBlocks(map, file_, journal_, counts_stored, vlsd_sizes_stored);
+    walked_ = std::move(repair.tally);
+    return repair.failure.empty();
+  }
+  /// The count repair of the data group, with the count of the walk of the
+  /// FinalizeDt before it, if any.
+  std::string Count(Dg4Block& dg, bool update_cg, bool update_vlsd) {
+    BlockMap map(dg, file_, file_.Bytes().size());
+    return dg.RepairCounts(map, file_, update_cg, update_vlsd, journal_,
+                           std::exchange(walked_, std::nullopt));
   }
   /// The records of the first group that the repairs find.
   uint64_t Repaired(Dg4Block& dg, bool counts_stored = false, bool vlsd_sizes_stored = false) {
     journal_.Clear();
     EXPECT_TRUE(FinalizeDt(dg, counts_stored, vlsd_sizes_stored));
     if (!counts_stored) {
-      EXPECT_EQ(dg.RepairCounts(file_, true, true, journal_), "");
+      EXPECT_EQ(Count(dg, true, true), "");
     }
     return dg.Cg4()[0]->NofSamples();
   }
-  /// A file marked as being written with the standard flags given, its data
-  /// group's last DT block of its header's length alone, with the bytes
-  /// behind it up to the end of the file.
+  /// A file marked as being written with the standard flags given (0: a
+  /// finished file), its data group's last DT block of its header's length
+  /// alone or taking written bytes of the records, with the bytes behind it
+  /// up to the end of the file.
   static std::vector<uint8_t> MarkedFile(uint16_t flags, uint8_t id_size,
                                          const std::vector<CgLayout>& groups,
                                          const std::vector<uint8_t>& records,
-                                         const std::vector<uint8_t>& behind) {
+                                         const std::vector<uint8_t>& behind,
+                                         std::optional<uint64_t> written = std::nullopt) {
     DgFileBytes bytes;
-    const std::string id = "UnFinMF 4.11    KQ      ";
+    const std::string id = flags != 0 ? "UnFinMF 4.11    KQ      " : "MDF     4.11    KQ      ";
     std::copy(id.begin(), id.end(), bytes.Bytes().begin());
     std::vector<uint8_t> fields;
     test_support::PutLe(fields, 411, 2);
@@ -385,7 +400,7 @@ class FinalizeTest : public ::testing::Test {
     const int64_t dt = bytes.Dt(records);
     test_support::SetLink(bytes.Bytes(), dg, 2, dt);
     std::vector<uint8_t> length;
-    test_support::PutLe(length, 24, 8);
+    test_support::PutLe(length, 24 + written.value_or(0), 8);
     std::copy(length.begin(), length.end(), bytes.Bytes().begin() + dt + 8);
     bytes.Bytes().insert(bytes.Bytes().end(), behind.begin(), behind.end());
     return bytes.Bytes();
@@ -398,6 +413,7 @@ class FinalizeTest : public ::testing::Test {
   DgFileBytes bytes_;
   MemoryStreamBuf file_;
   RepairJournal journal_;
+  std::optional<mdf::detail::RecordTally> walked_;
 };
 
 // The stored counters say nothing about the data: none, some or all of the
@@ -430,18 +446,18 @@ TEST_F(FinalizeTest, CountsEveryRecordOnceWhateverTheCountsStored) {
     Cg4Block& values = *dg->Cg4()[0];
     Cg4Block& vlsd = *dg->Cg4()[1];
     EXPECT_TRUE(FinalizeDt(*dg));
-    EXPECT_EQ(dg->RepairCounts(file_, false, false, journal_), "");
+    EXPECT_EQ(Count(*dg, false, false), "");
     EXPECT_EQ(values.NofSamples(), c.samples);
     EXPECT_TRUE(journal_.Empty());
 
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(values.NofSamples(), 2U);
     EXPECT_EQ(vlsd.NofSamples(), 1U);
     EXPECT_EQ(vlsd.VlsdSize(), c.vlsd_size);  // not asked for
 
     // A second repair finds what the first did.
     for (int pass = 0; pass < 2; ++pass) {
-      EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+      EXPECT_EQ(Count(*dg, true, true), "");
       EXPECT_EQ(values.NofSamples(), 2U);
       EXPECT_EQ(vlsd.NofSamples(), 1U);
       EXPECT_EQ(vlsd.VlsdSize(), 14U);  // the 10 bytes with their length
@@ -468,7 +484,7 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
       Load(1, {{.record_id = 1, .data_bytes = 1}, {.record_id = 2, .data_bytes = 1}},
            Concat({Record(1, 1, {1}), Record(2, 1, {2}), Record(9, 1, {3}), Record(1, 1, {4})}));
   EXPECT_TRUE(FinalizeDt(*dg));
-  EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+  EXPECT_EQ(Count(*dg, true, false), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 1U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
   EXPECT_TRUE(log.Has("RepairCounts", "Failed to find the CG block. Record ID: 9"));
@@ -477,11 +493,11 @@ TEST_F(FinalizeTest, AWalkStopsAtAnUnknownIdAndAtRecordsOfNoBytes) {
   // ids the walk ends instead of looping; with them, ids alone would be
   // counted out of whatever bytes follow.
   auto empty_records = Load(0, {{.record_id = 0, .data_bytes = 0}}, {1, 2, 3});
-  EXPECT_NE(empty_records->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_NE(Count(*empty_records, true, true), "");
   EXPECT_EQ(empty_records->Cg4()[0]->NofSamples(), 0U);
   auto id_only = Load(1, {{.record_id = 1, .data_bytes = 2}, {.record_id = 2, .data_bytes = 0}},
                       Concat({Record(1, 1, {1, 2}), Record(2, 1, {}), Record(2, 1, {})}));
-  EXPECT_EQ(id_only->RepairCounts(file_, true, true, journal_),
+  EXPECT_EQ(Count(*id_only, true, true),
             "Failed to count the records. Error: the records of the CG block at " +
                 mdf::ToHexString(id_only->Cg4()[1]->FilePosition()) +
                 " of record ID 2 have no bytes: they cannot be counted");
@@ -514,7 +530,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   EXPECT_EQ(dynamic_cast<const mdf::detail::DataBlock&>(*dl.DataBlocks().back()).DataSize(),
             records.size() - 9);
   EXPECT_TRUE(journal_.Empty());
-  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_EQ(Count(*dg, true, true), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 3U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 2U);
 
@@ -524,7 +540,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   group->NofSamples(3);
   EXPECT_TRUE(FinalizeDt(no_data));
   EXPECT_TRUE(log.Has("FinalizeDtBlocks", "No last data block to update."));
-  EXPECT_EQ(no_data.RepairCounts(file_, true, true, journal_), "");
+  EXPECT_EQ(Count(no_data, true, true), "");
   EXPECT_EQ(group->NofSamples(), 0U);
 
   // The DT length that the writer never patched is taken from the file.
@@ -534,7 +550,7 @@ TEST_F(FinalizeTest, EveryBlockOfTheDataCounts) {
   bytes.insert(bytes.end(), more.begin(), more.end());
   file_.Bytes(bytes);
   EXPECT_TRUE(FinalizeDt(*unfinished));
-  EXPECT_EQ(unfinished->RepairCounts(file_, true, false, journal_), "");
+  EXPECT_EQ(Count(*unfinished, true, false), "");
   EXPECT_EQ(unfinished->Cg4()[0]->NofSamples(), 2U);
 }
 
@@ -610,7 +626,7 @@ TEST_F(FinalizeTest, TheLastDtEndsWhereItsWriterOrTheNextBlockSays) {
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
     EXPECT_TRUE(FinalizeDt(*dg));
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), c.counted);
     // A length repaired is noted for the file: one written is kept.
     const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
@@ -717,7 +733,7 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
     journal_.Clear();
     auto dg = LoadUnwritten(0, {{.record_id = 0, .data_bytes = c.record_size}}, c.data);
     EXPECT_TRUE(FinalizeDt(*dg));
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), c.counted);
   }
 
@@ -730,7 +746,7 @@ TEST_F(FinalizeTest, RecordBytesThatLookLikeAHeaderEndNoRecords) {
                           Concat({Record(1, 1, records(1, 8)), Record(2, 1, LengthPrefixed(value)),
                                   Record(1, 1, records(1, 8))}));
   EXPECT_TRUE(FinalizeDt(*dg));
-  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_EQ(Count(*dg, true, true), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
   std::vector<uint8_t> framed;
@@ -773,7 +789,7 @@ TEST_F(FinalizeTest, ARecordSplitByTheListEndsInTheLastBlock) {
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
     EXPECT_TRUE(FinalizeDt(*dg));
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
     const auto& list_block =
         dynamic_cast<const mdf::detail::DataListBlock&>(*dg->DataBlocks().back());
@@ -837,7 +853,7 @@ TEST_F(FinalizeTest, BytesBehindTheRecordsMayHoldABlock) {
     EXPECT_TRUE(FinalizeDt(*dg));
     const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
     EXPECT_EQ(data.BlockLength(), 24 + c.ends);
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 3U);
   }
 }
@@ -873,12 +889,12 @@ TEST_F(FinalizeTest, AWrittenLengthEndsAtTheBlockItRunsInto) {
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
     BlockMap map(*dg, file_, file_.Bytes().size());
-    EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_), "");
+    EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_).failure, "");
     EXPECT_EQ(map.DataOverlap(), "");
     const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
     const uint64_t end = linked ? static_cast<uint64_t>(next) : file_.Bytes().size();
     EXPECT_EQ(data.BlockLength(), end - static_cast<uint64_t>(dt));
-    EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+    EXPECT_EQ(Count(*dg, true, false), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), (end - static_cast<uint64_t>(dt) - 24) / 2);
   }
 }
@@ -896,7 +912,7 @@ TEST_F(FinalizeTest, ALastListedDtTakesNoUnlistedBlockBehindIt) {
   auto dg = test_support::LoadDg(file_, position);
   EXPECT_TRUE(FinalizeDt(*dg));
   EXPECT_TRUE(journal_.Empty());
-  EXPECT_EQ(dg->RepairCounts(file_, true, false, journal_), "");
+  EXPECT_EQ(Count(*dg, true, false), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 4U);
 }
 
@@ -932,7 +948,7 @@ TEST_F(FinalizeTest, RecordsOfOneSizeCountAsTheWalkFindsThem) {
         bytes_.Dg(0, {{.record_id = 0, .nof_samples = 9, .data_bytes = 2}}, link);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+    EXPECT_EQ(Count(*dg, true, true), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 
@@ -950,28 +966,38 @@ TEST_F(FinalizeTest, RecordsOfOneSizeCountAsTheWalkFindsThem) {
     std::copy(length.begin(), length.end(), bytes_.Bytes().begin() + dt + 8);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+    EXPECT_EQ(Count(*dg, true, true), "");
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 }
 
 TEST_F(FinalizeTest, ColumnDataKeepTheirCounts) {
-  std::vector<uint8_t> list_data;
-  test_support::PutLe(list_data, 0, 4);  // flags
-  test_support::PutLe(list_data, 1, 4);  // one block
-  test_support::PutLe(list_data, 0, 8);  // its first sample
-  const int64_t dv = bytes_.Dv({1, 2, 3, 4});
-  const int64_t list = test_support::AppendBlock(bytes_.Bytes(), "##LD", {0, dv}, list_data);
-  const int64_t position =
-      bytes_.Dg(0, {{.record_id = 0, .nof_samples = 5, .data_bytes = 2}}, list);
-  file_.Bytes(bytes_.Bytes());
-  auto dg = test_support::LoadDg(file_, position);
-  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_),
-            "The data are stored by column: their counts are not repaired");
-  EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
-  EXPECT_TRUE(journal_.Empty());
-  // Nothing asked, nothing refused.
-  EXPECT_EQ(dg->RepairCounts(file_, false, false, journal_), "");
+  for (const bool deflated : {false, true}) {
+    SCOPED_TRACE(deflated);
+    bytes_ = DgFileBytes();
+    journal_.Clear();
+    int64_t data = 0;
+    if (deflated) {
+      data = bytes_.Dz({1, 2, 3, 4}, "DV");  // a column deflated: no records either
+    } else {
+      std::vector<uint8_t> list_data;
+      test_support::PutLe(list_data, 0, 4);  // flags
+      test_support::PutLe(list_data, 1, 4);  // one block
+      test_support::PutLe(list_data, 0, 8);  // its first sample
+      const int64_t dv = bytes_.Dv({1, 2, 3, 4});
+      data = test_support::AppendBlock(bytes_.Bytes(), "##LD", {0, dv}, list_data);
+    }
+    const int64_t position =
+        bytes_.Dg(0, {{.record_id = 0, .nof_samples = 5, .data_bytes = 2}}, data);
+    file_.Bytes(bytes_.Bytes());
+    auto dg = test_support::LoadDg(file_, position);
+    EXPECT_EQ(Count(*dg, true, true),
+              "The data are stored by column: their counts are not repaired");
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 5U);
+    EXPECT_TRUE(journal_.Empty());
+    // Nothing asked, nothing refused.
+    EXPECT_EQ(Count(*dg, false, false), "");
+  }
 }
 
 // Blocks of a file do not overlap: data listed twice, data of another data
@@ -1024,7 +1050,7 @@ TEST_F(FinalizeTest, TheBlockMapTellsDataThatOverlapOtherBlocks) {
                                 mdf::ToHexString(next + over_by) + ") overlaps the CG block at " +
                                 mdf::ToHexString(next);
     EXPECT_EQ(map.DataOverlap(), overlap);
-    EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_), "");
+    EXPECT_EQ(dg->FinalizeDtBlocks(map, file_, journal_).failure, "");
     EXPECT_EQ(map.DataOverlap(), "");
     const auto& data = dynamic_cast<const mdf::detail::Dt4Block&>(*dg->DataBlocks().back());
     EXPECT_EQ(data.FilePosition() + static_cast<int64_t>(data.BlockLength()),
@@ -1063,7 +1089,7 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
     const int64_t position = bytes_.Dg(1, {{.record_id = 1, .data_bytes = 1}}, list);
     file_.Bytes(bytes_.Bytes());
     auto dg = test_support::LoadDg(file_, position);
-    const std::string failure = dg->RepairCounts(file_, true, true, journal_);
+    const std::string failure = Count(*dg, true, true);
     EXPECT_EQ(failure.rfind("Failed to count the records. Error: ", 0), 0U);
     if (!reason.empty()) {
       EXPECT_EQ(failure, at(damaged) + reason);
@@ -1075,7 +1101,7 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
                                     claim(bytes_.Dz(Record(1, 1, {3}), "DT", claimed), claimed));
     file_.Bytes(bytes_.Bytes());
     auto only = test_support::LoadDg(file_, alone);
-    EXPECT_NE(only->RepairCounts(file_, true, true, journal_), "");
+    EXPECT_NE(Count(*only, true, true), "");
   }
 
   // Records without ids, as the logger writes them, and a DZ block whose claim leaves less than
@@ -1092,7 +1118,7 @@ TEST_F(FinalizeTest, DamagedDataEndTheCount) {
     auto finished = test_support::LoadDg(file_, position);
     EXPECT_NE(finished->CountsBeyondData(file_), "");
     auto dg = test_support::LoadDg(file_, position);
-    EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), at(damaged) + reason);
+    EXPECT_EQ(Count(*dg, true, true), at(damaged) + reason);
     EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   }
 }
@@ -1174,19 +1200,21 @@ TEST_F(FinalizeTest, AWrittenLengthHoldsItsRecords) {
   }
 }
 
-// A header right at the 8-aligned end of a written length needs no more than
-// to fit: its kind, 4 zero bytes, a length within the file and exactly its
-// kind's links; what follows it is not asked. The start of a header that the
-// end of the file tears is no record either: the length is exact. One that
-// does not fit says the length was not kept up to date, and so does a whole
-// header whose length runs past the end of the file, whose bytes may be the
-// next record's: the records run on to the end of the file. 12 records of 8
-// bytes.
-TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
+// A header right at the 8-aligned end of a written length, or behind bytes of one value there,
+// makes the length exact only where the header rule takes it for a block: its kind, 4 zero
+// bytes, a length within the file, exactly its kind's links, and at its end a block, the end of
+// the file or a tail that is no block. The start of a header that the end of the file tears is
+// no record either. Anything else says the length was not kept up to date, and so does a whole
+// header whose length runs past the end of the file, whose bytes may be the next record's: the
+// records run on to the end of the file. 12 records of 8 bytes without record ids.
+TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthMustTellABlock) {
   const std::vector<uint8_t> records = test_support::CountingBytes(12 * 8, 1);
   const std::vector<uint8_t> dt_head = BlockBytes("##DT", 4096);
   const std::vector<uint8_t> stray = test_support::CountingBytes(40, 0x31);  // no block, no tail
-  std::vector<uint8_t> reserved = BlockBytes("##TX", 32);
+  const std::vector<uint8_t> text = BlockBytes("##TX", 32);
+  const std::vector<uint8_t> zeros(16, 0);
+  const std::vector<uint8_t> source = BlockBytes("##SI", 56, {0, 0, 64});
+  std::vector<uint8_t> reserved = text;
   reserved[6] = 1;
   struct Case {
     const char* name;
@@ -1194,9 +1222,16 @@ TEST_F(FinalizeTest, AHeaderAtTheEndOfAWrittenLengthNeedsOnlyToFit) {
     uint64_t counted;
   };
   const Case cases[] = {
-      {"a text, stray bytes behind it", Concat({BlockBytes("##TX", 32), stray}), 12},
+      {"a text", text, 12},
+      {"zero bytes to the end of the file", std::vector<uint8_t>(64, 0), 12},
+      {"0xFF bytes to the end of the file", std::vector<uint8_t>(64, 0xFF), 12},
+      {"a text, stray bytes behind it", Concat({text, stray}), 12 + 9},
+      {"zero bytes, a text", Concat({zeros, text}), 12},
+      {"zero bytes, a text, stray bytes behind it", Concat({zeros, text, stray}), 12 + 11},
+      {"a source with its links, a text behind it", Concat({source, text}), 12},
+      {"a source with its links, stray bytes behind it", Concat({source, stray}), 12 + 12},
+      // Without record ids nothing tells such a header from record bytes: it ends them.
       {"a header-only DT, stray bytes behind it", Concat({BlockBytes("##DT", 24), stray}), 12},
-      {"a source with its links", Concat({BlockBytes("##SI", 56, {0, 0, 64}), stray}), 12},
       {"a text with one link too many", BlockBytes("##TX", 32, {0}), 12 + 4},
       {"a DT with one link too many", BlockBytes("##DT", 32, {0}), 12 + 4},
       {"a source whose links exceed its length", BlockBytes("##SI", 40, {0, 0, 64}), 12 + 6},
@@ -1271,7 +1306,7 @@ TEST_F(FinalizeTest, AReadThatFailsInsideTheLastDtFailsItsRepair) {
     BlockMap map(*dg, file, file.Bytes().size());
     // Unreadable from the middle of the last record on.
     file.unreadable = file.Bytes().size() - 4;
-    const std::string reason = dg->FinalizeDtBlocks(map, file, journal_);
+    const std::string reason = dg->FinalizeDtBlocks(map, file, journal_).failure;
     const std::string said = "The bytes behind the DT block at " +
                              mdf::ToHexString(static_cast<uint64_t>(data.FilePosition())) +
                              " cannot be read: where its records end cannot be told: ";
@@ -1643,13 +1678,13 @@ TEST_F(FinalizeTest, AValueLengthPastTheDataEndsTheCount) {
   auto dg = Load(1, groups,
                  Concat({Record(1, 1, {1, 2}), Record(2, 1, LengthPrefixed({3, 4, 5})),
                          Record(1, 1, {6, 7}), Record(2, 1, {0xFF, 0xFF, 0xFF, 0xFF, 9, 9})}));
-  EXPECT_EQ(dg->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_EQ(Count(*dg, true, true), "");
   EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
   EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 1U);
   EXPECT_EQ(dg->Cg4()[1]->VlsdSize(), 7U);
 
   auto large = Load(0, {{.record_id = 0, .data_bytes = 0xFFFFFF}}, {1, 2, 3});
-  EXPECT_NE(large->RepairCounts(file_, true, true, journal_), "");
+  EXPECT_NE(Count(*large, true, true), "");
 }
 
 // The records of a data group whose count failed are not all there to read:
@@ -1657,7 +1692,7 @@ TEST_F(FinalizeTest, AValueLengthPastTheDataEndsTheCount) {
 TEST_F(FinalizeTest, AReadAfterAFailedCountFailsWithItsReason) {
   auto dg = Load(1, {{.record_id = 1, .data_bytes = 1}, {.record_id = 1, .data_bytes = 1}},
                  Concat({Record(1, 1, {1}), Record(1, 1, {2})}));
-  const std::string failure = dg->RepairCounts(file_, true, true, journal_);
+  const std::string failure = Count(*dg, true, true);
   ASSERT_NE(failure, "");
   for (const bool range : {false, true}) {
     SCOPED_TRACE(range);
@@ -1674,6 +1709,267 @@ TEST_F(FinalizeTest, AReadAfterAFailedCountFailsWithItsReason) {
                 "The data of the data group could not be read completely: " + failure);
     }
   }
+}
+
+// A written length that ends inside a record does not end the records: the records go on from
+// it, and the record it cuts counts where the file holds its bytes, whatever stands behind it
+// (its last byte, padding, the end of the file). Only a record it cuts that is space its writer
+// set aside (bytes of one value up to the length, as behind it) leaves it exact. 10 records of
+// 12 bytes without record ids; of 8 bytes with 1-byte ids of two groups, 1 and 2, or 0 and 1,
+// whose records of zeros frame.
+TEST_F(FinalizeTest, AWrittenLengthInsideARecordIsNoEnd) {
+  struct Layout {
+    uint8_t id_size;
+    uint8_t first_id;
+  };
+  const auto records = [](const Layout& layout, uint8_t last) {
+    std::vector<uint8_t> bytes;
+    for (uint8_t index = 0; index < 10; ++index) {
+      std::vector<uint8_t> data(layout.id_size == 0 ? 12 : 7, 0x11);
+      data.back() = index == 9 ? last : 0x11;
+      bytes = Concat({bytes, Record(layout.first_id + index % 2, layout.id_size, data)});
+    }
+    return bytes;
+  };
+  // Behind a length a byte short, padding shorter than a record: whole records of zeros are
+  // records (of a group of id 0, or without record ids).
+  const std::vector<uint8_t> zeros(7, 0);
+  const std::vector<uint8_t> ones(7, 0xFF);
+  struct Case {
+    const char* name;
+    uint8_t last;                  ///< the last record's last byte
+    std::vector<uint8_t> padding;  ///< behind the records, inside the length when long
+    int64_t long_by;               ///< the written length against the records
+  };
+  const Case cases[] = {
+      {"a byte short, its last byte 0, the end of the file", 0, {}, -1},
+      {"a byte short, its last byte 0, zero padding", 0, zeros, -1},
+      {"a byte short, its last byte 0xFF, 0xFF padding", 0xFF, ones, -1},
+      {"a byte short, its last byte 0x5A, zero padding", 0x5A, zeros, -1},
+      {"5 bytes into zero padding", 0x5A, std::vector<uint8_t>(16, 0), 5},
+      {"5 bytes into 0xFF padding", 0x5A, std::vector<uint8_t>(16, 0xFF), 5},
+      {"exact, zero padding", 0x5A, zeros, 0},
+  };
+  for (const Layout& layout : {Layout{0, 0}, Layout{1, 1}, Layout{1, 0}}) {
+    const std::vector<CgLayout> groups =
+        layout.id_size == 0
+            ? std::vector<CgLayout>{{.record_id = 0, .data_bytes = 12}}
+            : std::vector<CgLayout>{{.record_id = layout.first_id, .data_bytes = 7},
+                                    {.record_id = layout.first_id + 1U, .data_bytes = 7}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", ids " + std::to_string(layout.id_size) +
+                   " from " + std::to_string(layout.first_id));
+      const std::vector<uint8_t> data = Concat({records(layout, c.last), c.padding});
+      const auto short_by =
+          static_cast<uint64_t>(static_cast<int64_t>(c.padding.size()) - c.long_by);
+      auto dg = LoadWithBehind(layout.id_size, groups, data, {}, true, short_by);
+      Repaired(*dg);
+      uint64_t counted = 0;
+      for (const auto& group : dg->Cg4()) {
+        counted += group->NofSamples();
+      }
+      EXPECT_EQ(counted, 10U);
+    }
+  }
+  // A record that the end of the file cuts, a length inside it, zero bytes from there to the
+  // end: not space set aside, nor a length that ends it; the last DT keeps its bytes.
+  const std::vector<uint8_t> cut{1, 0x11, 0x11, 0, 0, 0};  // 6 of its 8 bytes
+  auto dg = LoadWithBehind(1, {{.record_id = 1, .data_bytes = 7}, {.record_id = 2, .data_bytes = 7}},
+                           Concat({records({1, 1}, 0x11), cut}), {}, true, 3);
+  Repaired(*dg);
+  EXPECT_EQ(dg->Cg4()[0]->NofSamples() + dg->Cg4()[1]->NofSamples(), 10U);
+  EXPECT_EQ(LastDtData(*dg), 80U + cut.size());
+}
+
+// Inside a written length the bytes are records whatever they look like, in a file left
+// unfinished as in a finished one: a record id of no group there is damage, which every read of
+// the data group's records tells in the words of the finished file, after the records in front
+// of it, whatever the flags. Behind the length (one never written) such an id ends the records.
+// So it does inside the length where the bytes from it up to there are of one value (space its
+// writer set aside) or a block the header rule tells: a length that runs on past its records.
+// 1-byte ids: a value of group 2 in front of each record of group 1.
+TEST_F(FinalizeTest, ARecordOfNoGroupInsideAWrittenLengthIsDamageTheReadsTell) {
+  const auto pair = [](uint8_t value) {
+    return Concat({Record(2, 1, LengthPrefixed({value, value})),
+                   Record(1, 1, std::vector<uint8_t>(8, value))});
+  };
+  const std::vector<uint8_t> in_front = Concat({pair(1), pair(2)});  // 32 bytes
+  const std::vector<uint8_t> damaged =
+      Concat({in_front, Record(7, 1, std::vector<uint8_t>(8, 9)), pair(3), pair(4)});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> records;
+    uint16_t flags;
+    bool written;
+    bool damage;
+    size_t behind = 0;  ///< record bytes behind the written length
+  };
+  const Case cases[] = {
+      {"an id of no group, flags 0x01", damaged, 0x01, true, true},
+      {"an id of no group, flags 0x05", damaged, 0x05, true, true},
+      {"an id of no group, flags 0x21", damaged, 0x21, true, true},
+      {"an id of no group, flags 0x25", damaged, 0x25, true, true},
+      {"an id of no group behind a length never written", damaged, 0x05, false, false},
+      {"zero bytes up to the length", Concat({in_front, std::vector<uint8_t>(20, 0)}), 0x05, true,
+       false},
+      {"0xFF bytes up to the length", Concat({in_front, std::vector<uint8_t>(20, 0xFF)}), 0x01,
+       true, false},
+      {"zero bytes up to the length, records behind it",
+       Concat({in_front, std::vector<uint8_t>(20, 0), pair(3), pair(4)}), 0x05, true, false, 32},
+      {"a text up to the length", Concat({in_front, BlockBytes("##TX", 32)}), 0x05, true, false},
+  };
+  const std::vector<CgLayout> groups{{.record_id = 1, .data_bytes = 8},
+                                   {.record_id = 2, .flags = 0x1}};
+  // The finished file: its counts are the records', its read fails at the record of no group.
+  std::vector<CgLayout> counted = groups;
+  counted[0].nof_samples = 4;
+  counted[1].nof_samples = 4;
+  counted[1].data_bytes = 4 * 6;
+  std::string finished_error;
+  {
+    auto file = std::make_shared<MemoryStreamBuf>(
+        MarkedFile(0, 1, counted, damaged, {}, damaged.size()));
+    mdf::MdfReader reader(file);
+    ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+    mdf::ISampleObserver observer(*reader.Header()->LastDataGroup());
+    EXPECT_FALSE(reader.ReadData(*reader.Header()->LastDataGroup()));
+    finished_error = reader.LastError();
+    ASSERT_NE(finished_error.find("has the record ID 7, which no channel group of it has"),
+              std::string::npos)
+        << finished_error;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = std::make_shared<MemoryStreamBuf>(
+        MarkedFile(c.flags, 1, groups, c.records, {},
+                   c.written ? std::optional<uint64_t>(c.records.size() - c.behind)
+                             : std::nullopt));
+    mdf::MdfReader reader(file);
+    ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+    EXPECT_EQ(reader.File()->RepairFailure(), "");  // the count is made, up to the damage
+    auto* dg = dynamic_cast<Dg4Block*>(reader.Header()->LastDataGroup());
+    ASSERT_NE(dg, nullptr);
+    mdf::ISampleObserver observer(*dg);
+    uint64_t records = 0;
+    observer.DoOnSample = [&records](uint64_t, uint64_t record_id, const std::vector<uint8_t>&) {
+      records += record_id == 1 ? 1 : 0;
+      return true;
+    };
+    EXPECT_EQ(reader.ReadData(*dg), !c.damage);
+    EXPECT_EQ(reader.LastError(), c.damage ? finished_error : "");
+    EXPECT_EQ(records, 2U);
+    EXPECT_EQ(dg->Cg4()[0]->NofSamples(), 2U);
+    // A value the read delivers does not make the read whole.
+    Cn4Block* channel = dg->Cg4()[0]->Cn4().front().get();
+    uint64_t values = 0;
+    std::function<void(uint64_t, const std::vector<uint8_t>&)> value =
+        [&values](uint64_t, const std::vector<uint8_t>&) { ++values; };
+    std::string vlsd_error;
+    try {
+      dg->ReadVlsdData(*file, *channel, {0}, value);
+    } catch (const std::runtime_error& error) {
+      vlsd_error = error.what();
+    }
+    EXPECT_EQ(values, 1U);
+    EXPECT_EQ(vlsd_error, c.damage ? finished_error.substr(finished_error.find("The data of"))
+                                   : "");
+  }
+}
+
+// Records that reach the record bytes of a header-only DT as their own (its "##" the id of
+// a group whose records take its 24 bytes) and frame on behind it up to the end of the file
+// end at that DT, and so does their count: none behind it is counted, whether the walk meets
+// the end of the file or a header that ends the records there too (a text of its header's
+// length, which frames as such a record). 1-byte ids; 10 records of group 3, the DT, 5 records
+// of group 3, and the text or not.
+TEST_F(FinalizeTest, RecordsThatJoinTheRecordsOfAHeaderOnlyDtEndThereCountedSo) {
+  const std::vector<CgLayout> groups{{.record_id = 3, .data_bytes = 7},
+                                   {.record_id = '#', .data_bytes = 23}};
+  std::vector<uint8_t> in_front;
+  std::vector<uint8_t> behind;
+  for (int index = 0; index < 10; ++index) {
+    in_front = Concat({in_front, Record(3, 1, std::vector<uint8_t>(7, 0x11))});
+    behind = index < 5 ? Concat({behind, Record(3, 1, std::vector<uint8_t>(7, 0x22))}) : behind;
+  }
+  for (const bool text : {false, true}) {
+    SCOPED_TRACE(text);
+    auto dg = LoadWithBehind(
+        1, groups, Concat({in_front, BlockBytes("##DT", 24), behind}),
+        text ? BlockBytes("##TX", 24) : std::vector<uint8_t>(), false);
+    EXPECT_EQ(Repaired(*dg), 10U);
+    EXPECT_EQ(dg->Cg4()[1]->NofSamples(), 0U);
+    EXPECT_EQ(LastDtData(*dg), 80U);
+  }
+}
+
+// A header inside the floor, inside a written length or the bytes that counts stored take, is
+// record data however well it tells a block: it ends the records only behind the floor. 1-byte
+// ids; 4 records of group 1 (8 bytes), then one of group 35 ('#', 32 bytes) whose bytes are a
+// text of 32 bytes, then 8 zero bytes up to the end of the file.
+TEST_F(FinalizeTest, AHeaderInsideTheFloorEndsNoRecords) {
+  std::vector<uint8_t> records;
+  for (int index = 0; index < 4; ++index) {
+    records = Concat({records, Record(1, 1, std::vector<uint8_t>(7, 0x11))});
+  }
+  records = Concat({records, BlockBytes("##TX", 32)});
+  struct Case {
+    const char* name;
+    bool written;
+    bool counts_stored;
+    uint64_t kept;  ///< bytes the last DT keeps
+  };
+  const Case cases[] = {
+      {"inside a written length", true, false, 64},
+      {"inside the bytes of the counts stored", false, true, 72},
+      {"behind the floor: the text ends the records", false, false, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<CgLayout> groups{
+        {.record_id = 1, .nof_samples = c.counts_stored ? 4U : 0U, .data_bytes = 7},
+        {.record_id = '#', .nof_samples = c.counts_stored ? 1U : 0U, .data_bytes = 31}};
+    auto dg = LoadWithBehind(1, groups, records, std::vector<uint8_t>(8, 0), c.written);
+    EXPECT_EQ(Repaired(*dg, c.counts_stored), 4U);
+    EXPECT_EQ(dg->Cg4()[1]->NofSamples(), c.kept >= 64 ? 1U : 0U);
+    EXPECT_EQ(LastDtData(*dg), c.kept);
+  }
+}
+
+// A DT block of more than its header's length is no header-only DT: the bytes behind its
+// header are its data, not records that may follow it, and at its end must stand what the header
+// rule asks for. At a record's end behind 4 records with 1-byte ids, a DT of 24 bytes or of 8
+// bytes of data, then 6 records up to the end of the file, the first of them in the longer DT's
+// data: the first is a block, the second none.
+TEST_F(FinalizeTest, AHeaderOnlyDtIsOneOfItsHeadersLengthAlone) {
+  std::vector<uint8_t> records;
+  std::vector<uint8_t> following;
+  for (int index = 0; index < 6; ++index) {
+    records = index < 4 ? Concat({records, Record(1, 1, std::vector<uint8_t>(7, 0x11))}) : records;
+    following = Concat({following, Record(1, 1, std::vector<uint8_t>(7, 0x33))});
+  }
+  for (const uint64_t length : {24U, 32U}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> header = BlockBytes("##DT", length);
+    header.resize(24);
+    const std::vector<uint8_t> behind = Concat({header, following});
+    auto dg = LoadWithBehind(1, {{.record_id = 1, .data_bytes = 7}}, records, behind, false);
+    EXPECT_EQ(Repaired(*dg), 4U);
+    EXPECT_EQ(LastDtData(*dg), length == 24 ? 32U : 32U + behind.size());
+  }
+}
+
+// Counts stored whose bytes add up past 2^64 are more than any file holds: refused, never
+// wrapped round to what the data hold. Two groups of 4-byte records (1-byte ids), 2^61 + 1
+// and 2^61 records: 2^64 + 4 bytes.
+TEST_F(FinalizeTest, CountsStoredPastTwoToTheSixtyFourAreRefused) {
+  const uint64_t half = uint64_t{1} << 61;
+  auto dg = Load(1,
+                 {{.record_id = 1, .nof_samples = half + 1, .data_bytes = 3},
+                  {.record_id = 2, .nof_samples = half, .data_bytes = 3}},
+                 Concat({Record(1, 1, {1, 1, 1}), Record(2, 1, {2, 2, 2})}));
+  EXPECT_NE(dg->CountsBeyondData(file_).find("counts records of at least 18446744073709551615 bytes"),
+            std::string::npos)
+      << dg->CountsBeyondData(file_);
 }
 
 // A DT of a data list in a finished file that claims bytes past the end of the file would take

@@ -418,26 +418,45 @@ inline std::vector<DamagedInput> DamagedInputs() {
 
   // Records of no group: a record id size of 1 over the example's records, which have none
   // (15 records of 29 bytes fit in the data of 16 records of 28); an id no group has in a data
-  // group of several. Marked, the count ends there.
+  // group of several. Marked, those records lie inside the length their writer wrote: the count
+  // is made up to them, and the read fails there as in the finished file.
   std::vector<uint8_t> ids = example;
   SetField(ids, FieldsOf(ids, dg), 1, 1);
   SetField(ids, FieldsOf(ids, cg) + 8, 15, 8);
   const size_t dt = size_t(test_support::GetLe(example, dg + 24 + 16, 8));
   // The first record's id is the first byte of its time, 0: the group's own; the second's is not.
-  out.push_back({"recordids", ids, Damage::Records,
-                 "The record at byte 29 of the records of the DG block at " + Hex(dg) + " (at " +
-                     Hex(dt + 24 + 29) + " in the file) has the record ID " +
-                     std::to_string(example.at(dt + 24 + 29)) +
-                     ", which no channel group of it has"});
-  out.push_back({"recordids1", MarkedAsBeingWritten(ids, 0x01), Damage::Converts, "", 1 + 4});
+  const std::string idsReason = "The record at byte 29 of the records of the DG block at " +
+                                Hex(dg) + " (at " + Hex(dt + 24 + 29) +
+                                " in the file) has the record ID " +
+                                std::to_string(example.at(dt + 24 + 29)) +
+                                ", which no channel group of it has";
+  out.push_back({"recordids", ids, Damage::Records, idsReason});
+  out.push_back({"recordids1", MarkedAsBeingWritten(ids, 0x01), Damage::Records, idsReason});
   std::vector<uint8_t> unknown = OneDataGroupLoggerFile();
   const size_t records = BlocksOfKind(unknown, "##DT").front() + 24;
   const size_t group = BlocksOfKind(unknown, "##DG").front();
   SetField(unknown, records, 9, 1);
-  out.push_back({"unknownid", unknown, Damage::Records,
-                 "The record at byte 0 of the records of the DG block at " + Hex(group) + " (at " +
-                     Hex(records) + " in the file) has the record ID 9"});
-  out.push_back({"unknownid1", MarkedAsBeingWritten(unknown, 0x21), Damage::Converts, "", 0});
+  const std::string unknownReason = "The record at byte 0 of the records of the DG block at " +
+                                    Hex(group) + " (at " + Hex(records) +
+                                    " in the file) has the record ID 9";
+  add("unknownid", unknown, Damage::Records, unknownReason);
+  out.push_back({"unknownid1", MarkedAsBeingWritten(unknown, 0x21), Damage::Records, unknownReason});
+  // Inside the written length, an id of no group that begins bytes of one value up to it is
+  // space its writer set aside: the records end there, as behind the length.
+  std::vector<uint8_t> reserved = OneDataGroupLoggerFile();
+  const size_t reservedDt = BlocksOfKind(reserved, "##DT").front();
+  const size_t reservedEnd = reservedDt + size_t(test_support::GetLe(reserved, reservedDt + 8, 8));
+  reserved.insert(reserved.begin() + std::ptrdiff_t(reservedEnd), 40, 0);
+  SetField(reserved, reservedDt + 8, reservedEnd + 40 - reservedDt, 8);
+  out.push_back({"reservedzeros5", MarkedAsBeingWritten(reserved, 0x05), Damage::Converts, "", 9});
+  // A written length one byte short of the last record, whose last byte lies behind it (the
+  // LIN frames' DT of the example, a 0): the length cuts a record, so it is no end of the
+  // records, and the last record counts.
+  const size_t linDt =
+      size_t(test_support::GetLe(example, BlocksOfKind(example, "##DG")[1] + 24 + 16, 8));
+  std::vector<uint8_t> linCut = example;
+  SetField(linCut, linDt + 8, test_support::GetLe(example, linDt + 8, 8) - 1, 8);
+  out.push_back({"lincutbyone5", MarkedAsBeingWritten(linCut, 0x05), Damage::Converts, "", 20});
 
   // Marked: records that cannot be framed fail the repair, never counted as none. The VLSD
   // group's record id that of the CAN frames; a CAN record of about 4 GiB.
