@@ -472,6 +472,17 @@ bool Mdf4Writer::TakeOverMark() {
                 << failure << ", File: " << filename_;
     return false;
   }
+  // Counts that stop at damage (a record id of no group inside a written
+  // length) would pass for true once the file is finished, and hide the
+  // records behind it, which reads of it tell now.
+  for (const auto& data_group : file->Hd().Dg4()) {
+    if (data_group && !data_group->CountFailure().empty()) {
+      MDF_ERROR() << "The file is marked as being written and its records cannot all be counted: "
+                     "it is not written. Error: "
+                  << data_group->CountFailure() << ", File: " << filename_;
+      return false;
+    }
+  }
   return EndsRecordsAtStandingCounts();
 }
 

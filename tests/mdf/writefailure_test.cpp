@@ -1289,8 +1289,13 @@ std::vector<FailureCase> Cases(const std::string& path) {
   for (const tavrion_test::DamagedInput& input : damaged) {
     // (One whose structure reads no further than a block short of links, a data group's fields
     // read from its links, is a file the writer cannot read: not the case here.)
+    // Marked, records that cannot all be counted are refused too: counts up to the damage
+    // would pass for true once the file is finished.
+    const bool marked = input.bytes.size() >= 8 &&
+                        std::equal(input.bytes.begin(), input.bytes.begin() + 8, "UnFinMF ");
     if ((input.damage == tavrion_test::Damage::Structure ||
-         input.damage == tavrion_test::Damage::Repair) &&
+         input.damage == tavrion_test::Damage::Repair ||
+         (input.damage == tavrion_test::Damage::Records && marked)) &&
         !input.reason.empty() && !input.unreadable) {
       cases.push_back({.name = input.name.c_str(),
                        .version = 4,
