@@ -252,6 +252,11 @@ bool jobOpenInput(cFileJob_t* job, uint64_t fileSize) {
     return jobFail(job, CONVERT_OTHER, &failure, nullptr);
   }
   int64_t bufferSize = c->options->bufferSize;
+  if (bufferSize != 0) {
+    // The read-ahead stream reads the pieces it is asked for as they are; stdio would read
+    // 4 KiB for each.
+    fileStreamSetUnbuffered(job->stream);
+  }
   if (bufferSize < 0) {
     // The whole file, up to a fixed cap: the reader takes the data 64 KiB at a time, and a
     // larger buffer only costs memory that grows with the input (bench/readcache_bench.cpp).

@@ -79,6 +79,13 @@ cStream_t* fileStreamAdopt(FILE* file, int mode) {
   return &f->base;
 }
 
+bool fileStreamSetUnbuffered(cStream_t* s) {
+  if (s == nullptr || (s->ops != &kReadOps && s->ops != &kWriteOps && s->ops != &kReadWriteOps)) {
+    return false;
+  }
+  return setvbuf(asFile(s)->file, nullptr, _IONBF, 0) == 0;
+}
+
 cStream_t* fileStreamOpen(const char* path, int mode) {
   if (path == nullptr || mode < 0 || mode > 2) return nullptr;
   FILE* file = nullptr;

@@ -81,16 +81,25 @@ struct cWindowStream_t {
 
 enum : uint8_t { cBufferedStream_OwnsInner = 1, cBufferedStream_BigBuffer = 2 };
 
-// A read-ahead buffer: buffer holds filled bytes that start at bufferOffset in
-// the inner stream, cursor is the next unread one.
+// A read-ahead window over the inner stream. The buffer is a ring that holds the inner bytes
+// [windowStart, windowEnd), at most bufferSize of them, byte p at buffer[p % bufferSize]; the
+// position may lie anywhere. A read past the window's end reads ahead, keeping the window's later
+// part for readers that trail behind; elsewhere a read takes only the piece it asks for when
+// reading ahead has given much that nobody read (taken against given), and a read of half the
+// buffer or more goes straight into the caller's memory. So readers at several places of a file
+// read each byte about once, and a seek reads nothing.
 struct cBufferedStream_t {
   cStream_t base;
   uint64_t bufferSize;
-  uint64_t filled;
-  uint64_t cursor;
-  int64_t bufferOffset;
   uint8_t* buffer;
   cStream_t* inner;
+  int64_t position;
+  int64_t windowStart;
+  int64_t windowEnd;
+  int64_t innerEnd;  // the inner stream's end as last told; -1 before
+  uint64_t ahead;    // the next read-ahead: doubles while reads go on past the window
+  uint64_t taken;    // bytes read from the inner stream
+  uint64_t given;    // bytes handed to readers
   uint8_t flags;
 };
 
@@ -112,6 +121,10 @@ struct cLzssStream_t {
 cStream_t* fileStreamOpen(const char* path, int mode);
 // Takes over an open stdio file (closed with the stream) in the given mode.
 cStream_t* fileStreamAdopt(FILE* file, int mode);
+// Makes a file stream read and write exactly what it is asked, without stdio's own buffer: for a
+// file behind a read-ahead stream, whose pieces stdio would otherwise read 4 KiB at a time. Only
+// before the first read or write; false for another kind of stream.
+bool fileStreamSetUnbuffered(cStream_t* s);
 
 cStream_t* memoryStreamNew();
 // The memory stream's bytes and size (null for another kind of stream).
@@ -119,7 +132,8 @@ const uint8_t* memoryStreamData(const cStream_t* s, uint64_t* size);
 
 cStream_t* windowStreamNew(cStream_t* inner, int64_t start, int64_t end);
 
-// The buffer, size rounded up to a multiple of 8, lives in the same block.
+// The buffer, size rounded up to a multiple of 8, lives in the same block (a buffer of megabytes
+// in a mapping of its own).
 cStream_t* bufferedStreamNew(cStream_t* inner, uint8_t ownsInner, uint64_t size);
 // Uses the caller's buffer of exactly size bytes (not owned); a null buffer
 // behaves as bufferedStreamNew.
