@@ -1,0 +1,117 @@
+// The input reader over the read-ahead window that the driver puts in front of an input: the
+// groups of a logger file are read side by side, each at its own place, and the file still gives
+// each byte about once, whatever the window's size and however the blocks lie.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../support/interleavedgroups.h"
+#include "driver.h"
+#include "mdfinput.h"
+#include "stream.h"
+
+namespace {
+
+// Passes reads and seeks on to a memory stream and counts the bytes it gives.
+struct cCountingStream_t {
+  cStream_t base;
+  cStream_t* inner;
+  uint64_t given;
+};
+
+int64_t countingRead(cStream_t* s, void* buf, uint64_t n) {
+  auto* c = reinterpret_cast<cCountingStream_t*>(s);
+  const int64_t got = streamRead(c->inner, buf, n);
+  if (got > 0) c->given += uint64_t(got);
+  return got;
+}
+int64_t countingTell(cStream_t* s) {
+  return streamTell(reinterpret_cast<cCountingStream_t*>(s)->inner);
+}
+int64_t countingSeek(cStream_t* s, int64_t offset, int whence) {
+  return streamSeek(reinterpret_cast<cCountingStream_t*>(s)->inner, offset, whence);
+}
+const cStreamOps_t kCountingOps = {countingRead, nullptr, countingTell, countingSeek, nullptr};
+
+// Every record read, folded into one value, and how many.
+struct Records {
+  uint64_t count = 0;
+  uint64_t sum = 0;
+  bool failed = false;
+};
+
+Records readRecords(cStream_t* stream) {
+  Records r;
+  cMdfReader_t* reader = mdfReaderOpen(stream);
+  cBusMsgIterator_t* it = reader != nullptr ? mdfReaderGetIterator(reader) : nullptr;
+  if (it == nullptr) {
+    r.failed = true;
+  } else {
+    while (const cBusMsgHelper_t* m = busMsgIteratorNext(it)) {
+      ++r.count;
+      r.sum = r.sum * 31 + uint64_t(m->timestamp * 1e4) + m->busChannel * 7 + m->id;
+      for (int64_t i = 0; i < strSize(&m->dataBytes); ++i) {
+        r.sum = r.sum * 3 + uint8_t(strData(&m->dataBytes)[i]);
+      }
+    }
+    r.failed = busMsgIteratorFailed(it);
+  }
+  busMsgIteratorFree(it);
+  mdfReaderClose(reader);
+  return r;
+}
+
+struct Layout {
+  const char* name;
+  tavrion_test::InterleavedCanShape shape;
+};
+
+TEST(InputReadAhead, EachByteOfAnInputIsReadAboutOnce) {
+  const auto shape = [](uint32_t groups, uint64_t frames, uint64_t minBlock, uint64_t maxBlock,
+                        bool deflated, bool reversed) {
+    tavrion_test::InterleavedCanShape s;
+    s.groups = groups;
+    s.framesPerGroup = frames;
+    s.minBlockBytes = minBlock;
+    s.maxBlockBytes = maxBlock;
+    s.deflated = deflated;
+    s.reversed = reversed;
+    return s;
+  };
+  const Layout layouts[] = {
+      {"two groups, one block each", shape(2, 60000, 0, 0, false, false)},
+      {"two groups, blocks of 1-300 bytes", shape(2, 15000, 1, 300, false, false)},
+      {"eight groups, blocks of 1-300 bytes", shape(8, 4000, 1, 300, false, false)},
+      {"two groups, blocks of 1-16 bytes", shape(2, 3000, 1, 16, false, false)},
+      {"two groups, lists in reverse order", shape(2, 15000, 1, 300, false, true)},
+      {"eight groups, DZ blocks of 2-8 KB", shape(8, 6000, 2000, 8000, true, false)},
+  };
+  for (const Layout& layout : layouts) {
+    const std::vector<uint8_t> input = tavrion_test::InterleavedCanGroups(layout.shape);
+    cStream_t* memory = memoryStreamNew();
+    ASSERT_EQ(streamWrite(memory, input.data(), input.size()), int64_t(input.size()));
+    streamSeek(memory, 0, 0);
+    const Records read = readRecords(memory);  // without a window
+    ASSERT_FALSE(read.failed) << layout.name;
+    ASSERT_EQ(read.count, layout.shape.groups * layout.shape.framesPerGroup) << layout.name;
+    for (const int64_t option : {int64_t{-1}, int64_t{4096}, int64_t{65536}, int64_t{16} << 20}) {
+      const int64_t window = converterReadAheadSize(option, int64_t(input.size()));
+      SCOPED_TRACE(std::string(layout.name) + ", -b " + std::to_string(option));
+      cCountingStream_t counting{{&kCountingOps}, memory, 0};
+      cStream_t* ahead = bufferedStreamNew(&counting.base, 0, uint64_t(window));
+      ASSERT_NE(ahead, nullptr);
+      const Records records = readRecords(ahead);
+      EXPECT_FALSE(records.failed);
+      EXPECT_EQ(records.count, read.count);
+      EXPECT_EQ(records.sum, read.sum);
+      EXPECT_LE(counting.given, input.size() + input.size() / 2 + 2 * uint64_t(window))
+          << input.size() << " bytes";
+      streamClose(ahead);
+    }
+    streamClose(memory);
+  }
+}
+
+}  // namespace
