@@ -255,7 +255,7 @@ bool jobOpenInput(cFileJob_t* job, uint64_t fileSize) {
   if (bufferSize != 0) {
     // The read-ahead stream reads the pieces it is asked for as they are; stdio would read
     // 4 KiB for each.
-    fileStreamSetUnbuffered(job->stream);
+    fileStreamSetPositional(job->stream);
   }
   if (bufferSize < 0) {
     const int64_t size = streamSize(job->stream);

@@ -13,7 +13,9 @@
 namespace {
 
 // The first read-ahead at a new place: a block's header and links, or a few small blocks.
-constexpr uint64_t kFirstAhead = 4096;
+constexpr uint64_t kFirstAhead = 32;
+// The largest read-ahead: larger reads only cost memory that the processor's caches do not hold.
+constexpr uint64_t kMostAhead = uint64_t(1) << 20;
 // How far past the window's end a read still goes on from it: the bytes in between are the
 // blocks of other groups, which their readers want next.
 constexpr uint64_t kGapAhead = 16384;
@@ -28,6 +30,10 @@ int64_t bufferedTell(cStream_t* s) {
 
 bool inWindow(const cBufferedStream_t* b, int64_t at) {
   return at >= b->windowStart && at < b->windowEnd;
+}
+
+bool inPiece(const cBufferedStream_t* b, int64_t at) {
+  return at >= b->pieceStart && uint64_t(at - b->pieceStart) < b->pieceFilled;
 }
 
 // Reads up to n bytes at the inner stream's place at into dst: the count, short only at the end
@@ -58,43 +64,67 @@ void readAhead(cBufferedStream_t* b, uint64_t count) {
   }
 }
 
-// Whether count more bytes may be read ahead: all that was read stays within a quarter more
-// than what was given, and a window. Reading ahead that readers do not use (groups whose blocks
-// lie further apart than the window, block headers read one group at a time) thus soon gives way
-// to reads of the pieces asked for, and comes back as readers take what it brings.
-bool mayReadAhead(const cBufferedStream_t* b, uint64_t count) {
+// The largest read-ahead of the window: half of it, up to kMostAhead; at least 1.
+uint64_t mostAhead(const cBufferedStream_t* b) {
+  const uint64_t half = b->bufferSize / 2;
+  return half > kMostAhead ? kMostAhead : half > 0 ? half : 1;
+}
+
+uint64_t firstAhead(const cBufferedStream_t* b) {
+  const uint64_t most = mostAhead(b);
+  return kFirstAhead < most ? kFirstAhead : most;
+}
+
+// How many more bytes may be read ahead: all that was read stays within a quarter more than
+// what was given, and the largest read-ahead. Reading ahead that readers do not use (groups whose
+// blocks lie further apart than the window, block headers read one group at a time) thus soon
+// gives way to reads of the pieces asked for, and comes back as readers take what it brings.
+uint64_t readAheadLeft(const cBufferedStream_t* b) {
   uint64_t allowed = b->given + b->given / 4;
-  if (__builtin_add_overflow(allowed, b->bufferSize, &allowed)) allowed = UINT64_MAX;
-  return b->taken <= allowed && count <= allowed - b->taken;
+  if (__builtin_add_overflow(allowed, mostAhead(b), &allowed)) allowed = UINT64_MAX;
+  return b->taken < allowed ? allowed - b->taken : 0;
 }
 
 // Reads ahead so that the window holds the position, wanting `want` bytes there: on from the
 // window's end when the position lies a little past it, else at the position, in a window of its
-// own. False where the bytes are better read as asked: half the buffer or more, a place behind the
-// window (whose bytes trailing readers may still want), or too much read ahead for nothing.
+// own. False where the bytes are better read as asked: half the buffer or more, a place just
+// behind the window (whose bytes trailing readers may still want), or too much read ahead for
+// nothing.
 bool bringIntoWindow(cBufferedStream_t* b, uint64_t want) {
   const uint64_t half = b->bufferSize / 2;
   if (want >= half) return false;
   const int64_t at = b->position;
   const bool empty = b->windowEnd == b->windowStart;
-  if (!empty && at < b->windowStart) return false;
+  if (!empty && at < b->windowStart && uint64_t(b->windowEnd - at) <= b->bufferSize) return false;
   const uint64_t gap = empty || at < b->windowEnd ? UINT64_MAX : uint64_t(at - b->windowEnd);
   const bool onward = gap <= (kGapAhead < half / 2 ? kGapAhead : half / 2);
-  if (!onward) b->ahead = kFirstAhead < half ? kFirstAhead : half;
+  if (!onward) b->ahead = firstAhead(b);
   const uint64_t needed = onward ? gap + want : want;
-  uint64_t count = b->ahead > needed ? b->ahead : needed;
-  if (count > b->bufferSize) count = b->bufferSize;
-  if (!mayReadAhead(b, count)) {
-    b->ahead = kFirstAhead < half ? kFirstAhead : half;
+  const uint64_t left = readAheadLeft(b);
+  if (left < needed) {
+    b->ahead = firstAhead(b);
     return false;
   }
+  uint64_t count = b->ahead > needed ? b->ahead : needed;
+  if (count > left) count = left;
   if (!onward) {
     b->windowStart = at;
     b->windowEnd = at;
   }
   readAhead(b, count);
-  b->ahead = count < half / 2 ? 2 * count : half;
+  b->ahead = count < mostAhead(b) / 2 ? 2 * count : mostAhead(b);
   return true;
+}
+
+// Copies count bytes at the stream's position, which the window or the piece hold, out of the
+// ring of size bytes.
+void give(cBufferedStream_t* b, const uint8_t* ring, uint64_t size, int64_t ringStart,
+          uint8_t* dst, uint64_t count) {
+  const uint64_t at = uint64_t(b->position - ringStart) % size;
+  const uint64_t first = count < size - at ? count : size - at;
+  std::memcpy(dst, ring + at, first);
+  std::memcpy(dst + first, ring, count - first);
+  b->position += int64_t(count);
 }
 
 int64_t bufferedRead(cStream_t* s, void* out, uint64_t n) {
@@ -105,26 +135,37 @@ int64_t bufferedRead(cStream_t* s, void* out, uint64_t n) {
   uint64_t delivered = 0;
   while (delivered < n) {
     const uint64_t want = n - delivered;
-    if (!inWindow(b, b->position) && bringIntoWindow(b, want) && !inWindow(b, b->position)) {
+    if (!inWindow(b, b->position) && !inPiece(b, b->position) && bringIntoWindow(b, want) &&
+        !inWindow(b, b->position)) {
       break;  // nothing there
     }
     if (inWindow(b, b->position)) {
       const uint64_t held = uint64_t(b->windowEnd - b->position);
       const uint64_t count = want < held ? want : held;
-      const uint64_t at = uint64_t(b->position) % b->bufferSize;
-      const uint64_t first = count < b->bufferSize - at ? count : b->bufferSize - at;
-      std::memcpy(dst + delivered, b->buffer + at, first);
-      std::memcpy(dst + delivered + first, b->buffer, count - first);
-      b->position += int64_t(count);
+      give(b, b->buffer, b->bufferSize, 0, dst + delivered, count);
       delivered += count;
+      b->given += count;
+      continue;
+    }
+    if (!inPiece(b, b->position) && want < sizeof b->piece &&
+        readAheadLeft(b) >= sizeof b->piece - want) {
+      b->pieceStart = b->position;
+      b->pieceFilled = readInner(b, b->position, b->piece, sizeof b->piece);
+    }
+    if (inPiece(b, b->position)) {
+      const uint64_t held = b->pieceFilled - uint64_t(b->position - b->pieceStart);
+      const uint64_t count = want < held ? want : held;
+      give(b, b->piece, sizeof b->piece, b->pieceStart, dst + delivered, count);
+      delivered += count;
+      b->given += count;
       continue;
     }
     const uint64_t got = readInner(b, b->position, dst + delivered, want);
     b->position += int64_t(got);
     delivered += got;
+    b->given += got;
     if (got < want) break;
   }
-  b->given += delivered;
   return int64_t(delivered);
 }
 
@@ -139,9 +180,14 @@ int64_t bufferedSeek(cStream_t* s, int64_t offset, int whence) {
   } else if (whence == 1) {
     if (__builtin_add_overflow(b->position, offset, &target)) return -1;
   } else if (whence == 2) {
-    target = streamSeek(b->inner, offset, 2);
+    // The end is told once: the MDF reader asks for it at every block it reads (how much of
+    // the file a block may claim), and an input does not change while it is read.
+    if (b->innerEnd < 0 || offset > 0 || __builtin_add_overflow(b->innerEnd, offset, &target)) {
+      target = streamSeek(b->inner, offset, 2);
+      if (target < 0) return -1;
+      if (__builtin_sub_overflow(target, offset, &b->innerEnd)) b->innerEnd = -1;
+    }
     if (target < 0) return -1;
-    if (__builtin_sub_overflow(target, offset, &b->innerEnd)) b->innerEnd = -1;
     b->position = target;
     return target;
   } else {

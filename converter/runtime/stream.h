@@ -100,6 +100,10 @@ struct cBufferedStream_t {
   uint64_t ahead;    // the next read-ahead: doubles while reads go on past the window
   uint64_t taken;    // bytes read from the inner stream
   uint64_t given;    // bytes handed to readers
+  // The last small piece read outside the window, whole: a block's id and the header behind it.
+  int64_t pieceStart;
+  uint64_t pieceFilled;
+  uint8_t piece[32];
   uint8_t flags;
 };
 
@@ -121,10 +125,10 @@ struct cLzssStream_t {
 cStream_t* fileStreamOpen(const char* path, int mode);
 // Takes over an open stdio file (closed with the stream) in the given mode.
 cStream_t* fileStreamAdopt(FILE* file, int mode);
-// Makes a file stream read and write exactly what it is asked, without stdio's own buffer: for a
-// file behind a read-ahead stream, whose pieces stdio would otherwise read 4 KiB at a time. Only
-// before the first read or write; false for another kind of stream.
-bool fileStreamSetUnbuffered(cStream_t* s);
+// Makes a read-only file stream read each piece exactly as asked, with pread at a position of its
+// own, so that a seek costs no system call: for a file behind a read-ahead stream, whose pieces
+// stdio would read 4 KiB at a time. False for another kind or mode.
+bool fileStreamSetPositional(cStream_t* s);
 
 cStream_t* memoryStreamNew();
 // The memory stream's bytes and size (null for another kind of stream).
