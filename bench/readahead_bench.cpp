@@ -32,12 +32,14 @@ struct InputLayout {
 };
 
 // As the library's writer leaves them (each group in one block), as a logger that flushes each
-// bus by turns does (blocks of 4 MiB, of 1-300 bytes, deflated ones of 2-8 KB), and listed last
-// block first.
+// bus by turns does (blocks of 4 MiB, 64 KiB, 2-8 KiB, 1-300 bytes, deflated ones of 2-8 KB), and
+// listed last block first.
 constexpr InputLayout kLayouts[] = {
     {"two-groups.mf4", 2, 0, 0, false, false},
     {"eight-groups.mf4", 8, 0, 0, false, false},
     {"two-groups-4mib-blocks.mf4", 2, 4 << 20, 4 << 20, false, false},
+    {"two-groups-64k-blocks.mf4", 2, 64 << 10, 64 << 10, false, false},
+    {"two-groups-8k-blocks.mf4", 2, 2 << 10, 8 << 10, false, false},
     {"two-groups-small-blocks.mf4", 2, 1, 300, false, false},
     {"eight-groups-small-blocks.mf4", 8, 1, 300, false, false},
     {"two-groups-small-blocks-reversed.mf4", 2, 1, 300, false, true},

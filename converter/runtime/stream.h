@@ -83,11 +83,13 @@ enum : uint8_t { cBufferedStream_OwnsInner = 1, cBufferedStream_BigBuffer = 2 };
 
 // A read-ahead window over the inner stream. The buffer is a ring that holds the inner bytes
 // [windowStart, windowEnd), at most bufferSize of them, byte p at buffer[p % bufferSize]; the
-// position may lie anywhere. A read past the window's end reads ahead, keeping the window's later
-// part for readers that trail behind; elsewhere a read takes only the piece it asks for when
-// reading ahead has given much that nobody read (taken against given), and a read of half the
-// buffer or more goes straight into the caller's memory. So readers at several places of a file
-// read each byte about once, and a seek reads nothing.
+// position may lie anywhere, and a seek reads nothing. A read that goes on past the window's end
+// reads ahead there, the oldest bytes giving way, so that readers trailing behind still find
+// theirs; a read elsewhere starts a window of its own, or takes only the piece it asks for where
+// that window would throw away what trailing readers want (just behind it) or while reading ahead
+// brings much that nobody reads (taken against given). A read of half the buffer or more goes
+// straight into the caller's memory. So readers at several places of a file read each byte about
+// once.
 struct cBufferedStream_t {
   cStream_t base;
   uint64_t bufferSize;

@@ -37,6 +37,25 @@ int64_t recSeek(cStream_t* s, int64_t o, int w) {
 }
 const cStreamOps_t kRecordingOps = {recRead, recWrite, recTell, recSeek, nullptr};
 
+// Records how many bytes each read asks a memory stream for.
+struct cAskedStream_t {
+  cStream_t base;
+  cStream_t* inner;
+  std::vector<uint64_t>* asked;
+};
+int64_t askedRead(cStream_t* s, void* b, uint64_t n) {
+  auto* a = reinterpret_cast<cAskedStream_t*>(s);
+  a->asked->push_back(n);
+  return streamRead(a->inner, b, n);
+}
+int64_t askedTell(cStream_t* s) {
+  return streamTell(reinterpret_cast<cAskedStream_t*>(s)->inner);
+}
+int64_t askedSeek(cStream_t* s, int64_t o, int w) {
+  return streamSeek(reinterpret_cast<cAskedStream_t*>(s)->inner, o, w);
+}
+const cStreamOps_t kAskingOps = {askedRead, nullptr, askedTell, askedSeek, nullptr};
+
 std::string contents(cStream_t* m) {
   uint64_t size = 0;
   const uint8_t* data = memoryStreamData(m, &size);
@@ -91,6 +110,30 @@ TEST(IoWrapper, LargeReadsGoStraightThrough) {
   EXPECT_EQ(w.pubseekpos(9990), 9990);
   EXPECT_EQ(w.sgetn(large.data(), 5000), 10);  // the end of the stream
   EXPECT_EQ(large.substr(0, 10), text.substr(9990));
+  streamClose(m);
+}
+
+// A read of a few bytes at a place (a block's id, its header) asks the stream for those bytes
+// alone, so that the stream reads no more of the file than the reader wants; reads byte by byte
+// take 16 bytes after a seek and more as they go on.
+TEST(IoWrapper, SmallReadsAskTheStreamForTheirBytesAlone) {
+  cStream_t* m = memoryStreamNew();
+  const std::string text(5000, 'x');
+  streamWrite(m, text.data(), text.size());
+  std::vector<uint64_t> asked;
+  cAskedStream_t asking{{&kAskingOps}, m, &asked};
+  cIO_wrapper w(&asking.base);
+  char bytes[24];
+  EXPECT_EQ(w.pubseekpos(100), 100);
+  EXPECT_EQ(w.sgetn(bytes, 4), 4);
+  EXPECT_EQ(w.pubseekpos(100), 100);
+  EXPECT_EQ(w.sgetn(bytes, 24), 24);
+  EXPECT_EQ(w.sgetn(bytes, 8), 8);
+  EXPECT_EQ(asked, (std::vector<uint64_t>{4, 24, 8}));
+  asked.clear();
+  EXPECT_EQ(w.pubseekpos(200), 200);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(w.sbumpc(), 'x');
+  EXPECT_EQ(asked, (std::vector<uint64_t>{16, 64, 256}));
   streamClose(m);
 }
 

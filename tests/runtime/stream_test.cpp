@@ -131,6 +131,43 @@ TEST_F(FileStream, WriteThenReadBackAndSeek) {
   EXPECT_EQ(fileStreamOpen(nullptr, cFileStreamMode_Read), nullptr);
 }
 
+// A file read at positions of its own reads as the stdio one does, from wherever it was; only a
+// read-only file stream is made so.
+TEST_F(FileStream, PositionalReadsGiveTheFileAsStdioDoes) {
+  const std::vector<uint8_t> data = iota(10000);
+  cStream_t* w = fileStreamOpen(Path("p.bin").c_str(), cFileStreamMode_Write);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(streamWrite(w, data.data(), data.size()), 10000);
+  EXPECT_FALSE(fileStreamSetPositional(w));
+  EXPECT_EQ(streamClose(w), 0);
+  cStream_t* memory = memoryStreamNew();
+  EXPECT_FALSE(fileStreamSetPositional(memory));
+  EXPECT_FALSE(fileStreamSetPositional(nullptr));
+  streamClose(memory);
+
+  cStream_t* r = fileStreamOpen(Path("p.bin").c_str(), cFileStreamMode_Read);
+  ASSERT_NE(r, nullptr);
+  uint8_t b = 0;
+  ASSERT_EQ(streamRead(r, &b, 1), 1);
+  ASSERT_TRUE(fileStreamSetPositional(r));
+  EXPECT_EQ(streamTell(r), 1);
+  EXPECT_EQ(streamSize(r), 10000);
+  EXPECT_EQ(streamTell(r), 1);
+  EXPECT_EQ(readAll(r, 333), std::vector<uint8_t>(data.begin() + 1, data.end()));
+  EXPECT_EQ(streamSeek(r, 5000, 0), 5000);
+  EXPECT_EQ(streamRead(r, &b, 1), 1);
+  EXPECT_EQ(b, data[5000]);
+  EXPECT_EQ(streamSeek(r, -2, 1), 4999);
+  EXPECT_EQ(streamSeek(r, -2, 2), 9998);
+  EXPECT_EQ(streamSeek(r, 20000, 0), 20000);
+  EXPECT_EQ(streamRead(r, &b, 1), 0);
+  EXPECT_EQ(streamSeek(r, -1, 0), -1);
+  EXPECT_EQ(streamSeek(r, 0, 3), -1);
+  EXPECT_EQ(streamTell(r), 20000);
+  EXPECT_EQ(streamWrite(r, &b, 1), -2);
+  EXPECT_EQ(streamClose(r), 0);
+}
+
 TEST_F(FileStream, SeekToCachedPositionSkipsTheSystem) {
   FILE* f = fopen(Path("g.bin").c_str(), "w+b");
   ASSERT_NE(f, nullptr);
