@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/countingstream.h"
 #include "../tests/support/interleavedgroups.h"
 #include "driver.h"
 #include "mdfinput.h"
@@ -83,27 +84,6 @@ fs::path Input(const InputLayout& layout) {
   return path;
 }
 
-// A file stream that counts the bytes its reads give.
-struct cCountingStream_t {
-  cStream_t base;
-  cStream_t* inner;
-  uint64_t given;
-};
-
-int64_t countingRead(cStream_t* s, void* buf, uint64_t n) {
-  auto* c = reinterpret_cast<cCountingStream_t*>(s);
-  const int64_t got = streamRead(c->inner, buf, n);
-  if (got > 0) c->given += uint64_t(got);
-  return got;
-}
-int64_t countingTell(cStream_t* s) {
-  return streamTell(reinterpret_cast<cCountingStream_t*>(s)->inner);
-}
-int64_t countingSeek(cStream_t* s, int64_t offset, int whence) {
-  return streamSeek(reinterpret_cast<cCountingStream_t*>(s)->inner, offset, whence);
-}
-const cStreamOps_t kCountingOps = {countingRead, nullptr, countingTell, countingSeek, nullptr};
-
 void BM_MakeInputs(benchmark::State& state) {
   for (auto _ : state) {
     for (const InputLayout& layout : kLayouts) Input(layout);
@@ -123,7 +103,7 @@ void BM_InputReader(benchmark::State& state) {
   for (auto _ : state) {
     cStream_t* file = fileStreamOpen(path.c_str(), cFileStreamMode_Read);
     fileStreamSetPositional(file);
-    cCountingStream_t counting{{&kCountingOps}, file, 0};
+    auto counting = tavrion_test::CountingStream(file);
     const int64_t window = converterReadAheadSize(state.range(1), size);
     cStream_t* ahead = bufferedStreamNew(&counting.base, 0, uint64_t(window));
     cMdfReader_t* reader = mdfReaderOpen(ahead);
@@ -136,7 +116,7 @@ void BM_InputReader(benchmark::State& state) {
     streamClose(ahead);
     streamClose(file);
     records += count;
-    read += counting.given;
+    read += counting.bytes;
   }
   state.SetItemsProcessed(int64_t(records));
   state.counters["read/input"] =

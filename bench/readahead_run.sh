@@ -36,18 +36,10 @@ layouts=${TAVRION_BENCH_LAYOUTS:-"two-groups eight-groups"}
 buffers=${TAVRION_BENCH_BUFFERS:-"-1 65536 16777216 67108864"}
 repeat=${TAVRION_BENCH_REPEAT:-3}
 timeout_s=${TAVRION_BENCH_TIMEOUT:-900}
-pin=()
-if [[ -n "${TAVRION_BENCH_CPUS:-}" ]]; then
-  pin=(taskset -c "$TAVRION_BENCH_CPUS")
-fi
-
-for build in "${builds[@]}"; do
-  if [[ "${TAVRION_BUILD_JOBS:-3}" != 0 && "$(realpath -m "$build")" == "$repo"/* ]]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRION_TESTS=OFF \
-      -DTAVRION_BENCH=ON >/dev/null
-    cmake --build "$build" -j "${TAVRION_BUILD_JOBS:-3}" --target tavrion readahead_bench
-  fi
-done
+# shellcheck source=bench/runcommon.sh
+source bench/runcommon.sh
+build_folders tavrion readahead_bench
+before_run=(timeout "$timeout_s")
 
 work=$(mktemp -d "${TAVRION_BENCH_WORK:-/tmp}/tavrion-readahead-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -74,40 +66,25 @@ echo "inputs made by: $maker"
 bytes_read() {
   local input=$1
   shift
-  rm -rf "$work/out"
-  mkdir -p "$work/out"
+  clear_output
   timeout "$timeout_s" strace -f -y -e trace=read,pread64 -o "$work/strace.txt" \
     "$@" --verbosity=2 -O "$work/out/" "$input" >/dev/null 2>&1 || return 1
-  grep -F "$(basename "$input")>" "$work/strace.txt" |
+  grep -F "/$(basename "$input")>" "$work/strace.txt" |
     awk '{ r = $NF; if (r ~ /^[0-9]+$/) s += r } END { printf "%.0f", s }'
 }
 
-# Runs the program $repeat times; sets best_wall, best_cpu (s, of the fastest run) and peak_kb
-# (the largest of the runs), and keeps the last run's output in $work/out.
+# An empty folder for the output of the next run.
+clear_output() {
+  rm -rf "$work/out"
+  mkdir -p "$work/out"
+}
+
+# Runs the program $repeat times (timed_runs), with the last run's output in $work/out.
 measure() {
   local input=$1
   shift
-  best_wall=""
-  best_cpu=""
-  peak_kb=0
-  local i
-  for ((i = 0; i < repeat; ++i)); do
-    rm -rf "$work/out"
-    mkdir -p "$work/out"
-    local start end wall kb cpu
-    start=$(date +%s%N)
-    timeout "$timeout_s" /usr/bin/time -v -o "$work/time.txt" "${pin[@]}" "$@" --verbosity=2 \
-      -O "$work/out/" "$input" >/dev/null 2>"$work/stderr.txt" || return 1
-    end=$(date +%s%N)
-    wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
-    kb=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$work/time.txt")
-    cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.3f", s }' "$work/time.txt")
-    if [[ -z "$best_wall" ]] || awk "BEGIN { exit !($wall < $best_wall) }"; then
-      best_wall=$wall
-      best_cpu=$cpu
-    fi
-    if ((kb > peak_kb)); then peak_kb=$kb; fi
-  done
+  prepare=(clear_output)
+  timed_runs "$repeat" "$@" --verbosity=2 -O "$work/out/" "$input"
 }
 
 for layout in $layouts; do

@@ -7,33 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/countingstream.h"
 #include "../support/interleavedgroups.h"
 #include "driver.h"
 #include "mdfinput.h"
 #include "stream.h"
 
 namespace {
-
-// Passes reads and seeks on to a memory stream and counts the bytes it gives.
-struct cCountingStream_t {
-  cStream_t base;
-  cStream_t* inner;
-  uint64_t given;
-};
-
-int64_t countingRead(cStream_t* s, void* buf, uint64_t n) {
-  auto* c = reinterpret_cast<cCountingStream_t*>(s);
-  const int64_t got = streamRead(c->inner, buf, n);
-  if (got > 0) c->given += uint64_t(got);
-  return got;
-}
-int64_t countingTell(cStream_t* s) {
-  return streamTell(reinterpret_cast<cCountingStream_t*>(s)->inner);
-}
-int64_t countingSeek(cStream_t* s, int64_t offset, int whence) {
-  return streamSeek(reinterpret_cast<cCountingStream_t*>(s)->inner, offset, whence);
-}
-const cStreamOps_t kCountingOps = {countingRead, nullptr, countingTell, countingSeek, nullptr};
 
 // Every record read, folded into one value, and how many.
 struct Records {
@@ -99,14 +79,14 @@ TEST(InputReadAhead, EachByteOfAnInputIsReadAboutOnce) {
     for (const int64_t option : {int64_t{-1}, int64_t{4096}, int64_t{65536}, int64_t{16} << 20}) {
       const int64_t window = converterReadAheadSize(option, int64_t(input.size()));
       SCOPED_TRACE(std::string(layout.name) + ", -b " + std::to_string(option));
-      cCountingStream_t counting{{&kCountingOps}, memory, 0};
+      auto counting = tavrion_test::CountingStream(memory);
       cStream_t* ahead = bufferedStreamNew(&counting.base, 0, uint64_t(window));
       ASSERT_NE(ahead, nullptr);
       const Records records = readRecords(ahead);
       EXPECT_FALSE(records.failed);
       EXPECT_EQ(records.count, read.count);
       EXPECT_EQ(records.sum, read.sum);
-      EXPECT_LE(counting.given, input.size() + input.size() / 2 + 2 * uint64_t(window))
+      EXPECT_LE(counting.bytes, input.size() + input.size() / 2 + 2 * uint64_t(window))
           << input.size() << " bytes";
       streamClose(ahead);
     }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "../support/countingstream.h"
+
 namespace {
 
 // Records where each write lands on a memory stream.
@@ -37,24 +39,6 @@ int64_t recSeek(cStream_t* s, int64_t o, int w) {
 }
 const cStreamOps_t kRecordingOps = {recRead, recWrite, recTell, recSeek, nullptr};
 
-// Records how many bytes each read asks a memory stream for.
-struct cAskedStream_t {
-  cStream_t base;
-  cStream_t* inner;
-  std::vector<uint64_t>* asked;
-};
-int64_t askedRead(cStream_t* s, void* b, uint64_t n) {
-  auto* a = reinterpret_cast<cAskedStream_t*>(s);
-  a->asked->push_back(n);
-  return streamRead(a->inner, b, n);
-}
-int64_t askedTell(cStream_t* s) {
-  return streamTell(reinterpret_cast<cAskedStream_t*>(s)->inner);
-}
-int64_t askedSeek(cStream_t* s, int64_t o, int w) {
-  return streamSeek(reinterpret_cast<cAskedStream_t*>(s)->inner, o, w);
-}
-const cStreamOps_t kAskingOps = {askedRead, nullptr, askedTell, askedSeek, nullptr};
 
 std::string contents(cStream_t* m) {
   uint64_t size = 0;
@@ -121,7 +105,8 @@ TEST(IoWrapper, SmallReadsAskTheStreamForTheirBytesAlone) {
   const std::string text(5000, 'x');
   streamWrite(m, text.data(), text.size());
   std::vector<uint64_t> asked;
-  cAskedStream_t asking{{&kAskingOps}, m, &asked};
+  auto asking = tavrion_test::CountingStream(m);
+  asking.asked = &asked;
   cIO_wrapper w(&asking.base);
   char bytes[24];
   EXPECT_EQ(w.pubseekpos(100), 100);

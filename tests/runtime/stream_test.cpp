@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/countingstream.h"
 #include "crc32.h"
 #include "lzss_test_encoder.h"
 
@@ -38,31 +39,7 @@ std::vector<uint8_t> readAll(cStream_t* s, size_t chunk) {
   }
 }
 
-// Counts the reads, the bytes they give and the seeks that reach a memory stream.
-struct cCountingStream_t {
-  cStream_t base;
-  cStream_t* inner;
-  int reads;
-  int seeks;
-  uint64_t bytes = 0;
-};
-
-int64_t countingRead(cStream_t* s, void* buf, uint64_t n) {
-  auto* c = reinterpret_cast<cCountingStream_t*>(s);
-  ++c->reads;
-  const int64_t got = streamRead(c->inner, buf, n);
-  if (got > 0) c->bytes += uint64_t(got);
-  return got;
-}
-int64_t countingTell(cStream_t* s) {
-  return streamTell(reinterpret_cast<cCountingStream_t*>(s)->inner);
-}
-int64_t countingSeek(cStream_t* s, int64_t offset, int whence) {
-  auto* c = reinterpret_cast<cCountingStream_t*>(s);
-  ++c->seeks;
-  return streamSeek(c->inner, offset, whence);
-}
-const cStreamOps_t kCountingOps = {countingRead, nullptr, countingTell, countingSeek, nullptr};
+using tavrion_test::CountingStream;
 
 int64_t failingRead(cStream_t*, void*, uint64_t) {
   return -1;
@@ -284,7 +261,7 @@ TEST(WindowStream, BoundedWindowClampsAndLimits) {
 // touch the inner stream no more.
 TEST(BufferedStream, ReadsAheadInBlocks) {
   cStream_t* mem = memoryWith(iota(100));
-  cCountingStream_t counting{{&kCountingOps}, mem, 0, 0};
+  auto counting = CountingStream(mem);
   cStream_t* b = bufferedStreamNew(&counting.base, 0, 13);  // rounded up to 16
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(reinterpret_cast<cBufferedStream_t*>(b)->bufferSize, 16u);
@@ -365,7 +342,7 @@ TEST(BufferedStream, ReadersAtSeveralPlacesReadEachByteAboutOnce) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window));
       cStream_t* mem = memoryWith(file);
-      cCountingStream_t counting{{&kCountingOps}, mem, 0, 0};
+      auto counting = CountingStream(mem);
       cStream_t* b = bufferedStreamNew(&counting.base, 0, window);
       ASSERT_NE(b, nullptr);
       uint64_t asked = 0;
