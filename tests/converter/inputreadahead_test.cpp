@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,23 @@ Records readRecords(cStream_t* stream) {
 struct Layout {
   const char* name;
   tavrion_test::InterleavedCanShape shape;
+  // The file left as a logger leaves it when it loses power: marked unfinished, the last group's
+  // records behind a DT block as long as its header, its count 0; the reader finds where they end.
+  bool unfinished = false;
 };
+
+void leaveUnfinished(std::vector<uint8_t>& file) {
+  using test_support::GetLe;
+  uint64_t dg = GetLe(file, 64 + 24, 8);
+  while (GetLe(file, dg + 24, 8) != 0) dg = GetLe(file, dg + 24, 8);
+  const uint64_t cg = GetLe(file, dg + 24 + 8, 8);
+  const uint64_t dt = GetLe(file, dg + 24 + 16, 8);
+  std::memset(file.data() + cg + 24 + 8 * GetLe(file, cg + 16, 8) + 8, 0, 8);
+  const uint64_t headerOnly = 24;
+  std::memcpy(file.data() + dt + 8, &headerOnly, 8);
+  std::memcpy(file.data(), "UnFinMF ", 8);
+  file[60] = 0x05;  // the cycle counters and the last DT block's length to be repaired
+}
 
 TEST(InputReadAhead, EachByteOfAnInputIsReadAboutOnce) {
   const auto shape = [](uint32_t groups, uint64_t frames, uint64_t minBlock, uint64_t maxBlock,
@@ -67,9 +84,11 @@ TEST(InputReadAhead, EachByteOfAnInputIsReadAboutOnce) {
       {"two groups, blocks of 1-16 bytes", shape(2, 3000, 1, 16, false, false)},
       {"two groups, lists in reverse order", shape(2, 15000, 1, 300, false, true)},
       {"eight groups, DZ blocks of 2-8 KB", shape(8, 6000, 2000, 8000, true, false)},
+      {"two groups, the last one's block unfinished", shape(2, 30000, 0, 0, false, false), true},
   };
   for (const Layout& layout : layouts) {
-    const std::vector<uint8_t> input = tavrion_test::InterleavedCanGroups(layout.shape);
+    std::vector<uint8_t> input = tavrion_test::InterleavedCanGroups(layout.shape);
+    if (layout.unfinished) leaveUnfinished(input);
     cStream_t* memory = memoryStreamNew();
     ASSERT_EQ(streamWrite(memory, input.data(), input.size()), int64_t(input.size()));
     streamSeek(memory, 0, 0);
