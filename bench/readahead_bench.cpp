@@ -50,9 +50,10 @@ constexpr InputLayout kLayouts[] = {
 fs::path InputFolder() {
   static const fs::path folder = [] {
     const char* dir = std::getenv("TAVRION_BENCH_DIR");
-    fs::path path = dir != nullptr && *dir != 0
-                        ? fs::path(dir)
-                        : fs::temp_directory_path() / ("readahead_bench_" + std::to_string(getpid()));
+    fs::path path =
+        dir != nullptr && *dir != 0
+            ? fs::path(dir)
+            : fs::temp_directory_path() / ("readahead_bench_" + std::to_string(getpid()));
     fs::create_directories(path);
     return path;
   }();
@@ -69,7 +70,9 @@ fs::path Input(const InputLayout& layout) {
   shape.groups = layout.groups;
   // Block headers and padding take about a sixth of a file of small blocks.
   shape.framesPerGroup = bytes / tavrion_test::kCanFrameBytes / layout.groups;
-  if (layout.maxBlock != 0 && layout.maxBlock < 1024) shape.framesPerGroup = shape.framesPerGroup * 5 / 6;
+  if (layout.maxBlock != 0 && layout.maxBlock < 1024) {
+    shape.framesPerGroup = shape.framesPerGroup * 5 / 6;
+  }
   shape.minBlockBytes = layout.minBlock;
   shape.maxBlockBytes = layout.maxBlock;
   shape.deflated = layout.deflated;

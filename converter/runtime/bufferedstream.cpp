@@ -12,7 +12,7 @@
 
 namespace {
 
-// The first read-ahead at a new place: a block's header and links, or a few small blocks.
+// The first read-ahead at a new place: a block's id and its header behind it.
 constexpr uint64_t kFirstAhead = 32;
 // The largest read-ahead: larger reads only cost memory that the processor's caches do not hold.
 constexpr uint64_t kMostAhead = uint64_t(1) << 20;
@@ -58,7 +58,9 @@ void readAhead(cBufferedStream_t* b, uint64_t count) {
     const uint64_t room = count < size - at ? count : size - at;
     const uint64_t got = readInner(b, b->windowEnd, b->buffer + at, room);
     b->windowEnd += int64_t(got);
-    if (uint64_t(b->windowEnd - b->windowStart) > size) b->windowStart = b->windowEnd - int64_t(size);
+    if (uint64_t(b->windowEnd - b->windowStart) > size) {
+      b->windowStart = b->windowEnd - int64_t(size);
+    }
     if (got < room) return;
     count -= got;
   }
@@ -118,8 +120,8 @@ bool bringIntoWindow(cBufferedStream_t* b, uint64_t want) {
 
 // Copies count bytes at the stream's position, which the window or the piece hold, out of the
 // ring of size bytes.
-void give(cBufferedStream_t* b, const uint8_t* ring, uint64_t size, int64_t ringStart,
-          uint8_t* dst, uint64_t count) {
+void give(cBufferedStream_t* b, const uint8_t* ring, uint64_t size, int64_t ringStart, uint8_t* dst,
+          uint64_t count) {
   const uint64_t at = uint64_t(b->position - ringStart) % size;
   const uint64_t first = count < size - at ? count : size - at;
   std::memcpy(dst, ring + at, first);

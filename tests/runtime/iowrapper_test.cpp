@@ -39,7 +39,6 @@ int64_t recSeek(cStream_t* s, int64_t o, int w) {
 }
 const cStreamOps_t kRecordingOps = {recRead, recWrite, recTell, recSeek, nullptr};
 
-
 std::string contents(cStream_t* m) {
   uint64_t size = 0;
   const uint8_t* data = memoryStreamData(m, &size);

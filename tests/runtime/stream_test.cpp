@@ -334,7 +334,9 @@ TEST(BufferedStream, ReadersAtSeveralPlacesReadEachByteAboutOnce) {
     cases.push_back(large);
     Case thin{"headers far apart, one reader after another", {}};
     for (uint64_t reader = 0; reader < 8; ++reader) {
-      for (uint64_t at = reader * 24; at + 24 <= kSize; at += 8 * 200) thin.reads.push_back({at, 24});
+      for (uint64_t at = reader * 24; at + 24 <= kSize; at += 8 * 200) {
+        thin.reads.push_back({at, 24});
+      }
     }
     cases.push_back(thin);
   }

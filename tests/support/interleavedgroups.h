@@ -29,8 +29,8 @@ struct InterleavedCanShape {
   // group's records in one DT block, the groups' blocks one after another.
   uint64_t minBlockBytes = 0;
   uint64_t maxBlockBytes = 0;
-  bool deflated = false;  // DZ blocks in place of DT blocks
-  bool reversed = false;  // the blocks lie in the file last first
+  bool deflated = false;       // DZ blocks in place of DT blocks
+  bool reversed = false;       // the blocks lie in the file last first
   uint32_t listEntries = 256;  // blocks per DL block
 };
 
