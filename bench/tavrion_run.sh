@@ -50,18 +50,9 @@ deletes=0
 for arg in "${extra[@]}"; do
   if [[ $arg == -d || $arg == --delete-converted ]]; then deletes=1; fi
 done
-pin=()
-if [[ -n "${TAVRION_BENCH_CPUS:-}" ]]; then
-  pin=(taskset -c "$TAVRION_BENCH_CPUS")
-fi
-
-for build in "${builds[@]}"; do
-  if [[ "${TAVRION_BUILD_JOBS:-3}" != 0 && "$(realpath -m "$build")" == "$repo"/* ]]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRION_TESTS=OFF \
-      -DTAVRION_BENCH=ON >/dev/null
-    cmake --build "$build" -j "${TAVRION_BUILD_JOBS:-3}" --target tavrion tavrion_bench
-  fi
-done
+# shellcheck source=bench/runcommon.sh
+source bench/runcommon.sh
+build_folders tavrion tavrion_bench
 
 work=$(mktemp -d "${TAVRION_BENCH_WORK:-/tmp}/tavrion-run-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -86,9 +77,6 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg), cores: ${TAVRION_BENCH_CPUS:-all},
 for i in "${!builds[@]}"; do echo "build $i: ${builds[$i]}"; done
 echo "inputs made by: $maker"
 
-# Before every run of measure, when set: the command that prepares it (untimed).
-prepare=()
-
 # A fresh copy of the inputs at $2 for a run that deletes them, on the disk before the run starts,
 # so that its write-back does not fall into the run.
 fresh_copy() {
@@ -102,31 +90,13 @@ fresh_copy() {
 # then $repeat times under /usr/bin/time; sets best_wall and best_cpu (s, of the fastest run) and
 # peak_kb (the largest of the timed runs).
 measure() {
-  best_wall=""
-  best_cpu=""
-  peak_kb=0
   if ((${#prepare[@]} > 0)); then "${prepare[@]}"; fi
   python3 bench/diskpeak.py "${pin[@]}" "$@" >"$work/disk.txt"
   read -r scratch_b output_b <"$work/disk.txt"
-  local i
-  for ((i = 0; i < repeat; ++i)); do
-    local start end wall kb cpu
-    if ((${#prepare[@]} > 0)); then "${prepare[@]}"; fi
-    start=$(date +%s%N)
-    /usr/bin/time -v -o "$work/time.txt" "${pin[@]}" "$@" >/dev/null 2>"$work/stderr.txt" || {
-      cat "$work/stderr.txt" >&2
-      return 1
-    }
-    end=$(date +%s%N)
-    wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
-    kb=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$work/time.txt")
-    cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.3f", s }' "$work/time.txt")
-    if [[ -z "$best_wall" ]] || awk "BEGIN { exit !($wall < $best_wall) }"; then
-      best_wall=$wall
-      best_cpu=$cpu
-    fi
-    if ((kb > peak_kb)); then peak_kb=$kb; fi
-  done
+  timed_runs "$repeat" "$@" || {
+    cat "$work/stderr.txt" >&2
+    return 1
+  }
 }
 
 # The unwrapping alone, in ms, from a build's tavrion_bench figures (empty when it has none).

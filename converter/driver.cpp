@@ -252,14 +252,14 @@ bool jobOpenInput(cFileJob_t* job, uint64_t fileSize) {
     return jobFail(job, CONVERT_OTHER, &failure, nullptr);
   }
   int64_t bufferSize = c->options->bufferSize;
+  if (bufferSize != 0) {
+    // The read-ahead stream reads the pieces it is asked for as they are; stdio would read
+    // 4 KiB for each.
+    fileStreamSetPositional(job->stream);
+  }
   if (bufferSize < 0) {
-    // The whole file, up to a fixed cap: the reader takes the data 64 KiB at a time, and a
-    // larger buffer only costs memory that grows with the input (bench/readcache_bench.cpp).
     const int64_t size = streamSize(job->stream);
-    bufferSize = size >= 0 ? size : static_cast<int64_t>(fileSize);
-    if (bufferSize > kReadAheadCap) {
-      bufferSize = kReadAheadCap;
-    }
+    bufferSize = converterReadAheadSize(bufferSize, size >= 0 ? size : int64_t(fileSize));
   }
   if (bufferSize > 0) {
     cStream_t* buffered = bufferedStreamNew(job->stream, cBufferedStream_OwnsInner,
@@ -664,6 +664,15 @@ void removeEmptyFolders(cConverter_t* c) {
 }
 
 }  // namespace
+
+int64_t converterReadAheadSize(int64_t option, int64_t fileSize) {
+  if (option >= 0) {
+    return option;
+  }
+  // The whole file, up to a fixed cap: the reader takes the data 64 KiB at a time, and a larger
+  // window only costs memory that grows with the input (bench/readcache_bench.cpp).
+  return fileSize < kReadAheadCap ? (fileSize > 0 ? fileSize : 0) : kReadAheadCap;
+}
 
 cConverter_t* converterCreate(cFileSystem_t* inputRoot, cFileSystem_t* outputRoot,
                               uint8_t createFolders, const cConverterOptions_t* options,

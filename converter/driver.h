@@ -94,6 +94,11 @@ bool converterIsInputName(const char* path, int64_t length);
 // True when the file name is one that this program gives its outputs (CONVERTER_OUTPUT_SUFFIX).
 bool converterIsOutputName(const char* path, int64_t length);
 
+// The bytes of the read-ahead window in front of an input of fileSize bytes for the buffer
+// option (-b): the option when above 0, none for 0, and for a negative one the file's size up to
+// a cap of 1 MiB.
+int64_t converterReadAheadSize(int64_t option, int64_t fileSize);
+
 // Whether a file continues the previous one of the same device: bit 0 of the newFile flags.
 // *repeated is set when serial, session and split all equal the previous file's.
 uint8_t converterContinuity(cStringView_t previousSerial, uint32_t previousSession,

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "stream.h"
@@ -61,7 +65,49 @@ int fileClose(cStream_t* s) {
   return r;
 }
 
+// A read-only file read with pread at the stream's own position: stdio's buffer would read
+// 4 KiB for every piece asked for, and its seeks cost a system call each.
+int64_t positionalRead(cStream_t* s, void* buf, uint64_t n) {
+  cFileStream_t* f = asFile(s);
+  const int fd = fileno(f->file);
+  auto* dst = static_cast<uint8_t*>(buf);
+  uint64_t done = 0;
+  while (done < n) {
+    const uint64_t chunk = n - done < uint64_t(SSIZE_MAX) ? n - done : uint64_t(SSIZE_MAX);
+    const ssize_t got = pread(fd, dst + done, chunk, off_t(f->position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += uint64_t(got);
+    f->position += got;
+  }
+  return int64_t(done);
+}
+
+int64_t positionalTell(cStream_t* s) {
+  return asFile(s)->position;
+}
+
+int64_t positionalSeek(cStream_t* s, int64_t offset, int whence) {
+  cFileStream_t* f = asFile(s);
+  int64_t base = 0;
+  if (whence == 1) {
+    base = f->position;
+  } else if (whence == 2) {
+    struct stat st {};
+    if (fstat(fileno(f->file), &st) != 0) return -1;
+    base = int64_t(st.st_size);
+  } else if (whence != 0) {
+    return -1;
+  }
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+  f->position = target;
+  return target;
+}
+
 const cStreamOps_t kReadOps = {fileRead, nullptr, fileTell, fileSeek, fileClose};
+const cStreamOps_t kPositionalOps = {positionalRead, nullptr, positionalTell, positionalSeek,
+                                     fileClose};
 const cStreamOps_t kWriteOps = {nullptr, fileWrite, fileTell, fileSeek, fileClose};
 const cStreamOps_t kReadWriteOps = {fileRead, fileWrite, fileTell, fileSeek, fileClose};
 
@@ -77,6 +123,15 @@ cStream_t* fileStreamAdopt(FILE* file, int mode) {
   f->file = file;
   f->position = 0;
   return &f->base;
+}
+
+bool fileStreamSetPositional(cStream_t* s) {
+  if (s == nullptr || s->ops != &kReadOps) return false;
+  const int64_t at = int64_t(ftello(asFile(s)->file));
+  if (at < 0) return false;
+  asFile(s)->position = at;
+  s->ops = &kPositionalOps;
+  return true;
 }
 
 cStream_t* fileStreamOpen(const char* path, int mode) {

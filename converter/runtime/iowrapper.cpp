@@ -4,7 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-cIO_wrapper::cIO_wrapper(cStream_t* s) : buffer{}, bufferPosition(0), stream(s), error(0) {
+cIO_wrapper::cIO_wrapper(cStream_t* s)
+    : buffer{}, bufferPosition(0), getSize(kFirstGetSize), stream(s), error(0) {
   if (stream == nullptr) throw std::invalid_argument("No input argument");
   streamSeek(stream, 0, 0);
   setg(nullptr, nullptr, nullptr);
@@ -65,13 +66,15 @@ cIO_wrapper::int_type cIO_wrapper::underflow() {
   bufferPosition += gptr() - eback();
   setg(nullptr, nullptr, nullptr);
   if (streamSeek(stream, bufferPosition, 0) != bufferPosition) return traits_type::eof();
-  const int64_t got = streamRead(stream, buffer, kGetSize);
+  const int64_t got = streamRead(stream, buffer, getSize);
   if (got <= 0) return traits_type::eof();
+  getSize = getSize < kGetSize / 4 ? getSize * 4 : kGetSize;
   setg(buffer, buffer, buffer + got);
   return traits_type::to_int_type(buffer[0]);
 }
 
 std::streamsize cIO_wrapper::xsgetn(char_type* s, std::streamsize n) {
+  if (n <= 0) return 0;
   std::streamsize done = 0;
   const std::streamsize held = egptr() - gptr();
   if (held > 0) {
@@ -79,10 +82,7 @@ std::streamsize cIO_wrapper::xsgetn(char_type* s, std::streamsize n) {
     std::memcpy(s, gptr(), size_t(done));
     gbump(int(done));
   }
-  if (n - done < kGetSize) {
-    // A short rest goes through the get area, which keeps what follows.
-    return done + std::streambuf::xsgetn(s + done, n - done);
-  }
+  if (done == n) return done;
   if (sync() != 0) return done;
   bufferPosition += gptr() - eback();
   setg(nullptr, nullptr, nullptr);
@@ -118,6 +118,7 @@ cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type off, std::ios_base::seekdir 
   if (result < 0) failed();
   setg(nullptr, nullptr, nullptr);
   bufferPosition = result;
+  getSize = kFirstGetSize;
   return pos_type(off_type(result));
 }
 

@@ -10,10 +10,13 @@
 // std::streambuf (the MDF library) reads and writes the converter's streams.
 //
 // One buffer serves as the get area while reading and as the put area while
-// writing; reading and writing are separated by a seek or a sync. The get area
-// takes 1024 bytes at a time, so that reads at many places (the blocks of an
-// MDF file) stay cheap, and a large read goes straight from the stream into
-// the caller's memory; the put area takes the whole buffer, so that records
+// writing; reading and writing are separated by a seek or a sync. A read of
+// several bytes takes from the stream just what it asks for, straight into the
+// caller's memory, so that a piece of a file read at its own place (a block's
+// header, a small block) costs no more than its bytes: reading ahead is the
+// stream's to decide. Only reads byte by byte go through the get area: 16
+// bytes after a seek (a block's id, a short text), four times as many at each
+// refill up to 1024 (a long text). The put area takes the whole buffer, so that records
 // written one by one reach the stream in large writes.
 // There is one position for both directions: the open mode of the seeks is
 // ignored, so in, out and in|out all work. The stream is not owned, and
@@ -43,9 +46,11 @@ class cIO_wrapper : public std::streambuf {
   std::streamsize xsgetn(char_type* s, std::streamsize n) override;
 
  private:
+  static constexpr int64_t kFirstGetSize = 16;
   static constexpr int64_t kGetSize = 1024;
   char buffer[64 * 1024];
   int64_t bufferPosition;  // stream position of buffer[0]
+  int64_t getSize;         // bytes the next refill of the get area asks for
   cStream_t* stream;       // not owned
   std::atomic<int> error;  // see lastError
 

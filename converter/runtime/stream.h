@@ -81,16 +81,31 @@ struct cWindowStream_t {
 
 enum : uint8_t { cBufferedStream_OwnsInner = 1, cBufferedStream_BigBuffer = 2 };
 
-// A read-ahead buffer: buffer holds filled bytes that start at bufferOffset in
-// the inner stream, cursor is the next unread one.
+// A read-ahead window over the inner stream. The buffer is a ring that holds the inner bytes
+// [windowStart, windowEnd), at most bufferSize of them, byte p at buffer[p % bufferSize]; the
+// position may lie anywhere, and a seek reads nothing. A read that goes on past the window's end
+// reads ahead there, the oldest bytes giving way, so that readers trailing behind still find
+// theirs; a read elsewhere starts a window of its own, or takes only the piece it asks for where
+// that window would throw away what trailing readers want (just behind it) or while reading ahead
+// brings much that nobody reads (taken against given). A read of half the buffer or more goes
+// straight into the caller's memory. So readers at several places of a file read each byte about
+// once.
 struct cBufferedStream_t {
   cStream_t base;
   uint64_t bufferSize;
-  uint64_t filled;
-  uint64_t cursor;
-  int64_t bufferOffset;
   uint8_t* buffer;
   cStream_t* inner;
+  int64_t position;
+  int64_t windowStart;
+  int64_t windowEnd;
+  int64_t innerEnd;  // the inner stream's end as last told; -1 before
+  uint64_t ahead;    // the next read-ahead: doubles while reads go on past the window
+  uint64_t taken;    // bytes read from the inner stream
+  uint64_t given;    // bytes handed to readers
+  // The last small piece read outside the window, whole: a block's id and the header behind it.
+  int64_t pieceStart;
+  uint64_t pieceFilled;
+  uint8_t piece[32];
   uint8_t flags;
 };
 
@@ -112,6 +127,10 @@ struct cLzssStream_t {
 cStream_t* fileStreamOpen(const char* path, int mode);
 // Takes over an open stdio file (closed with the stream) in the given mode.
 cStream_t* fileStreamAdopt(FILE* file, int mode);
+// Makes a read-only file stream read each piece exactly as asked, with pread at a position of its
+// own, so that a seek costs no system call: for a file behind a read-ahead stream, whose pieces
+// stdio would read 4 KiB at a time. False for another kind or mode.
+bool fileStreamSetPositional(cStream_t* s);
 
 cStream_t* memoryStreamNew();
 // The memory stream's bytes and size (null for another kind of stream).
@@ -119,7 +138,8 @@ const uint8_t* memoryStreamData(const cStream_t* s, uint64_t* size);
 
 cStream_t* windowStreamNew(cStream_t* inner, int64_t start, int64_t end);
 
-// The buffer, size rounded up to a multiple of 8, lives in the same block.
+// The buffer, size rounded up to a multiple of 8, lives in the same block (a buffer of megabytes
+// in a mapping of its own).
 cStream_t* bufferedStreamNew(cStream_t* inner, uint8_t ownsInner, uint64_t size);
 // Uses the caller's buffer of exactly size bytes (not owned); a null buffer
 // behaves as bufferedStreamNew.

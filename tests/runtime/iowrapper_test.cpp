@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "../support/countingstream.h"
+
 namespace {
 
 // Records where each write lands on a memory stream.
@@ -91,6 +93,31 @@ TEST(IoWrapper, LargeReadsGoStraightThrough) {
   EXPECT_EQ(w.pubseekpos(9990), 9990);
   EXPECT_EQ(w.sgetn(large.data(), 5000), 10);  // the end of the stream
   EXPECT_EQ(large.substr(0, 10), text.substr(9990));
+  streamClose(m);
+}
+
+// A read of a few bytes at a place (a block's id, its header) asks the stream for those bytes
+// alone, so that the stream reads no more of the file than the reader wants; reads byte by byte
+// take 16 bytes after a seek and more as they go on.
+TEST(IoWrapper, SmallReadsAskTheStreamForTheirBytesAlone) {
+  cStream_t* m = memoryStreamNew();
+  const std::string text(5000, 'x');
+  streamWrite(m, text.data(), text.size());
+  std::vector<uint64_t> asked;
+  auto asking = tavrion_test::CountingStream(m);
+  asking.asked = &asked;
+  cIO_wrapper w(&asking.base);
+  char bytes[24];
+  EXPECT_EQ(w.pubseekpos(100), 100);
+  EXPECT_EQ(w.sgetn(bytes, 4), 4);
+  EXPECT_EQ(w.pubseekpos(100), 100);
+  EXPECT_EQ(w.sgetn(bytes, 24), 24);
+  EXPECT_EQ(w.sgetn(bytes, 8), 8);
+  EXPECT_EQ(asked, (std::vector<uint64_t>{4, 24, 8}));
+  asked.clear();
+  EXPECT_EQ(w.pubseekpos(200), 200);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(w.sbumpc(), 'x');
+  EXPECT_EQ(asked, (std::vector<uint64_t>{16, 64, 256}));
   streamClose(m);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/countingstream.h"
 #include "crc32.h"
 #include "lzss_test_encoder.h"
 
@@ -38,28 +39,7 @@ std::vector<uint8_t> readAll(cStream_t* s, size_t chunk) {
   }
 }
 
-// Counts the reads and seeks that reach a memory stream.
-struct cCountingStream_t {
-  cStream_t base;
-  cStream_t* inner;
-  int reads;
-  int seeks;
-};
-
-int64_t countingRead(cStream_t* s, void* buf, uint64_t n) {
-  auto* c = reinterpret_cast<cCountingStream_t*>(s);
-  ++c->reads;
-  return streamRead(c->inner, buf, n);
-}
-int64_t countingTell(cStream_t* s) {
-  return streamTell(reinterpret_cast<cCountingStream_t*>(s)->inner);
-}
-int64_t countingSeek(cStream_t* s, int64_t offset, int whence) {
-  auto* c = reinterpret_cast<cCountingStream_t*>(s);
-  ++c->seeks;
-  return streamSeek(c->inner, offset, whence);
-}
-const cStreamOps_t kCountingOps = {countingRead, nullptr, countingTell, countingSeek, nullptr};
+using tavrion_test::CountingStream;
 
 int64_t failingRead(cStream_t*, void*, uint64_t) {
   return -1;
@@ -126,6 +106,43 @@ TEST_F(FileStream, WriteThenReadBackAndSeek) {
   EXPECT_EQ(fileStreamOpen(Path("missing").c_str(), cFileStreamMode_Read), nullptr);
   EXPECT_EQ(fileStreamOpen(Path("f.bin").c_str(), 3), nullptr);
   EXPECT_EQ(fileStreamOpen(nullptr, cFileStreamMode_Read), nullptr);
+}
+
+// A file read at positions of its own reads as the stdio one does, from wherever it was; only a
+// read-only file stream is made so.
+TEST_F(FileStream, PositionalReadsGiveTheFileAsStdioDoes) {
+  const std::vector<uint8_t> data = iota(10000);
+  cStream_t* w = fileStreamOpen(Path("p.bin").c_str(), cFileStreamMode_Write);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(streamWrite(w, data.data(), data.size()), 10000);
+  EXPECT_FALSE(fileStreamSetPositional(w));
+  EXPECT_EQ(streamClose(w), 0);
+  cStream_t* memory = memoryStreamNew();
+  EXPECT_FALSE(fileStreamSetPositional(memory));
+  EXPECT_FALSE(fileStreamSetPositional(nullptr));
+  streamClose(memory);
+
+  cStream_t* r = fileStreamOpen(Path("p.bin").c_str(), cFileStreamMode_Read);
+  ASSERT_NE(r, nullptr);
+  uint8_t b = 0;
+  ASSERT_EQ(streamRead(r, &b, 1), 1);
+  ASSERT_TRUE(fileStreamSetPositional(r));
+  EXPECT_EQ(streamTell(r), 1);
+  EXPECT_EQ(streamSize(r), 10000);
+  EXPECT_EQ(streamTell(r), 1);
+  EXPECT_EQ(readAll(r, 333), std::vector<uint8_t>(data.begin() + 1, data.end()));
+  EXPECT_EQ(streamSeek(r, 5000, 0), 5000);
+  EXPECT_EQ(streamRead(r, &b, 1), 1);
+  EXPECT_EQ(b, data[5000]);
+  EXPECT_EQ(streamSeek(r, -2, 1), 4999);
+  EXPECT_EQ(streamSeek(r, -2, 2), 9998);
+  EXPECT_EQ(streamSeek(r, 20000, 0), 20000);
+  EXPECT_EQ(streamRead(r, &b, 1), 0);
+  EXPECT_EQ(streamSeek(r, -1, 0), -1);
+  EXPECT_EQ(streamSeek(r, 0, 3), -1);
+  EXPECT_EQ(streamTell(r), 20000);
+  EXPECT_EQ(streamWrite(r, &b, 1), -2);
+  EXPECT_EQ(streamClose(r), 0);
 }
 
 TEST_F(FileStream, SeekToCachedPositionSkipsTheSystem) {
@@ -240,9 +257,11 @@ TEST(WindowStream, BoundedWindowClampsAndLimits) {
   EXPECT_EQ(windowStreamNew(nullptr, 0, 0), nullptr);
 }
 
+// A seek reads nothing; a read reads ahead at its place, and the reads and seeks inside the window
+// touch the inner stream no more.
 TEST(BufferedStream, ReadsAheadInBlocks) {
   cStream_t* mem = memoryWith(iota(100));
-  cCountingStream_t counting{{&kCountingOps}, mem, 0, 0};
+  auto counting = CountingStream(mem);
   cStream_t* b = bufferedStreamNew(&counting.base, 0, 13);  // rounded up to 16
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(reinterpret_cast<cBufferedStream_t*>(b)->bufferSize, 16u);
@@ -250,25 +269,98 @@ TEST(BufferedStream, ReadsAheadInBlocks) {
   EXPECT_EQ(streamTell(b), 0);
 
   EXPECT_EQ(streamSeek(b, 40, 0), 40);
-  EXPECT_EQ(reinterpret_cast<cBufferedStream_t*>(b)->filled, 16u);
-  const int reads = counting.reads;
-  const int seeks = counting.seeks;
+  EXPECT_EQ(counting.reads, 0);
   uint8_t one = 0;
   EXPECT_EQ(streamRead(b, &one, 1), 1);
   EXPECT_EQ(one, iota(100)[40]);
-  EXPECT_EQ(streamSeek(b, 55, 0), 55);  // still inside the buffered span
+  EXPECT_EQ(counting.bytes, 8u);  // half the buffer: its other half keeps what went before
+  const int reads = counting.reads;
+  const int seeks = counting.seeks;
+  EXPECT_EQ(streamRead(b, &one, 1), 1);
+  EXPECT_EQ(one, iota(100)[41]);
+  EXPECT_EQ(streamSeek(b, 47, 0), 47);  // still inside the window
   EXPECT_EQ(counting.reads, reads);
   EXPECT_EQ(counting.seeks, seeks);
 
-  // Whole-stream reads across many refills, then past the end.
+  // Whole-stream reads across many read-aheads, then past the end.
   EXPECT_EQ(streamSeek(b, 0, 0), 0);
   EXPECT_EQ(readAll(b, 7), iota(100));
   EXPECT_EQ(streamSeek(b, 500, 0), 100);  // nothing there: position unchanged
   EXPECT_EQ(streamSeek(b, 10, 2), 110);   // from the end it moves anyway
+  EXPECT_EQ(streamRead(b, &one, 1), 0);
   EXPECT_EQ(streamSeek(b, 0, 9), -1);
   EXPECT_EQ(streamWrite(b, "x", 1), -2);
   EXPECT_EQ(streamClose(b), 0);
   streamClose(mem);
+}
+
+// Readers at several places of a file, as the groups of an MDF file are read side by side, get
+// their bytes, and the file gives each byte about once (within a quarter more and a window),
+// whatever the window's size: reads taking turns far apart, a read-ahead that trailing readers
+// use, small reads going backwards, reads of half the window or more, pieces scattered thinly.
+TEST(BufferedStream, ReadersAtSeveralPlacesReadEachByteAboutOnce) {
+  constexpr uint64_t kSize = 200000;
+  const std::vector<uint8_t> file = iota(kSize);
+  struct Read {
+    uint64_t at;
+    uint64_t size;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+  };
+  std::vector<Case> cases;
+  {
+    Case turns{"two readers taking turns", {}};
+    for (uint64_t at = 0; at + 3000 <= kSize / 2; at += 3000) {
+      turns.reads.push_back({at, 3000});
+      turns.reads.push_back({kSize / 2 + at, 3000});
+    }
+    cases.push_back(turns);
+    Case trailing{"eight readers sweeping one span after another", {}};
+    for (uint64_t span = 0; span < kSize; span += 24000) {
+      for (uint64_t reader = 0; reader < 8; ++reader) {
+        for (uint64_t at = span + reader * 100; at < span + 24000 && at < kSize; at += 800) {
+          trailing.reads.push_back({at, 100});
+        }
+      }
+    }
+    cases.push_back(trailing);
+    Case backwards{"small reads going backwards", {}};
+    for (uint64_t at = kSize - 150; at >= 150; at -= 200) backwards.reads.push_back({at, 150});
+    cases.push_back(backwards);
+    Case large{"reads of many kilobytes", {}};
+    for (uint64_t at = 0; at + 40000 <= kSize; at += 40000) large.reads.push_back({at, 40000});
+    cases.push_back(large);
+    Case thin{"headers far apart, one reader after another", {}};
+    for (uint64_t reader = 0; reader < 8; ++reader) {
+      for (uint64_t at = reader * 24; at + 24 <= kSize; at += 8 * 200) {
+        thin.reads.push_back({at, 24});
+      }
+    }
+    cases.push_back(thin);
+  }
+  for (const uint64_t window : {uint64_t{64}, uint64_t{4096}, uint64_t{65536}, uint64_t{1} << 20}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window));
+      cStream_t* mem = memoryWith(file);
+      auto counting = CountingStream(mem);
+      cStream_t* b = bufferedStreamNew(&counting.base, 0, window);
+      ASSERT_NE(b, nullptr);
+      uint64_t asked = 0;
+      std::vector<uint8_t> got;
+      for (const Read& r : c.reads) {
+        got.assign(r.size, 0);
+        ASSERT_EQ(streamSeek(b, int64_t(r.at), 0), int64_t(r.at));
+        ASSERT_EQ(streamRead(b, got.data(), r.size), int64_t(r.size)) << r.at;
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), file.begin() + int64_t(r.at))) << r.at;
+        asked += r.size;
+      }
+      EXPECT_LE(counting.bytes, asked + asked / 4 + 2 * window);
+      streamClose(b);
+      streamClose(mem);
+    }
+  }
 }
 
 TEST(BufferedStream, CallerBufferAndOwnership) {
