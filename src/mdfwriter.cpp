@@ -56,6 +56,12 @@ double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
 
 }  // namespace
 
+MdfWriter::MdfWriter() : failure_location_(MDF_LOCATION) {
+  failure_location_.function = "LogSaveFailure";
+  failure_line_.reserve(1024);
+  failure_origin_.reserve(failure_location_.file.size() + 1 + failure_location_.function.size());
+}
+
 MdfWriter::~MdfWriter() {
   StopWorkThread();
 }
@@ -352,20 +358,22 @@ bool MdfWriter::InitMeasurement() {
   stop_time_ = 0;
   write_state_ = WriteState::Init;
   queued_bytes_ = 0;
+  // No thread to write the samples (no memory for it or its stack, too many threads): the
+  // measurement cannot take any.
   try {
     work_thread_ = std::thread(&MdfWriter::WorkThread, this);
+    return written;
+  } catch (const std::bad_alloc&) {
+    MemoryRanOut();
   } catch (const std::system_error& err) {
-    // No thread to write the samples (no memory for its stack, too many threads): the
-    // measurement cannot take any.
     char text[sizeof failure_text_];
     std::snprintf(text, sizeof text,
                   "Failed to start the thread that writes the samples. Error: %s", err.what());
     SaveFailed(text, err.code().value());
-    init_failed_ = true;
-    DropSamples();
-    return false;
   }
-  return written;
+  init_failed_ = true;
+  DropSamples();
+  return false;
 }
 
 bool MdfWriter::WriteConfiguration(bool& written) {
@@ -399,6 +407,8 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   data_start_ = -1;
   kept_end_ = -1;
   written_end_ = -1;
+  committed_counts_.clear();  // of the groups of the measurement before
+  counts_unsure_ = false;
   // No block of the file object in the file yet: the measurement makes the
   // file, also after one that failed before it wrote them and whatever
   // state that one reached.
@@ -733,7 +743,7 @@ bool MdfWriter::RefusesSamplesOf(const IChannelGroup& group) {
     }
     text += " is not in the last data group, which alone takes samples";
     KeepSaveFailure(text.c_str(), 0);
-    LogSaveFailure(text.c_str());
+    LogSaveFailure(text);
   }
   return true;
 }
@@ -765,37 +775,35 @@ void MdfWriter::StampPending() {
 }
 
 void MdfWriter::StartMeasurement(uint64_t start_ns) {
-  FlushStaged();
-  // Start time and re-stamped samples are in place before the worker can
-  // see the new state.
-  start_time_ = start_ns;
-  stop_time_ = 0;
-  MakeMasterMap();
-  ChangeWriteState(WriteState::StartMeas);
-  if (IHeader* header = Header(); header != nullptr) {
-    // The file's start is its first measurement's: one without a data group
-    // of its own starts nothing in the file.
-    if (own_data_group_ && header->DataGroups().size() == 1) {
-      header->StartTime(start_ns);
-    }
-    sample_event_.notify_one();
-  }
+  Start(start_ns, nullptr);
 }
 
 void MdfWriter::StartMeasurement(const ITimestamp& start) {
+  Start(start.UtcTimeNs(), &start);
+}
+
+void MdfWriter::Start(uint64_t start_ns, const ITimestamp* start) {
   FlushStaged();
-  start_time_ = start.UtcTimeNs();
-  stop_time_ = 0;
-  MakeMasterMap();
-  ChangeWriteState(WriteState::StartMeas);
-  if (IHeader* header = Header(); header != nullptr) {
-    // The file's start is its first measurement's: one without a data group
-    // of its own starts nothing in the file.
-    if (own_data_group_ && header->DataGroups().size() == 1) {
-      header->StartTime(start);
+  FailOnMemory([&] {
+    // Start time and re-stamped samples are in place before the worker can
+    // see the new state.
+    start_time_ = start_ns;
+    stop_time_ = 0;
+    MakeMasterMap();
+    ChangeWriteState(WriteState::StartMeas);
+    if (IHeader* header = Header(); header != nullptr) {
+      // The file's start is its first measurement's: one without a data group
+      // of its own starts nothing in the file.
+      if (own_data_group_ && header->DataGroups().size() == 1) {
+        if (start != nullptr) {
+          header->StartTime(*start);
+        } else {
+          header->StartTime(start_ns);
+        }
+      }
+      sample_event_.notify_one();
     }
-    sample_event_.notify_one();
-  }
+  });
 }
 
 void MdfWriter::ChangeWriteState(WriteState state) {
@@ -851,6 +859,10 @@ bool MdfWriter::FinalizeMeasurement() {
   OpenForUpdate();
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
+    return false;
+  }
+  if (counts_unsure_ && !RecoverCounts()) {
+    Close();
     return false;
   }
   if (!MayWriteStandingFile()) {
@@ -998,6 +1010,9 @@ void MdfWriter::RecoverData() {
   if (kept_end_ < 0) {
     return;  // no data of the measurement in the file
   }
+  // Until they are written, the counts in memory may count records that the file's counts do
+  // not reach: nothing writes them (memory may have run out on the way).
+  counts_unsure_ = true;
   // The records the stream took are in the file when no write failed and it
   // still takes them all: the counters in memory count exactly those. A
   // failed write of the writer's own file dropped the bytes it did not
@@ -1028,34 +1043,48 @@ void MdfWriter::RecoverData() {
                 << ", File: " << filename_;
     return;
   }
+  counts_unsure_ = false;
   CutBack(kept_end_);
+}
+
+bool MdfWriter::RecoverCounts() {
+  try {
+    RecoverData();
+  } catch (const std::exception&) {  // as the pass's failure path met it
+  }
+  if (counts_unsure_) {
+    MDF_ERROR() << "Failed to write the counts of the records saved before the failure: the file "
+                   "keeps those of its last commit, and nothing more is written. File: "
+                << filename_;
+  }
+  return !counts_unsure_;
 }
 
 void MdfWriter::WriteDataCounts(std::streambuf& /*buffer*/, int64_t /*data_end*/) {}
 
 void MdfWriter::KeepDataCounts() {
-  committed_counts_.clear();
-  const IHeader* header = Header();
-  const IDataGroup* data_group = header != nullptr ? header->LastDataGroup() : nullptr;
-  if (data_group == nullptr) {
-    return;
+  // The groups are listed once per measurement, which does not change them: keeping and putting
+  // back the counts asks for no memory, also where a failure that memory ran out puts them back.
+  if (committed_counts_.empty()) {
+    const IHeader* header = Header();
+    const IDataGroup* data_group = header != nullptr ? header->LastDataGroup() : nullptr;
+    if (data_group == nullptr) {
+      return;
+    }
+    for (IChannelGroup* group : data_group->ChannelGroups()) {
+      if (group != nullptr) {
+        committed_counts_.emplace_back(group, 0);
+      }
+    }
   }
-  for (const IChannelGroup* group : data_group->ChannelGroups()) {
-    committed_counts_.push_back(group != nullptr ? group->NofSamples() : 0);
+  for (auto& [group, count] : committed_counts_) {
+    count = group->NofSamples();
   }
 }
 
 void MdfWriter::RestoreDataCounts() {
-  const IHeader* header = Header();
-  const IDataGroup* data_group = header != nullptr ? header->LastDataGroup() : nullptr;
-  if (data_group == nullptr) {
-    return;
-  }
-  const std::vector<IChannelGroup*> groups = data_group->ChannelGroups();
-  for (size_t index = 0; index < groups.size() && index < committed_counts_.size(); ++index) {
-    if (groups[index] != nullptr) {
-      groups[index]->NofSamples(committed_counts_[index]);
-    }
+  for (const auto& [group, count] : committed_counts_) {
+    group->NofSamples(count);
   }
 }
 
@@ -1258,12 +1287,32 @@ int MdfWriter::SaveFailureError() const {
   return failure_state_ == kKept ? failure_error_ : 0;
 }
 
-void MdfWriter::LogSaveFailure(const char* text) const noexcept {
+void MdfWriter::LogSaveFailure(std::string_view text) noexcept {
+  const auto put = [](std::string& line, std::string_view part) {
+    line.append(part.substr(0, line.capacity() - line.size()));
+  };
+  const std::lock_guard lock(failure_log_mutex_);
+  failure_line_.clear();
+  put(failure_line_, "Failed to save the samples. Error: ");
+  put(failure_line_, text);
+  // A writer on a stream has no file name to give.
+  if (!filename_.empty()) {
+    put(failure_line_, ", File: ");
+    put(failure_line_, filename_);
+  }
+  // Handed on as a log stream hands its line on.
   try {
-    // A writer on a stream has no file name to give.
-    MDF_ERROR() << "Failed to save the samples. Error: " << text
-                << (filename_.empty() ? "" : ", File: ") << filename_;
-  } catch (...) {  // the reason is kept all the same
+    if (MdfLogStream::LogFunction1) {
+      MdfLogStream::LogFunction1(failure_location_, MdfLogSeverity::Error, failure_line_);
+    }
+    if (MdfLogStream::LogFunction2) {
+      failure_origin_.clear();
+      put(failure_origin_, failure_location_.file);
+      put(failure_origin_, ":");
+      put(failure_origin_, failure_location_.function);
+      MdfLogStream::LogFunction2(MdfLogSeverity::Error, failure_origin_, failure_line_);
+    }
+  } catch (...) {  // a log function's own failure; the reason is kept all the same
   }
 }
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mdf/masterstamp.h"
+#include "mdf/mdflogstream.h"
 #include "mdf/samplequeue.h"
 #include "mdf/samplerecord.h"
 
@@ -242,7 +244,7 @@ class MdfWriter {
   static constexpr std::ios_base::openmode kReadMode = std::ios_base::in | std::ios_base::binary;
 
  protected:
-  MdfWriter() = default;
+  MdfWriter();
 
   /// Replaces the file object by a new empty one of the writer's format.
   virtual void CreateMdfFile() = 0;
@@ -369,6 +371,10 @@ class MdfWriter {
   /// them. When the file cannot take even that, it keeps its tail, which
   /// nothing counts.
   void RecoverData();
+  /// Before FinalizeMeasurement writes the counts, after a failure path that
+  /// could not: RecoverData once more. False (logged) when it cannot either;
+  /// the file then keeps the counts of its last commit.
+  bool RecoverCounts();
   /// Writes the blocks that count the measurement's data through buffer, as
   /// they stand in memory, for data ending at data_end: the data's length or
   /// link and the channel groups' counters. The base writes nothing.
@@ -495,8 +501,12 @@ class MdfWriter {
   uint32_t max_data_length_ = 8;
   std::map<uint64_t, const IChannel*> master_channels_;
   /// The record counts of the last data group's channel groups at the last
-  /// commit, in its order.
-  std::vector<uint64_t> committed_counts_;
+  /// commit, with the groups.
+  std::vector<std::pair<IChannelGroup*, uint64_t>> committed_counts_;
+  /// The failure path of a save pass could not write the counts of the
+  /// records it kept: the counts in memory may count records that those in
+  /// the file do not reach, and must not be written as they are.
+  bool counts_unsure_ = false;
   bool payload_cut_logged_ = false;
   bool record_fitted_logged_ = false;
 
@@ -535,9 +545,14 @@ class MdfWriter {
   /// id. Such a sample is refused and fails the measurement; its group is
   /// named once per measurement.
   bool RefusesSamplesOf(const IChannelGroup& group);
+  /// StartMeasurement, with the caller's time stamp where it gave one.
+  void Start(uint64_t start_ns, const ITimestamp* start);
   /// Forgets the failures of the measurement before, as a new one begins.
   void ResetSaveFailure();
-  void LogSaveFailure(const char* text) const noexcept;
+  /// Logs "Failed to save the samples" with the reason, without asking for
+  /// memory, which may be what ran out: the line is made in room kept for it
+  /// since the writer was made (cut where that ends). Either thread.
+  void LogSaveFailure(std::string_view text) noexcept;
   /// Keeps text and error as the measurement's reason unless one is kept.
   void KeepSaveFailure(const char* text, int error) noexcept;
 
@@ -584,6 +599,11 @@ class MdfWriter {
   std::atomic<int> failure_state_ = kNoFailure;
   int failure_error_ = 0;
   char failure_text_[320] = {};
+  /// Where LogSaveFailure makes its line, and the room for it.
+  std::mutex failure_log_mutex_;
+  MdfLocation failure_location_;
+  std::string failure_line_;
+  std::string failure_origin_;
 };
 
 }  // namespace mdf
