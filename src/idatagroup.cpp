@@ -81,11 +81,11 @@ bool IDataGroup::IsEmpty() const {
 
 void IDataGroup::AttachSampleObserver(ISampleObserver* observer) const {
   CompactSampleObservers(false);
+  observer_list_.push_back(observer);  // the one step that may fail, before the observer changes
   if (observer != nullptr) {
-    observer->slot_ = observer_list_.size();
+    observer->slot_ = observer_list_.size() - 1;
     ++observer->nof_slots_;
   }
-  observer_list_.push_back(observer);
 }
 
 // A detached observer also leaves the record-id index, so that a read never

@@ -21,6 +21,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -129,15 +130,17 @@ inline void* Allocate(size_t size) {
 
 }  // namespace test_support
 
+// A failure sets errno to ENOMEM, as the C library's does.
 extern "C" {
 void* __wrap_malloc(size_t size) {
-  return test_support::AllocFaults::Fails() ? nullptr : __real_malloc(size);
+  return test_support::AllocFaults::Fails() ? (errno = ENOMEM, nullptr) : __real_malloc(size);
 }
 void* __wrap_calloc(size_t count, size_t size) {
-  return test_support::AllocFaults::Fails() ? nullptr : __real_calloc(count, size);
+  return test_support::AllocFaults::Fails() ? (errno = ENOMEM, nullptr)
+                                            : __real_calloc(count, size);
 }
 void* __wrap_realloc(void* p, size_t size) {
-  return test_support::AllocFaults::Fails() ? nullptr : __real_realloc(p, size);
+  return test_support::AllocFaults::Fails() ? (errno = ENOMEM, nullptr) : __real_realloc(p, size);
 }
 }
 
