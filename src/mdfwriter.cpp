@@ -49,6 +49,16 @@ constexpr uint64_t kDrainMemory = uint64_t{1} << 20;
 constexpr uint64_t kStageBytes = uint64_t{64} << 10;
 constexpr uint64_t kStageTime = 1'000'000'000;
 
+/// Writes a log line where nothing may leave (a destructor, a failure path): a line that memory
+/// does not suffice for is lost.
+template <typename Line>
+void TellQuietly(Line&& line) noexcept {
+  try {
+    line();
+  } catch (...) {
+  }
+}
+
 /// Sample time relative to the start, in seconds; earlier samples are negative.
 double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
   return static_cast<double>(static_cast<int64_t>(time_ns - start_ns)) / 1e9;
@@ -282,18 +292,21 @@ bool MdfWriter::Close() {
     const bool closed = own_file_->Close();
     known_size_ = own_file_->SizeOnDisk();
     if (!closed) {
-      MDF_ERROR() << "Close of file failed. Error: " << own_file_->Failure()
-                  << ", File: " << filename_;
+      TellQuietly([this] {
+        MDF_ERROR() << "Close of file failed. Error: " << own_file_->Failure()
+                    << ", File: " << filename_;
+      });
     }
     return closed;
   }
   try {
     if (file_buffer_->pubsync() != 0) {
-      MDF_ERROR() << "Close of file failed. Error: The stream did not take every byte";
+      TellQuietly(
+          [] { MDF_ERROR() << "Close of file failed. Error: The stream did not take every byte"; });
       return false;
     }
   } catch (const std::exception& err) {
-    MDF_ERROR() << "Close of file failed. Error: " << err.what();
+    TellQuietly([&err] { MDF_ERROR() << "Close of file failed. Error: " << err.what(); });
     return false;
   }
   return true;
@@ -1171,11 +1184,10 @@ void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& opera
   try {
     RecoverData();
   } catch (const std::exception& err) {
-    try {
+    TellQuietly([this, &err] {
       MDF_ERROR() << "Failed to recover the records saved before the failure. Error: "
                   << err.what() << ", File: " << filename_;
-    } catch (...) {  // a line that memory does not suffice for
-    }
+    });
   } catch (...) {
   }
   try {

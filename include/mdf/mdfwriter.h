@@ -78,8 +78,9 @@ enum class MdfStorageType : uint32_t {
 /// measurement (the file stays readable up to the failure) and
 /// FinalizeMeasurement returns false. So does memory that runs out, wherever
 /// it does: the worker, its failure path and the destructor never end the
-/// program, and SaveSample throws std::bad_alloc only after it has failed
-/// the measurement. The reason is logged and kept (SaveFailure).
+/// program, and SaveSample and StartMeasurement throw std::bad_alloc only
+/// after they have failed the measurement. The reason is logged and kept
+/// (SaveFailure).
 class MdfWriter {
  public:
   virtual ~MdfWriter();
