@@ -149,12 +149,12 @@ struct cFileJob_t {
   cStringView_t outputFolder;  // relative to the output root; where unwrapped layers wait
   cFileInfo_t info;
   cStream_t* stream;
-  cMdfReader_t* reader;       // also shown to the sink as converter->reader
-  cFailure_t handlerFailure;  // why a handler failed the file, until the driver said it
-  uint32_t bits;              // exit bits; 0 while the file converts
-  uint64_t recordsSkipped;    // records of channel groups that are not converted
-  bool handled;               // newFile was called: the chain may hold an output of this file
-  bool ended;                 // endFile was called
+  cMdfReader_t* reader;        // also shown to the sink as converter->reader
+  cFailure_t handlerFailure;   // why a handler failed the file, until the driver said it
+  uint32_t bits;               // exit bits; 0 while the file converts
+  uint64_t recordsSkipped;     // records of channel groups that are not converted
+  bool handled;                // newFile was called: the chain may hold an output of this file
+  bool ended;                  // endFile was called
   uint64_t failedAllocations;  // the count when the file began
   bool memoryTold;             // its memory that ran out was said
 };

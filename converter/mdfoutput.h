@@ -165,7 +165,7 @@ struct cMdfWriter_t {
   std::unique_ptr<mdf::MdfWriter> live;
   cGroupWrite_t liveGroup;
   bool liveRefused = false;
-  cFailure_t liveFailure{};  // why it could not be started
+  cFailure_t liveFailure{};      // why it could not be started
   std::vector<uint8_t> scratch;  // data bytes of the record being written
   // Signal data larger than this has its offsets stored in 8 bytes rather than the layout's 4
   // (a test makes it smaller than 4 GiB).

@@ -288,8 +288,8 @@ void logFileLine(cStringView_t input, const char* format, bool named, cStringVie
   int64_t inputRoom = 0;
   int64_t fileRoom = 0;
   sharePathRoom(others, input.size, named ? file.size : 0, &inputRoom, &fileRoom);
-  const cShownPath_t shownInput = failurePathShown(input.size > 0 ? input : cStringView_t{"", 0},
-                                                   inputRoom);
+  const cShownPath_t shownInput =
+      failurePathShown(input.size > 0 ? input : cStringView_t{"", 0}, inputRoom);
   const char* separator = input.size > 0 ? ": " : "";
   if (named) {
     std::snprintf(line, sizeof line, format, failurePathShown(file, fileRoom).text, first, second);

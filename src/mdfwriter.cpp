@@ -722,7 +722,9 @@ void MdfWriter::EndSample(uint64_t time_ns, uint8_t* record) {
   if (stamp.kind != detail::MasterStamp::Kind::None) {
     // Without its stamp the sample stands in the queue of a measurement that failed, which
     // writes nothing more.
-    FailOnMemory([&] { pending_stamps_.push_back({record, time_ns, begun_record_id_, begun_size_}); });
+    FailOnMemory([&] {
+      pending_stamps_.push_back({record, time_ns, begun_record_id_, begun_size_});
+    });
   }
   SampleStaged(time_ns);
 }
@@ -1185,8 +1187,8 @@ void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& opera
     RecoverData();
   } catch (const std::exception& err) {
     TellQuietly([this, &err] {
-      MDF_ERROR() << "Failed to recover the records saved before the failure. Error: "
-                  << err.what() << ", File: " << filename_;
+      MDF_ERROR() << "Failed to recover the records saved before the failure. Error: " << err.what()
+                  << ", File: " << filename_;
     });
   } catch (...) {
   }

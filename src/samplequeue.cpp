@@ -67,6 +67,19 @@ SampleQueue::Block* SampleQueue::BlockList::PopFront() {
   return block;
 }
 
+void SampleQueue::BlockList::Prepend(BlockList& other) {
+  if (other.first == nullptr) {
+    return;
+  }
+  other.last->next = first;
+  if (last == nullptr) {
+    last = other.last;
+  }
+  first = other.first;
+  count += other.count;
+  other = BlockList{};
+}
+
 SampleQueue::~SampleQueue() {
   Clear();
   while (spares_.count > 0) {
@@ -127,26 +140,16 @@ void SampleQueue::Recycle(Block* block) {
   }
 }
 
-void SampleQueue::Link(Block* block) {
-  block->next = nullptr;
-  if (last_ == nullptr) {
-    first_ = block;
-  } else {
-    last_->next = block;
-  }
-  last_ = block;
-}
-
 uint8_t* SampleQueue::Reserve(uint64_t timestamp, uint64_t record_id, uint64_t record_size,
                               bool vlsd_data, uint64_t vlsd_size) {
   const size_t size = EntrySize(record_size, vlsd_size);
-  if (last_ == nullptr || last_->capacity - last_->end < size) {
+  if (blocks_.last == nullptr || blocks_.last->capacity - blocks_.last->end < size) {
     Block* block = TakeBlock(size);  // the one call that may throw, before anything changed
     block->begin = 0;
     block->end = 0;
-    Link(block);
+    blocks_.PushBack(block);
   }
-  Block& last = *last_;
+  Block& last = *blocks_.last;
   uint8_t* entry = last.Bytes() + last.end;
   // A reused block was last read by the thread that writes the samples out: asking for its
   // lines ahead of the entries keeps the queuing thread from waiting for each one.
@@ -181,44 +184,41 @@ uint8_t* SampleQueue::Emplace(uint64_t timestamp, uint64_t record_id, uint64_t r
 }
 
 SampleQueue::Sample SampleQueue::Front() const {
-  return SampleAt(*first_, first_->begin);
+  return SampleAt(*blocks_.first, blocks_.first->begin);
 }
 
 uint64_t SampleQueue::SecondTimestamp() const {
-  const Sample front = SampleAt(*first_, first_->begin);
-  const size_t next = first_->begin + EntrySize(front.record_size, front.vlsd_size);
-  return next < first_->end ? Load(first_->Bytes() + next)
-                            : Load(first_->next->Bytes() + first_->next->begin);
+  const Block& first = *blocks_.first;
+  const Sample front = SampleAt(first, first.begin);
+  const size_t next = first.begin + EntrySize(front.record_size, front.vlsd_size);
+  return next < first.end ? Load(first.Bytes() + next)
+                          : Load(first.next->Bytes() + first.next->begin);
 }
 
 uint64_t SampleQueue::BackTimestamp() const {
-  return Load(last_->Bytes() + back_);
+  return Load(blocks_.last->Bytes() + back_);
 }
 
 void SampleQueue::PopFront() {
-  Block* first = first_;
-  const Sample front = SampleAt(*first, first->begin);
-  first->begin += EntrySize(front.record_size, front.vlsd_size);
+  Block& first = *blocks_.first;
+  const Sample front = SampleAt(first, first.begin);
+  first.begin += EntrySize(front.record_size, front.vlsd_size);
   --size_;
   bytes_ -= front.record_size + front.vlsd_size;
-  if (first->begin == first->end) {
-    first_ = first->next;
-    if (first_ == nullptr) {
-      last_ = nullptr;
+  if (first.begin == first.end) {
+    Recycle(blocks_.PopFront());
+    if (blocks_.first == nullptr) {
       back_ = 0;
     }
-    Recycle(first);
   }
 }
 
 void SampleQueue::Clear() {
-  while (first_ != nullptr) {
-    Block* block = first_;
-    first_ = block->next;
+  while (blocks_.first != nullptr) {
+    Block* block = blocks_.PopFront();
     held_ -= sizeof(Block) + block->capacity;
     FreeBlock(block);
   }
-  last_ = nullptr;
   size_ = 0;
   bytes_ = 0;
   back_ = 0;
@@ -231,16 +231,11 @@ void SampleQueue::Prepend(SampleQueue& other) {
   }
   if (Empty()) {
     back_ = other.back_;
-    last_ = other.last_;
-  } else {
-    other.last_->next = first_;
   }
-  first_ = other.first_;
+  blocks_.Prepend(other.blocks_);
   size_ += other.size_;
   bytes_ += other.bytes_;
   held_ += other.held_;
-  other.first_ = nullptr;
-  other.last_ = nullptr;
   other.size_ = 0;
   other.bytes_ = 0;
   other.held_ = 0;
@@ -248,35 +243,33 @@ void SampleQueue::Prepend(SampleQueue& other) {
 }
 
 void SampleQueue::Append(SampleQueue& other) {
-  Block* block = other.first_;
   const size_t other_back = other.back_;
   size_ += other.size_;
   bytes_ += other.bytes_;
-  other.first_ = nullptr;
-  other.last_ = nullptr;
   other.size_ = 0;
   other.bytes_ = 0;
   other.back_ = 0;
-  while (block != nullptr) {
-    Block* const next = block->next;
+  while (other.blocks_.first != nullptr) {
+    Block* const block = other.blocks_.PopFront();
+    const bool newest = other.blocks_.first == nullptr;
     const size_t used = block->end - block->begin;
-    if (last_ != nullptr && used <= kPackBytes && used <= last_->capacity - last_->end) {
-      std::memcpy(last_->Bytes() + last_->end, block->Bytes() + block->begin, used);
-      if (next == nullptr) {
-        back_ = last_->end + (other_back - block->begin);
+    Block* const last = blocks_.last;
+    if (last != nullptr && used <= kPackBytes && used <= last->capacity - last->end) {
+      std::memcpy(last->Bytes() + last->end, block->Bytes() + block->begin, used);
+      if (newest) {
+        back_ = last->end + (other_back - block->begin);
       }
-      last_->end += used;
+      last->end += used;
       other.Recycle(block);
     } else {
       const size_t footprint = sizeof(Block) + block->capacity;
       other.held_ -= footprint;
       held_ += footprint;
-      Link(block);
-      if (next == nullptr) {
+      blocks_.PushBack(block);
+      if (newest) {
         back_ = other_back;
       }
     }
-    block = next;
   }
 }
 
@@ -287,8 +280,7 @@ void SampleQueue::TakeSpares(SampleQueue& other) {
 }
 
 void SampleQueue::Swap(SampleQueue& other) noexcept {
-  std::swap(first_, other.first_);
-  std::swap(last_, other.last_);
+  std::swap(blocks_, other.blocks_);
   std::swap(size_, other.size_);
   std::swap(bytes_, other.bytes_);
   std::swap(held_, other.held_);

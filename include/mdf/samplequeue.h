@@ -60,7 +60,7 @@ class SampleQueue {
   /// Every sample, oldest first; the visitor may change the record bytes.
   template <typename Visit>
   void ForEach(Visit&& visit) const {
-    for (const Block* block = first_; block != nullptr; block = block->next) {
+    for (const Block* block = blocks_.first; block != nullptr; block = block->next) {
       for (size_t at = block->begin; at < block->end;) {
         const Sample sample = SampleAt(*block, at);
         visit(sample);
@@ -90,7 +90,9 @@ class SampleQueue {
     size_t begin;
     size_t end;
     [[nodiscard]] uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
-    [[nodiscard]] const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+    [[nodiscard]] const uint8_t* Bytes() const {
+      return reinterpret_cast<const uint8_t*>(this + 1);
+    }
   };
   /// Blocks in order, linked through next.
   struct BlockList {
@@ -98,16 +100,18 @@ class SampleQueue {
     Block* last = nullptr;
     size_t count = 0;
     void PushBack(Block* block);
+    /// The first block, taken off; the list must not be empty.
     Block* PopFront();
+    /// Puts the blocks of other in front of these, other left empty.
+    void Prepend(BlockList& other);
   };
 
-  Block* first_ = nullptr;  ///< Blocks holding samples, oldest first.
-  Block* last_ = nullptr;
+  BlockList blocks_;  ///< Blocks holding samples, oldest first.
   BlockList spares_;  ///< Emptied blocks kept for the next samples, emptied longest ago first.
   size_t size_ = 0;
   uint64_t bytes_ = 0;
   uint64_t held_ = 0;  ///< Memory of the blocks holding samples.
-  size_t back_ = 0;  ///< Offset of the newest entry in the last block.
+  size_t back_ = 0;    ///< Offset of the newest entry in the last block.
 
   /// Room for an entry of that size at the back; returns it, counted.
   uint8_t* Reserve(uint64_t timestamp, uint64_t record_id, uint64_t record_size, bool vlsd_data,
@@ -117,8 +121,6 @@ class SampleQueue {
   /// An emptied block: kept for reuse when it is of the usual size and there
   /// is room among the spares, else freed.
   void Recycle(Block* block);
-  /// Appends block to the blocks that hold samples.
-  void Link(Block* block);
   static void FreeBlock(Block* block);
   static size_t EntrySize(uint64_t record_size, uint64_t vlsd_size);
   static Sample SampleAt(const Block& block, size_t at);

@@ -120,8 +120,8 @@ class ProgramAllocFailure : public ::testing::Test {
         r.failed = faults.Failed();
         r.calls = faults.Calls();
       }
-      r.leaked = &__lsan_do_recoverable_leak_check != nullptr &&
-                 __lsan_do_recoverable_leak_check() != 0;
+      r.leaked =
+          &__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0;
       (void)!write(report[1], &r, sizeof r);
       _exit(0);
     }
@@ -174,11 +174,12 @@ TEST_F(ProgramAllocFailure, EveryFailedAllocationFailsOneInputWithItsReasonOrThe
   const char* strideText = std::getenv("TAVRION_ALLOC_STRIDE");
   const uint64_t stride = strideText != nullptr ? std::strtoull(strideText, nullptr, 10) : 0;
   for (const AllocFailure failure : {AllocFailure::Once, AllocFailure::FromThenOn}) {
-    const uint64_t step = failure == AllocFailure::Once ? (stride > 0 ? stride : 7)
-                                                        : clean.calls / 40 + 1;
+    const uint64_t step =
+        failure == AllocFailure::Once ? (stride > 0 ? stride : 7) : clean.calls / 40 + 1;
     for (uint64_t nth = 1; nth <= clean.calls; nth += step) {
-      const std::string where = std::string(failure == AllocFailure::Once ? "once" : "from then on") +
-                                ", allocation " + std::to_string(nth);
+      const std::string where =
+          std::string(failure == AllocFailure::Once ? "once" : "from then on") + ", allocation " +
+          std::to_string(nth);
       const Run run = Convert(nth, failure);
       ASSERT_EQ(run.signal, 0) << where << "\n" << run.lines;
       EXPECT_FALSE(run.leaked) << where << "\n" << run.lines;
@@ -187,7 +188,8 @@ TEST_F(ProgramAllocFailure, EveryFailedAllocationFailsOneInputWithItsReasonOrThe
         continue;
       }
       ASSERT_TRUE(run.exit == 0 || run.exit == 8 || run.exit == 129)
-          << where << ": exit " << run.exit << "\n" << run.lines;
+          << where << ": exit " << run.exit << "\n"
+          << run.lines;
       size_t failedInputs = 0;
       for (const auto& [name, bytes] : inputs_) {
         const auto output = run.outputs.find(name);
@@ -208,15 +210,16 @@ TEST_F(ProgramAllocFailure, EveryFailedAllocationFailsOneInputWithItsReasonOrThe
         if (output != run.outputs.end()) {
           const bool durable =
               run.lines.find(name + ": Could not write the folder entry") != std::string::npos;
-          EXPECT_TRUE(durable || run.lines.find(name + ": Could not remove input file") !=
-                                     std::string::npos)
-              << where << ": " << name << "\n" << run.lines;
+          EXPECT_TRUE(durable ||
+                      run.lines.find(name + ": Could not remove input file") != std::string::npos)
+              << where << ": " << name << "\n"
+              << run.lines;
           failedInputs += durable ? 1 : 0;
           continue;
         }
         ++failedInputs;
-        EXPECT_NE(run.lines.find(name + ": "), std::string::npos)
-            << where << ": " << name << "\n" << run.lines;
+        EXPECT_NE(run.lines.find(name + ": "), std::string::npos) << where << ": " << name << "\n"
+                                                                  << run.lines;
       }
       if (run.exit == 129) {
         EXPECT_TRUE(run.outputs.empty()) << where;
@@ -226,7 +229,8 @@ TEST_F(ProgramAllocFailure, EveryFailedAllocationFailsOneInputWithItsReasonOrThe
         // The reason is said, in the program's or the system's words.
         EXPECT_TRUE(run.lines.find("memory") != std::string::npos ||
                     run.lines.find("allocate") != std::string::npos)
-            << where << "\n" << run.lines;
+            << where << "\n"
+            << run.lines;
       }
       if (failure == AllocFailure::Once && run.exit == 8) {
         EXPECT_EQ(failedInputs, 1U) << where << "\n" << run.lines;

@@ -158,8 +158,8 @@ Outcome Measure(uint64_t nth, AllocThreads threads, AllocFailure failure) {
 
 /// The values of "Value" in a file as the library reads them, through the calls a reader makes.
 struct ReadValues {
-  bool ok = false;      ///< every call went through
-  bool silent = true;   ///< no error was logged, nor std::bad_alloc thrown
+  bool ok = false;     ///< every call went through
+  bool silent = true;  ///< no error was logged, nor std::bad_alloc thrown
   std::vector<double> values;
 };
 
@@ -287,8 +287,9 @@ TEST(AllocFailure, TheDestructorsFlushEndsTheWriterWhateverFails) {
   for (const AllocFailure failure : {AllocFailure::Once, AllocFailure::FromThenOn}) {
     for (uint64_t nth = 1; nth <= calls; ++nth) {
       uint64_t ignored = 0;
-      const std::string where = std::string(failure == AllocFailure::Once ? "once" : "from then on") +
-                                ", allocation " + std::to_string(nth);
+      const std::string where =
+          std::string(failure == AllocFailure::Once ? "once" : "from then on") + ", allocation " +
+          std::to_string(nth);
       ExpectCountsAreRecords(destroy(nth, failure, &ignored), where);
     }
   }
@@ -311,8 +312,9 @@ TEST(AllocFailure, AReadFailsTheCallThatMeetsTheFailedAllocation) {
   ASSERT_GT(calls, 0U);
   for (const AllocFailure failure : {AllocFailure::Once, AllocFailure::FromThenOn}) {
     for (uint64_t nth = 1; nth <= calls; ++nth) {
-      const std::string where = std::string(failure == AllocFailure::Once ? "once" : "from then on") +
-                                ", allocation " + std::to_string(nth);
+      const std::string where =
+          std::string(failure == AllocFailure::Once ? "once" : "from then on") + ", allocation " +
+          std::to_string(nth);
       const AllocFaults faults(nth, AllocThreads::All, failure);
       const ReadValues read = Read(file);
       ASSERT_TRUE(faults.Failed()) << where;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Fails allocations of the process on purpose, as memory that runs out makes them fail. The
-// global operator new and delete are replaced here, and so are the C library's malloc, calloc
-// and realloc as the program's own code calls them: the program is linked with
+// global operator new and delete are replaced (replacednew.h), and so are the C library's malloc,
+// calloc and realloc as the program's own code calls them: the program is linked with
 // -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc (see tests/CMakeLists.txt), which routes those
 // calls of its objects and static libraries through the __wrap_ functions below (calls inside
 // the C library itself are not seen). While an AllocFaults lives, the allocations of the
@@ -15,8 +15,8 @@
 //   faults.Calls(), faults.Failed()
 //
 // A failed operator new throws std::bad_alloc (after the new-handler, where one is set); a
-// failed malloc, calloc or realloc returns null (realloc leaves the block as it was). A
-// program includes this header in one source file only.
+// failed malloc, calloc or realloc returns null with errno ENOMEM (realloc leaves the block as
+// it was). A program includes this header in one source file only.
 
 #include <pthread.h>
 
@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include "replacednew.h"
 
 extern "C" {
 void* __real_malloc(size_t size);
@@ -86,9 +88,9 @@ class AllocFaults {
       return false;
     }
     const uint64_t call = ++state.calls;
-    const bool fails = state.nth != 0 && (call == state.nth || (call > state.nth &&
-                                                                state.failure ==
-                                                                    AllocFailure::FromThenOn));
+    const bool fails =
+        state.nth != 0 &&
+        (call == state.nth || (call > state.nth && state.failure == AllocFailure::FromThenOn));
     if (fails) {
       state.failed = true;
     }
@@ -144,41 +146,6 @@ void* __wrap_realloc(void* p, size_t size) {
 }
 }
 
-void* operator new(size_t size) {
+void* ReplacedNewAllocate(size_t size) {
   return test_support::alloc_faults_detail::Allocate(size);
-}
-void* operator new[](size_t size) {
-  return test_support::alloc_faults_detail::Allocate(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return test_support::alloc_faults_detail::Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return test_support::alloc_faults_detail::Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
 }
