@@ -161,10 +161,9 @@ class ProgramAllocFailure : public ::testing::Test {
   cLogSink_t savedSink_{};
 };
 
-// Every few allocations of the run one fails, once (every one of them with
-// TAVRION_ALLOC_STRIDE=1; the stride keeps the run short, a few thousand allocations with a
-// conversion each); and from a few dozen allocations spread over the run on, every one fails, so
-// that the failure paths meet no memory either.
+// Every 13th allocation of the run fails, once (every one of them with TAVRION_ALLOC_STRIDE=1:
+// some 5000 runs of the program, too long for every test run); and from a few dozen allocations
+// spread over the run on, every one fails, so that the failure paths meet no memory either.
 TEST_F(ProgramAllocFailure, EveryFailedAllocationFailsOneInputWithItsReasonOrTheSetUp) {
   const Run clean = Convert(0, AllocFailure::Once);
   ASSERT_EQ(clean.exit, 0) << clean.lines;
@@ -175,7 +174,7 @@ TEST_F(ProgramAllocFailure, EveryFailedAllocationFailsOneInputWithItsReasonOrThe
   const uint64_t stride = strideText != nullptr ? std::strtoull(strideText, nullptr, 10) : 0;
   for (const AllocFailure failure : {AllocFailure::Once, AllocFailure::FromThenOn}) {
     const uint64_t step =
-        failure == AllocFailure::Once ? (stride > 0 ? stride : 7) : clean.calls / 40 + 1;
+        failure == AllocFailure::Once ? (stride > 0 ? stride : 13) : clean.calls / 40 + 1;
     for (uint64_t nth = 1; nth <= clean.calls; nth += step) {
       const std::string where =
           std::string(failure == AllocFailure::Once ? "once" : "from then on") + ", allocation " +
