@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "allocfaults.h"
-#include "mdf/channelgroupflag.h"
 #include "mdf/channelobserverfactory.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
