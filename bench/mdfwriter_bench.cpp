@@ -1,12 +1,16 @@
 // CAN-shaped samples from SaveSample, and CAN messages from SaveCanMessage
 // through the bus logger's layout, to a finished MDF 4 file, uncompressed and
 // compressed: one million per iteration, written into memory (and into a named
-// file, which the writer opens, locks, flushes and finalises on disk).
+// file, which the writer opens, locks, flushes and finalises on disk). The
+// samples are 100 us apart, or a second apart as on a quiet bus (eleven days of
+// them), where the counter queue_memory tells the most memory the writer's queue
+// held (looked at every thousand samples).
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,7 +39,8 @@ mdf::IChannel* AddChannel(mdf::IChannelGroup& group, const char* name, mdf::Chan
   return channel;
 }
 
-void WriteCanFrames(benchmark::State& state, bool compression, bool to_file = false) {
+void WriteCanFrames(benchmark::State& state, bool compression, bool to_file = false,
+                    uint64_t spacing_ns = 100'000) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("mdfwriter_bench_" + std::to_string(getpid()) + ".mf4"))
                                .string();
@@ -64,6 +69,7 @@ void WriteCanFrames(benchmark::State& state, bool compression, bool to_file = fa
     writer->InitMeasurement();
     writer->StartMeasurement(kStart);
     std::vector<uint8_t> payload(8);
+    uint64_t queue_memory = 0;
     for (int64_t sample = 0; sample < kSamples; ++sample) {
       bus->SetChannelValue(static_cast<uint8_t>(1 + sample % 2));
       id->SetChannelValue(static_cast<uint32_t>(0x100 + sample % 64));
@@ -71,13 +77,17 @@ void WriteCanFrames(benchmark::State& state, bool compression, bool to_file = fa
       payload[0] = static_cast<uint8_t>(sample);
       payload[1] = static_cast<uint8_t>(sample >> 8);
       data->SetChannelValue(payload);
-      writer->SaveSample(*frames, kStart + static_cast<uint64_t>(sample) * 100'000);
+      writer->SaveSample(*frames, kStart + static_cast<uint64_t>(sample) * spacing_ns);
+      if (sample % 1000 == 0) {
+        queue_memory = std::max(queue_memory, writer->QueueMemory());
+      }
     }
     writer->StopMeasurement(UINT64_MAX);
     const bool ok = writer->FinalizeMeasurement();
     benchmark::DoNotOptimize(ok);
     state.counters["bytes"] =
         static_cast<double>(to_file ? std::filesystem::file_size(path) : buffer->Bytes().size());
+    state.counters["queue_memory"] = static_cast<double>(queue_memory);
   }
   std::filesystem::remove(path);
   state.SetItemsProcessed(state.iterations() * kSamples);
@@ -95,11 +105,15 @@ void BM_WriteCanFramesUncompressedToFile(benchmark::State& state) {
 void BM_WriteCanFramesCompressedToFile(benchmark::State& state) {
   WriteCanFrames(state, true, true);
 }
+void BM_WriteCanFramesSlowBusUncompressed(benchmark::State& state) {
+  WriteCanFrames(state, false, false, 1'000'000'000);
+}
 
 BENCHMARK(BM_WriteCanFramesUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteCanFramesCompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteCanFramesUncompressedToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteCanFramesCompressedToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteCanFramesSlowBusUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// Data frames of a classic (8 bytes) or FD (64 bytes) payload, their
 /// payloads in the layout's variable-length groups.

@@ -283,6 +283,19 @@ bool applyOptions(cConverterConfig_t* cfg, const cOptionEntries_t* e, int* exitC
   return true;
 }
 
+// Whether an error of the parse is memory that ran out, the parser's own or a check hook's: the
+// set-up failed, whatever the command line says.
+bool ranOutOfMemory(const cOptionEntries_t& e, int errors) {
+  for (int i = 0; i < errors && i < e.end->header.count; ++i) {
+    const int code = e.end->codes[i];
+    if ((e.end->entries[i] == &e.end->header && code == optErrorNoMemory) ||
+        code == OPTION_HOOK_NO_MEMORY * 256) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool runParse(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode,
               cOptionTable_t* table) {
   cOptionEntries_t e{};
@@ -309,7 +322,9 @@ bool runParse(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode,
     // It is the command line's answer rather than a log line, so no verbosity silences it.
     const int first = errors > 0 ? e.end->codes[0] : 0;
     const bool verbosityFirst = errors > 0 && e.end->entries[0] == &e.verbosity->header;
-    if (first == optErrorUnexpected) {  // also an int entry's "not an integer"
+    if (ranOutOfMemory(e, errors)) {
+      *exitCode = EXIT_OPTIONS_DEFAULT;
+    } else if (first == optErrorUnexpected) {  // also an int entry's "not an integer"
       *exitCode = EXIT_OPTIONS_BAD_ARGUMENT;
     } else if (verbosityFirst && first == optErrorRange) {
       *exitCode = EXIT_OPTIONS_BAD_ARGUMENT;
@@ -344,20 +359,22 @@ int optionPathHook(void* entry, void* user, int) {
     const char* name = option->names[i];
     cString_t path;
     if (strInitFrom(&path, name, static_cast<int64_t>(std::strlen(name))) == nullptr) {
-      result = 3;
+      result = OPTION_HOOK_NO_MEMORY;
       continue;
     }
     pathResolve(&path);
     if (vecPush(list, path) == nullptr) {
       strFree(&path);
-      result = 3;
+      result = OPTION_HOOK_NO_MEMORY;
     }
   }
   return result;
 }
 
 void optionErrorHook(void*, void*, cOptText_t* out, int code, const char*, const char*) {
-  if (code == 3) optTextAppendFormat(out, "%s\n", "internal error, could not allocate memory");
+  if (code == OPTION_HOOK_NO_MEMORY) {
+    optTextAppendFormat(out, "%s\n", "internal error, could not allocate memory");
+  }
 }
 
 void removeEmptyOutputFolder(const cConverterConfig_t* cfg) {

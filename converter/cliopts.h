@@ -15,6 +15,10 @@ enum : int {
   EXIT_OPTIONS_OTHER_ERROR = 134,    // any other option error (listed on standard output)
 };
 
+// The code that the program's check hooks give a value they could not take for want of memory:
+// no fault of the command line, but a failed set-up, which ends the run with 129.
+inline constexpr int OPTION_HOOK_NO_MEMORY = 255;
+
 // Fills cfg from the command line. True when the run goes on; false when it ends, with
 // *exitCode set, or left at the caller's value (129).
 bool parseOptions(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode);
@@ -24,8 +28,9 @@ bool parseOptions(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode)
 void removeEmptyOutputFolder(const cConverterConfig_t* cfg);
 
 // Check hook of the file entries (user = the cStringVec_t to fill): every value resolved to an
-// absolute path and appended. 0, or 3 when the list could not grow (that value is dropped).
+// absolute path and appended. 0, or OPTION_HOOK_NO_MEMORY when the list could not grow (that
+// value is dropped).
 int optionPathHook(void* entry, void* user, int flags);
-// Error hook of the file entries: the message of optionPathHook's code 3.
+// Error hook of the file entries: the message of optionPathHook's OPTION_HOOK_NO_MEMORY.
 void optionErrorHook(void* entry, void* user, cOptText_t* out, int code, const char* value,
                      const char* progname);

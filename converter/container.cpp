@@ -136,6 +136,11 @@ uint8_t windowBitsOf(uint32_t windowSize) {
   return uint8_t(windowSize == 0 ? 0 : std::countr_zero(windowSize));
 }
 
+// The LZSS parameters that the decoder takes.
+bool lzssParametersSupported(uint8_t windowBits, uint8_t lookaheadBits) {
+  return windowBits >= 4 && windowBits <= 15 && lookaheadBits >= 3 && lookaheadBits < windowBits;
+}
+
 // Decodes the LZSS payload between offset 28 and end into the layer; the CRC register of the
 // compressed bytes in *crc.
 bool decodePayload(cStream_t* input, int64_t end, uint32_t windowSize, uint8_t lookaheadBits,
@@ -148,8 +153,10 @@ bool decodePayload(cStream_t* input, int64_t end, uint32_t windowSize, uint8_t l
   auto* chunk = static_cast<uint8_t*>(decoder != nullptr ? std::malloc(kUnwrapChunk) : nullptr);
   bool ok = chunk != nullptr;
   if (!ok) {
-    // The decoder's own allocation is small: a null decoder is the parameters' fault.
-    if (summed != nullptr && decoder == nullptr) {
+    // A decoder refused is its parameters' fault where they are not taken; else, as every other
+    // step here, it ran out of memory.
+    if (summed != nullptr && decoder == nullptr &&
+        !lzssParametersSupported(windowBits, lookaheadBits)) {
       failureSet(failure, cReason_LzssParameters, windowSize, lookaheadBits);
     } else {
       failureSet(failure, cReason_OutOfMemory);
@@ -273,7 +280,7 @@ void containerSetLimits(const cContainerLimits_t& limits) {
 }
 
 uint64_t containerLzssBound(uint64_t payloadBytes, uint8_t windowBits, uint8_t lookaheadBits) {
-  if (windowBits < 4 || windowBits > 15 || lookaheadBits < 3 || lookaheadBits >= windowBits) {
+  if (!lzssParametersSupported(windowBits, lookaheadBits)) {
     return 0;
   }
   // floor(n * 2^(l+3) / k) without a 128-bit product: n = q * k + r.

@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,22 @@
 
 namespace {
 
+// Allocations of operator new that failed since the program began, on any thread (the writer's
+// worker among them).
+std::atomic<uint64_t> failedAllocations{0};
+
+// The new-handler: counts the allocation that failed, then fails it as operator new fails
+// without a handler. An input that fails while the count moves has run out of memory, whatever
+// the step that failed took the failure for (a block that could not be read, an output not
+// written).
+void countFailedAllocation() {
+  failedAllocations.fetch_add(1, std::memory_order_relaxed);
+  throw std::bad_alloc();
+}
+
+// What a path whose conversion ran out of memory before it began says.
+constexpr const char* kOutOfMemoryText = "Out of memory while converting";
+
 // The default read-ahead buffer's largest size.
 constexpr int64_t kReadAheadCap = int64_t{1} << 20;
 
@@ -38,22 +55,20 @@ bool joinPath(cString_t* out, const char* base, int64_t baseLength, cStringView_
 }
 
 // One line at the level about an input: its path, shown whole or, when too long for a line, its
-// start and end (failurePathText), then ": " and the text, then ": " and the reason when there is
-// one. Every line about an input starts with its path, so that the lines of a run over hundreds
-// of inputs sort and filter by it.
+// start and end (failurePathShown), then ": " and the text, then ": " and the reason when there
+// is one. Every line about an input starts with its path, so that the lines of a run over
+// hundreds of inputs sort and filter by it. Nothing is asked for: the lines of an input that ran
+// out of memory come out.
 void logPath(uint32_t level, const char* text, cStringView_t path, const char* reason) {
   if (!logEnabled(level)) {
     return;
   }
-  cString_t shown;
-  strInit(&shown);
-  failurePathText(path, &shown);
+  const cShownPath_t shown = failurePathShown(path);
   if (reason != nullptr) {
-    logWrite(level, nullptr, "%s: %s: %s", strData(&shown), text, reason);
+    logWrite(level, nullptr, "%s: %s: %s", shown.text, text, reason);
   } else {
-    logWrite(level, nullptr, "%s: %s", strData(&shown), text);
+    logWrite(level, nullptr, "%s: %s", shown.text, text);
   }
-  strFree(&shown);
 }
 
 // The output path of an input named on the command line: a folder's output tree is the folder's
@@ -134,13 +149,28 @@ struct cFileJob_t {
   cStringView_t outputFolder;  // relative to the output root; where unwrapped layers wait
   cFileInfo_t info;
   cStream_t* stream;
-  cMdfReader_t* reader;       // also shown to the sink as converter->reader
-  cFailure_t handlerFailure;  // why a handler failed the file, until the driver said it
-  uint32_t bits;              // exit bits; 0 while the file converts
-  uint64_t recordsSkipped;    // records of channel groups that are not converted
-  bool handled;               // newFile was called: the chain may hold an output of this file
-  bool ended;                 // endFile was called
+  cMdfReader_t* reader;        // also shown to the sink as converter->reader
+  cFailure_t handlerFailure;   // why a handler failed the file, until the driver said it
+  uint32_t bits;               // exit bits; 0 while the file converts
+  uint64_t recordsSkipped;     // records of channel groups that are not converted
+  bool handled;                // newFile was called: the chain may hold an output of this file
+  bool ended;                  // endFile was called
+  uint64_t failedAllocations;  // the count when the file began
+  bool memoryTold;             // its memory that ran out was said
 };
+
+// Whether an allocation of operator new failed since the job began.
+bool jobAllocationFailed(const cFileJob_t* job) {
+  return failedAllocations.load(std::memory_order_relaxed) != job->failedAllocations;
+}
+
+// Whether the job failed for want of memory: an allocation failed since it began, or the step
+// that failed says so itself.
+bool jobRanOutOfMemory(const cFileJob_t* job, const cFailure_t* failure) {
+  return jobAllocationFailed(job) ||
+         (failure != nullptr &&
+          (failure->reason == cReason_OutOfMemory || failure->error == ENOMEM));
+}
 
 // Logs the reason of a failure with the job's files: the input as named, the output and its
 // folder in full.
@@ -172,10 +202,18 @@ void jobSay(const cFileJob_t* job, uint32_t level, const char* text) {
 }
 
 // Marks the job failed with bits after logging the reason (when there is one) and then the
-// driver's own line about the input (when given). False, for "return jobFail(...)".
+// driver's own line about the input (when given). Memory that ran out is the cause of whatever
+// failed since, said once in place of what the failing step took it for. False, for
+// "return jobFail(...)".
 bool jobFail(cFileJob_t* job, uint32_t bits, const cFailure_t* failure, const char* line) {
   job->bits |= bits;
-  jobLogFailure(job, failure);
+  if (!jobAllocationFailed(job)) {
+    jobLogFailure(job, failure);
+  } else if (!job->memoryTold) {
+    job->memoryTold = true;
+    const cFailure_t outOfMemory = {cReason_OutOfMemory, 0, 0, 0, {}};
+    jobLogFailure(job, &outOfMemory);
+  }
   if (line != nullptr) {
     jobSay(job, LOG_ERROR, line);
   }
@@ -189,11 +227,12 @@ cStream_t* jobOpenScratch(void* owner) {
   return fsOpenScratch(job->converter->outputRoot, job->outputFolder.data, job->outputFolder.size);
 }
 
-// A full disk or an output folder that takes no file is no fault of the input: it gets the bit
-// of other failures, as a full disk under the output does, rather than the bit that blames the
-// container's password or its compressed bytes, and no line that would.
-bool unwrapFailedOnDisk(const cFailure_t& failure) {
-  return failure.reason == cReason_ScratchOpen || failure.reason == cReason_ScratchWrite;
+// A full disk, an output folder that takes no file or memory that runs out is no fault of the
+// input: it gets the bit of other failures, as a full disk under the output does, rather than
+// the bit that blames the container's password or its compressed bytes, and no line that would.
+bool unwrapFailedOutside(const cFileJob_t* job, const cFailure_t& failure) {
+  return failure.reason == cReason_ScratchOpen || failure.reason == cReason_ScratchWrite ||
+         jobRanOutOfMemory(job, &failure);
 }
 
 // Replaces the job's stream by what its containers hold. Each layer's input is released as
@@ -212,9 +251,9 @@ bool jobUnwrapContainers(cFileJob_t* job) {
       jobSay(job, LOG_INFO, "Found compressed file");
       inner = containerDecompress(job->stream, &header, &scratch, &failure);
       if (inner == nullptr) {
-        const bool disk = unwrapFailedOnDisk(failure);
-        return jobFail(job, disk ? CONVERT_OTHER : CONVERT_DECOMPRESS, &failure,
-                       disk ? nullptr : "Could not decompress file");
+        const bool outside = unwrapFailedOutside(job, failure);
+        return jobFail(job, outside ? CONVERT_OTHER : CONVERT_DECOMPRESS, &failure,
+                       outside ? nullptr : "Could not decompress file");
       }
     } else if (header.kind == cContainerKind_Encrypted) {
       jobSay(job, LOG_INFO, "Found encrypted file");
@@ -228,9 +267,9 @@ bool jobUnwrapContainers(cFileJob_t* job) {
       inner = containerDecrypt(job->stream, &header, strData(password),
                                static_cast<uint64_t>(strSize(password)), &scratch, &failure);
       if (inner == nullptr) {
-        const bool disk = unwrapFailedOnDisk(failure);
-        return jobFail(job, disk ? CONVERT_OTHER : CONVERT_PASSWORD, &failure,
-                       disk ? nullptr : "Could not decrypt file");
+        const bool outside = unwrapFailedOutside(job, failure);
+        return jobFail(job, outside ? CONVERT_OTHER : CONVERT_PASSWORD, &failure,
+                       outside ? nullptr : "Could not decrypt file");
       }
     } else {
       const cFailure_t unknown = {cReason_ContainerKind, header.kind, 0, 0, {}};
@@ -459,6 +498,7 @@ uint32_t convertFile(cConverter_t* c, const char* input, int64_t inputLength, co
 
   cFileJob_t job{};
   job.converter = c;
+  job.failedAllocations = failedAllocations.load(std::memory_order_relaxed);
   job.input = {input, inputLength};
   job.outputFolder = pathParent(output, stemLength);
   strInit(&job.info.inputPath);
@@ -519,7 +559,8 @@ uint32_t convertFolder(cConverter_t* c, cStringView_t input, cStringView_t outpu
     if (joinPath(&childInput, input.data, input.size, name) &&
         joinPath(&childOutput, output.data, output.size, name)) {
       result |= convertEntry(c, strView(&childInput), strView(&childOutput), entry, false, walk);
-    } else {
+    } else if (walk == kWalkConvert) {
+      logPath(LOG_ERROR, kOutOfMemoryText, input, nullptr);
       result |= CONVERT_OTHER;
     }
     strFree(&childInput);
@@ -629,11 +670,13 @@ uint32_t convertNamed(cConverter_t* converter, const cStringVec_t* inputs) {
     }
     cFileStat_t st{};
     if (!fsStat(converter->inputRoot, strData(input), strSize(input), &st)) {
-      logPath(LOG_FATAL, "Could not query for information", strView(input),
+      // Memory that ran out is this input's failure, not the run's: the next inputs go on.
+      const bool memory = st.error == ENOMEM;
+      logPath(memory ? LOG_ERROR : LOG_FATAL, "Could not query for information", strView(input),
               std::strerror(st.error));
       // Without the status the output path is unknown: the run stops, unless the output path
       // is the input's own.
-      if (!converter->options->noAppendRoot) {
+      if (!converter->options->noAppendRoot && !memory) {
         return CONVERT_NOT_CONVERTIBLE;
       }
       result |= CONVERT_OTHER;
@@ -641,6 +684,7 @@ uint32_t convertNamed(cConverter_t* converter, const cStringVec_t* inputs) {
     }
     cString_t output;
     if (!namedOutput(converter, input, st, &output)) {
+      logPath(LOG_ERROR, kOutOfMemoryText, strView(input), nullptr);
       result |= CONVERT_OTHER;
       continue;
     }
@@ -678,6 +722,7 @@ cConverter_t* converterCreate(cFileSystem_t* inputRoot, cFileSystem_t* outputRoo
                               uint8_t createFolders, const cConverterOptions_t* options,
                               cRecordHandler_t* firstHandler) {
   mdfLogBridgeInstall();
+  std::set_new_handler(countFailedAllocation);
   if (inputRoot == nullptr || outputRoot == nullptr || options == nullptr ||
       firstHandler == nullptr) {
     return nullptr;
@@ -773,7 +818,7 @@ uint8_t converterContinuity(cStringView_t previousSerial, uint32_t previousSessi
 }
 
 bool converterClaimOutput(cConverter_t* converter, cStringView_t input, const char* name,
-                          int64_t length) {
+                          int64_t length, cFailure_t* failure) {
   if (converter == nullptr) {
     return true;
   }
@@ -781,7 +826,9 @@ bool converterClaimOutput(cConverter_t* converter, cStringView_t input, const ch
   strInit(&full);
   fsFullPath(converter->outputRoot, name, length, &full);
   bool ok = strSize(&full) > 0;
-  if (ok) {
+  if (!ok) {
+    failureReport(failure, {cReason_OutOfMemory, 0, 0, 0, {}});
+  } else {
     cSortedMapIter_t<cString_t, cString_t> it;
     sortedMapFind(&converter->runPaths, full, &it);
     if (it.ref != nullptr) {
@@ -792,8 +839,8 @@ bool converterClaimOutput(cConverter_t* converter, cStringView_t input, const ch
                              : "Output file %s would overwrite an earlier output of this run, "
                                "refused",
                      strView(&full), nullptr);
-    } else {
-      ok = sortedMapInsertCStr(&converter->runPaths, strData(&full), "o").ref != nullptr;
+    } else if (sortedMapInsertCStr(&converter->runPaths, strData(&full), "o").ref == nullptr) {
+      ok = failureReport(failure, {cReason_OutOfMemory, 0, 0, 0, {}});
     }
   }
   strFree(&full);

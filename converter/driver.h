@@ -108,6 +108,7 @@ uint8_t converterContinuity(cStringView_t previousSerial, uint32_t previousSessi
 // Reserves an output name (relative to the output root) for the current input, as named below
 // the inputs' root. False, with an error line that starts with the input, when the name is an
 // input file of this run or an output already written in it, so that no output overwrites
-// either. A null converter accepts every name.
+// either; false with cReason_OutOfMemory in *failure (when not null) when memory runs out. A
+// null converter accepts every name.
 bool converterClaimOutput(cConverter_t* converter, cStringView_t input, const char* name,
-                          int64_t length);
+                          int64_t length, cFailure_t* failure = nullptr);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "iowrapper.h"
@@ -296,6 +298,7 @@ void cMdfWriter_t::reset() {
   live.reset();
   liveGroup = cGroupWrite_t{};
   liveRefused = false;
+  liveFailure = {};
   stream.reset();
   failure = {};
   freeFileInfo(fileInfo);
@@ -396,7 +399,7 @@ bool cMdfWriter_t::beginGroup(mdf::MdfWriter& writer, uint64_t* recordId, cOutpu
 
   // The blocks of every group so far go to the file here.
   if (!writer.InitMeasurement()) {
-    return failWith(failure, writeFailure());
+    return failWith(failure, writeFailure(&writer));
   }
   // The record's layout is final now.
   write.encoder = mdfWriterPlanFields(layout, write.channels, *write.group);
@@ -467,16 +470,17 @@ bool cMdfWriter_t::saveWithSignalData(mdf::MdfWriter& writer, cGroupWrite_t& wri
 bool cMdfWriter_t::endGroup(mdf::MdfWriter& writer, cFailure_t* failure) const {
   writer.StopMeasurement(UINT64_MAX);
   const bool finalized = writer.FinalizeMeasurement();
-  return (finalized && !writer.IsSaveFailed()) || failWith(failure, writeFailure());
+  return (finalized && !writer.IsSaveFailed()) || failWith(failure, writeFailure(&writer));
 }
 
 bool cMdfWriter_t::startLive() {
   // The file's first group: nothing can come before it, so its records go into the file as they
   // come. Where it cannot start, its records wait in their store like the others, and finish
-  // meets the same failure.
-  std::unique_ptr<mdf::MdfWriter> writer = createWriter(nullptr);
+  // fails with the reason: what the attempt wrote stays in the stream, and a failure that does
+  // not come again (memory that ran out) must not leave it behind a file written after it.
+  std::unique_ptr<mdf::MdfWriter> writer = createWriter(&liveFailure);
   uint64_t recordId = 1;
-  if (!writer || !beginGroup(*writer, &recordId, OUT_CAN_DATA, liveGroup, nullptr)) {
+  if (!writer || !beginGroup(*writer, &recordId, OUT_CAN_DATA, liveGroup, &liveFailure)) {
     liveGroup = cGroupWrite_t{};
     liveRefused = true;
     return false;
@@ -485,8 +489,21 @@ bool cMdfWriter_t::startLive() {
   return true;
 }
 
-cFailure_t cMdfWriter_t::writeFailure() const {
-  return {cReason_OutputWrite, 0, 0, stream ? stream->lastError() : 0, {}};
+cFailure_t cMdfWriter_t::writeFailure(const mdf::MdfWriter* writer) const {
+  const int saveError = writer != nullptr ? writer->SaveFailureError() : 0;
+  if (saveError == ENOMEM) {
+    return {cReason_OutOfMemory, 0, 0, 0, {}};
+  }
+  // A failed write in the system's words, which the stream kept; else those of the library's
+  // failure, where it kept one.
+  const int streamError = stream ? stream->lastError() : 0;
+  cFailure_t failure = {cReason_OutputWrite, 0, 0, streamError != 0 ? streamError : saveError, {}};
+  if (writer != nullptr) {
+    const std::string_view text = writer->SaveFailure();
+    std::snprintf(failure.detail, sizeof failure.detail, "%.*s", static_cast<int>(text.size()),
+                  text.data());
+  }
+  return failure;
 }
 
 bool cMdfWriter_t::fail(const cFailure_t& reason) {
@@ -509,7 +526,7 @@ bool cMdfWriter_t::addRecord(const cBusMsgHelper_t& record) {
     // The worker writes the group as its records come: once a write failed, nothing later of
     // this output can be saved.
     if (live->IsSaveFailed()) {
-      return fail(writeFailure());
+      return fail(writeFailure(live.get()));
     }
     saveRecord(*live, liveGroup, record);
     return true;
@@ -522,6 +539,9 @@ bool cMdfWriter_t::finish() {
   // An output without every record is not written at all; its failure was told when it came.
   if (failure.reason != cReason_None) {
     return false;
+  }
+  if (liveRefused) {
+    return fail(liveFailure);
   }
   cFailure_t why{};
   std::unique_ptr<mdf::MdfWriter> writer;
@@ -642,7 +662,7 @@ bool mdfWriterAddRecord(cMdfWriter_t* writer, const cBusMsgHelper_t* record) {
   } catch (const std::bad_alloc&) {
     return writer->fail({cReason_OutOfMemory, 0, 0, 0, {}});
   } catch (const std::exception&) {
-    return writer->fail(writer->writeFailure());
+    return writer->fail(writer->writeFailure(writer->live.get()));
   }
 }
 

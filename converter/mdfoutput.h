@@ -165,6 +165,7 @@ struct cMdfWriter_t {
   std::unique_ptr<mdf::MdfWriter> live;
   cGroupWrite_t liveGroup;
   bool liveRefused = false;
+  cFailure_t liveFailure{};      // why it could not be started
   std::vector<uint8_t> scratch;  // data bytes of the record being written
   // Signal data larger than this has its offsets stored in 8 bytes rather than the layout's 4
   // (a test makes it smaller than 4 GiB).
@@ -189,8 +190,10 @@ struct cMdfWriter_t {
   bool finish();
   // Keeps the first failure and tells it through the file record; false.
   bool fail(const cFailure_t& reason);
-  // A failed write of the output, with the system's reason where the stream kept one.
-  [[nodiscard]] cFailure_t writeFailure() const;
+  // A failed write of the output, with the system's reason where the stream kept one; with the
+  // library writer that failed, its own reason where it kept one: memory that ran out, or its
+  // words.
+  [[nodiscard]] cFailure_t writeFailure(const mdf::MdfWriter* writer = nullptr) const;
   // Forgets the current output (stream share, file record, metadata, records, the group being
   // written): the next finish fails until the next open.
   void reset();
@@ -219,7 +222,8 @@ struct cMdfWriter_t {
   // Writes the file's blocks without any data group, in one measurement cycle that saves
   // nothing; false, with the reason, when the file was not written.
   bool writeWithoutGroups(mdf::MdfWriter& writer, cFailure_t* failure) const;
-  // Starts the live group at the file's first record of it; false when it cannot be started.
+  // Starts the live group at the file's first record of it; false, with the reason in
+  // liveFailure, when it cannot be started.
   bool startLive();
 };
 

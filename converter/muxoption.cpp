@@ -1,5 +1,6 @@
 #include "muxoption.h"
 
+#include "cliopts.h"
 #include "cregex.h"
 #include "options.h"
 
@@ -24,7 +25,8 @@ enum : int {
   kMuxBadId,             // an id wider than its digits' count says
   kMuxBadOutput,         // an output channel above 255
   kMuxRepeated,          // the carrier of an earlier value
-  kMuxNoMemory,          // the map could not grow
+  // The expression or the map could not be had for want of memory: a failed set-up.
+  kMuxNoMemory = OPTION_HOOK_NO_MEMORY,
 };
 
 // A number as written, refused above max however many digits it has: the map and the handlers
@@ -155,9 +157,10 @@ int parseMuxOption(void* entry, void* user, int) {
   const cOptString_t* option = static_cast<const cOptString_t*>(entry);
   cMuxMap_t* map = static_cast<cMuxMap_t*>(user);
   cRegex_t re{};
-  if (regexCompile(&re, kMuxPattern, 0) != REGEX_OK || regexCaptureCount(&re) != kMuxGroups) {
+  const int compiled = regexCompile(&re, kMuxPattern, 0);
+  if (compiled != REGEX_OK || regexCaptureCount(&re) != kMuxGroups) {
     regexFree(&re);
-    return kMuxNoExpression;
+    return compiled == REGEX_ERR_MEMORY ? kMuxNoMemory : kMuxNoExpression;
   }
   int result = 0;
   for (int32_t i = 0; i < option->header.count && result == 0; ++i) {

@@ -1,16 +1,36 @@
 #include "program.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
 #include "cliopts.h"
 #include "config.h"
 #include "driver.h"
 #include "hashmap.h"
 #include "muxhandler.h"
 #include "muxoption.h"
+#include "options.h"
 #include "signalguard.h"
 #include "sink.h"
 #include "tphandler.h"
 
 namespace {
+
+// The option parser's handler for memory that runs out while it builds its table or parses the
+// command line: the run ends as every set-up that fails ends it, with 129, before any input is
+// touched. (The parser's own handler ends it with 1, the bit of an input that is missing.)
+void setUpOutOfMemory(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::vfprintf(stderr, fmt, args);
+  va_end(args);
+  const char* dump = std::getenv("EF_DUMPCORE");
+  if (dump != nullptr && *dump != '\0') {
+    std::abort();
+  }
+  std::exit(EXIT_OPTIONS_DEFAULT);
+}
 
 // Configures one ISO-TP reassembly and one multiplex entry per "muxtp-can" value.
 bool configureMux(const cMuxMap_t* map, cTpHandler_t* tp, cMuxHandler_t* mux) {
@@ -30,6 +50,7 @@ bool configureMux(const cMuxMap_t* map, cTpHandler_t* tp, cMuxHandler_t* mux) {
 
 int programMain(int argc, char** argv) {
   int exitCode = EXIT_OPTIONS_DEFAULT;
+  optSetPanic(setUpOutOfMemory);
   cConverterConfig_t* config = configCreate();
   if (config == nullptr) {
     return exitCode;

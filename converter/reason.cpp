@@ -210,33 +210,38 @@ const char* unnamed(cFailureSubject_t subject) {
 
 }  // namespace
 
-void failurePathText(cStringView_t path, cString_t* out, int64_t room) {
+cShownPath_t failurePathShown(cStringView_t path, int64_t room) {
   // Too little room for a start, "..." and an end shows the path's end alone: its file's name.
   constexpr int64_t kLeast = 12;
   if (room < kLeast) room = kLeast;
-  strClear(out);
+  if (room > kFailurePathRoom) room = kFailurePathRoom;
+  cShownPath_t shown;
+  char* at = shown.text;
+  const auto put = [&at](const char* from, int64_t n) {
+    if (n > 0) std::memcpy(at, from, size_t(n));
+    at += n > 0 ? n : 0;
+  };
   if (path.size <= room) {
-    strAssign(out, path.data, path.size);
-    return;
+    put(path.data, path.size);
+  } else {
+    const int64_t head = (room - 3) / 3;
+    const int64_t tail = room - 3 - head;
+    put(path.data, head);
+    put("...", 3);
+    put(path.data + path.size - tail, tail);
   }
-  const int64_t head = (room - 3) / 3;
-  const int64_t tail = room - 3 - head;
-  strAssign(out, path.data, head);
-  strAppend(out, "...", 3);
-  strAppend(out, path.data + path.size - tail, tail);
+  *at = '\0';
+  return shown;
 }
 
 void failureLogPath(uint32_t level, const char* text, cStringView_t path, const char* why) {
   if (!logEnabled(level)) return;
-  cString_t shown;
-  strInit(&shown);
-  failurePathText(path, &shown);
+  const cShownPath_t shown = failurePathShown(path);
   if (why != nullptr) {
-    logWrite(level, nullptr, "%s %s: %s", text, strData(&shown), why);
+    logWrite(level, nullptr, "%s %s: %s", text, shown.text, why);
   } else {
-    logWrite(level, nullptr, "%s %s", text, strData(&shown));
+    logWrite(level, nullptr, "%s %s", text, shown.text);
   }
-  strFree(&shown);
 }
 
 namespace {
@@ -271,42 +276,29 @@ namespace {
 // One error line: the input and ": " (when input is not empty), then format, whose %s is the file
 // (when named; it comes before the numbers first and second), then ": " and why (when not null).
 // Long paths are shortened, not the words around them: they share what the rest of the line
-// leaves.
+// leaves. Made on the stack, as the paths are.
 void logFileLine(cStringView_t input, const char* format, bool named, cStringView_t file,
                  uint64_t first, uint64_t second, const char* why) {
-  cString_t name;
-  cString_t line;
-  cString_t shownInput;
-  strInit(&name);
-  strInit(&line);
-  strInit(&shownInput);
+  char line[LOG_LINE_CAPACITY + 1];
   // The line without its paths tells how much room they have.
-  if (named) {
-    strSetFormat(&line, format, "", first, second);
-  } else {
-    strSetFormat(&line, format, first, second);
-  }
-  const int64_t others = strSize(&line) + (input.size > 0 ? 2 : 0) +
+  const int bare = named ? std::snprintf(line, sizeof line, format, "", first, second)
+                         : std::snprintf(line, sizeof line, format, first, second);
+  const int64_t others = (bare > 0 ? bare : 0) + (input.size > 0 ? 2 : 0) +
                          (why != nullptr ? 2 + static_cast<int64_t>(std::strlen(why)) : 0);
   int64_t inputRoom = 0;
   int64_t fileRoom = 0;
   sharePathRoom(others, input.size, named ? file.size : 0, &inputRoom, &fileRoom);
-  if (input.size > 0) {
-    failurePathText(input, &shownInput, inputRoom);
-    strAppend(&shownInput, ": ", 2);
-  }
+  const cShownPath_t shownInput =
+      failurePathShown(input.size > 0 ? input : cStringView_t{"", 0}, inputRoom);
+  const char* separator = input.size > 0 ? ": " : "";
   if (named) {
-    failurePathText(file, &name, fileRoom);
-    strSetFormat(&line, format, strData(&name), first, second);
+    std::snprintf(line, sizeof line, format, failurePathShown(file, fileRoom).text, first, second);
   }
   if (why != nullptr) {
-    logWrite(LOG_ERROR, nullptr, "%s%s: %s", strData(&shownInput), strData(&line), why);
+    logWrite(LOG_ERROR, nullptr, "%s%s%s: %s", shownInput.text, separator, line, why);
   } else {
-    logWrite(LOG_ERROR, nullptr, "%s%s", strData(&shownInput), strData(&line));
+    logWrite(LOG_ERROR, nullptr, "%s%s%s", shownInput.text, separator, line);
   }
-  strFree(&shownInput);
-  strFree(&name);
-  strFree(&line);
 }
 
 }  // namespace

@@ -110,12 +110,18 @@ struct cFailureFiles_t {
 // path within the logger's LOG_LINE_CAPACITY; failureLog shortens further where that is long.
 inline constexpr int64_t kFailurePathRoom = 303;
 
-// The path as a log line shows it, in out: a path longer than room characters keeps its start
-// and its end, where the file's name is, around "...", room characters in all (a third of them
-// before the "...").
-void failurePathText(cStringView_t path, cString_t* out, int64_t room = kFailurePathRoom);
+// A path as a log line shows it, made without asking for memory: a line about a failure must
+// come out also when memory has run out.
+struct cShownPath_t {
+  char text[kFailurePathRoom + 1];
+};
 
-// One log line at the level about a path: text, a space, the path (failurePathText) and, when why
+// The path as a log line shows it: a path longer than room characters (at most
+// kFailurePathRoom) keeps its start and its end, where the file's name is, around "...", room
+// characters in all (a third of them before the "...").
+cShownPath_t failurePathShown(cStringView_t path, int64_t room = kFailurePathRoom);
+
+// One log line at the level about a path: text, a space, the path (failurePathShown) and, when why
 // is not null, ": " and why ("Invalid output path: out/x: Not a directory").
 void failureLogPath(uint32_t level, const char* text, cStringView_t path, const char* why);
 

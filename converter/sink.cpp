@@ -152,16 +152,17 @@ bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t fla
   // endFile after a failed newFile writes nothing, and an output that nobody decided on goes.
   sinkDropOutput(sink);
 
+  const cFailure_t outOfMemory = {cReason_OutOfMemory, 0, 0, 0, {}};
   cString_t* name = &sink->outputName;
   if (strAssign(name, strData(&info->outputPath), strSize(&info->outputPath)) == nullptr ||
       strAppendCStr(name, SINK_OUTPUT_SUFFIX) == nullptr ||
       strAssign(&sink->inputName, strData(&info->inputPath), strSize(&info->inputPath)) ==
           nullptr) {
     forgetOutput(sink);
-    return false;
+    return failureReport(info->failure, outOfMemory);
   }
   if (!converterClaimOutput(sink->converter, strView(&sink->inputName), strData(name),
-                            strSize(name))) {
+                            strSize(name), info->failure)) {
     forgetOutput(sink);
     return false;
   }
@@ -171,12 +172,13 @@ bool sinkNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t fla
   }
   cMdfReader_t* reader = sink->converter != nullptr ? sink->converter->reader : nullptr;
   cToolMetadata_t* metadata = reader != nullptr ? mdfReaderGetToolMetadata(reader) : nullptr;
-  // The records of the groups after the first wait beside the output, on the same disk.
+  // The records of the groups after the first wait beside the output, on the same disk. Both
+  // fail only when memory runs out (the output is there).
   const cStringView_t folder = pathParent(strData(name), strSize(name));
   if (!mdfWriterOpen(sink->writer, sink->output, info, metadata) ||
       !mdfWriterSetScratchFolder(sink->writer, sink->outputRoot, folder.data, folder.size)) {
     sinkDropOutput(sink);
-    return false;
+    return failureReport(info->failure, outOfMemory);
   }
   return true;
 }

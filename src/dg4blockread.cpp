@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -184,9 +185,19 @@ Dg4DataStream::SignalDataRelease::~SignalDataRelease() {
     if (!group) {
       continue;
     }
-    for (IChannel* channel : group->Channels()) {
-      if (auto* cn = dynamic_cast<Cn4Block*>(channel); cn != nullptr) {
-        cn->ClearData();
+    try {
+      for (IChannel* channel : group->Channels()) {
+        if (auto* cn = dynamic_cast<Cn4Block*>(channel); cn != nullptr) {
+          cn->ClearData();
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // No memory to list the members of compositions: the group's own channels let theirs go,
+      // the members keep theirs until the next read or the file's end. A destructor ends no read.
+      for (const auto& cn : group->Cn4()) {
+        if (cn) {
+          cn->ClearData();
+        }
       }
     }
   }

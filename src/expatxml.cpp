@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <sstream>
 
 #include "mdf/mdflogstream.h"
@@ -44,6 +45,27 @@ void ExpatXml::Reset() {
   IXmlFile::Reset();
   node_stack_.clear();
   too_deep_ = false;
+  out_of_memory_ = false;
+}
+
+void ExpatXml::ThrowIfOutOfMemory() const {
+  if (out_of_memory_) {
+    throw std::bad_alloc();
+  }
+}
+
+template <typename Work>
+void ExpatXml::Handle(void* user_data, Work&& work) {
+  auto* xml = static_cast<ExpatXml*>(user_data);
+  if (xml == nullptr) {
+    return;
+  }
+  try {
+    work(*xml);
+  } catch (const std::bad_alloc&) {
+    xml->out_of_memory_ = true;
+    XML_StopParser(xml->parser_, XML_FALSE);
+  }
 }
 
 XML_Parser ExpatXml::CreateParser() {
@@ -85,6 +107,7 @@ bool ExpatXml::ParseString(const std::string& text) {
     const bool last = offset + piece >= text.size();
     if (XML_Parse(parser_, text.data() + offset, static_cast<int>(piece), last ? 1 : 0) !=
         XML_STATUS_OK) {
+      ThrowIfOutOfMemory();
       MDF_ERROR() << ParseErrorText();
       return false;
     }
@@ -113,6 +136,7 @@ bool ExpatXml::ParseFile() {
     }
     any_input = true;
     if (XML_Parse(parser_, buffer, static_cast<int>(count), 0) != XML_STATUS_OK) {
+      ThrowIfOutOfMemory();
       MDF_ERROR() << ParseErrorText();
       return false;
     }
@@ -124,6 +148,7 @@ bool ExpatXml::ParseFile() {
   // An empty file is an empty document. Anything else must be complete: the final
   // call makes expat report an element left open or a missing root.
   if (any_input && XML_Parse(parser_, buffer, 0, 1) != XML_STATUS_OK) {
+    ThrowIfOutOfMemory();
     MDF_ERROR() << ParseErrorText();
     return false;
   }
@@ -131,27 +156,28 @@ bool ExpatXml::ParseFile() {
 }
 
 void ExpatXml::StartElementHandler(void* user_data, const char* name, const char** attributes) {
-  auto* xml = static_cast<ExpatXml*>(user_data);
-  if (xml == nullptr || name == nullptr) {
+  if (name == nullptr) {
     return;
   }
-  if (xml->node_stack_.size() >= kMaxDepth) {
-    xml->too_deep_ = true;
-    XML_StopParser(xml->parser_, XML_FALSE);
-    return;
-  }
-  IXmlNode* parent = xml->node_stack_.empty() ? nullptr : xml->node_stack_.back();
-  if (xml->root_node_ && parent == nullptr) {
-    return;  // a second top-level element, which expat rejects anyway
-  }
-  auto node = std::make_unique<XmlNode>(name);
-  node->SetAttributes(attributes);
-  xml->node_stack_.push_back(node.get());
-  if (!xml->root_node_) {
-    xml->root_node_ = std::move(node);
-  } else {
-    parent->AddChild(std::move(node));
-  }
+  Handle(user_data, [name, attributes](ExpatXml& xml) {
+    if (xml.node_stack_.size() >= kMaxDepth) {
+      xml.too_deep_ = true;
+      XML_StopParser(xml.parser_, XML_FALSE);
+      return;
+    }
+    IXmlNode* parent = xml.node_stack_.empty() ? nullptr : xml.node_stack_.back();
+    if (xml.root_node_ && parent == nullptr) {
+      return;  // a second top-level element, which expat rejects anyway
+    }
+    auto node = std::make_unique<XmlNode>(name);
+    node->SetAttributes(attributes);
+    xml.node_stack_.push_back(node.get());
+    if (!xml.root_node_) {
+      xml.root_node_ = std::move(node);
+    } else {
+      parent->AddChild(std::move(node));
+    }
+  });
 }
 
 void ExpatXml::EndElementHandler(void* user_data, const char*) {
@@ -162,25 +188,24 @@ void ExpatXml::EndElementHandler(void* user_data, const char*) {
 }
 
 void ExpatXml::CharacterDataHandler(void* user_data, const char* data, int length) {
-  auto* xml = static_cast<ExpatXml*>(user_data);
-  if (xml != nullptr && !xml->node_stack_.empty() && xml->node_stack_.back() != nullptr) {
-    xml->node_stack_.back()->AppendData(data, length);
-  }
+  Handle(user_data, [data, length](ExpatXml& xml) {
+    if (!xml.node_stack_.empty() && xml.node_stack_.back() != nullptr) {
+      xml.node_stack_.back()->AppendData(data, length);
+    }
+  });
 }
 
 void ExpatXml::XmlDeclHandler(void* user_data, const char* version, const char* encoding,
                               int standalone) {
-  auto* xml = static_cast<ExpatXml*>(user_data);
-  if (xml == nullptr) {
-    return;
-  }
-  if (version != nullptr) {
-    xml->version_ = version;
-  }
-  if (encoding != nullptr) {
-    xml->encoding_ = encoding;
-  }
-  xml->standalone_ = standalone != 0;
+  Handle(user_data, [version, encoding, standalone](ExpatXml& xml) {
+    if (version != nullptr) {
+      xml.version_ = version;
+    }
+    if (encoding != nullptr) {
+      xml.encoding_ = encoding;
+    }
+    xml.standalone_ = standalone != 0;
+  });
 }
 
 }  // namespace mdf

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
@@ -80,11 +81,11 @@ bool IDataGroup::IsEmpty() const {
 
 void IDataGroup::AttachSampleObserver(ISampleObserver* observer) const {
   CompactSampleObservers(false);
+  observer_list_.push_back(observer);  // the one step that may fail, before the observer changes
   if (observer != nullptr) {
-    observer->slot_ = observer_list_.size();
+    observer->slot_ = observer_list_.size() - 1;
     ++observer->nof_slots_;
   }
-  observer_list_.push_back(observer);
 }
 
 // A detached observer also leaves the record-id index, so that a read never
@@ -111,7 +112,12 @@ void IDataGroup::DetachSampleObserver(const ISampleObserver* observer) const {
     }
   }
   mutable_observer->nof_slots_ = 0;
-  CompactSampleObservers(false);
+  // Compacting is for later reads; a destroyed observer detaches here, where no failure may end
+  // the program, so the slots wait for the next compaction when memory does not suffice.
+  try {
+    CompactSampleObservers(false);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void IDataGroup::DetachAllSampleObservers() const {
@@ -150,15 +156,16 @@ void IDataGroup::CompactSampleObservers(bool always) const {
   }
   observer_list_.resize(kept);
   nof_empty_slots_ = 0;
+  // In place: nothing is asked for after the list changed, so that memory that runs out leaves
+  // list and index as they were.
   for (auto& [record_id, slots] : observer_index_) {
-    std::vector<size_t> remaining;
-    remaining.reserve(slots.size());
+    size_t remaining = 0;
     for (const size_t slot : slots) {
       if (slot < moved_to.size() && moved_to[slot] != SIZE_MAX) {
-        remaining.push_back(moved_to[slot]);
+        slots[remaining++] = moved_to[slot];
       }
     }
-    slots = std::move(remaining);
+    slots.resize(remaining);
   }
 }
 

@@ -6,12 +6,13 @@
 namespace mdf {
 
 ISampleObserver::ISampleObserver(const IDataGroup& data_group) : data_group_(&data_group) {
-  ISampleObserver::AttachObserver();
   for (const IChannelGroup* channel_group : data_group.ChannelGroups()) {
     if (channel_group != nullptr) {
       record_id_list_.insert(channel_group->RecordId());
     }
   }
+  // Last: a constructor that fails (memory that runs out) leaves no destructor to detach it.
+  ISampleObserver::AttachObserver();
 }
 
 ISampleObserver::~ISampleObserver() {
@@ -20,8 +21,8 @@ ISampleObserver::~ISampleObserver() {
 
 void ISampleObserver::AttachObserver() {
   if (!attached_) {
-    attached_ = true;
     data_group_->AttachSampleObserver(this);
+    attached_ = true;
   }
 }
 

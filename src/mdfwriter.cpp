@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -40,11 +41,23 @@ constexpr auto kWorkerWakeInterval = std::chrono::seconds(10);
 // Queued bytes at which an uncompressed writer's worker is woken to write, and at which the
 // caller waits for it: the queue holds a few milliseconds of samples, not the measurement.
 constexpr uint64_t kDrainBytes = uint64_t{256} << 10;
-constexpr uint64_t kMaxQueueBytes = uint64_t{8} << 20;
+// The same for the memory the queue's blocks take, which samples of a few bytes each make far
+// larger than their bytes.
+constexpr uint64_t kDrainMemory = uint64_t{1} << 20;
 // Samples gathered by the caller before they join the queue: so many bytes, or so much sample
 // time (ns), so that a slow bus's samples still reach the worker's regular passes.
 constexpr uint64_t kStageBytes = uint64_t{64} << 10;
 constexpr uint64_t kStageTime = 1'000'000'000;
+
+/// Writes a log line where nothing may leave (a destructor, a failure path): a line that memory
+/// does not suffice for is lost.
+template <typename Line>
+void TellQuietly(Line&& line) noexcept {
+  try {
+    line();
+  } catch (...) {
+  }
+}
 
 /// Sample time relative to the start, in seconds; earlier samples are negative.
 double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
@@ -53,8 +66,24 @@ double RelativeSeconds(uint64_t time_ns, uint64_t start_ns) {
 
 }  // namespace
 
+MdfWriter::MdfWriter() : failure_location_(MDF_LOCATION) {
+  failure_location_.function = "LogSaveFailure";
+  failure_line_.reserve(1024);
+  failure_origin_.reserve(failure_location_.file.size() + 1 + failure_location_.function.size());
+}
+
 MdfWriter::~MdfWriter() {
   StopWorkThread();
+}
+
+template <typename Step>
+decltype(auto) MdfWriter::FailOnMemory(Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    MemoryRanOut();
+    throw;
+  }
 }
 
 IHeader* MdfWriter::Header() const {
@@ -91,6 +120,12 @@ double MdfWriter::PreTrigTime() const {
 size_t MdfWriter::NofQueuedSamples() const {
   std::lock_guard lock(locker_);
   return sample_queue_.Size() + staged_.Size();
+}
+
+uint64_t MdfWriter::QueueMemory() const {
+  std::lock_guard lock(locker_);
+  return sample_queue_.Memory() + sample_queue_.SpareMemory() + staged_.Memory() +
+         staged_.SpareMemory();
 }
 
 std::string_view MdfWriter::BusTypeAsString() const {
@@ -257,18 +292,21 @@ bool MdfWriter::Close() {
     const bool closed = own_file_->Close();
     known_size_ = own_file_->SizeOnDisk();
     if (!closed) {
-      MDF_ERROR() << "Close of file failed. Error: " << own_file_->Failure()
-                  << ", File: " << filename_;
+      TellQuietly([this] {
+        MDF_ERROR() << "Close of file failed. Error: " << own_file_->Failure()
+                    << ", File: " << filename_;
+      });
     }
     return closed;
   }
   try {
     if (file_buffer_->pubsync() != 0) {
-      MDF_ERROR() << "Close of file failed. Error: The stream did not take every byte";
+      TellQuietly(
+          [] { MDF_ERROR() << "Close of file failed. Error: The stream did not take every byte"; });
       return false;
     }
   } catch (const std::exception& err) {
-    MDF_ERROR() << "Close of file failed. Error: " << err.what();
+    TellQuietly([&err] { MDF_ERROR() << "Close of file failed. Error: " << err.what(); });
     return false;
   }
   return true;
@@ -333,8 +371,22 @@ bool MdfWriter::InitMeasurement() {
   stop_time_ = 0;
   write_state_ = WriteState::Init;
   queued_bytes_ = 0;
-  work_thread_ = std::thread(&MdfWriter::WorkThread, this);
-  return written;
+  // No thread to write the samples (no memory for it or its stack, too many threads): the
+  // measurement cannot take any.
+  try {
+    work_thread_ = std::thread(&MdfWriter::WorkThread, this);
+    return written;
+  } catch (const std::bad_alloc&) {
+    MemoryRanOut();
+  } catch (const std::system_error& err) {
+    char text[sizeof failure_text_];
+    std::snprintf(text, sizeof text,
+                  "Failed to start the thread that writes the samples. Error: %s", err.what());
+    SaveFailed(text, err.code().value());
+  }
+  init_failed_ = true;
+  DropSamples();
+  return false;
 }
 
 bool MdfWriter::WriteConfiguration(bool& written) {
@@ -368,6 +420,8 @@ bool MdfWriter::WriteConfiguration(bool& written) {
   data_start_ = -1;
   kept_end_ = -1;
   written_end_ = -1;
+  committed_counts_.clear();  // of the groups of the measurement before
+  counts_unsure_ = false;
   // No block of the file object in the file yet: the measurement makes the
   // file, also after one that failed before it wrote them and whatever
   // state that one reached.
@@ -500,20 +554,21 @@ void MdfWriter::QueueSample(uint64_t timestamp, uint64_t record_id, const uint8_
     }
     // A compressed pass makes one data list, so its passes keep their times and see every
     // sample queued before them.
-    queued_bytes_ += record_size + vlsd_size;
-    {
+    FailOnMemory([&] {
       std::lock_guard lock(locker_);
       sample_queue_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
-    }
+    });
+    queued_bytes_ += record_size + vlsd_size;
     SampleQueued();
     return;
   }
   // Uncompressed passes write the same file whenever they run: samples gather on the caller's
   // side and join the queue a few dozen kilobytes at a time, with one lock for all of them.
-  if (staged_.Empty()) {
+  FailOnMemory(
+      [&] { staged_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size); });
+  if (staged_.Size() == 1) {
     staged_since_ = timestamp;
   }
-  staged_.Push(timestamp, record_id, record, record_size, vlsd_data, vlsd, vlsd_size);
   SampleStaged(timestamp);
 }
 
@@ -539,19 +594,25 @@ void MdfWriter::FlushStaged() {
   StampPending();
   queued_bytes_ += staged_.Bytes();
   std::unique_lock lock(locker_);
+  // Neither allocates: a few samples are packed into the queue's last block, more move there in
+  // their own blocks.
   sample_queue_.Append(staged_);
   staged_.TakeSpares(sample_queue_);
   // The worker may as well write while samples come.
-  if (sample_queue_.Bytes() < kDrainBytes) {
+  if (sample_queue_.Bytes() < kDrainBytes && sample_queue_.Memory() < kDrainMemory) {
     return;
   }
   if (!drain_requested_) {
     drain_requested_ = true;
     sample_event_.notify_one();
   }
-  if (sample_queue_.Bytes() >= kMaxQueueBytes) {
+  if (IsQueueFull()) {
     WaitForRoom(lock);
   }
+}
+
+bool MdfWriter::IsQueueFull() const {
+  return sample_queue_.Bytes() >= kMaxQueueBytes || sample_queue_.Memory() >= kMaxQueueMemory;
 }
 
 void MdfWriter::QueueSample(const SampleRecord& sample) {
@@ -570,9 +631,8 @@ void MdfWriter::WaitForRoom(std::unique_lock<std::mutex>& lock) {
     return;
   }
   const uint64_t passes = passes_;
-  room_event_.wait(lock, [this, passes] {
-    return passes_ != passes || stop_thread_ || sample_queue_.Bytes() < kMaxQueueBytes;
-  });
+  room_event_.wait(lock,
+                   [this, passes] { return passes_ != passes || stop_thread_ || !IsQueueFull(); });
 }
 
 void MdfWriter::StampMasterTime(uint64_t record_id, SampleRecord& sample) const {
@@ -596,25 +656,33 @@ const detail::MasterStamp& MdfWriter::StampOf(uint64_t record_id) {
 }
 
 void MdfWriter::SaveSample(const IChannelGroup& group, uint64_t time_ns) {
-  if (RefusesSamplesOf(group)) {
-    return;
-  }
-  if (compression_ && StampOf(group.RecordId()).kind == detail::MasterStamp::Kind::None) {
-    // Nothing to stamp: the queue's own copy of the record is the only one needed.
-    const std::vector<uint8_t>& buffer = group.SampleBuffer();
-    QueueSample(time_ns, group.RecordId(), buffer.data(), buffer.size(), false, nullptr, 0);
-    return;
-  }
-  // The caller's record stays as it is; the queued copy carries the time.
-  EndSample(time_ns, BeginSample(group, time_ns, RecordFill::Changes));
+  FailOnMemory([&] {
+    if (RefusesSamplesOf(group)) {
+      return;
+    }
+    if (compression_ && StampOf(group.RecordId()).kind == detail::MasterStamp::Kind::None) {
+      // Nothing to stamp: the queue's own copy of the record is the only one needed.
+      const std::vector<uint8_t>& buffer = group.SampleBuffer();
+      QueueSample(time_ns, group.RecordId(), buffer.data(), buffer.size(), false, nullptr, 0);
+      return;
+    }
+    // The caller's record stays as it is; the queued copy carries the time.
+    EndSample(time_ns, BeginSample(group, time_ns, RecordFill::Changes));
+  });
 }
 
 uint8_t* MdfWriter::BeginSample(const IChannelGroup& group, uint64_t time_ns, RecordFill writes) {
+  return FailOnMemory([&] { return BeginRecord(group, time_ns, writes); });
+}
+
+uint8_t* MdfWriter::BeginRecord(const IChannelGroup& group, uint64_t time_ns, RecordFill writes) {
   if (&group != begun_group_) {
+    // Looked at first: a refusal that cannot be told for want of memory leaves the group unknown.
+    const bool refused = RefusesSamplesOf(group);
     begun_group_ = &group;
     begun_record_id_ = group.RecordId();
     begun_size_ = group.SampleBuffer().size();
-    begun_refused_ = RefusesSamplesOf(group);
+    begun_refused_ = refused;
   }
   if (begun_refused_) {
     // The fill writes somewhere all the same; nothing of it is queued.
@@ -652,7 +720,11 @@ void MdfWriter::EndSample(uint64_t time_ns, uint8_t* record) {
     return;
   }
   if (stamp.kind != detail::MasterStamp::Kind::None) {
-    pending_stamps_.push_back({record, time_ns, begun_record_id_, begun_size_});
+    // Without its stamp the sample stands in the queue of a measurement that failed, which
+    // writes nothing more.
+    FailOnMemory([&] {
+      pending_stamps_.push_back({record, time_ns, begun_record_id_, begun_size_});
+    });
   }
   SampleStaged(time_ns);
 }
@@ -684,7 +756,9 @@ bool MdfWriter::RefusesSamplesOf(const IChannelGroup& group) {
     if (group.Index() > 0) {
       text += " at " + ToHexString(group.Index());
     }
-    LogSaveFailure(text + " is not in the last data group, which alone takes samples");
+    text += " is not in the last data group, which alone takes samples";
+    KeepSaveFailure(text.c_str(), 0);
+    LogSaveFailure(text);
   }
   return true;
 }
@@ -716,37 +790,35 @@ void MdfWriter::StampPending() {
 }
 
 void MdfWriter::StartMeasurement(uint64_t start_ns) {
-  FlushStaged();
-  // Start time and re-stamped samples are in place before the worker can
-  // see the new state.
-  start_time_ = start_ns;
-  stop_time_ = 0;
-  MakeMasterMap();
-  ChangeWriteState(WriteState::StartMeas);
-  if (IHeader* header = Header(); header != nullptr) {
-    // The file's start is its first measurement's: one without a data group
-    // of its own starts nothing in the file.
-    if (own_data_group_ && header->DataGroups().size() == 1) {
-      header->StartTime(start_ns);
-    }
-    sample_event_.notify_one();
-  }
+  Start(start_ns, nullptr);
 }
 
 void MdfWriter::StartMeasurement(const ITimestamp& start) {
+  Start(start.UtcTimeNs(), &start);
+}
+
+void MdfWriter::Start(uint64_t start_ns, const ITimestamp* start) {
   FlushStaged();
-  start_time_ = start.UtcTimeNs();
-  stop_time_ = 0;
-  MakeMasterMap();
-  ChangeWriteState(WriteState::StartMeas);
-  if (IHeader* header = Header(); header != nullptr) {
-    // The file's start is its first measurement's: one without a data group
-    // of its own starts nothing in the file.
-    if (own_data_group_ && header->DataGroups().size() == 1) {
-      header->StartTime(start);
+  FailOnMemory([&] {
+    // Start time and re-stamped samples are in place before the worker can
+    // see the new state.
+    start_time_ = start_ns;
+    stop_time_ = 0;
+    MakeMasterMap();
+    ChangeWriteState(WriteState::StartMeas);
+    if (IHeader* header = Header(); header != nullptr) {
+      // The file's start is its first measurement's: one without a data group
+      // of its own starts nothing in the file.
+      if (own_data_group_ && header->DataGroups().size() == 1) {
+        if (start != nullptr) {
+          header->StartTime(*start);
+        } else {
+          header->StartTime(start_ns);
+        }
+      }
+      sample_event_.notify_one();
     }
-    sample_event_.notify_one();
-  }
+  });
 }
 
 void MdfWriter::ChangeWriteState(WriteState state) {
@@ -802,6 +874,10 @@ bool MdfWriter::FinalizeMeasurement() {
   OpenForUpdate();
   if (!IsOpen()) {
     MDF_ERROR() << "Failed to open the file for writing. File: " << filename_;
+    return false;
+  }
+  if (counts_unsure_ && !RecoverCounts()) {
+    Close();
     return false;
   }
   if (!MayWriteStandingFile()) {
@@ -949,6 +1025,9 @@ void MdfWriter::RecoverData() {
   if (kept_end_ < 0) {
     return;  // no data of the measurement in the file
   }
+  // Until they are written, the counts in memory may count records that the file's counts do
+  // not reach: nothing writes them (memory may have run out on the way).
+  counts_unsure_ = true;
   // The records the stream took are in the file when no write failed and it
   // still takes them all: the counters in memory count exactly those. A
   // failed write of the writer's own file dropped the bytes it did not
@@ -979,34 +1058,48 @@ void MdfWriter::RecoverData() {
                 << ", File: " << filename_;
     return;
   }
+  counts_unsure_ = false;
   CutBack(kept_end_);
+}
+
+bool MdfWriter::RecoverCounts() {
+  try {
+    RecoverData();
+  } catch (const std::exception&) {  // as the pass's failure path met it
+  }
+  if (counts_unsure_) {
+    MDF_ERROR() << "Failed to write the counts of the records saved before the failure: the file "
+                   "keeps those of its last commit, and nothing more is written. File: "
+                << filename_;
+  }
+  return !counts_unsure_;
 }
 
 void MdfWriter::WriteDataCounts(std::streambuf& /*buffer*/, int64_t /*data_end*/) {}
 
 void MdfWriter::KeepDataCounts() {
-  committed_counts_.clear();
-  const IHeader* header = Header();
-  const IDataGroup* data_group = header != nullptr ? header->LastDataGroup() : nullptr;
-  if (data_group == nullptr) {
-    return;
+  // The groups are listed once per measurement, which does not change them: keeping and putting
+  // back the counts asks for no memory, also where a failure that memory ran out puts them back.
+  if (committed_counts_.empty()) {
+    const IHeader* header = Header();
+    const IDataGroup* data_group = header != nullptr ? header->LastDataGroup() : nullptr;
+    if (data_group == nullptr) {
+      return;
+    }
+    for (IChannelGroup* group : data_group->ChannelGroups()) {
+      if (group != nullptr) {
+        committed_counts_.emplace_back(group, 0);
+      }
+    }
   }
-  for (const IChannelGroup* group : data_group->ChannelGroups()) {
-    committed_counts_.push_back(group != nullptr ? group->NofSamples() : 0);
+  for (auto& [group, count] : committed_counts_) {
+    count = group->NofSamples();
   }
 }
 
 void MdfWriter::RestoreDataCounts() {
-  const IHeader* header = Header();
-  const IDataGroup* data_group = header != nullptr ? header->LastDataGroup() : nullptr;
-  if (data_group == nullptr) {
-    return;
-  }
-  const std::vector<IChannelGroup*> groups = data_group->ChannelGroups();
-  for (size_t index = 0; index < groups.size() && index < committed_counts_.size(); ++index) {
-    if (groups[index] != nullptr) {
-      groups[index]->NofSamples(committed_counts_[index]);
-    }
+  for (const auto& [group, count] : committed_counts_) {
+    group->NofSamples(count);
   }
 }
 
@@ -1076,26 +1169,33 @@ void MdfWriter::StopWorkThread() {
 template <typename Operation>
 void MdfWriter::RunGuarded(std::unique_lock<std::mutex>& lock, Operation&& operation) {
   // One failure policy for every pass: the passes write without the lock through a guard that
-  // gives it back however they end, so here the lock is held again whatever happened.
-  std::string text;
+  // gives it back however they end, so here the lock is held again whatever happened. Nothing
+  // leaves: the worker thread must not end the program, also when memory runs out here.
   try {
     operation();
     return;
+  } catch (const std::bad_alloc&) {
+    MemoryRanOut();
   } catch (const std::exception& err) {
-    text = err.what();
+    SaveFailed(err.what());
   } catch (...) {
-    text = "Unknown error";
+    SaveFailed("Unknown error");
   }
-  SaveFailed(text);
   DiscardQueue();
   const detail::Unlocked unlocked(lock);
   try {
     RecoverData();
   } catch (const std::exception& err) {
-    MDF_ERROR() << "Failed to recover the records saved before the failure. Error: " << err.what()
-                << ", File: " << filename_;
+    TellQuietly([this, &err] {
+      MDF_ERROR() << "Failed to recover the records saved before the failure. Error: " << err.what()
+                  << ", File: " << filename_;
+    });
+  } catch (...) {
   }
-  CloseAfterUpdate();
+  try {
+    CloseAfterUpdate();
+  } catch (...) {  // a close that fails says so itself, where memory lets it
+  }
 }
 
 void MdfWriter::WorkThread() {
@@ -1171,20 +1271,71 @@ void MdfWriter::DropSamples() {
   queued_bytes_ = 0;
 }
 
-void MdfWriter::SaveFailed(const std::string& text) {
-  save_failed_ = true;
-  LogSaveFailure(text);
+void MdfWriter::SaveFailed(const char* text, int error) noexcept {
+  KeepSaveFailure(text, error);
+  // Told once: what fails after it is its consequence.
+  if (!save_failed_.exchange(true)) {
+    LogSaveFailure(text);
+  }
 }
 
-void MdfWriter::LogSaveFailure(const std::string& text) const {
+void MdfWriter::MemoryRanOut() noexcept {
+  SaveFailed("Out of memory", ENOMEM);
+}
+
+void MdfWriter::KeepSaveFailure(const char* text, int error) noexcept {
+  int state = kNoFailure;
+  if (!failure_state_.compare_exchange_strong(state, kKeeping)) {
+    return;  // the first failure is the cause
+  }
+  std::snprintf(failure_text_, sizeof failure_text_, "%s", text);
+  failure_error_ = error;
+  failure_state_ = kKept;
+}
+
+std::string_view MdfWriter::SaveFailure() const {
+  return failure_state_ == kKept ? std::string_view(failure_text_) : std::string_view();
+}
+
+int MdfWriter::SaveFailureError() const {
+  return failure_state_ == kKept ? failure_error_ : 0;
+}
+
+void MdfWriter::LogSaveFailure(std::string_view text) noexcept {
+  const auto put = [](std::string& line, std::string_view part) {
+    line.append(part.substr(0, line.capacity() - line.size()));
+  };
+  const std::lock_guard lock(failure_log_mutex_);
+  failure_line_.clear();
+  put(failure_line_, "Failed to save the samples. Error: ");
+  put(failure_line_, text);
   // A writer on a stream has no file name to give.
-  MDF_ERROR() << "Failed to save the samples. Error: " << text
-              << (filename_.empty() ? "" : ", File: ") << filename_;
+  if (!filename_.empty()) {
+    put(failure_line_, ", File: ");
+    put(failure_line_, filename_);
+  }
+  // Handed on as a log stream hands its line on.
+  try {
+    if (MdfLogStream::LogFunction1) {
+      MdfLogStream::LogFunction1(failure_location_, MdfLogSeverity::Error, failure_line_);
+    }
+    if (MdfLogStream::LogFunction2) {
+      failure_origin_.clear();
+      put(failure_origin_, failure_location_.file);
+      put(failure_origin_, ":");
+      put(failure_origin_, failure_location_.function);
+      MdfLogStream::LogFunction2(MdfLogSeverity::Error, failure_origin_, failure_line_);
+    }
+  } catch (...) {  // a log function's own failure; the reason is kept all the same
+  }
 }
 
 void MdfWriter::ResetSaveFailure() {
   save_failed_ = false;
   samples_refused_ = false;
+  failure_state_ = kNoFailure;
+  failure_error_ = 0;
+  failure_text_[0] = '\0';
   refused_groups_.clear();
   accepted_groups_.clear();
   accepted_group_ = nullptr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,17 +24,27 @@ namespace {
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kScratchMode = 0600;
 
-// The backend gets pointer-and-length paths; the system wants C strings.
+// The backend gets pointer-and-length paths; the system wants C strings. A path the system can
+// take at all (shorter than PATH_MAX) is copied onto the stack: memory that runs out must not
+// turn a path into "" and a file into one that is not there. A longer one, which the system
+// refuses for its length, is copied to the heap.
 struct cCPath_t {
+  char shortText[PATH_MAX];
   cString_t text;
   explicit cCPath_t(const char* path, int64_t len) {
     strInit(&text);
-    if (len > 0) strAssign(&text, path, len);
+    shortText[0] = '\0';
+    if (len > 0 && len < PATH_MAX) {
+      std::memcpy(shortText, path, size_t(len));
+      shortText[len] = '\0';
+    } else if (len > 0) {
+      strAssign(&text, path, len);
+    }
   }
   ~cCPath_t() { strFree(&text); }
   cCPath_t(const cCPath_t&) = delete;
   cCPath_t& operator=(const cCPath_t&) = delete;
-  const char* c() const { return strData(&text); }
+  const char* c() const { return strSize(&text) > 0 ? strData(&text) : shortText; }
 };
 
 // The status of what st describes; a link is told apart by what it points to (path, followed).

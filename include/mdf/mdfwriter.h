@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mdf/masterstamp.h"
+#include "mdf/mdflogstream.h"
 #include "mdf/samplequeue.h"
 #include "mdf/samplerecord.h"
 
@@ -74,7 +76,11 @@ enum class MdfStorageType : uint32_t {
 /// A write that fails while the worker saves sets an error that sticks until
 /// the next InitMeasurement: the writer writes no further samples of that
 /// measurement (the file stays readable up to the failure) and
-/// FinalizeMeasurement returns false.
+/// FinalizeMeasurement returns false. So does memory that runs out, wherever
+/// it does: the worker, its failure path and the destructor never end the
+/// program, and SaveSample and StartMeasurement throw std::bad_alloc only
+/// after they have failed the measurement. The reason is logged and kept
+/// (SaveFailure).
 class MdfWriter {
  public:
   virtual ~MdfWriter();
@@ -186,6 +192,20 @@ class MdfWriter {
   /// True when a save pass of this measurement failed to write, or samples of
   /// a group outside the last data group were refused.
   [[nodiscard]] bool IsSaveFailed() const { return save_failed_.load() || samples_refused_.load(); }
+  /// Why the measurement failed: the words logged for its first failure,
+  /// kept until the next InitMeasurement; empty while none is kept.
+  [[nodiscard]] std::string_view SaveFailure() const;
+  /// The system's error number of that failure, where it has one: ENOMEM
+  /// when memory ran out, the thread library's when the worker could not be
+  /// started; 0 otherwise (a failed write's is its stream's).
+  [[nodiscard]] int SaveFailureError() const;
+  /// Bytes of memory that the samples saved and not yet written take: the
+  /// blocks of the samples gathered by the caller and of those queued for
+  /// the worker, with the blocks kept for reuse. Asked by the thread that
+  /// saves them, as NofQueuedSamples. However long the measurement and
+  /// however slowly its samples come, it stays within a few megabytes beyond
+  /// the queue's limit.
+  [[nodiscard]] uint64_t QueueMemory() const;
 
   void Compression(bool compression) { compression_ = compression; }
   [[nodiscard]] bool Compression() const { return compression_; }
@@ -212,6 +232,12 @@ class MdfWriter {
   [[nodiscard]] std::string ShortName() const;
   [[nodiscard]] const std::string& FileName() const { return filename_; }
 
+  /// The queue's limits, at which a caller that saves samples faster than
+  /// the file takes them waits for the worker: bytes of samples, and memory
+  /// of the blocks that hold them (see QueueMemory).
+  static constexpr uint64_t kMaxQueueBytes = uint64_t{8} << 20;
+  static constexpr uint64_t kMaxQueueMemory = uint64_t{24} << 20;
+
   static constexpr std::ios_base::openmode kCreateMode =
       std::ios_base::out | std::ios_base::trunc | std::ios_base::binary;
   static constexpr std::ios_base::openmode kUpdateMode =
@@ -219,7 +245,7 @@ class MdfWriter {
   static constexpr std::ios_base::openmode kReadMode = std::ios_base::in | std::ios_base::binary;
 
  protected:
-  MdfWriter() = default;
+  MdfWriter();
 
   /// Replaces the file object by a new empty one of the writer's format.
   virtual void CreateMdfFile() = 0;
@@ -346,6 +372,10 @@ class MdfWriter {
   /// them. When the file cannot take even that, it keeps its tail, which
   /// nothing counts.
   void RecoverData();
+  /// Before FinalizeMeasurement writes the counts, after a failure path that
+  /// could not: RecoverData once more. False (logged) when it cannot either;
+  /// the file then keeps the counts of its last commit.
+  bool RecoverCounts();
   /// Writes the blocks that count the measurement's data through buffer, as
   /// they stand in memory, for data ending at data_end: the data's length or
   /// link and the channel groups' counters. The base writes nothing.
@@ -376,8 +406,12 @@ class MdfWriter {
   void StampMasterTime(uint64_t record_id, SampleRecord& sample) const;
   /// Rebuilds the master map and re-stamps the queued samples.
   void MakeMasterMap();
-  /// Marks the measurement as failed (sticky) and logs why.
-  void SaveFailed(const std::string& text);
+  /// Marks the measurement as failed (sticky), keeps the first reason with
+  /// its error number (0 for none) and logs why. Allocates nothing it needs:
+  /// a log line that memory does not suffice for is lost, never thrown.
+  void SaveFailed(const char* text, int error = 0) noexcept;
+  /// SaveFailed for memory that ran out.
+  void MemoryRanOut() noexcept;
   /// Queued bytes less the sizes of a sample taken out of the queue; never
   /// below 0.
   void SubtractQueuedBytes(uint64_t bytes);
@@ -468,8 +502,12 @@ class MdfWriter {
   uint32_t max_data_length_ = 8;
   std::map<uint64_t, const IChannel*> master_channels_;
   /// The record counts of the last data group's channel groups at the last
-  /// commit, in its order.
-  std::vector<uint64_t> committed_counts_;
+  /// commit, with the groups.
+  std::vector<std::pair<IChannelGroup*, uint64_t>> committed_counts_;
+  /// The failure path of a save pass could not write the counts of the
+  /// records it kept: the counts in memory may count records that those in
+  /// the file do not reach, and must not be written as they are.
+  bool counts_unsure_ = false;
   bool payload_cut_logged_ = false;
   bool record_fitted_logged_ = false;
 
@@ -481,6 +519,9 @@ class MdfWriter {
   /// Waits, with the lock held, while the queue is too long for the worker
   /// to keep up; the lock is held again when it returns.
   void WaitForRoom(std::unique_lock<std::mutex>& lock);
+  /// Whether the queue's samples or the memory they take reached the limit
+  /// at which the caller waits for the worker; the lock is held.
+  [[nodiscard]] bool IsQueueFull() const;
   /// The master stamp of the group with that record id, looked up when the
   /// record id differs from the last one's.
   const detail::MasterStamp& StampOf(uint64_t record_id);
@@ -489,7 +530,12 @@ class MdfWriter {
   /// uncompressed writer, else in stamp_buffer_), and its queuing once
   /// filled.
   uint8_t* BeginSample(const IChannelGroup& group, uint64_t time_ns, RecordFill writes);
+  uint8_t* BeginRecord(const IChannelGroup& group, uint64_t time_ns, RecordFill writes);
   void EndSample(uint64_t time_ns, uint8_t* record);
+  /// Runs a step of queuing a sample: memory that runs out fails the
+  /// measurement before the std::bad_alloc goes on to the caller.
+  template <typename Step>
+  decltype(auto) FailOnMemory(Step&& step);
   /// After a sample gathered on the caller's side: hands the gathered
   /// samples to the queue when there are enough of them.
   void SampleStaged(uint64_t time_ns);
@@ -500,9 +546,16 @@ class MdfWriter {
   /// id. Such a sample is refused and fails the measurement; its group is
   /// named once per measurement.
   bool RefusesSamplesOf(const IChannelGroup& group);
+  /// StartMeasurement, with the caller's time stamp where it gave one.
+  void Start(uint64_t start_ns, const ITimestamp* start);
   /// Forgets the failures of the measurement before, as a new one begins.
   void ResetSaveFailure();
-  void LogSaveFailure(const std::string& text) const;
+  /// Logs "Failed to save the samples" with the reason, without asking for
+  /// memory, which may be what ran out: the line is made in room kept for it
+  /// since the writer was made (cut where that ends). Either thread.
+  void LogSaveFailure(std::string_view text) noexcept;
+  /// Keeps text and error as the measurement's reason unless one is kept.
+  void KeepSaveFailure(const char* text, int error) noexcept;
 
   bool drain_requested_ = false;  ///< The queue filled up: the worker writes early.
   uint64_t passes_ = 0;           ///< Save passes the worker began.
@@ -540,6 +593,18 @@ class MdfWriter {
   std::vector<const IChannelGroup*> accepted_groups_;
   std::vector<const IChannelGroup*> refused_groups_;  ///< Named in the log already.
   std::atomic<bool> samples_refused_ = false;
+  /// The measurement's first failure, kept without allocating by whichever
+  /// thread fails first: its words and error number, readable once the state
+  /// is kKept.
+  enum : int { kNoFailure = 0, kKeeping = 1, kKept = 2 };
+  std::atomic<int> failure_state_ = kNoFailure;
+  int failure_error_ = 0;
+  char failure_text_[320] = {};
+  /// Where LogSaveFailure makes its line, and the room for it.
+  std::mutex failure_log_mutex_;
+  MdfLocation failure_location_;
+  std::string failure_line_;
+  std::string failure_origin_;
 };
 
 }  // namespace mdf

@@ -547,7 +547,7 @@ TEST_F(ParseOptions, MuxValuesThatCannotBeDoneEndTheRun) {
   }
 }
 
-TEST(OptionHooks, PathHookResolvesEveryValueAndErrorHookNamesCode3) {
+TEST(OptionHooks, PathHookResolvesEveryValueAndErrorHookNamesItsMemoryCode) {
   cOptFile_t* entry =
       optNewFileList("p", "path", nullptr, 0, 3, nullptr, optionPathHook, optionErrorHook, nullptr);
   const char* values[] = {"/tmp//tavrion-none-x", "/tmp\\tavrion-none-y", "/"};
@@ -562,7 +562,7 @@ TEST(OptionHooks, PathHookResolvesEveryValueAndErrorHookNamesCode3) {
   cOptText_t* out = optTextNew();
   optionErrorHook(nullptr, nullptr, out, 1, nullptr, "tavrion");
   EXPECT_STREQ(optTextGet(out), "");
-  optionErrorHook(nullptr, nullptr, out, 3, nullptr, "tavrion");
+  optionErrorHook(nullptr, nullptr, out, OPTION_HOOK_NO_MEMORY, nullptr, "tavrion");
   EXPECT_STREQ(optTextGet(out), "internal error, could not allocate memory\n");
   optTextFree(out);
 }

@@ -37,6 +37,7 @@
 #include "mdfinput.h"
 #include "memorystreambuf.h"
 #include "program.h"
+#include "replacednew.h"
 #include "stream.h"
 
 // --- Allocation guard -----------------------------------------------------------------------
@@ -58,43 +59,8 @@ void* GuardedAllocate(size_t size) {
 }
 }  // namespace
 
-void* operator new(size_t size) {
+void* ReplacedNewAllocate(size_t size) {
   return GuardedAllocate(size);
-}
-void* operator new[](size_t size) {
-  return GuardedAllocate(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return GuardedAllocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return GuardedAllocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
 }
 
 namespace {

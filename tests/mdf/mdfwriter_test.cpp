@@ -270,6 +270,34 @@ TEST(MdfWriterTest, SlowSamplesReachTheQueueWithinASecondOfSampleTime) {
   EXPECT_EQ(read.data_groups.at(0).groups.at(0).nof_samples, 3U);
 }
 
+// A bus with a frame a second, recorded for many hours: each sample reaches the queue on its
+// own, and the memory the queue holds must not grow with the hours (a block of a quarter of a
+// megabyte for every sample would take gigabytes here). However the worker runs, it stays below
+// the queue's limit, beside the blocks kept for reuse on either side (32 each).
+TEST(MdfWriterTest, ASlowBusKeepsTheQueuesMemoryBoundedOverHours) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  Mdf4Writer writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  Measurement measurement(writer);
+  ASSERT_TRUE(writer.InitMeasurement());
+  writer.StartMeasurement(kStart);
+  constexpr uint32_t kSamples = 20000;  // five and a half hours
+  uint64_t most = 0;
+  for (uint32_t k = 0; k < kSamples; ++k) {
+    measurement.Save(writer, k, kStart + k * kSecond);
+    most = std::max(most, writer.QueueMemory());
+  }
+  constexpr uint64_t kSpares = 2 * 32 * (mdf::SampleQueue::kBlockSize + 64);
+  EXPECT_LE(most, mdf::MdfWriter::kMaxQueueMemory + kSpares);
+  writer.StopMeasurement(kNoStop);
+  ASSERT_TRUE(writer.FinalizeMeasurement());
+  const test_support::ReadFile read = test_support::ReadBack(buffer->Bytes());
+  const auto& group = read.data_groups.at(0).groups.at(0);
+  EXPECT_EQ(group.nof_samples, kSamples);
+  ASSERT_EQ(group.samples.size(), kSamples);
+  EXPECT_EQ(group.Value(kSamples - 1, "Value").number, kSamples - 1.0);
+}
+
 TEST(MdfWriterTest, FailedWriteSticksAndKeepsOnlyWholeRecords) {
   std::vector<std::string> errors;
   mdf::MdfLogStream::SetLogFunction1(

@@ -88,4 +88,56 @@ TEST(SampleQueue, ABatchGoesBackInFrontOfNewerSamples) {
   EXPECT_EQ(Times(empty), std::vector<uint64_t>{9});
 }
 
+// Samples handed on a few at a time, as a slow bus's are, fill the blocks of the queue they join
+// instead of taking one each, and the block they came in serves the next few; larger batches
+// move in their own blocks. Order, sizes and the newest sample hold across both.
+TEST(SampleQueue, FewSamplesAtATimeShareBlocksAndTheMemoryIsCounted) {
+  constexpr uint64_t kBlock = SampleQueue::kBlockSize;
+  SampleQueue queue;
+  SampleQueue staged;
+  EXPECT_EQ(queue.Memory() + queue.SpareMemory(), 0U);
+  for (uint64_t k = 0; k < 20000; ++k) {
+    Push(staged, k, 12, k % 100 == 0 ? 5 : 0);
+    queue.Append(staged);
+    staged.TakeSpares(queue);
+    ASSERT_TRUE(staged.Empty());
+    ASSERT_EQ(queue.BackTimestamp(), k);
+  }
+  // 20000 entries of 48 bytes (a few of 56): four blocks, and one kept for reuse on the other
+  // side.
+  EXPECT_LE(queue.Memory(), 4 * (kBlock + 64));
+  EXPECT_EQ(queue.SpareMemory(), 0U);
+  EXPECT_EQ(staged.Memory(), 0U);
+  EXPECT_LE(staged.SpareMemory(), kBlock + 64);
+  EXPECT_EQ(queue.Size(), 20000U);
+  EXPECT_EQ(queue.Bytes(), 20000U * 12 + 200 * 5);
+
+  // A batch of a quarter of a block moves as it is; the next single sample joins its block.
+  const uint64_t before = queue.Memory();
+  for (uint64_t k = 20000; k < 21500; ++k) Push(staged, k, 12);
+  queue.Append(staged);
+  EXPECT_GE(queue.Memory(), before + kBlock);
+  EXPECT_LE(queue.Memory(), before + kBlock + 64);
+  EXPECT_EQ(staged.Memory(), 0U);
+  const uint64_t moved = queue.Memory();
+  Push(staged, 21500, 12);
+  queue.Append(staged);
+  EXPECT_EQ(queue.Memory(), moved);
+  EXPECT_EQ(queue.BackTimestamp(), 21500U);
+
+  std::vector<uint64_t> expected(21501);
+  for (uint64_t k = 0; k < expected.size(); ++k) expected[k] = k;
+  EXPECT_EQ(Times(queue), expected);
+  for (uint64_t k = 0; k < expected.size(); ++k) {
+    const SampleQueue::Sample s = queue.Front();
+    ASSERT_EQ(s.timestamp, k);
+    ASSERT_EQ(s.vlsd_size, k < 20000 && k % 100 == 0 ? 5U : 0U);
+    ASSERT_EQ(s.record[0], static_cast<uint8_t>(k));
+    queue.PopFront();
+  }
+  // Emptied, the queue keeps no more than its share of blocks for reuse.
+  EXPECT_EQ(queue.Memory(), 0U);
+  EXPECT_LE(queue.SpareMemory(), 32 * (kBlock + 64));
+}
+
 }  // namespace

@@ -1,0 +1,241 @@
+// Memory that runs out while the program runs: every allocation of a run over two inputs (a
+// plain one with CAN, CAN FD and LIN frames, and a compressed one) is failed in turn, once or
+// from then on. The run ends with 0, 8 or 129 and never by a signal or an
+// exception; an input that fails says so with its reason, leaves no output and is kept with
+// "delete-converted"; after a single failure the other inputs convert as they do without one,
+// to the byte; a failure before the first input ends the run with 129 and touches none.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "allocfaults.h"
+#include "container_test_builder.h"
+#include "logger.h"
+#include "loggerfile_builder.h"
+#include "program.h"
+
+// Present in sanitizer builds: a leak check that the process survives.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::AllocFailure;
+using test_support::AllocFaults;
+using test_support::AllocThreads;
+using namespace tavrion_test;
+
+std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A logger file of one device and session with classic CAN, CAN FD and LIN frames.
+std::vector<uint8_t> LoggerInput(uint32_t session) {
+  LoggerFile log;
+  log.session = session;
+  LoggerGroup can = CanDataFrameGroup(8);
+  AddCanFrame(&can, 0.001, 1, 0x123, false, {1, 2, 3, 4, 5, 6, 7, 8}, 8);
+  AddCanFrame(&can, 0.003, 2, 0x18FEF100, true, {9, 8, 7}, 3);
+  LoggerGroup fd = CanDataFrameGroup(64);
+  AddCanFrame(&fd, 0.002, 1, 0x2A0, false, std::vector<uint8_t>(20, 0x5A), 11, true, true);
+  LoggerGroup lin = LinFrameGroup();
+  AddLinFrame(&lin, 0.0015, 1, 0x21, {0x11, 0x22, 0x33});
+  log.groups = {can, fd, lin};
+  return BuildLoggerFile(log);
+}
+
+class ProgramAllocFailure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/dev/shm/tavrion-allocfailure-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    work_ = pattern;
+    inputs_ = {{"a.MF4", LoggerInput(1)},
+               {"b.MFC", CompressedContainer(LoggerInput(2), 4096, 4, true)}};
+    savedSink_ = logGlobalSink;
+  }
+  void TearDown() override { fs::remove_all(work_); }
+
+  struct Run {
+    int exit = -1;        // the program's result, or its status when it ended the process
+    int signal = 0;       // the signal that ended it, 0 for none
+    bool failed = false;  // an allocation was failed
+    bool leaked = false;  // memory left unreleased when the program returned
+    uint64_t calls = 0;
+    std::string lines;                                    // its standard error
+    std::map<std::string, std::vector<uint8_t>> outputs;  // by input name
+    std::map<std::string, bool> kept;                     // input still there
+  };
+
+  // The program over the three inputs with "delete-converted", the nth allocation failing, in a
+  // process of its own: a set-up that runs out of memory ends the process, as the program's own
+  // would, and a run that ended by a signal is told, not suffered.
+  Run Convert(uint64_t nth, AllocFailure failure) {
+    fs::remove_all(work_ / "in");
+    fs::remove_all(work_ / "out");
+    fs::create_directories(work_ / "in");
+    fs::create_directories(work_ / "out");
+    for (const auto& [name, bytes] : inputs_) {
+      std::ofstream(work_ / "in" / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    std::vector<std::string> args = {"tavrion", "--verbosity=4", "-d", "-O",
+                                     (work_ / "out").string()};
+    for (const auto& input : inputs_) args.push_back((work_ / "in" / input.first).string());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string logPath = (work_ / "stderr").string();
+    const int log = open(logPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    int report[2];
+    EXPECT_EQ(pipe(report), 0);
+    struct Report {
+      int exit;
+      bool failed;
+      bool leaked;
+      uint64_t calls;
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+      close(report[0]);
+      dup2(log, 2);
+      logGlobalSink = savedSink_;  // lines to standard error
+      Report r{};
+      {
+        const AllocFaults faults(nth, AllocThreads::All, failure);
+        r.exit = programMain(int(args.size()), argv.data());
+        r.failed = faults.Failed();
+        r.calls = faults.Calls();
+      }
+      r.leaked =
+          &__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0;
+      (void)!write(report[1], &r, sizeof r);
+      _exit(0);
+    }
+    close(report[1]);
+    close(log);
+    Report r{};
+    const ssize_t got = read(report[0], &r, sizeof r);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    Run run;
+    if (got == static_cast<ssize_t>(sizeof r)) {
+      run.exit = r.exit;
+      run.failed = r.failed;
+      run.leaked = r.leaked;
+      run.calls = r.calls;
+    } else if (WIFEXITED(status)) {
+      run.exit = WEXITSTATUS(status);  // the program ended the process: it ran out of memory
+      run.failed = true;
+    } else {
+      run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+      run.failed = true;
+    }
+    const std::vector<uint8_t> lines = ReadFileBytes(logPath);
+    run.lines.assign(lines.begin(), lines.end());
+    for (const auto& input : inputs_) {
+      const std::string stem = input.first.substr(0, input.first.find('.'));
+      const fs::path output = work_ / "out" / (stem + "_out.MF4");
+      if (fs::exists(output)) run.outputs[input.first] = ReadFileBytes(output);
+      run.kept[input.first] = fs::exists(work_ / "in" / input.first);
+    }
+    return run;
+  }
+
+  fs::path work_;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs_;
+  cLogSink_t savedSink_{};
+};
+
+// Every 13th allocation of the run fails, once (every one of them with TAVRION_ALLOC_STRIDE=1:
+// some 5000 runs of the program, too long for every test run); and from a few dozen allocations
+// spread over the run on, every one fails, so that the failure paths meet no memory either.
+TEST_F(ProgramAllocFailure, EveryFailedAllocationFailsOneInputWithItsReasonOrTheSetUp) {
+  const Run clean = Convert(0, AllocFailure::Once);
+  ASSERT_EQ(clean.exit, 0) << clean.lines;
+  ASSERT_FALSE(clean.leaked);
+  ASSERT_EQ(clean.outputs.size(), inputs_.size());
+  ASSERT_GT(clean.calls, 0U);
+  const char* strideText = std::getenv("TAVRION_ALLOC_STRIDE");
+  const uint64_t stride = strideText != nullptr ? std::strtoull(strideText, nullptr, 10) : 0;
+  for (const AllocFailure failure : {AllocFailure::Once, AllocFailure::FromThenOn}) {
+    const uint64_t step =
+        failure == AllocFailure::Once ? (stride > 0 ? stride : 13) : clean.calls / 40 + 1;
+    for (uint64_t nth = 1; nth <= clean.calls; nth += step) {
+      const std::string where =
+          std::string(failure == AllocFailure::Once ? "once" : "from then on") + ", allocation " +
+          std::to_string(nth);
+      const Run run = Convert(nth, failure);
+      ASSERT_EQ(run.signal, 0) << where << "\n" << run.lines;
+      EXPECT_FALSE(run.leaked) << where << "\n" << run.lines;
+      if (!run.failed) {
+        EXPECT_EQ(run.exit, 0) << where;
+        continue;
+      }
+      ASSERT_TRUE(run.exit == 0 || run.exit == 8 || run.exit == 129)
+          << where << ": exit " << run.exit << "\n"
+          << run.lines;
+      size_t failedInputs = 0;
+      for (const auto& [name, bytes] : inputs_) {
+        const auto output = run.outputs.find(name);
+        if (output != run.outputs.end()) {
+          EXPECT_EQ(output->second, clean.outputs.at(name)) << where << ": " << name;
+        }
+        if (!run.kept.at(name)) {
+          EXPECT_NE(output, run.outputs.end()) << where << ": " << name << " is gone";
+          continue;
+        }
+        // Kept: not reached at all (the set-up failed), or failed with its reason. An output
+        // stands beside it where only the last steps failed: its name could not be made durable,
+        // which fails the input, or the input could not be removed, which is said and leaves
+        // the run's result as it is.
+        if (run.exit == 129) {
+          continue;
+        }
+        if (output != run.outputs.end()) {
+          const bool durable =
+              run.lines.find(name + ": Could not write the folder entry") != std::string::npos;
+          EXPECT_TRUE(durable ||
+                      run.lines.find(name + ": Could not remove input file") != std::string::npos)
+              << where << ": " << name << "\n"
+              << run.lines;
+          failedInputs += durable ? 1 : 0;
+          continue;
+        }
+        ++failedInputs;
+        EXPECT_NE(run.lines.find(name + ": "), std::string::npos) << where << ": " << name << "\n"
+                                                                  << run.lines;
+      }
+      if (run.exit == 129) {
+        EXPECT_TRUE(run.outputs.empty()) << where;
+      }
+      if (run.exit == 8) {
+        EXPECT_GE(failedInputs, 1U) << where;
+        // The reason is said, in the program's or the system's words.
+        EXPECT_TRUE(run.lines.find("memory") != std::string::npos ||
+                    run.lines.find("allocate") != std::string::npos)
+            << where << "\n"
+            << run.lines;
+      }
+      if (failure == AllocFailure::Once && run.exit == 8) {
+        EXPECT_EQ(failedInputs, 1U) << where << "\n" << run.lines;
+      }
+    }
+  }
+}
+
+}  // namespace
