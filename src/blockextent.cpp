@@ -28,6 +28,7 @@
 #include "hd3block.h"
 #include "hd4block.h"
 #include "ld4block.h"
+#include "littleendian.h"
 #include "mdf/blockproperty.h"
 #include "mdf/datablockenums.h"
 #include "mdf/mdffile.h"
@@ -132,14 +133,6 @@ bool IsScannedKind(BlockKind kind) {
     }
   }
   return false;
-}
-
-uint64_t LittleEndian64(const uint8_t* bytes) {
-  uint64_t value = 0;
-  for (size_t index = 8; index > 0; --index) {
-    value = (value << 8) | bytes[index - 1];
-  }
-  return value;
 }
 
 }  // namespace
@@ -311,7 +304,7 @@ void BlockMap::AddInvalidationBlocks(const Ld4Block& list, std::streambuf& buffe
         MakeBlockKind(static_cast<char>(header[2]), static_cast<char>(header[3]));
     if (header[0] == '#' && header[1] == '#' && (kind == Kind("DI") || kind == Kind("DZ"))) {
       extents_.push_back(Extent{.start = position,
-                                .length = LittleEndian64(header.data() + 8),
+                                .length = LittleEndian(header.data() + 8, 8),
                                 .kind = kind,
                                 .what = What::Block});
     }
@@ -461,8 +454,8 @@ bool ToldBlocks::ReadHeader(uint64_t place, Header& header) {
 bool ToldBlocks::ReadMarkedHeader(uint64_t place, Header& header) {
   const uint8_t* bytes = Bytes(place, kHeaderSize);
   header.kind = MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3]));
-  header.length = LittleEndian64(bytes + 8);
-  header.links = LittleEndian64(bytes + 16);
+  header.length = LittleEndian(bytes + 8, 8);
+  header.links = LittleEndian(bytes + 16, 8);
   return bytes[0] == '#' && bytes[1] == '#' && IsScannedKind(header.kind) && bytes[4] == 0 &&
          bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0;
 }
@@ -564,7 +557,7 @@ bool ToldBlocks::LinksInFile(uint64_t place, const Header& header) {
     const uint64_t count = std::min(piece, header.links - done);
     const uint8_t* links = Bytes(place + kHeaderSize + 8 * done, 8 * count);
     for (uint64_t index = 0; index < count; ++index) {
-      const uint64_t link = LittleEndian64(links + 8 * index);
+      const uint64_t link = LittleEndian(links + 8 * index, 8);
       // The identification block is the only one below the header's place.
       if (link != 0 && (link < kIdBlockSize || link >= size)) {
         return false;

@@ -13,6 +13,7 @@
 #include "dg4block.h"
 #include "dz4block.h"
 #include "idblock.h"
+#include "littleendian.h"
 #include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/mdflogstream.h"
@@ -35,29 +36,6 @@ constexpr uint64_t kWindowSize = 64 * 1024;
 
 [[noreturn]] void ThrowEndOfFile() {
   throw std::runtime_error("End of file detected.");
-}
-
-uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
-  uint64_t value = 0;
-  for (size_t index = count; index > 0; --index) {
-    value = (value << 8) | bytes[index - 1];
-  }
-  return value;
-}
-
-/// A record id of size bytes (1, 2, 4 or 8): read at every record, by sizes
-/// the compiler knows.
-uint64_t RecordId(const uint8_t* bytes, uint8_t size) {
-  switch (size) {
-    case 1:
-      return bytes[0];
-    case 2:
-      return LittleEndian(bytes, 2);
-    case 4:
-      return LittleEndian(bytes, 4);
-    default:
-      return LittleEndian(bytes, 8);
-  }
 }
 
 /// The bytes of a block that can really be read: a plain block's data ends
