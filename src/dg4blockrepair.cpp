@@ -196,11 +196,11 @@ bool RecordsFrameUpTo(const Dg4Block& data_group, std::streambuf& buffer, uint64
 class RecordFloor {
  public:
   /// For a walk (cache) over the data group's records as they stand, in a
-  /// file that map was made for. The header rule is asked of told, or of
-  /// blocks told here where it is null.
+  /// file that map was made for. The header rule is asked of unlinked,
+  /// or of blocks told here where it is null.
   RecordFloor(const Dg4Block& data_group, const ReadCache& cache, const BlockMap& map,
-              std::streambuf& buffer, ToldBlocks* told = nullptr)
-      : map_(map), buffer_(buffer), told_(told), id_size_(data_group.RecordIdSize()) {
+              std::streambuf& buffer, UnlinkedBlocks* unlinked = nullptr)
+      : map_(map), buffer_(buffer), unlinked_(unlinked), id_size_(data_group.RecordIdSize()) {
     floor_ = cache.TotalSize();
     const auto* dt = dynamic_cast<const Dt4Block*>(LastDataBlock(data_group));
     if (dt == nullptr || dt->FilePosition() <= 0 || dt->DataPosition() <= dt->FilePosition()) {
@@ -237,25 +237,25 @@ class RecordFloor {
   /// Whether the records end at place, inside the written length: space set
   /// aside up to it, or what the header rule takes for no records.
   bool EndsInside(uint64_t place) {
-    ToldBlocks& told = Told();
-    if (told.RunEnd(place, 0x00) >= written_ || told.RunEnd(place, 0xFF) >= written_) {
+    UnlinkedBlocks& unlinked = Unlinked();
+    if (unlinked.EndOfRun(place, 0x00) >= written_ || unlinked.EndOfRun(place, 0xFF) >= written_) {
       return true;
     }
-    const uint64_t header = told.RunEnd(place, 0x00);
-    return told.IsTail(header) || (header % 8 == 0 && told.EndsRecords(header));
+    const uint64_t header = unlinked.EndOfRun(place, 0x00);
+    return unlinked.IsTail(header) || (header % 8 == 0 && unlinked.IsEndOfRecords(header));
   }
 
-  ToldBlocks& Told() {
-    if (told_ == nullptr && !own_told_) {
-      own_told_.emplace(map_, buffer_, data_, limit_);
+  UnlinkedBlocks& Unlinked() {
+    if (unlinked_ == nullptr && !own_unlinked_) {
+      own_unlinked_.emplace(map_, buffer_, data_, limit_);
     }
-    return told_ != nullptr ? *told_ : *own_told_;
+    return unlinked_ != nullptr ? *unlinked_ : *own_unlinked_;
   }
 
   const BlockMap& map_;
   std::streambuf& buffer_;
-  ToldBlocks* told_;
-  std::optional<ToldBlocks> own_told_;
+  UnlinkedBlocks* unlinked_;
+  std::optional<UnlinkedBlocks> own_unlinked_;
   uint8_t id_size_;
   uint64_t floor_ = 0;  ///< Where the floor ends, in the bytes of the records.
   bool in_last_ = false;
@@ -409,8 +409,8 @@ class LastRecords {
         size_(map.Size()),
         budget_(FramingBudget(limit - data)),
         cache_(&data_group, buffer),
-        told_(map, buffer, data, limit, RecordsFollow()),
-        floor_(data_group, cache_, map, buffer, &told_) {
+        unlinked_(map, buffer, data, limit, RecordsFollow()),
+        floor_(data_group, cache_, map, buffer, &unlinked_) {
     countable_ = IsRecordData(data_group, compressed_) && SharedRecordId(data_group).empty();
   }
   // The blocks' test of the records behind a header-only DT calls back into
@@ -459,7 +459,7 @@ class LastRecords {
     return SaturatingAdd(SaturatingMul(2, bytes), kFramingSlack);
   }
 
-  ToldBlocks::RecordsFollow RecordsFollow() {
+  UnlinkedBlocks::RecordsFollow RecordsFollow() {
     if (data_group_.RecordIdSize() == 0) {
       return {};  // nothing tells such a header from record bytes
     }
@@ -470,28 +470,28 @@ class LastRecords {
 
   /// Whether a written length ends its records exactly: right behind it, or
   /// behind bytes of one value there, the header rule tells a block
-  /// (ToldBlocks::At), a tail that is no block stands (a header the end of
-  /// the file tears or cuts: a writer that lost its power as it began its
-  /// next block), or the bytes of one value reach the next linked block or
-  /// the end of the file. Where the length cuts a record (beginning at
+  /// (UnlinkedBlocks::IsBlockAt), a tail that is no block stands (a header
+  /// the end of the file tears or cuts: a writer that lost its power as it
+  /// began its next block), or the bytes of one value reach the next linked
+  /// block or the end of the file. Where the length cuts a record (beginning at
   /// record_start, in the last block), that record must be space its writer
   /// set aside: of one value up to the length, as behind it; a record the
   /// length cuts otherwise says that the length was not kept up to date.
   bool WrittenLengthStands(uint64_t written, uint64_t record_start) {
     uint64_t run = 0;
     if (record_start < written) {
-      const uint8_t value = told_.RunEnd(record_start, 0x00) >= written ? 0x00 : 0xFF;
-      if (told_.RunEnd(record_start, value) < written) {
+      const uint8_t value = unlinked_.EndOfRun(record_start, 0x00) >= written ? 0x00 : 0xFF;
+      if (unlinked_.EndOfRun(record_start, value) < written) {
         return false;
       }
-      run = told_.RunEnd(written, value);
+      run = unlinked_.EndOfRun(written, value);
     } else {
-      run = told_.RunEnd(written, 0x00);
+      run = unlinked_.EndOfRun(written, 0x00);
       if (run == written) {
-        run = told_.RunEnd(written, 0xFF);
+        run = unlinked_.EndOfRun(written, 0xFF);
       }
     }
-    return run >= limit_ || (run % 8 == 0 && told_.EndsRecords(run));
+    return run >= limit_ || (run % 8 == 0 && unlinked_.IsEndOfRecords(run));
   }
 
   uint64_t FixedRecordsEnd(uint64_t floor, std::optional<uint64_t> written, uint64_t fixed) {
@@ -509,7 +509,7 @@ class LastRecords {
     // The records end at first + k * fixed: the bytes are looked through for
     // headers, and only those are matched against the records' ends.
     const uint64_t first = data_ + (fixed - in_front % fixed) % fixed;
-    return told_
+    return unlinked_
         .First(start,
                [&](uint64_t at) {
                  return at >= first && HeaderPlaceBehind(at - (at - first) % fixed) == at;
@@ -523,7 +523,7 @@ class LastRecords {
   uint64_t HeaderPlaceBehind(uint64_t record_end, const uint8_t* here = nullptr,
                              uint64_t available = 0) {
     return here != nullptr && available > 0 && here[0] != 0 ? record_end
-                                                            : told_.RunEnd(record_end, 0);
+                                                            : unlinked_.EndOfRun(record_end, 0);
   }
 
   uint64_t FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> written);
@@ -539,22 +539,22 @@ class LastRecords {
   uint64_t budget_;
   bool compressed_ = false;
   bool countable_ = false;  ///< RepairCounts would walk the data as this walk does.
-  ReadCache cache_;         ///< Before told_, which reads from its window.
-  ToldBlocks told_;
+  ReadCache cache_;         ///< Before unlinked_, which reads from its window.
+  UnlinkedBlocks unlinked_;
   RecordFloor floor_;
   std::optional<RecordTally> tally_;
 };
 
 uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> written) {
   // The headers are read from the walk's window while it holds them.
-  told_.SetWindow([this](uint64_t place, uint64_t count) -> const uint8_t* {
+  unlinked_.SetWindow([this](uint64_t place, uint64_t count) -> const uint8_t* {
     const std::optional<uint64_t> here = cache_.PlaceInFile();
     return here && place >= *here ? cache_.Peek(place - *here, count) : nullptr;
   });
   struct WindowGone {
-    ToldBlocks& told;
-    ~WindowGone() { told.SetWindow({}); }
-  } window_gone{told_};
+    UnlinkedBlocks& unlinked;
+    ~WindowGone() { unlinked.SetWindow({}); }
+  } window_gone{unlinked_};
   // By value: the walk's calls could change the members for all the compiler knows, and this
   // is asked of every record.
   const auto in_last_block = [data = data_, limit = limit_](const std::optional<uint64_t>& place) {
@@ -644,14 +644,14 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> w
     // Damage in front of the last block (a DZ block that does not inflate)
     // leaves where its records begin unknown: its bytes are taken as none,
     // and what stands behind a written length tells alone.
-    told_.SetWindow({});
+    unlinked_.SetWindow({});
     if (pending != kSaturated) {
       if (WrittenLengthStands(pending, pending)) {
         return pending;
       }
       start = pending + 1;
     }
-    return told_.First(start).value_or(limit_);
+    return unlinked_.First(start).value_or(limit_);
   }
   if (!end) {
     if (joined && !cache_.Failed() && FramingHolds(step, frame, limit_ >= size_)) {
@@ -665,7 +665,8 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> w
         end = pending;
       } else {
         start = pending != kSaturated ? pending + 1 : start;
-        end = told_.First(std::max(in_last_block(place) ? *place : data_, start)).value_or(limit_);
+        end = unlinked_.First(std::max(in_last_block(place) ? *place : data_, start))
+                  .value_or(limit_);
       }
     } else {
       // The end of the data, or a record that the limit cuts: the records
@@ -701,7 +702,7 @@ std::optional<uint64_t> LastRecords::RecordsEndAt(uint64_t place, const uint8_t*
   if (header == place && here != nullptr && available >= 2 && (here[0] != '#' || here[1] != '#')) {
     return std::nullopt;  // the window shows the most of them to be none
   }
-  if (data_group_.RecordIdSize() != 0 && told_.IsHeaderOnlyDt(header)) {
+  if (data_group_.RecordIdSize() != 0 && unlinked_.IsHeaderOnlyDt(header)) {
     switch (HeaderOnlyDtFate(header + 24 - place)) {
       case Fate::Joins:
         joined = joined.value_or(header);
@@ -712,7 +713,7 @@ std::optional<uint64_t> LastRecords::RecordsEndAt(uint64_t place, const uint8_t*
         return std::nullopt;
     }
   }
-  return told_.EndsRecords(header) ? std::optional<uint64_t>(header) : std::nullopt;
+  return unlinked_.IsEndOfRecords(header) ? std::optional<uint64_t>(header) : std::nullopt;
 }
 
 LastRecords::Fate LastRecords::HeaderOnlyDtFate(uint64_t ahead) {
