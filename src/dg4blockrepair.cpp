@@ -391,13 +391,14 @@ class RecordCount {
 /// which a header is record data). A written length that ends at a record's
 /// end is exact where right behind it (or behind bytes of one value there)
 /// the header rule tells a block, or a tail that is no block stands; one that
-/// cuts a record is exact only where that record is space its writer set
-/// aside (bytes of one value up to it). Otherwise, and behind the counts'
-/// bytes, a header ends the records only at a record's end or behind zero
-/// bytes that follow one, where it tells a block nothing links or a tail that
-/// is no block. The records are framed by one walk, which counts them on the
-/// way; the bytes of the last block are read once, by that walk's window,
-/// which the headers are read from as well.
+/// cuts a record is exact where that record is space its writer set aside
+/// (bytes of one value up to it), and otherwise stands for the end of that
+/// record, which counts, and is judged there as one that ends a record.
+/// Otherwise, and behind the counts' bytes, a header ends the records only at
+/// a record's end or behind zero bytes that follow one, where it tells a
+/// block nothing links or a tail that is no block. The records are framed by
+/// one walk, which counts them on the way; the bytes of the last block are
+/// read once, by that walk's window, which the headers are read from as well.
 class LastRecords {
  public:
   LastRecords(const Dg4Block& data_group, const BlockMap& map, std::streambuf& buffer,
@@ -475,8 +476,8 @@ class LastRecords {
   /// began its next block), or the bytes of one value reach the next linked
   /// block or the end of the file. Where the length cuts a record (beginning at
   /// record_start, in the last block), that record must be space its writer
-  /// set aside: of one value up to the length, as behind it; a record the
-  /// length cuts otherwise says that the length was not kept up to date.
+  /// set aside: of one value up to the length, as behind it; otherwise the
+  /// length stands for the end of that record, which is asked in its place.
   bool WrittenLengthStands(uint64_t written, uint64_t record_start) {
     uint64_t run = 0;
     if (record_start < written) {
@@ -504,7 +505,15 @@ class LastRecords {
       if (cut <= *written - data_ && WrittenLengthStands(*written, *written - cut)) {
         return *written;
       }
-      start = *written + 1;
+      // A record that the length cuts counts where the file holds its bytes:
+      // the length stands for its end, behind which the rule of a length that
+      // ends a record holds.
+      const uint64_t record_end = cut != 0 ? SaturatingAdd(*written, fixed - cut) : *written;
+      if (record_end != *written && record_end <= limit_ &&
+          WrittenLengthStands(record_end, record_end)) {
+        return record_end;
+      }
+      start = (record_end <= limit_ ? record_end : *written) + 1;
     }
     // The records end at first + k * fixed: the bytes are looked through for
     // headers, and only those are matched against the records' ends.
@@ -593,21 +602,23 @@ uint64_t LastRecords::FramedRecordsEnd(uint64_t floor, std::optional<uint64_t> w
           // The walk has reached the written length: at a record's end, or
           // behind the record across it (framed last, of taken bytes), which
           // counts unless it began in this block as space its writer set
-          // aside.
+          // aside. Then the length stands for that record's end: behind it,
+          // the rule of a length that ends a record holds.
           const uint64_t length = pending;
           pending = kSaturated;
           const uint64_t taken =
               id_size + (frame.group != nullptr && frame.group->IsVlsd() ? 4 : 0) + frame.length;
-          if (*place == length && WrittenLengthStands(length, length)) {
-            end = length;
-            cache_.EndAt(length);
-          } else if (*place > length && *place - data_ >= taken &&
-                     WrittenLengthStands(length, *place - taken)) {
+          if (*place > length && *place - data_ >= taken &&
+              WrittenLengthStands(length, *place - taken)) {
             end = length;
             tally_holds = false;  // the walk counted that record: the count walks again
             break;
+          }
+          if (WrittenLengthStands(*place, *place)) {
+            end = *place;
+            cache_.EndAt(*place);
           } else {
-            start = length + 1;
+            start = *place + 1;
           }
         }
         // A record's first byte, not 0, that begins no "##" at an 8-aligned
