@@ -28,6 +28,7 @@
 #include "hd3block.h"
 #include "hd4block.h"
 #include "ld4block.h"
+#include "littleendian.h"
 #include "mdf/blockproperty.h"
 #include "mdf/datablockenums.h"
 #include "mdf/mdffile.h"
@@ -132,14 +133,6 @@ bool IsScannedKind(BlockKind kind) {
     }
   }
   return false;
-}
-
-uint64_t LittleEndian64(const uint8_t* bytes) {
-  uint64_t value = 0;
-  for (size_t index = 8; index > 0; --index) {
-    value = (value << 8) | bytes[index - 1];
-  }
-  return value;
 }
 
 }  // namespace
@@ -311,7 +304,7 @@ void BlockMap::AddInvalidationBlocks(const Ld4Block& list, std::streambuf& buffe
         MakeBlockKind(static_cast<char>(header[2]), static_cast<char>(header[3]));
     if (header[0] == '#' && header[1] == '#' && (kind == Kind("DI") || kind == Kind("DZ"))) {
       extents_.push_back(Extent{.start = position,
-                                .length = LittleEndian64(header.data() + 8),
+                                .length = LittleEndian(header.data() + 8, 8),
                                 .kind = kind,
                                 .what = What::Block});
     }
@@ -418,15 +411,15 @@ std::string BlockMap::DataOverlap() const {
   return {};
 }
 
-ToldBlocks::ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to,
-                       RecordsFollow records_follow)
+UnlinkedBlocks::UnlinkedBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from,
+                               uint64_t to, RecordsFollow records_follow)
     : map_(map),
       buffer_(buffer),
       from_((from + 7) / 8 * 8),
       to_(std::min(to, map.Size())),
       records_follow_(std::move(records_follow)) {}
 
-const uint8_t* ToldBlocks::Bytes(uint64_t place, uint64_t count) {
+const uint8_t* UnlinkedBlocks::Bytes(uint64_t place, uint64_t count) {
   if (window_) {
     if (const uint8_t* held = window_(place, count); held != nullptr) {
       return held;
@@ -451,28 +444,28 @@ const uint8_t* ToldBlocks::Bytes(uint64_t place, uint64_t count) {
   return piece_.data();
 }
 
-bool ToldBlocks::ReadHeader(uint64_t place, Header& header) {
+bool UnlinkedBlocks::ReadHeader(uint64_t place, Header& header) {
   // The block must end within the file, and before the next block that is
   // linked: one over it would overlap it.
   return ReadMarkedHeader(place, header) && HoldsItsLinks(header) &&
          header.length <= map_.NextStart(place) - place;
 }
 
-bool ToldBlocks::ReadMarkedHeader(uint64_t place, Header& header) {
+bool UnlinkedBlocks::ReadMarkedHeader(uint64_t place, Header& header) {
   const uint8_t* bytes = Bytes(place, kHeaderSize);
   header.kind = MakeBlockKind(static_cast<char>(bytes[2]), static_cast<char>(bytes[3]));
-  header.length = LittleEndian64(bytes + 8);
-  header.links = LittleEndian64(bytes + 16);
+  header.length = LittleEndian(bytes + 8, 8);
+  header.links = LittleEndian(bytes + 16, 8);
   return bytes[0] == '#' && bytes[1] == '#' && IsScannedKind(header.kind) && bytes[4] == 0 &&
          bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0;
 }
 
-bool ToldBlocks::HoldsItsLinks(const Header& header) {
+bool UnlinkedBlocks::HoldsItsLinks(const Header& header) {
   return header.length >= kHeaderSize && header.links <= (header.length - kHeaderSize) / 8 &&
          LinkCountOfKindFits(header.kind, header.links);
 }
 
-bool ToldBlocks::IsHeaderOnlyDt(uint64_t place) {
+bool UnlinkedBlocks::IsHeaderOnlyDt(uint64_t place) {
   if (place >= to_ || kHeaderSize > to_ - place) {
     return false;
   }
@@ -480,7 +473,7 @@ bool ToldBlocks::IsHeaderOnlyDt(uint64_t place) {
   return ReadHeader(place, header) && header.kind == Kind("DT") && header.length == kHeaderSize;
 }
 
-bool ToldBlocks::IsCutTail(uint64_t place) {
+bool UnlinkedBlocks::IsCutTail(uint64_t place) {
   const uint64_t size = map_.Size();
   if (place >= size || map_.NextStart(place) < size) {
     return false;  // a linked block follows: this is no tail of the file
@@ -492,7 +485,7 @@ bool ToldBlocks::IsCutTail(uint64_t place) {
   return ReadMarkedHeader(place, header) && header.length > size - place;
 }
 
-bool ToldBlocks::IsTornHeader(uint64_t place) {
+bool UnlinkedBlocks::IsTornHeader(uint64_t place) {
   const uint64_t size = map_.Size();
   if (place >= size || kHeaderSize <= size - place || map_.NextStart(place) < size) {
     return false;
@@ -516,7 +509,7 @@ bool ToldBlocks::IsTornHeader(uint64_t place) {
   return true;
 }
 
-bool ToldBlocks::IsTail(uint64_t place) {
+bool UnlinkedBlocks::IsTail(uint64_t place) {
   const uint64_t size = map_.Size();
   if (place >= size || kHeaderSize > size - place) {
     return true;  // fewer bytes than a header: a block its writer began
@@ -554,7 +547,7 @@ bool ToldBlocks::IsTail(uint64_t place) {
   return place >= *uniform_from_;
 }
 
-bool ToldBlocks::LinksInFile(uint64_t place, const Header& header) {
+bool UnlinkedBlocks::LinksInFile(uint64_t place, const Header& header) {
   constexpr uint64_t kLinksAtOnce = kScanPiece / 8;
   const uint64_t size = map_.Size();
   // Pieces that grow from a few links: a header in record bytes most often
@@ -564,7 +557,7 @@ bool ToldBlocks::LinksInFile(uint64_t place, const Header& header) {
     const uint64_t count = std::min(piece, header.links - done);
     const uint8_t* links = Bytes(place + kHeaderSize + 8 * done, 8 * count);
     for (uint64_t index = 0; index < count; ++index) {
-      const uint64_t link = LittleEndian64(links + 8 * index);
+      const uint64_t link = LittleEndian(links + 8 * index, 8);
       // The identification block is the only one below the header's place.
       if (link != 0 && (link < kIdBlockSize || link >= size)) {
         return false;
@@ -575,7 +568,7 @@ bool ToldBlocks::LinksInFile(uint64_t place, const Header& header) {
   return true;
 }
 
-bool ToldBlocks::At(uint64_t place) {
+bool UnlinkedBlocks::IsBlockAt(uint64_t place) {
   if (place < from_ || place >= to_ || place % 8 != 0 || kHeaderSize > to_ - place) {
     return false;
   }
@@ -625,7 +618,7 @@ bool ToldBlocks::At(uint64_t place) {
   return judged_[place];
 }
 
-std::optional<uint64_t> ToldBlocks::First(uint64_t place, const Admits& admits) {
+std::optional<uint64_t> UnlinkedBlocks::First(uint64_t place, const Admits& admits) {
   place = std::max(from_, (place + 7) / 8 * 8);
   // Pieces of 8-aligned places; the header at a place is read with the
   // bytes behind it wherever the piece ends.
@@ -645,7 +638,7 @@ std::optional<uint64_t> ToldBlocks::First(uint64_t place, const Admits& admits) 
       }
       index = static_cast<uint64_t>(mark - piece) / 8;
       const uint64_t at = place + 8 * index;
-      if ((!admits || admits(at)) && EndsRecords(at)) {
+      if ((!admits || admits(at)) && IsEndOfRecords(at)) {
         return at;
       }
       piece = Bytes(place, length);  // the look at that header may have read another piece
@@ -655,7 +648,7 @@ std::optional<uint64_t> ToldBlocks::First(uint64_t place, const Admits& admits) 
   return std::nullopt;
 }
 
-uint64_t ToldBlocks::RunEnd(uint64_t place, uint8_t value) {
+uint64_t UnlinkedBlocks::EndOfRun(uint64_t place, uint8_t value) {
   if (value == 0 && place >= zeros_from_ && place <= zeros_to_ && zeros_to_ > zeros_from_) {
     return zeros_to_;  // inside the run found last: records of zeros ask at every end
   }

@@ -120,7 +120,7 @@ class BlockMap {
 /// bytes are read in pieces, each kept while what is asked lies in it, or
 /// taken from the window of a walk over the records that holds them already
 /// (SetWindow): headers in every record read nothing more than the records.
-class ToldBlocks {
+class UnlinkedBlocks {
  public:
   /// Whether records of the data group follow a header-only DT block whose
   /// data begin at the place given; throws when the bytes cannot be read.
@@ -133,15 +133,15 @@ class ToldBlocks {
   using Admits = std::function<bool(uint64_t place)>;
 
   /// The places from (8-aligned) up to to, in a file that map was made for.
-  ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to,
-             RecordsFollow records_follow = {});
+  UnlinkedBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to,
+                 RecordsFollow records_follow = {});
 
   /// Bytes are taken from window first while it is set (empty: no longer).
   void SetWindow(Window window) { window_ = std::move(window); }
 
   /// Whether a block that nothing links begins at place (8-aligned, from on).
   /// Throws when the bytes cannot be read.
-  bool At(uint64_t place);
+  bool IsBlockAt(uint64_t place);
   /// Whether what stands at place is a tail that is no block, as the end of
   /// the file cuts a block its writer began: a torn header (IsTornHeader),
   /// or a header whose length runs past the end.
@@ -151,17 +151,17 @@ class ToldBlocks {
   /// the file than a header takes, and no linked block behind it.
   bool IsTornHeader(uint64_t place);
   /// Whether the records end at place: a block told there, or a cut tail.
-  bool EndsRecords(uint64_t place) { return At(place) || IsCutTail(place); }
+  bool IsEndOfRecords(uint64_t place) { return IsBlockAt(place) || IsCutTail(place); }
   /// Whether the header at place has a kind, 4 zero bytes, a length of its
   /// header alone and no links, within the next linked block: a DT block
   /// whose records follow it, if any block.
   bool IsHeaderOnlyDt(uint64_t place);
   /// The first place from place on (8-aligned) where the records end
-  /// (EndsRecords) and that admits takes (every place without it); nothing
+  /// (IsEndOfRecords) and that admits takes (every place without it); nothing
   /// when none does before to. Throws when the bytes cannot be read.
   std::optional<uint64_t> First(uint64_t place, const Admits& admits = {});
   /// Where the bytes of value from place on stop (to at the most).
-  uint64_t RunEnd(uint64_t place, uint8_t value);
+  uint64_t EndOfRun(uint64_t place, uint8_t value);
   /// Whether what stands at place is the end of the file, or a tail that is
   /// no block: fewer bytes than a block header, a header that the end of the
   /// file tears or cuts (IsCutTail), or bytes of one value up to the end.

@@ -1,10 +1,13 @@
 #include "dg4block.h"
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "blockchain.h"
 #include "checkedchain.h"
 #include "cn4block.h"
+#include "littleendian.h"
 #include "mdf/ichannel.h"
 #include "mdf/imetadata.h"
 #include "sr4block.h"
@@ -127,31 +130,20 @@ Cg4Block* Dg4Block::FindCgRecordId(uint64_t record_id) const {
 
 uint64_t Dg4Block::ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const {
   record_id = 0;
-  switch (rec_id_size_) {
-    case 1: {
-      uint8_t id = 0;
-      ReadNumber(buffer, id);
-      record_id = id;
-      return 1;
-    }
-    case 2: {
-      uint16_t id = 0;
-      ReadNumber(buffer, id);
-      record_id = id;
-      return 2;
-    }
-    case 4: {
-      uint32_t id = 0;
-      ReadNumber(buffer, id);
-      record_id = id;
-      return 4;
-    }
-    case 8:
-      ReadNumber(buffer, record_id);
-      return 8;
-    default:
-      return 0;
+  if (rec_id_size_ != 1 && rec_id_size_ != 2 && rec_id_size_ != 4 && rec_id_size_ != 8) {
+    return 0;
   }
+  // Through the block's reader, which tells a short read with the block's
+  // place; the value as the walks over the records decode it.
+  std::array<uint8_t, 8> bytes{};
+  for (uint8_t index = 0; index < rec_id_size_; ++index) {
+    ReadNumber(buffer, bytes[index]);
+  }
+  if (IsBigEndian()) {
+    std::reverse(bytes.begin(), bytes.begin() + rec_id_size_);
+  }
+  record_id = RecordId(bytes.data(), rec_id_size_);
+  return rec_id_size_;
 }
 
 const MdfBlock* Dg4Block::Find(int64_t index) const {

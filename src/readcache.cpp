@@ -13,6 +13,7 @@
 #include "dg4block.h"
 #include "dz4block.h"
 #include "idblock.h"
+#include "littleendian.h"
 #include "mdf/blockproperty.h"
 #include "mdf/dgrange.h"
 #include "mdf/mdflogstream.h"
@@ -35,29 +36,6 @@ constexpr uint64_t kWindowSize = 64 * 1024;
 
 [[noreturn]] void ThrowEndOfFile() {
   throw std::runtime_error("End of file detected.");
-}
-
-uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
-  uint64_t value = 0;
-  for (size_t index = count; index > 0; --index) {
-    value = (value << 8) | bytes[index - 1];
-  }
-  return value;
-}
-
-/// A record id of size bytes (1, 2, 4 or 8): read at every record, by sizes
-/// the compiler knows.
-uint64_t RecordId(const uint8_t* bytes, uint8_t size) {
-  switch (size) {
-    case 1:
-      return bytes[0];
-    case 2:
-      return LittleEndian(bytes, 2);
-    case 4:
-      return LittleEndian(bytes, 4);
-    default:
-      return LittleEndian(bytes, 8);
-  }
 }
 
 /// The bytes of a block that can really be read: a plain block's data ends
@@ -526,10 +504,12 @@ std::optional<ReadCache::Step> ReadCache::Frame(uint64_t left, Bytes& bytes, Rec
   return FrameBody(*entry, left - id_size, bytes, frame, taken);
 }
 
+// Inline: it frames every record, in the walk's own framing and in that of
+// one group's records alike, where a call would cost more than its body.
 template <typename Bytes>
-std::optional<ReadCache::Step> ReadCache::FrameBody(const GroupEntry& entry, uint64_t left,
-                                                    Bytes& bytes, RecordFrame& frame,
-                                                    uint64_t& taken) const {
+inline std::optional<ReadCache::Step> ReadCache::FrameBody(const GroupEntry& entry, uint64_t left,
+                                                           Bytes& bytes, RecordFrame& frame,
+                                                           uint64_t& taken) const {
   frame.group = entry.group;
   frame.observed = entry.observed;
   if (entry.vlsd) {
@@ -558,6 +538,28 @@ std::optional<ReadCache::Step> ReadCache::FrameBody(const GroupEntry& entry, uin
   return Step::Record;
 }
 
+/// The bytes of a record where the walk stands, for Frame and FrameBody,
+/// the position moved past them: taken where they lie, as most records lead
+/// with an id that lies in the window, else read into copy (an id or a
+/// length: 8 bytes at the most). The copy lies with the caller: an object
+/// that held it would live in memory, and its cache with it, at every record.
+class ReadCache::BytesInPlace {
+ public:
+  BytesInPlace(ReadCache& cache, uint8_t* copy) : cache_(cache), copy_(copy) {}
+
+  const uint8_t* operator()(uint64_t count) {
+    if (const uint8_t* in_window = cache_.TakeInWindow(count); in_window != nullptr) {
+      return in_window;
+    }
+    cache_.ReadInto(copy_, count);
+    return copy_;
+  }
+
+ private:
+  ReadCache& cache_;
+  uint8_t* copy_;
+};
+
 // Inline: the parses frame every record here.
 inline ReadCache::Step ReadCache::FrameInPlace(RecordFrame& frame) {
   if (!HasData()) {
@@ -570,15 +572,8 @@ inline ReadCache::Step ReadCache::FrameInPlace(RecordFrame& frame) {
   if (!id_size_valid_) {
     throw std::runtime_error("Invalid record ID size.");
   }
-  // Taken where they lie: most records lead with an id that lies in the window.
   uint8_t copy[8] = {};
-  auto bytes = [this, &copy](uint64_t count) -> const uint8_t* {
-    if (const uint8_t* in_window = TakeInWindow(count); in_window != nullptr) {
-      return in_window;
-    }
-    ReadInto(copy, count);
-    return copy;
-  };
+  BytesInPlace bytes(*this, copy);
   uint64_t taken = 0;
   // The bytes are read, never missing: a read that fails throws.
   return *Frame(total_size_ - consumed_, bytes, frame, taken);
@@ -628,11 +623,8 @@ ReadCache::Step ReadCache::NextGroupRecord(Cg4Block& group, RecordFrame& frame) 
   frame.record_id = group.RecordId();
   const GroupEntry entry{
       .group = &group, .observed = true, .vlsd = group.IsVlsd(), .record_bytes = group.RecordBytes()};
-  uint8_t copy[4] = {};
-  auto bytes = [this, &copy](uint64_t count) -> const uint8_t* {
-    ReadInto(copy, count);
-    return copy;
-  };
+  uint8_t copy[8] = {};
+  BytesInPlace bytes(*this, copy);
   uint64_t taken = 0;
   return *FrameBody(entry, total_size_ - std::min(consumed_, total_size_), bytes, frame, taken);
 }

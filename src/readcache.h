@@ -314,6 +314,9 @@ class ReadCache {
     consumed_ += count;
     return bytes;
   }
+  /// TakeInWindow, else ReadInto a copy: the bytes of a record that its
+  /// framing reads where the walk stands.
+  class BytesInPlace;
   /// The sizes a record id can have: none, 1, 2, 4 or 8 bytes.
   static constexpr bool IsRecordIdSize(uint8_t size) {
     return size == 0 || size == 1 || size == 2 || size == 4 || size == 8;

@@ -9,18 +9,21 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "canframes_builder.h"
 #include "capturehandler.h"
 #include "container_test_builder.h"
 #include "driver.h"
 #include "logbridge.h"
 #include "logger.h"
 #include "loggerfile_builder.h"
+#include "markedlinks.h"
 #include "mdfinput.h"
 #include "stream.h"
 
@@ -331,6 +334,60 @@ TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
   EXPECT_TRUE(Logged("in/truncated.mf4: Error during conversion"));
   // Data that end inside a record fail the read itself.
   EXPECT_TRUE(Logged("in/cut.mf4: Error during conversion"));
+}
+
+// A logger file left unfinished whose last data block's written length falls 1 to 5 bytes short
+// of its last record (which ends with zeros, a short payload), padding behind it up to the end of
+// the file: the record is converted and the padding is none, as in the finished file, and -d
+// takes the input. Records behind such a length (one not kept up to date) are converted too.
+TEST_F(ProgramTest, AWrittenLengthShortOfTheLastRecordConvertsAsTheFinishedFile) {
+  constexpr uint64_t kFrames = 34;
+  const std::vector<uint8_t> finished = tavrion_test::ManyCanFrames(kFrames);
+  Write("twin/a.mf4", finished);
+  ASSERT_EQ(Run({"twin"}), 0);
+  const std::vector<Record> twin = ReadRecords(work_ / "out/twin_out/a_out.MF4");
+  ASSERT_EQ(twin.size(), kFrames);
+  // Marked 0x05 as a power loss leaves it: the group counting none, the data block the file's last.
+  const std::vector<size_t> data = tavrion_test::BlocksOfKind(finished, "##DT");
+  const std::vector<size_t> groups = tavrion_test::BlocksOfKind(finished, "##CG");
+  ASSERT_EQ(data.size(), 1u);
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(finished.size(), data[0] + 24 + kFrames * tavrion_test::kCanFrameBytes);
+  const auto unfinished = [&](uint64_t length, const std::vector<uint8_t>& behind) {
+    std::vector<uint8_t> b = tavrion_test::MarkedAsBeingWritten(finished, 0x05);
+    uint64_t links = 0;
+    std::memcpy(&links, &b[groups[0] + 16], 8);
+    std::memset(&b[groups[0] + 24 + 8 * links + 8], 0, 8);
+    std::memcpy(&b[data[0] + 8], &length, 8);
+    b.insert(b.end(), behind.begin(), behind.end());
+    return b;
+  };
+  const uint64_t whole = 24 + kFrames * tavrion_test::kCanFrameBytes;
+  const size_t toPage = (4096 - finished.size() % 4096) % 4096;
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  for (uint64_t shortBy = 1; shortBy <= 5; ++shortBy) {
+    const std::string name = std::to_string(shortBy) + " bytes short, ";
+    cases.push_back(
+        {name + "64 zero bytes", unfinished(whole - shortBy, std::vector<uint8_t>(64))});
+    cases.push_back(
+        {name + "zeros up to 4 KiB", unfinished(whole - shortBy, std::vector<uint8_t>(toPage, 0))});
+    cases.push_back(
+        {name + "64 bytes of 0xFF", unfinished(whole - shortBy, std::vector<uint8_t>(64, 0xFF))});
+  }
+  cases.push_back({"2 bytes into the 31st frame, 3 more behind it",
+                   unfinished(whole - 4 * tavrion_test::kCanFrameBytes + 2, {})});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_ / "out/in_out");
+    Write("in/a.mf4", c.bytes);
+    EXPECT_EQ(Run({"-d", "in"}), 0);
+    EXPECT_FALSE(fs::exists(work_ / "in/a.mf4"));
+    EXPECT_EQ(ReadRecords(work_ / "out/in_out/a_out.MF4"), twin);
+  }
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {

@@ -1731,8 +1731,7 @@ TEST_F(FinalizeTest, AWrittenLengthInsideARecordIsNoEnd) {
     }
     return bytes;
   };
-  // Behind a length a byte short, padding shorter than a record: whole records of zeros are
-  // records (of a group of id 0, or without record ids).
+  // Padding shorter than a record (whole records of it are the next test's).
   const std::vector<uint8_t> zeros(7, 0);
   const std::vector<uint8_t> ones(7, 0xFF);
   struct Case {
@@ -1779,6 +1778,65 @@ TEST_F(FinalizeTest, AWrittenLengthInsideARecordIsNoEnd) {
   Repaired(*dg);
   EXPECT_EQ(dg->Cg4()[0]->NofSamples() + dg->Cg4()[1]->NofSamples(), 10U);
   EXPECT_EQ(LastDtData(*dg), 80U + cut.size());
+}
+
+// A written length that cuts a record stands for the end of that record, whose bytes the file
+// holds: the record counts, and behind its end the rule of a length that ends a record holds.
+// Bytes of one value up to the end of the file are padding, whole records of them too (zeros
+// frame as records without ids, and as records of group 0); records that frame there (a length
+// not kept up to date) count. The last record ends with zeros, as a short payload leaves it.
+TEST_F(FinalizeTest, AWrittenLengthThatCutsARecordStandsForItsEnd) {
+  struct Layout {
+    uint8_t id_size;
+    uint32_t data_bytes;
+  };
+  struct Behind {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t records;  ///< that frame in them
+  };
+  for (const Layout& layout : {Layout{0, 12}, Layout{1, 11}}) {
+    const std::vector<CgLayout> groups =
+        layout.id_size == 0
+            ? std::vector<CgLayout>{{.record_id = 0, .data_bytes = layout.data_bytes}}
+            : std::vector<CgLayout>{{.record_id = 0, .data_bytes = layout.data_bytes},
+                                    {.record_id = 1, .data_bytes = layout.data_bytes}};
+    const auto record = [&](uint64_t index, uint8_t value) {
+      std::vector<uint8_t> data(layout.data_bytes, value);
+      return Record(index % 2 * layout.id_size, layout.id_size, data);
+    };
+    std::vector<uint8_t> stale;
+    for (uint64_t index = 10; index < 13; ++index) {
+      stale = Concat({stale, record(index, 0x22)});
+    }
+    const Behind behinds[] = {
+        {"64 zero bytes", std::vector<uint8_t>(64, 0), 0},
+        {"4000 zero bytes", std::vector<uint8_t>(4000, 0), 0},
+        {"64 bytes of 0xFF", std::vector<uint8_t>(64, 0xFF), 0},
+        {"records", stale, 3},
+    };
+    for (const uint8_t tail : {uint8_t{0x00}, uint8_t{0x5A}}) {
+      std::vector<uint8_t> records;
+      for (uint64_t index = 0; index < 10; ++index) {
+        records = Concat({records, record(index, 0x11)});
+      }
+      std::fill(records.end() - 5, records.end(), tail);
+      for (uint64_t short_by = 1; short_by <= 5; ++short_by) {
+        for (const Behind& behind : behinds) {
+          SCOPED_TRACE(std::string(behind.name) + ", ids " + std::to_string(layout.id_size) + ", " +
+                       std::to_string(short_by) + " short, tail " + std::to_string(tail));
+          auto dg = LoadWithBehind(layout.id_size, groups, records, behind.bytes, true, short_by);
+          Repaired(*dg);
+          uint64_t counted = 0;
+          for (const auto& group : dg->Cg4()) {
+            counted += group->NofSamples();
+          }
+          EXPECT_EQ(counted, 10 + behind.records);
+          EXPECT_EQ(LastDtData(*dg), (10 + behind.records) * (layout.id_size + layout.data_bytes));
+        }
+      }
+    }
+  }
 }
 
 // Inside a written length the bytes are records whatever they look like, in a file left
