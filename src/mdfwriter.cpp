@@ -1360,15 +1360,9 @@ void MdfWriter::MakeMasterMap() {
     return;
   }
   for (const IChannelGroup* group : data_groups.back()->ChannelGroups()) {
-    if (group == nullptr) {
-      continue;
-    }
-    for (const IChannel* channel : group->Channels()) {
-      if (channel != nullptr && channel->Type() == static_cast<uint8_t>(ChannelType::Master) &&
-          channel->Sync() == static_cast<uint8_t>(SyncType::Time)) {
-        master_channels_.emplace(group->RecordId(), channel);  // the first one wins
-        break;
-      }
+    const IChannel* master = group != nullptr ? group->TimeMaster() : nullptr;
+    if (master != nullptr) {
+      master_channels_.emplace(group->RecordId(), master);  // the first group of an id wins
     }
   }
   if (master_channels_.empty()) {
