@@ -250,6 +250,20 @@ void noteSkipped(const mdf::IChannelGroup& group, const std::string& why,
   skipped->push_back(std::move(entry));
 }
 
+// Records of a data group without a channel group, for the caller to say as a group's that is
+// not converted: named by the data group's block, with the bytes they take.
+void noteUnframed(const mdf::IDataGroup& dataGroup, uint64_t bytes, cSkippedGroups_t* skipped) {
+  if (skipped == nullptr) {
+    return;
+  }
+  cSkippedGroup_t entry;
+  entry.bytes = bytes;
+  entry.text = "Data group (the DG block at " + mdf::ToHexString(dataGroup.Index()) +
+               "): " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+               " of records not converted: it has no channel group to frame them";
+  skipped->push_back(std::move(entry));
+}
+
 bool isVlsdGroup(const mdf::IChannelGroup& group) {
   return (group.Flags() & static_cast<uint16_t>(mdf::ChannelGroupFlag::Vlsd)) != 0;
 }
@@ -1299,13 +1313,20 @@ namespace {
 
 // A data group that counts no record may still hold damage where its first record would be: a
 // file's repair counts the records up to such damage, and reads of them tell it, as they tell it
-// at the first record of the finished file. Its first record is read for that.
-void rejectDamagedWithoutRecords(mdf::MdfReader& reader, mdf::IDataGroup& dataGroup) {
+// at the first record of the finished file. Its first record is read for that. One without a
+// channel group whose data hold records fails its read for them: they are passed over as those
+// of a group that is not recognised, and said.
+void readWithoutRecords(mdf::MdfReader& reader, mdf::IDataGroup& dataGroup,
+                        cSkippedGroups_t* skipped) {
   const std::unique_ptr<mdf::DataGroupStream> stream = reader.OpenDataStream(dataGroup);
   if (!stream) {
     rejectUnreadable(reader.LastError());
   }
   if (!stream->ReadRecords(1) && stream->IsFailed()) {
+    if (dataGroup.ChannelGroups().empty() && stream->DataSize() > 0) {
+      noteUnframed(dataGroup, stream->DataSize(), skipped);
+      return;
+    }
     rejectUnreadable(stream->FailureText());
   }
 }
@@ -1346,7 +1367,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
           noteSkipped(*group, why, skipped);
         }
       }
-      rejectDamagedWithoutRecords(reader, *dataGroup);
+      readWithoutRecords(reader, *dataGroup, skipped);
       continue;
     }
     auto read = std::make_unique<cDataGroupRead_t>();
