@@ -382,6 +382,7 @@ bool MdfWriter::InitMeasurement() {
     char text[sizeof failure_text_];
     std::snprintf(text, sizeof text,
                   "Failed to start the thread that writes the samples. Error: %s", err.what());
+    worker_start_failed_ = true;
     SaveFailed(text, err.code().value());
   }
   init_failed_ = true;
@@ -1332,6 +1333,7 @@ void MdfWriter::LogSaveFailure(std::string_view text) noexcept {
 
 void MdfWriter::ResetSaveFailure() {
   save_failed_ = false;
+  worker_start_failed_ = false;
   samples_refused_ = false;
   failure_state_ = kNoFailure;
   failure_error_ = 0;
