@@ -130,9 +130,26 @@ std::string shownName(const std::string& name) {
   return name.size() <= kShown ? name : name.substr(0, kShown) + "...";
 }
 
+// The channel of a group whose values are its records' times where no channel of the group is
+// named "Timestamp", as the logger names its master: the group's master of time, whatever its
+// name (one damaged byte of it would give every record the time 0). Null where a channel is named
+// so, or the group has no master of time.
+const mdf::IChannel* unnamedTimeMaster(const mdf::IChannelGroup& group, bool* named) {
+  *named = false;
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel != nullptr && channel->ChannelGroup() == &group && channel->Name() == "Timestamp") {
+      *named = true;
+      return nullptr;
+    }
+  }
+  const mdf::IChannel* master = group.TimeMaster();
+  return master != nullptr && master->ChannelGroup() == &group ? master : nullptr;
+}
+
 // Whether the group has a channel for each field its kind's frames need, as the fields of its
-// records are read (a channel of the group, by its full name); else why not in *why. One that is
-// there but of no bits is the read's to tell: the library fails its group, naming its block.
+// records are read (a channel of the group, by its full name), and one for their times; else why
+// not in *why. One that is there but of no bits is the read's to tell: the library fails its
+// group, naming its block.
 bool hasNeededFields(const mdf::IChannelGroup& group, const cGroupKind_t& kind, std::string* why) {
   constexpr size_t kNeeded = std::extent_v<decltype(cGroupKind_t::needed)>;
   bool found[kNeeded] = {};
@@ -157,6 +174,11 @@ bool hasNeededFields(const mdf::IChannelGroup& group, const cGroupKind_t& kind, 
       lacking += (count++ == 0 ? "no channel is named \"" : "; no channel is named \"") +
                  std::string(kind.prefix) + "." + std::string(kind.needed[index]) + "\"";
     }
+  }
+  bool named = false;
+  if (unnamedTimeMaster(group, &named) == nullptr && !named) {
+    lacking += count++ == 0 ? "" : "; ";
+    lacking += "no channel is named \"Timestamp\" or is the group's master of time";
   }
   if (count == 0) {
     return true;
@@ -225,6 +247,20 @@ void noteSkipped(const mdf::IChannelGroup& group, const std::string& why,
   entry.text = (name.empty() ? "Channel group of " + block
                              : "Channel group \"" + shownName(name) + "\" (" + block + ")") +
                ": " + std::to_string(entry.records) + " records not converted: " + why;
+  skipped->push_back(std::move(entry));
+}
+
+// Records of a data group without a channel group, for the caller to say as a group's that is
+// not converted: named by the data group's block, with the bytes they take.
+void noteUnframed(const mdf::IDataGroup& dataGroup, uint64_t bytes, cSkippedGroups_t* skipped) {
+  if (skipped == nullptr) {
+    return;
+  }
+  cSkippedGroup_t entry;
+  entry.bytes = bytes;
+  entry.text = "Data group (the DG block at " + mdf::ToHexString(dataGroup.Index()) +
+               "): " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+               " of records not converted: it has no channel group to frame them";
   skipped->push_back(std::move(entry));
 }
 
@@ -1123,6 +1159,8 @@ uint64_t vlsdValueCount(const mdf::IDataGroup& dataGroup, uint64_t recordId) {
 void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& router,
                 cWaitFile_t& waits) {
   const mdf::IChannelGroup& group = *run.group;
+  bool named = false;
+  const mdf::IChannel* timeMaster = unnamedTimeMaster(group, &named);
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr || channel->ChannelGroup() != &group) {
       continue;
@@ -1130,7 +1168,10 @@ void planFields(const mdf::IDataGroup& dataGroup, cRun_t& run, cRecordRouter_t& 
     std::unique_ptr<mdf::IChannelObserver> observer =
         mdf::CreateDetachedChannelObserver(dataGroup, group, *channel, 1);
     const std::string name = channel->Name();
-    const auto found = nameTable().find(name);
+    // The master of time, where no channel is named "Timestamp", gives the times, through its
+    // conversion as "Timestamp" gives them.
+    const auto found =
+        channel == timeMaster ? nameTable().find("Timestamp") : nameTable().find(name);
     // A data type without an observer type is no field: the library reads no value of it. One
     // that fills a field of the frames (a complex number where a flag or an identifier belongs)
     // keeps the group from being converted, as each frame would carry zero there.
@@ -1272,13 +1313,20 @@ namespace {
 
 // A data group that counts no record may still hold damage where its first record would be: a
 // file's repair counts the records up to such damage, and reads of them tell it, as they tell it
-// at the first record of the finished file. Its first record is read for that.
-void rejectDamagedWithoutRecords(mdf::MdfReader& reader, mdf::IDataGroup& dataGroup) {
+// at the first record of the finished file. Its first record is read for that. One without a
+// channel group whose data hold records fails its read for them: they are passed over as those
+// of a group that is not recognised, and said.
+void readWithoutRecords(mdf::MdfReader& reader, mdf::IDataGroup& dataGroup,
+                        cSkippedGroups_t* skipped) {
   const std::unique_ptr<mdf::DataGroupStream> stream = reader.OpenDataStream(dataGroup);
   if (!stream) {
     rejectUnreadable(reader.LastError());
   }
   if (!stream->ReadRecords(1) && stream->IsFailed()) {
+    if (dataGroup.ChannelGroups().empty() && stream->DataSize() > 0) {
+      noteUnframed(dataGroup, stream->DataSize(), skipped);
+      return;
+    }
     rejectUnreadable(stream->FailureText());
   }
 }
@@ -1319,7 +1367,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
           noteSkipped(*group, why, skipped);
         }
       }
-      rejectDamagedWithoutRecords(reader, *dataGroup);
+      readWithoutRecords(reader, *dataGroup, skipped);
       continue;
     }
     auto read = std::make_unique<cDataGroupRead_t>();

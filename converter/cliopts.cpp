@@ -150,6 +150,7 @@ bool loadPasswords(cConverterConfig_t* cfg) {
   }
   cString_t path;
   if (strInitFrom(&path, PASSWORDS_DEFAULT_FILE, std::strlen(PASSWORDS_DEFAULT_FILE)) == nullptr) {
+    sayOutOfMemoryAtSetUp();
     return false;
   }
   pathResolve(&path);
@@ -171,11 +172,13 @@ int64_t parentLength(const cString_t* input) {
 }
 
 // Why the path (links followed) is no folder, in the system's words where it has any; absent
-// says what a missing path means to the caller.
+// says what a missing path means to the caller. Null for a folder: a file system over it failed
+// for want of memory.
 const char* notAFolder(const char* path, int64_t size, const char* absent) {
   cFileStat_t st{};
   if (!fsPosixStat(path, size, &st, true)) return std::strerror(st.error != 0 ? st.error : EIO);
   if (st.type == cFileType_Absent) return absent;
+  if (st.type == cFileType_Folder) return nullptr;
   return "not a folder";
 }
 
@@ -201,7 +204,8 @@ bool prepareOutputFolder(cConverterConfig_t* cfg, const cString_t* dir, bool dur
   }
   const char* why =
       notAFolder(path, size, "no such folder (named with a final '/', it is created)");
-  failureLogPath(LOG_ERROR, "Invalid output path:", {path, size}, why);
+  failureLogPath(LOG_ERROR, "Invalid output path:", {path, size},
+                 why != nullptr ? why : "not a folder");
   return false;
 }
 
@@ -233,7 +237,10 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
     }
   }
   if (root.data != nullptr) {
-    if (strAssign(&cfg->commonRoot, root.data, root.size) == nullptr) return false;
+    if (strAssign(&cfg->commonRoot, root.data, root.size) == nullptr) {
+      sayOutOfMemoryAtSetUp();
+      return false;
+    }
     for (int64_t k = 0; k < cfg->inputs.size; ++k) {
       if (strSize(&cfg->inputs.data[k]) > 0) strErase(&cfg->inputs.data[k], 0, root.size);
     }
@@ -247,10 +254,12 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
 
   cfg->inputRoot = fsNewPosix(strData(&cfg->commonRoot), strSize(&cfg->commonRoot));
   if (cfg->inputRoot == nullptr) {
-    if (logEnabled(LOG_ERROR)) {
-      const cString_t* root = &cfg->commonRoot;
-      failureLogPath(LOG_ERROR, "Invalid input path:", strView(root),
-                     notAFolder(strData(root), strSize(root), std::strerror(ENOENT)));
+    const cString_t* root = &cfg->commonRoot;
+    const char* why = notAFolder(strData(root), strSize(root), std::strerror(ENOENT));
+    if (why == nullptr) {
+      sayOutOfMemoryAtSetUp();
+    } else {
+      failureLogPath(LOG_ERROR, "Invalid input path:", strView(root), why);
     }
     return false;
   }
@@ -261,7 +270,12 @@ bool resolveRoots(cConverterConfig_t* cfg, int* exitCode) {
     cfg->outputRoot = fsNewPosix(strData(dir), strSize(dir));
     if (cfg->outputRoot == nullptr) {
       cfg->outputRoot = cfg->inputRoot;
-      failureLogPath(LOG_ERROR, "Invalid output path:", strView(dir), nullptr);
+      const char* why = notAFolder(strData(dir), strSize(dir), std::strerror(ENOENT));
+      if (why == nullptr) {
+        sayOutOfMemoryAtSetUp();
+      } else {
+        failureLogPath(LOG_ERROR, "Invalid output path:", strView(dir), why);
+      }
       return false;
     }
   }
@@ -300,9 +314,11 @@ bool runParse(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode,
               cOptionTable_t* table) {
   cOptionEntries_t e{};
   bool complete = true;
-  if (!buildTable(cfg, argc, table, &e, &complete)) return false;
-  if (!complete || optTableIncomplete(table->data)) {
+  // A table without every entry is memory that ran out.
+  if (!buildTable(cfg, argc, table, &e, &complete) || !complete ||
+      optTableIncomplete(table->data)) {
     *exitCode = EXIT_OPTIONS_DEFAULT;
+    sayOutOfMemoryAtSetUp();
     return false;
   }
   const int errors = optParse(argc, argv, table->data);
@@ -374,6 +390,12 @@ int optionPathHook(void* entry, void* user, int) {
 void optionErrorHook(void*, void*, cOptText_t* out, int code, const char*, const char*) {
   if (code == OPTION_HOOK_NO_MEMORY) {
     optTextAppendFormat(out, "%s\n", "internal error, could not allocate memory");
+  }
+}
+
+void sayOutOfMemoryAtSetUp() {
+  if (logEnabled(LOG_FATAL)) {
+    logWrite(LOG_FATAL, nullptr, "Out of memory while setting up the run: no input is converted");
   }
 }
 

@@ -23,6 +23,10 @@ inline constexpr int OPTION_HOOK_NO_MEMORY = 255;
 // *exitCode set, or left at the caller's value (129).
 bool parseOptions(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode);
 
+// Says, in one line at the fatal level, that the run could not be set up for want of memory and
+// ends with 129 before it touches an input; made without asking for memory.
+void sayOutOfMemoryAtSetUp();
+
 // Removes the folders that parseOptions made for the output directory and that hold nothing
 // now, the deepest first; ignored for a null cfg.
 void removeEmptyOutputFolder(const cConverterConfig_t* cfg);

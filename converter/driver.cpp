@@ -153,6 +153,7 @@ struct cFileJob_t {
   cFailure_t handlerFailure;   // why a handler failed the file, until the driver said it
   uint32_t bits;               // exit bits; 0 while the file converts
   uint64_t recordsSkipped;     // records of channel groups that are not converted
+  uint64_t bytesSkipped;       // bytes of records of data groups without a channel group
   bool handled;                // newFile was called: the chain may hold an output of this file
   bool ended;                  // endFile was called
   uint64_t failedAllocations;  // the count when the file began
@@ -385,6 +386,10 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
       if (job->recordsSkipped < group.records) {
         job->recordsSkipped = UINT64_MAX;
       }
+      job->bytesSkipped += group.bytes;
+      if (job->bytesSkipped < group.bytes) {
+        job->bytesSkipped = UINT64_MAX;
+      }
     }
     for (cBusMsgHelper_t* record = busMsgIteratorNext(records); record != nullptr;
          record = busMsgIteratorNext(records)) {
@@ -442,13 +447,24 @@ uint32_t jobLeave(cFileJob_t* job) {
   }
   // The input holds records that its output lacks: it is their only copy. Its output stands, but
   // the deletion asked for is not done, which the exit code says.
-  const bool keptWhole = job->bits == 0 && c->options->deleteConverted && job->recordsSkipped > 0;
+  const bool keptWhole = job->bits == 0 && c->options->deleteConverted &&
+                         (job->recordsSkipped > 0 || job->bytesSkipped > 0);
   if (keptWhole) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "Kept, not deleted: its output lacks the %llu records of the channel groups "
-                  "that were not converted",
-                  static_cast<unsigned long long>(job->recordsSkipped));
+    char records[96] = "";
+    char bytes[96] = "";
+    if (job->recordsSkipped > 0) {
+      std::snprintf(records, sizeof records,
+                    "the %llu records of the channel groups that were not converted",
+                    static_cast<unsigned long long>(job->recordsSkipped));
+    }
+    if (job->bytesSkipped > 0) {
+      std::snprintf(bytes, sizeof bytes,
+                    "the %llu bytes of records of the data groups without a channel group",
+                    static_cast<unsigned long long>(job->bytesSkipped));
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "Kept, not deleted: its output lacks %s%s%s", records,
+                  records[0] != '\0' && bytes[0] != '\0' ? " and " : "", bytes);
     jobSay(job, LOG_ERROR, line);
     job->bits |= CONVERT_OTHER;
   }

@@ -26,10 +26,13 @@ struct cToolMetadata_t {
 // A channel group of the input that holds records the converter does not convert, as its
 // channels name no bus-logging group it knows (or several): one line of text that names the
 // group, the records it holds and why ("Channel group "LIN_Frame" (the CG block at 0x4E8): 20
-// records not converted: its channels name more than one group: ..."), and the records.
+// records not converted: its channels name more than one group: ..."), and the records. Or a data
+// group whose data hold records but that has no channel group, which no one can count: the bytes
+// they take ("Data group (the DG block at 0x2B0): 448 bytes of records not converted: ...").
 struct cSkippedGroup_t {
   std::string text;
   uint64_t records = 0;
+  uint64_t bytes = 0;  // of a data group without a channel group
 };
 using cSkippedGroups_t = std::vector<cSkippedGroup_t>;
 

@@ -494,6 +494,15 @@ cFailure_t cMdfWriter_t::writeFailure(const mdf::MdfWriter* writer) const {
   if (saveError == ENOMEM) {
     return {cReason_OutOfMemory, 0, 0, 0, {}};
   }
+  // No thread to write the output (too many threads, no room for its stack): no fault of the
+  // output file, whose line would blame it.
+  if (writer != nullptr && writer->IsWorkerStartFailed()) {
+    cFailure_t failure = {cReason_WriterThread, 0, 0, saveError, {}};
+    const std::string_view text = writer->SaveFailure();
+    std::snprintf(failure.detail, sizeof failure.detail, "%.*s", static_cast<int>(text.size()),
+                  text.data());
+    return failure;
+  }
   // A failed write in the system's words, which the stream kept; else those of the library's
   // failure, where it kept one.
   const int streamError = stream ? stream->lastError() : 0;

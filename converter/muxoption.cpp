@@ -183,7 +183,11 @@ void muxErrorHook(void* entry, void*, cOptText_t* out, int code, const char* val
                         MUX_MAX_CARRIERS, value != nullptr ? value : "");
     return;
   }
-  if (code == kMuxNoExpression || code == kMuxNoMemory) {
+  if (code == kMuxNoMemory) {
+    optTextAppend(out, "internal error, could not allocate memory\n");
+    return;
+  }
+  if (code == kMuxNoExpression) {
     optTextAppend(out, "internal error, could not read the muxtp-can values\n");
     return;
   }

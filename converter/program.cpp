@@ -8,6 +8,7 @@
 #include "config.h"
 #include "driver.h"
 #include "hashmap.h"
+#include "logger.h"
 #include "muxhandler.h"
 #include "muxoption.h"
 #include "options.h"
@@ -50,9 +51,13 @@ bool configureMux(const cMuxMap_t* map, cTpHandler_t* tp, cMuxHandler_t* mux) {
 
 int programMain(int argc, char** argv) {
   int exitCode = EXIT_OPTIONS_DEFAULT;
+  // Until the command line says otherwise, lines are told at the default verbosity: a set-up that
+  // fails before it is read says so all the same.
+  logSetThreshold(LOG_ERROR);
   optSetPanic(setUpOutOfMemory);
   cConverterConfig_t* config = configCreate();
   if (config == nullptr) {
+    sayOutOfMemoryAtSetUp();
     return exitCode;
   }
   if (!parseOptions(config, argc, argv, &exitCode)) {
@@ -82,6 +87,9 @@ int programMain(int argc, char** argv) {
   if (ready) {
     sinkSetConverter(sink, converter);
     exitCode = static_cast<int>(convertInputs(converter, &config->inputs));
+  } else {
+    // Each step of the chain fails only for want of memory.
+    sayOutOfMemoryAtSetUp();
   }
   // An output folder made for a run that wrote nothing into it goes with the run.
   removeEmptyOutputFolder(config);

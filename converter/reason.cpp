@@ -147,6 +147,8 @@ cReasonText_t reasonText(cReason_t reason) {
       return {kOutput, "Could not set up the blocks of output file %s", nullptr};
     case cReason_OutputWrite:
       return {kOutput, "Could not write output file %s", nullptr};
+    case cReason_WriterThread:
+      return {kInput, "%s: Could not start the writer's thread", nullptr};
     case cReason_WaitOpen:
       return {kFolder, "Could not create a temporary file in %s for records that wait to be merged",
               nullptr};

@@ -50,6 +50,7 @@ enum cReason_t : uint8_t {
   cReason_OutputMetadata,   // the input's metadata, which the output's history takes, is missing
   cReason_OutputStructure,  // the library could not set up the output's blocks
   cReason_OutputWrite,      // the library could not write the output file
+  cReason_WriterThread,     // the library's writer could not start the thread that writes it
   // Where records wait while the groups of one data group are merged: the output's folder.
   cReason_WaitOpen,   // no scratch file could be made there
   cReason_WaitWrite,  // writing it failed, a full disk above all (first: bytes written)

@@ -46,6 +46,19 @@ std::string UnrepairedRecords(const Dg4Block& data_group) {
   return repair + (repair.empty() || count.empty() ? "" : "; ") + count;
 }
 
+/// Why records the data hold are read by none: the data group has no channel
+/// group to frame them. Empty where it has one, or its data hold no bytes.
+std::string UnframedRecords(const Dg4Block& data_group, uint64_t bytes) {
+  const auto& groups = data_group.Cg4();
+  if (bytes == 0 || std::any_of(groups.begin(), groups.end(),
+                                [](const auto& group) { return group != nullptr; })) {
+    return {};
+  }
+  return "the DG block at " + ToHexString(data_group.FilePosition()) + " holds " +
+         std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         " of records, but no channel group to frame them";
+}
+
 /// Such records are no complete read, though those counted were delivered.
 void ThrowIfUnrepaired(const Dg4Block& data_group) {
   if (const std::string unrepaired = UnrepairedRecords(data_group); !unrepaired.empty()) {
@@ -148,6 +161,9 @@ bool Dg4DataStream::ReadRecords(uint64_t max_records) {
   }
   if (!cache_.Failed()) {
     unrepaired_ = UnrepairedRecords(data_group_);
+    if (unrepaired_.empty()) {
+      unrepaired_ = UnframedRecords(data_group_, cache_.TotalSize());
+    }
   }
   return false;
 }
@@ -182,9 +198,10 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
   ReadCache cache(this, buffer);
   while (cache.ParseRangeRecord(range)) {
   }
-  if (cache.Failed()) {
-    throw std::runtime_error("The data of the data group could not be read completely: " +
-                             cache.FailureText());
+  const std::string failure =
+      cache.Failed() ? cache.FailureText() : UnframedRecords(*this, cache.TotalSize());
+  if (!failure.empty()) {
+    throw std::runtime_error("The data of the data group could not be read completely: " + failure);
   }
   ThrowIfUnrepaired(*this);
   faults.ThrowIfAny();

@@ -39,8 +39,9 @@ class Dg4DataStream : public DataGroupStream {
   const uint8_t* ReadRecordSpan(uint64_t max_records, uint64_t& count, uint64_t& length) override {
     return cache_.TakeRecordSpan(max_records, count, length);
   }
-  /// Failed where the records could not be read, or where the read went up to
-  /// what the repair of the file counted and the repair found them not whole.
+  /// Failed where the records could not be read, where the read went up to
+  /// what the repair of the file counted and the repair found them not whole,
+  /// or where the data hold records but the data group no channel group.
   [[nodiscard]] bool IsFailed() const override { return cache_.Failed() || !unrepaired_.empty(); }
   [[nodiscard]] const std::string& FailureText() const override {
     return cache_.Failed() ? cache_.FailureText() : unrepaired_;

@@ -47,6 +47,16 @@ IChannel* IChannelGroup::FindChannel(std::string_view name) const {
   return nullptr;
 }
 
+const IChannel* IChannelGroup::TimeMaster() const {
+  for (const IChannel* channel : Channels()) {
+    if (channel != nullptr && channel->Type() == static_cast<uint8_t>(ChannelType::Master) &&
+        channel->Sync() == static_cast<uint8_t>(SyncType::Time)) {
+      return channel;
+    }
+  }
+  return nullptr;
+}
+
 void IChannelGroup::ClearData() {
   sample_ = 0;
 }

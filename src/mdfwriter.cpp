@@ -382,6 +382,7 @@ bool MdfWriter::InitMeasurement() {
     char text[sizeof failure_text_];
     std::snprintf(text, sizeof text,
                   "Failed to start the thread that writes the samples. Error: %s", err.what());
+    worker_start_failed_ = true;
     SaveFailed(text, err.code().value());
   }
   init_failed_ = true;
@@ -1332,6 +1333,7 @@ void MdfWriter::LogSaveFailure(std::string_view text) noexcept {
 
 void MdfWriter::ResetSaveFailure() {
   save_failed_ = false;
+  worker_start_failed_ = false;
   samples_refused_ = false;
   failure_state_ = kNoFailure;
   failure_error_ = 0;
@@ -1360,15 +1362,9 @@ void MdfWriter::MakeMasterMap() {
     return;
   }
   for (const IChannelGroup* group : data_groups.back()->ChannelGroups()) {
-    if (group == nullptr) {
-      continue;
-    }
-    for (const IChannel* channel : group->Channels()) {
-      if (channel != nullptr && channel->Type() == static_cast<uint8_t>(ChannelType::Master) &&
-          channel->Sync() == static_cast<uint8_t>(SyncType::Time)) {
-        master_channels_.emplace(group->RecordId(), channel);  // the first one wins
-        break;
-      }
+    const IChannel* master = group != nullptr ? group->TimeMaster() : nullptr;
+    if (master != nullptr) {
+      master_channels_.emplace(group->RecordId(), master);  // the first group of an id wins
     }
   }
   if (master_channels_.empty()) {

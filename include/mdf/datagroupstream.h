@@ -49,8 +49,9 @@ class DataGroupStream {
     length = 0;
     return nullptr;
   }
-  /// The data ended early or were damaged (logged); the records before the
-  /// failure were handed on.
+  /// The data ended early or were damaged (logged), or they hold records
+  /// but the data group has no channel group to frame them; the records
+  /// before the failure were handed on.
   [[nodiscard]] virtual bool IsFailed() const = 0;
   /// Why the data could not be read, once IsFailed.
   [[nodiscard]] virtual const std::string& FailureText() const = 0;

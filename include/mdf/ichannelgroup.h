@@ -53,6 +53,10 @@ class IChannelGroup : public IBlock {
   /// The first channel whose name contains the text; an empty text finds the
   /// first channel.
   [[nodiscard]] virtual IChannel* FindChannel(std::string_view name) const;
+  /// The group's master channel of time: the first channel, in Channels()
+  /// order, of type Master and sync type Time; null when none is. The
+  /// writers stamp each sample's time into it.
+  [[nodiscard]] const IChannel* TimeMaster() const;
   /// The channel that serves as x axis for the reference channel.
   [[nodiscard]] virtual const IChannel* FindXChannel(const IChannel& reference) const = 0;
   /// The group's own source to change: made when there is none, copied first

@@ -77,7 +77,9 @@ class MdfReader {
   /// fields say (a bit count its data type cannot take, a conversion that
   /// cannot convert ...) fails alone: its observers get none of its records,
   /// every other group's get all of theirs, and the result is false with
-  /// the reason, which names the block at fault (LastError).
+  /// the reason, which names the block at fault (LastError). An MDF 4 data
+  /// group whose data hold bytes but that has no channel group fails with
+  /// the DG block and the bytes; one with neither reads nothing.
   bool ReadData(IDataGroup& data_group);
   /// A read of the group's records that goes on in steps (MDF 4 files): the
   /// records go to the observers attached to the group when the stream is

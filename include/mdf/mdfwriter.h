@@ -199,6 +199,11 @@ class MdfWriter {
   /// when memory ran out, the thread library's when the worker could not be
   /// started; 0 otherwise (a failed write's is its stream's).
   [[nodiscard]] int SaveFailureError() const;
+  /// True when the last InitMeasurement could not start the thread that
+  /// writes the samples (no memory for it or its stack, too many threads):
+  /// that failure is the one SaveFailure tells, with the thread library's
+  /// error number.
+  [[nodiscard]] bool IsWorkerStartFailed() const { return worker_start_failed_; }
   /// Bytes of memory that the samples saved and not yet written take: the
   /// blocks of the samples gathered by the caller and of those queued for
   /// the worker, with the blocks kept for reuse. Asked by the thread that
@@ -448,6 +453,7 @@ class MdfWriter {
   /// The last InitMeasurement failed: FinalizeMeasurement writes nothing of
   /// it and fails.
   bool init_failed_ = false;
+  bool worker_start_failed_ = false;  ///< See IsWorkerStartFailed.
   /// A file found non-empty when a measurement creates it may be emptied:
   /// not when Init found none (another writer made it since) or found it
   /// held by another writer.

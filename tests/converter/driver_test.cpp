@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "logcollector.h"
 #include "logger.h"
 #include "loggerfile_builder.h"
+#include "nothreads.h"
 #include "passwords.h"
 #include "sink.h"
 #include "unknowngroups.h"
@@ -1111,6 +1114,28 @@ TEST_F(DriverTest, GroupsNotConvertedAreSaidAndKeepTheirInput) {
     EXPECT_TRUE(fs::exists(root_ / "run_out/a_out.MF4"));
     EXPECT_EQ(fs::exists(root_ / "run/a.mf4"), !c.deleteConverted || c.bits != 0);
   }
+}
+
+// A writer whose thread cannot start (no room for its stack, too many threads) fails its input
+// with that cause in the system's words, not as a write of its output file: no output stands, and
+// -d keeps the input.
+TEST_F(DriverTest, AWriterThreadThatCannotStartFailsTheInputAsTheThreads) {
+  Write("run/a.mf4", LoggerBytes());
+  options_.deleteConverted = 1;
+  FillingFs disk(root_.string() + "/", uint64_t{1} << 30);
+  Forwarder forwarder;
+  Logs logs;
+  {
+    const test_support::NoThreadStarts noThreads;
+    ASSERT_TRUE(noThreads.Active());
+    EXPECT_EQ(ConvertThroughSink(fs_, disk, options_, forwarder, {"run"}), 8u);
+  }
+  EXPECT_TRUE(logs.Has(LOG_ERROR, "run/a.mf4: Could not start the writer's thread: " +
+                                      std::string(std::strerror(EAGAIN))));
+  EXPECT_FALSE(logs.Mentions("Could not write output file"));
+  EXPECT_TRUE(logs.Has(LOG_ERROR, "run/a.mf4: Error during conversion"));
+  EXPECT_FALSE(fs::exists(root_ / "run_out/a_out.MF4"));
+  EXPECT_TRUE(fs::exists(root_ / "run/a.mf4"));
 }
 
 // The sink on its own: newFile refuses names the driver refuses and names taken by something

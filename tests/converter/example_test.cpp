@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +208,37 @@ TEST(Example, EveryFrameIsConvertedWhateverTheClockSaid) {
     mdfReaderClose(reader);
     streamClose(stream);
   }
+  fs::remove_all(work);
+}
+
+// The plain example file with the name of its LIN group's master damaged, a byte 0xFF behind
+// "Timestamp": its frames take their times from the group's master of time whatever its name, and
+// its output is the example's own, to the byte.
+TEST(Example, AMasterWhoseNameIsDamagedKeepsItsGroupsTimes) {
+  char pattern[] = "/tmp/tavrion-example-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path work = pattern;
+  const std::vector<uint8_t> plain = BuildLoggerFile(ExampleLog(1));
+  std::vector<uint8_t> damaged = plain;
+  const std::string name("Timestamp", sizeof "Timestamp");  // with its terminating 0
+  const auto last = std::find_end(damaged.begin(), damaged.end(), name.begin(), name.end());
+  ASSERT_NE(last, damaged.end());
+  *(last + 9) = 0xFF;  // the LIN group's, the file's last
+  WriteFile(work / "plain" / "00000001.MF4", plain);
+  WriteFile(work / "damaged" / "00000001.MF4", damaged);
+  const uint32_t threshold = logThreshold;
+  for (const char* input : {"plain", "damaged"}) {
+    std::vector<std::string> args = {"tavrion", "-O", (work / "out").string() + "/",
+                                     (work / input).string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(programMain(int(args.size()), argv.data()), 0) << input;
+    logSetThreshold(threshold);
+  }
+  const std::vector<uint8_t> output = ReadFile(work / "out" / "plain_out" / "00000001_out.MF4");
+  EXPECT_FALSE(output.empty());
+  EXPECT_EQ(ReadFile(work / "out" / "damaged_out" / "00000001_out.MF4"), output);
   fs::remove_all(work);
 }
 

@@ -84,6 +84,7 @@ struct Input {
   // The master as seconds in an 8-byte float without a conversion, as the logger's own files
   // have it, instead of microseconds converted to seconds.
   bool plainMaster = false;
+  std::string masterName = "Timestamp";
   std::vector<Group> groups;
 };
 
@@ -136,7 +137,7 @@ std::vector<uint8_t> writeInput(const Input& in) {
     source->Bus(static_cast<mdf::BusType>(g.bus));
     source->CreateMetaData()->XmlText(g.sourceXml);
     // The logger's master: microseconds with a linear conversion to seconds, or seconds.
-    mdf::IChannel* master = group->CreateChannel("Timestamp");
+    mdf::IChannel* master = group->CreateChannel(in.masterName);
     master->Type(static_cast<uint8_t>(mdf::ChannelType::Master));
     master->Sync(static_cast<uint8_t>(mdf::SyncType::Time));
     master->DataType(in.plainMaster ? 4 : 0);
@@ -701,6 +702,50 @@ TEST(MdfInputRecords, PlainRecordsTakenInPlaceMatchTheObserversRecords) {
         break;
       }
     }
+  }
+}
+
+// A group's times come from its master of time, whatever its name, through its conversion
+// (microseconds to seconds here), as they come from one named "Timestamp": one damaged byte of
+// the name costs no time, nor draws a warning.
+TEST(MdfInputRecords, TimesComeFromTheMasterWhateverItsName) {
+  Input in;
+  Group can = canGroup();
+  can.rows = {canRow(0.001, 1, 0x100, false, 1, {0xA1}), canRow(0.051, 1, 0x101, false, 1, {0xA2})};
+  Group lin = linGroup();
+  lin.rows = {{0.026, {1, 0x21, 0, 1, std::vector<uint8_t>{0xB1}}},
+              {0.076, {1, 0x22, 0, 1, std::vector<uint8_t>{0xB2}}}};
+  in.groups = {can, lin};
+  // The records' times and data bytes, and the warnings said while they were read.
+  struct Read {
+    std::vector<std::pair<double, std::string>> records;
+    std::vector<std::string> warnings;
+  };
+  const auto read = [&in] {
+    Read out;
+    const cLogSink_t sink = logGlobalSink;
+    const uint32_t threshold = logThreshold;
+    logSetThreshold(LOG_WARNING);
+    logSetSink(LOG_MASK_MESSAGE, &out.warnings, [](const cLogLine_t* line, void* arg) {
+      static_cast<std::vector<std::string>*>(arg)->emplace_back(line->messageBegin, line->p);
+    });
+    for (const cBusMsgHelper_t& r : Opened(writeInput(in)).records()) {
+      out.records.emplace_back(r.timestamp, bytesOf(r));
+    }
+    logSetSink(sink.mask, sink.arg, sink.callback);
+    logSetThreshold(threshold);
+    return out;
+  };
+  const Read named = read();
+  ASSERT_EQ(named.records.size(), 4u);
+  EXPECT_NEAR(named.records[1].first - kStart, 0.026, 1e-6);
+  EXPECT_EQ(named.records[1].second, "\xB1");
+  for (const char* name : {"Timestamp\xFF", "t", "CAN_DataFrame.Time"}) {
+    SCOPED_TRACE(name);
+    in.masterName = name;
+    const Read unnamed = read();
+    EXPECT_EQ(unnamed.records, named.records);
+    EXPECT_EQ(unnamed.warnings, named.warnings);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "idblock.h"
 #include "listedfile.h"
 #include "mdf/blockproperty.h"
+#include "mdf/datagroupstream.h"
 #include "mdf/dgrange.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/iheader.h"
@@ -1343,6 +1344,64 @@ TEST(UnendedDtRead, OnlyTheDataGroupWhoseLastDtCouldNotBeEndedFailsItsRead) {
                                     failure),
             std::string::npos)
       << reader.LastError();
+}
+
+// The example's first data group (16 CAN records of 28 bytes) without its
+// channel groups, its link to them cut: its data hold records that nothing
+// frames, and every read of them fails with the DG block and the bytes; the
+// other data group reads on. Without data bytes, or without data, it reads as
+// any data group without records.
+TEST(UnframedRecordsRead, ADataGroupWithoutChannelGroupsFailsForTheBytesItsDataHold) {
+  const std::vector<uint8_t> example = tavrion_test::ExampleLoggerFile();
+  const size_t dg = tavrion_test::BlocksOfKind(example, "##DG").front();
+  const size_t dt = tavrion_test::BlocksOfKind(example, "##DT").front();
+  const std::string unframed = "the DG block at " + tavrion_test::HexText(dg) +
+                               " holds 448 bytes of records, but no channel group to frame them";
+  const struct {
+    const char* name;
+    bool data;            // the data link kept
+    uint64_t dt_length;   // 0: as written
+    std::string failure;  // empty: the read succeeds
+  } cases[] = {
+      {"records", true, 0, unframed},
+      {"a data block without data", true, 24, ""},
+      {"no data", false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = example;
+    test_support::SetLink(bytes, static_cast<int64_t>(dg), 1, 0);
+    if (!c.data) {
+      test_support::SetLink(bytes, static_cast<int64_t>(dg), 2, 0);
+    }
+    if (c.dt_length != 0) {
+      tavrion_test::SetField(bytes, dt + 8, c.dt_length, 8);
+    }
+    mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+    const std::vector<mdf::IDataGroup*> groups = reader.Header()->DataGroups();
+    ASSERT_EQ(groups.size(), 2U);
+    mdf::IDataGroup& first = *groups.front();
+    ASSERT_TRUE(first.ChannelGroups().empty());
+    const bool reads = c.failure.empty();
+    EXPECT_EQ(reader.ReadData(first), reads);
+    EXPECT_NE(reader.LastError().find(c.failure), std::string::npos) << reader.LastError();
+    EXPECT_EQ(reader.ReadPartialData(first, 1, 16), reads);
+    EXPECT_NE(reader.LastError().find(c.failure), std::string::npos) << reader.LastError();
+    const std::unique_ptr<mdf::DataGroupStream> stream = reader.OpenDataStream(first);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(stream->ReadRecords(16));
+    EXPECT_EQ(stream->IsFailed(), !reads);
+    EXPECT_EQ(stream->FailureText(), c.failure);
+
+    mdf::ISampleObserver observer(*groups.back());
+    uint64_t records = 0;
+    observer.DoOnSample = [&records](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+      return ++records > 0;
+    };
+    EXPECT_TRUE(reader.ReadData(*groups.back())) << reader.LastError();
+    EXPECT_EQ(records, 4U);
+  }
 }
 
 // Bytes of one value behind a written length (zero padding, 0xFF) up to a

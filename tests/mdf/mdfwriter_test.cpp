@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include "mdferrorlog.h"
 #include "mdfreadback.h"
 #include "memorystreambuf.h"
+#include "nothreads.h"
 
 namespace {
 
@@ -489,6 +491,37 @@ TEST(MdfWriterTest, AFileThatCannotBeOpenedFailsAtOnceWithTheSystemsReason) {
     EXPECT_FALSE(log.Mentions("lock timeout"));
   }
   std::filesystem::remove_all(base);
+}
+
+// A measurement whose thread that writes the samples cannot start fails at its start, told as
+// the thread's failure with the thread library's words and error number; the next measurement,
+// with threads to be had, starts afresh.
+TEST(MdfWriterTest, AWorkerThatCannotStartFailsTheMeasurementAsTheThreads) {
+  auto buffer = std::make_shared<MemoryStreamBuf>();
+  Mdf4Writer writer;
+  ASSERT_TRUE(writer.Init(buffer));
+  Measurement first(writer);
+  {
+    const test_support::NoThreadStarts no_threads;
+    ASSERT_TRUE(no_threads.Active());
+    test_support::MdfErrorLog log;
+    EXPECT_FALSE(writer.InitMeasurement());
+    EXPECT_TRUE(writer.IsWorkerStartFailed());
+    EXPECT_EQ(writer.SaveFailureError(), EAGAIN);
+    EXPECT_EQ(writer.SaveFailure().rfind("Failed to start the thread that writes the samples", 0),
+              0U)
+        << writer.SaveFailure();
+    EXPECT_TRUE(log.Mentions("Failed to start the thread that writes the samples"));
+  }
+  Measurement second(writer);
+  EXPECT_TRUE(writer.InitMeasurement());
+  EXPECT_FALSE(writer.IsWorkerStartFailed());
+  EXPECT_EQ(writer.SaveFailureError(), 0);
+  writer.StartMeasurement(kStart);
+  second.Save(writer, 7, kStart + kMs);
+  writer.StopMeasurement(kNoStop);
+  EXPECT_TRUE(writer.FinalizeMeasurement());
+  EXPECT_FALSE(writer.IsSaveFailed());
 }
 
 TEST(MdfWriterTest, InitWithAnExistingFileAppendsAMeasurement) {

@@ -3,9 +3,11 @@
 // Logger files with a channel group that holds records the converter does not recognise, as a
 // damaged card or a changed logger gives them: one byte of a channel's name changed, so that the
 // group's channels no longer share one prefix, or the group's channel chain cut; or a recognised
-// group without a channel its frames are made of (identifier, length, data bytes, checksum):
-// lost, its name damaged, or of no bits; or one with a field of which no value can be read. The
-// group's records are not converted; what the converter says of them names the group's CG block.
+// group without a channel its frames are made of (identifier, length, data bytes, checksum,
+// time): lost, its name damaged, or of no bits; or one with a field of which no value can be
+// read. The group's records are not converted; what the converter says of them names the group's
+// CG block. Or a data group whose data hold records but whose link to its channel groups is cut:
+// what the converter says names its DG block and the bytes of its records.
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +28,9 @@ struct UnknownGroupCase {
   std::string group = "LIN_Frame";
   size_t cg = 0;
   uint64_t records = 4;
+  // Not 0: a data group without channel groups, the cg-th DG block of the file, whose records
+  // take these bytes.
+  uint64_t recordBytes = 0;
 };
 
 // The first text `from` in the bytes turned to `to`, of the same length.
@@ -44,6 +49,11 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
   test_support::SetLink(noChannels, int64_t(BlocksOfKind(b, "##CG").front()), 1, 0);
   std::vector<uint8_t> masterOnly = b;  // the group's first channel is its master, Timestamp
   test_support::SetLink(masterOnly, int64_t(BlocksOfKind(b, "##CN").front()), 0, 0);
+  std::vector<uint8_t> noGroups = b;  // the LIN frames' data group, its 4 records of 21 bytes
+  test_support::SetLink(noGroups, int64_t(BlocksOfKind(b, "##DG").front()), 1, 0);
+  // The LIN group's master neither named Timestamp nor a master: its frames have no time.
+  std::vector<uint8_t> noTime = Renamed(b, "Timestamp", "Timestamq");
+  SetField(noTime, FieldsOf(noTime, BlocksOfKind(noTime, "##CN").front()), 0, 1);
   // TwoGroupLoggerFile with its LIN group (index 0) or CAN group (1) changed.
   const auto changed = [](size_t group, const auto& change) {
     LoggerFile log = TwoGroupLog();
@@ -105,6 +115,9 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
        "it lacks channels its frames need: no channel is named \"CAN_RemoteFrame.ID\"; no "
        "channel is named \"CAN_RemoteFrame.DLC\"",
        "CAN_RemoteFrame"},
+      {"notime", noTime,
+       needs + "no channel is named \"Timestamp\" or is the group's master of time"},
+      {"nogroups", noGroups, "it has no channel group to frame them", "", 0, 0, 84},
       {"complexflag", complexEsi,
        "its channel \"CAN_DataFrame.ESI\" (the CN block at " +
            HexText(ChannelNamed(complexEsi, "CAN_DataFrame.ESI")) +
@@ -115,6 +128,10 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
 
 // What the converter says of the group of a case that is not converted.
 inline std::string UnknownGroupLine(const UnknownGroupCase& c) {
+  if (c.recordBytes != 0) {
+    return "Data group (the DG block at " + HexText(BlocksOfKind(c.bytes, "##DG").at(c.cg)) +
+           "): " + std::to_string(c.recordBytes) + " bytes of records not converted: " + c.why;
+  }
   return "Channel group \"" + c.group + "\" (the CG block at " +
          HexText(BlocksOfKind(c.bytes, "##CG").at(c.cg)) + "): " + std::to_string(c.records) +
          " records not converted: " + c.why;
@@ -122,6 +139,10 @@ inline std::string UnknownGroupLine(const UnknownGroupCase& c) {
 
 // What the converter says of a case's input that -d keeps.
 inline std::string UnknownGroupKeptLine(const UnknownGroupCase& c) {
+  if (c.recordBytes != 0) {
+    return "Kept, not deleted: its output lacks the " + std::to_string(c.recordBytes) +
+           " bytes of records of the data groups without a channel group";
+  }
   return "Kept, not deleted: its output lacks the " + std::to_string(c.records) +
          " records of the channel groups that were not converted";
 }
