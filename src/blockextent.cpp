@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -32,9 +33,11 @@
 #include "mdf/datablockenums.h"
 #include "mdf/mdffile.h"
 #include "mdf4file.h"
+#include "pr3block.h"
 #include "sr3block.h"
 #include "sr4block.h"
 #include "structurefault.h"
+#include "tr3block.h"
 
 namespace mdf::detail {
 
@@ -70,6 +73,7 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& dest) {
     return;
   }
   if (const auto* header = dynamic_cast<const Hd3Block*>(&block); header != nullptr) {
+    dest.push_back(header->Pr3());
     AddAll(header->Dg3(), dest);
     return;
   }
@@ -79,6 +83,7 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& dest) {
   if (const auto* group = dynamic_cast<const Dg4Block*>(&block); group != nullptr) {
     AddAll(group->Cg4(), dest);
   } else if (const auto* group3 = dynamic_cast<const Dg3Block*>(&block); group3 != nullptr) {
+    dest.push_back(group3->Tr3());
     AddAll(group3->Cg3(), dest);
   } else if (const auto* channels = dynamic_cast<const Cg4Block*>(&block); channels != nullptr) {
     AddAll(channels->Cn4(), dest);
@@ -153,10 +158,14 @@ BlockMap::BlockMap(const MdfBlock& root, std::streambuf& buffer, uint64_t size) 
     // the end tells.
     if (extent.what == What::Block && extent.start < size_) {
       sorted_.emplace_back(extent.start, index);
+    } else if ((extent.what == What::Records || extent.what == What::Reduction) &&
+               extent.length != 0 && extent.start < size_) {
+      data3_.emplace_back(extent.start, index);
     }
   }
   // By place, the pairs themselves compared: no look into the extents.
   std::sort(sorted_.begin(), sorted_.end());
+  std::sort(data3_.begin(), data3_.end());
 }
 
 void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
@@ -416,6 +425,52 @@ std::string BlockMap::DataOverlap() const {
     }
   }
   return {};
+}
+
+std::string BlockMap::Named(const Extent& extent) {
+  switch (extent.what) {
+    case What::Records:
+      return "the records of the DG block at " + ToHexString(extent.owner);
+    case What::Reduction:
+      return "the reduction data of the SR block at " + ToHexString(extent.owner);
+    default:
+      return BlockAt(extent.kind, static_cast<int64_t>(extent.start));
+  }
+}
+
+std::string BlockMap::Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_t length,
+                                         uint64_t& end) const {
+  const auto by_start = [](const std::pair<uint64_t, uint32_t>& entry, uint64_t place) {
+    return entry.first < place;
+  };
+  end = size_;
+  if (start >= size_) {
+    return {};  // no record in the file: the read tells what is past its end
+  }
+  const Extent* reached = nullptr;
+  const auto next = std::lower_bound(sorted_.begin(), sorted_.end(), start, by_start);
+  if (next != sorted_.end()) {
+    end = next->first;
+    reached = &extents_[next->second];
+  }
+  // A link into a block: its bytes are no records either.
+  if (next != sorted_.begin()) {
+    const Extent& before = extents_[std::prev(next)->second];
+    if (EndInFile(before) > start) {
+      end = start;
+      reached = &before;
+    }
+  }
+  for (auto data = std::lower_bound(data3_.begin(), data3_.end(), start, by_start);
+       data != data3_.end() && data->first < end; ++data) {
+    const Extent& extent = extents_[data->second];
+    if (extent.what != What::Records || extent.owner != owner) {
+      end = data->first;
+      reached = &extent;
+      break;
+    }
+  }
+  return reached != nullptr && length > end - start ? Named(*reached) : std::string();
 }
 
 ToldBlocks::ToldBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from, uint64_t to,
