@@ -72,29 +72,45 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& dest) {
     AddAll(header->Ch4(), dest);
     return;
   }
-  if (const auto* header = dynamic_cast<const Hd3Block*>(&block); header != nullptr) {
-    dest.push_back(header->Pr3());
-    AddAll(header->Dg3(), dest);
-    return;
-  }
   if (const auto* owner = dynamic_cast<const DataListBlock*>(&block); owner != nullptr) {
     AddAll(owner->DataBlocks(), dest);
   }
   if (const auto* group = dynamic_cast<const Dg4Block*>(&block); group != nullptr) {
     AddAll(group->Cg4(), dest);
-  } else if (const auto* group3 = dynamic_cast<const Dg3Block*>(&block); group3 != nullptr) {
-    dest.push_back(group3->Tr3());
-    AddAll(group3->Cg3(), dest);
   } else if (const auto* channels = dynamic_cast<const Cg4Block*>(&block); channels != nullptr) {
     AddAll(channels->Cn4(), dest);
     AddAll(channels->Sr4(), dest);
-  } else if (const auto* channels3 = dynamic_cast<const Cg3Block*>(&block); channels3 != nullptr) {
-    AddAll(channels3->Cn3(), dest);
-    AddAll(channels3->Sr3(), dest);
   } else if (const auto* channel = dynamic_cast<const Cn4Block*>(&block); channel != nullptr) {
     AddAll(channel->Compositions(), dest);
   } else if (const auto* array = dynamic_cast<const Ca4Block*>(&block); array != nullptr) {
     AddAll(array->Compositions(), dest);
+  }
+}
+
+/// The blocks an MDF 3 block owns, in the order of its lists, its data first.
+/// Each kind is one class, which its kind tells: one look at the block. A
+/// channel owns none: what it links, owners share, and the read state holds.
+void AddChildren3(const MdfBlock& block, BlockKind kind, std::vector<const MdfBlock*>& dest) {
+  if (kind == Kind("HD")) {
+    if (const auto* header = dynamic_cast<const Hd3Block*>(&block); header != nullptr) {
+      dest.push_back(header->Pr3());
+      AddAll(header->Dg3(), dest);
+    }
+  } else if (kind == Kind("DG")) {
+    if (const auto* group = dynamic_cast<const Dg3Block*>(&block); group != nullptr) {
+      AddAll(group->DataBlocks(), dest);
+      dest.push_back(group->Tr3());
+      AddAll(group->Cg3(), dest);
+    }
+  } else if (kind == Kind("CG")) {
+    if (const auto* channels = dynamic_cast<const Cg3Block*>(&block); channels != nullptr) {
+      AddAll(channels->Cn3(), dest);
+      AddAll(channels->Sr3(), dest);
+    }
+  } else if (kind == Kind("SR")) {
+    if (const auto* reduction = dynamic_cast<const DataListBlock*>(&block); reduction != nullptr) {
+      AddAll(reduction->DataBlocks(), dest);
+    }
   }
 }
 
@@ -241,7 +257,11 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
       continue;
     }
     children.clear();
-    AddChildren(*block, children);
+    if (mdf4 || kind == kNoBlock) {
+      AddChildren(*block, children);
+    } else {
+      AddChildren3(*block, kind, children);
+    }
     if (mdf4 && OwnsRecords(kind)) {
       if (const auto* owner = dynamic_cast<const DataListBlock*>(block); owner != nullptr) {
         for (const auto& data : owner->DataBlocks()) {

@@ -254,15 +254,18 @@ void Patch(std::vector<uint8_t>& bytes, int64_t offset, uint64_t value, int size
   }
 }
 
+/// What lies behind the first group's records in TwoGroups.
+enum class Behind { Channel, Records, Trigger };
+
 /// Two data groups of one channel group each: "Count", an unsigned integer of 4 bytes, counts 4
 /// records of which the file holds the first `written` bytes (records 1, 2, 3, 4); "Level", of 2
 /// bytes, 2 records (0x102, 0x304). Behind the first group's records lie the second group's
-/// records (`records_first`) or its channel block.
+/// channel block, its records or its trigger block.
 struct TwoGroups {
   std::vector<uint8_t> bytes;
-  int64_t dg1 = 0, cg1 = 0, data1 = 0, dg2 = 0, cn2 = 0, data2 = 0;
+  int64_t dg1 = 0, cg1 = 0, data1 = 0, dg2 = 0, cn2 = 0, behind = 0;
 
-  TwoGroups(bool big_endian, size_t written, bool records_first) {
+  TwoGroups(bool big_endian, size_t written, Behind what) {
     Mdf3FileBytes file(big_endian);
     const int64_t hd = file.Hd(2, "");
     dg1 = file.Dg(1, 0);
@@ -280,17 +283,25 @@ struct TwoGroups {
     std::vector<uint8_t> levels(4, 0);
     test_support::PutField(levels, 0, 2, 0x102, big_endian);
     test_support::PutField(levels, 2, 2, 0x304, big_endian);
-    if (records_first) {
+    behind = file.End();
+    int64_t data2 = 0;
+    int64_t trigger = 0;
+    if (what == Behind::Records) {
       data2 = file.End();
       file.Raw(levels);
+    } else if (what == Behind::Trigger) {
+      trigger = file.Begin("TR", 1);
+      file.Put(0, 2);
+      file.Finish(trigger);
     }
     cn2 = file.Cn("Level", 0, 0, 16);
     dg2 = file.Dg(1, 0);
     file.Link(dg1, 0, dg2);
+    file.Link(dg2, 2, trigger);
     const int64_t cg2 = file.Cg(0, 1, 2, 2);
     file.Link(dg2, 1, cg2);
     file.Link(cg2, 1, cn2);
-    if (!records_first) {
+    if (what != Behind::Records) {
       data2 = file.End();
       file.Raw(levels);
     }
@@ -300,22 +311,25 @@ struct TwoGroups {
 };
 
 // The records of a data group end where another block of the file begins: records that its
-// counts run into a block (the next group's channel block, the next group's records, a block
-// that the data link leads into) fail the read of their data group after the records in front of
-// the block, naming the data group and the block; nothing of the block's bytes is read as a
-// record. The other data group reads whole. In a file marked unfinished, whose counts may run
-// ahead of its records, the records end at the block instead, unless the data link itself leads
-// into it.
+// counts run into a block (the next group's channel block, its records, its trigger block, a
+// block that the data link leads into) fail the read of their data group after the records in
+// front of the block, naming the data group and the block; nothing of the block's bytes is read
+// as a record. The other data group reads whole. In a file marked unfinished, whose counts may
+// run ahead of its records, the records end at the block instead, unless the data link itself
+// leads into it.
 TEST(Mdf3Damaged, RecordsThatRunIntoAnotherBlockEndThere) {
-  enum class Layout { ChannelBehind, RecordsBehind, LinkIntoChannel };
   const struct {
     const char* name;
-    Layout layout;
-    size_t written;  ///< bytes of the first group's records in front of the block
+    Behind behind;
+    size_t written;     ///< bytes of the first group's records in front of the block
+    bool link_into_cn;  ///< the first group's data link leads into the channel block instead
+    const char* block;  ///< what the records run into, at the place behind the records
   } cases[] = {
-      {"a channel block behind 2 records", Layout::ChannelBehind, 8},
-      {"records behind 2 and a half records", Layout::RecordsBehind, 10},
-      {"a data link into a channel block", Layout::LinkIntoChannel, 0},
+      {"a channel block behind 2 records", Behind::Channel, 8, false, "the CN block at "},
+      {"records behind 2 and a half records", Behind::Records, 10, false,
+       "the records of the DG block at "},
+      {"a trigger block behind 3 records", Behind::Trigger, 12, false, "the TR block at "},
+      {"a data link into a channel block", Behind::Channel, 0, true, "the CN block at "},
   };
   const auto hex = [](int64_t place) { return mdf::ToHexString(place); };
   for (const bool big_endian : {false, true}) {
@@ -323,9 +337,9 @@ TEST(Mdf3Damaged, RecordsThatRunIntoAnotherBlockEndThere) {
       for (const bool unfinished : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (big_endian ? ", big endian" : "") +
                      (unfinished ? ", unfinished" : ""));
-        TwoGroups file(big_endian, c.written, c.layout == Layout::RecordsBehind);
+        TwoGroups file(big_endian, c.written, c.behind);
         int64_t data = file.data1;
-        if (c.layout == Layout::LinkIntoChannel) {
+        if (c.link_into_cn) {
           data = file.cn2 + 4;
           Patch(file.bytes, file.dg1 + 16, static_cast<uint64_t>(data), 4, big_endian);
         }
@@ -335,18 +349,18 @@ TEST(Mdf3Damaged, RecordsThatRunIntoAnotherBlockEndThere) {
         }
         ErrorLog log;
         ObservedFile observed(file.bytes);
-        const bool ends_at_block = unfinished && c.layout != Layout::LinkIntoChannel;
+        const bool ends_at_block = unfinished && !c.link_into_cn;
         EXPECT_EQ(observed.ReadAll(), ends_at_block);
+        const uint64_t read = c.written / 4;
         if (!ends_at_block) {
-          const uint64_t read = c.written / 4;
-          const std::string into = c.layout == Layout::RecordsBehind
-                                       ? "the records of the DG block at " + hex(file.dg2)
-                                       : "the CN block at " + hex(file.cn2);
+          const int64_t block = c.behind == Behind::Records ? file.dg2
+                                : c.link_into_cn            ? file.cn2
+                                                            : file.behind;
           EXPECT_TRUE(log.Mentions(
               "The data of the data group could not be read completely: the records of the DG "
               "block at " +
-              hex(file.dg1) + ", 16 bytes from " + hex(data) + ", run into " + into +
-              ": the record at byte " + std::to_string(4 * read) + " of them (at " +
+              hex(file.dg1) + ", 16 bytes from " + hex(data) + ", run into " + c.block +
+              hex(block) + ": the record at byte " + std::to_string(4 * read) + " of them (at " +
               hex(data + static_cast<int64_t>(4 * read)) + " in the file), of the CG block at " +
               hex(file.cg1) + ", takes 4 bytes, where " + std::to_string(c.written - 4 * read) +
               " more lie before it; the CG block at " + hex(file.cg1) + " counts 4 records, " +
@@ -356,8 +370,8 @@ TEST(Mdf3Damaged, RecordsThatRunIntoAnotherBlockEndThere) {
         const mdf::IChannelObserver& count = observed.Observer("Count");
         for (uint64_t sample = 0; sample < 4; ++sample) {
           uint64_t value = 0;
-          EXPECT_EQ(count.GetSampleUnsigned(sample, value, 0), sample < c.written / 4) << sample;
-          if (sample < c.written / 4) {
+          EXPECT_EQ(count.GetSampleUnsigned(sample, value, 0), sample < read) << sample;
+          if (sample < read) {
             EXPECT_EQ(value, sample + 1);
           }
         }
