@@ -225,7 +225,10 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
     }
     if (block->FilePosition() > 0) {
       const auto position = static_cast<uint64_t>(block->FilePosition());
-      if (!placed.emplace(position, static_cast<uint32_t>(extents_.size())).second) {
+      // An MDF 3 tree reaches each of its blocks once: a chain that two
+      // owners reach is refused as it is read, and the blocks that owners
+      // share come from the read state below.
+      if (mdf4 && !placed.emplace(position, static_cast<uint32_t>(extents_.size())).second) {
         continue;  // read before, with what it owns
       }
       extents_.push_back(Extent{.start = position,
