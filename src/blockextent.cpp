@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -33,9 +34,11 @@
 #include "mdf/datablockenums.h"
 #include "mdf/mdffile.h"
 #include "mdf4file.h"
+#include "pr3block.h"
 #include "sr3block.h"
 #include "sr4block.h"
 #include "structurefault.h"
+#include "tr3block.h"
 
 namespace mdf::detail {
 
@@ -70,27 +73,45 @@ void AddChildren(const MdfBlock& block, std::vector<const MdfBlock*>& dest) {
     AddAll(header->Ch4(), dest);
     return;
   }
-  if (const auto* header = dynamic_cast<const Hd3Block*>(&block); header != nullptr) {
-    AddAll(header->Dg3(), dest);
-    return;
-  }
   if (const auto* owner = dynamic_cast<const DataListBlock*>(&block); owner != nullptr) {
     AddAll(owner->DataBlocks(), dest);
   }
   if (const auto* group = dynamic_cast<const Dg4Block*>(&block); group != nullptr) {
     AddAll(group->Cg4(), dest);
-  } else if (const auto* group3 = dynamic_cast<const Dg3Block*>(&block); group3 != nullptr) {
-    AddAll(group3->Cg3(), dest);
   } else if (const auto* channels = dynamic_cast<const Cg4Block*>(&block); channels != nullptr) {
     AddAll(channels->Cn4(), dest);
     AddAll(channels->Sr4(), dest);
-  } else if (const auto* channels3 = dynamic_cast<const Cg3Block*>(&block); channels3 != nullptr) {
-    AddAll(channels3->Cn3(), dest);
-    AddAll(channels3->Sr3(), dest);
   } else if (const auto* channel = dynamic_cast<const Cn4Block*>(&block); channel != nullptr) {
     AddAll(channel->Compositions(), dest);
   } else if (const auto* array = dynamic_cast<const Ca4Block*>(&block); array != nullptr) {
     AddAll(array->Compositions(), dest);
+  }
+}
+
+/// The blocks an MDF 3 block owns, in the order of its lists, its data first.
+/// Each kind is one class, which its kind tells: one look at the block. A
+/// channel owns none: what it links, owners share, and the read state holds.
+void AddChildren3(const MdfBlock& block, BlockKind kind, std::vector<const MdfBlock*>& dest) {
+  if (kind == Kind("HD")) {
+    if (const auto* header = dynamic_cast<const Hd3Block*>(&block); header != nullptr) {
+      dest.push_back(header->Pr3());
+      AddAll(header->Dg3(), dest);
+    }
+  } else if (kind == Kind("DG")) {
+    if (const auto* group = dynamic_cast<const Dg3Block*>(&block); group != nullptr) {
+      AddAll(group->DataBlocks(), dest);
+      dest.push_back(group->Tr3());
+      AddAll(group->Cg3(), dest);
+    }
+  } else if (kind == Kind("CG")) {
+    if (const auto* channels = dynamic_cast<const Cg3Block*>(&block); channels != nullptr) {
+      AddAll(channels->Cn3(), dest);
+      AddAll(channels->Sr3(), dest);
+    }
+  } else if (kind == Kind("SR")) {
+    if (const auto* reduction = dynamic_cast<const DataListBlock*>(&block); reduction != nullptr) {
+      AddAll(reduction->DataBlocks(), dest);
+    }
   }
 }
 
@@ -146,10 +167,14 @@ BlockMap::BlockMap(const MdfBlock& root, std::streambuf& buffer, uint64_t size) 
     // the end tells.
     if (extent.what == What::Block && extent.start < size_) {
       sorted_.emplace_back(extent.start, index);
+    } else if ((extent.what == What::Records || extent.what == What::Reduction) &&
+               extent.length != 0 && extent.start < size_) {
+      data3_.emplace_back(extent.start, index);
     }
   }
   // By place, the pairs themselves compared: no look into the extents.
   std::sort(sorted_.begin(), sorted_.end());
+  std::sort(data3_.begin(), data3_.end());
 }
 
 void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
@@ -193,7 +218,10 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
     }
     if (block->FilePosition() > 0) {
       const auto position = static_cast<uint64_t>(block->FilePosition());
-      if (!placed.emplace(position, static_cast<uint32_t>(extents_.size())).second) {
+      // An MDF 3 tree reaches each of its blocks once: a chain that two
+      // owners reach is refused as it is read, and the blocks that owners
+      // share come from the read state below.
+      if (mdf4 && !placed.emplace(position, static_cast<uint32_t>(extents_.size())).second) {
         continue;  // read before, with what it owns
       }
       extents_.push_back(Extent{.start = position,
@@ -225,7 +253,11 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
       continue;
     }
     children.clear();
-    AddChildren(*block, children);
+    if (mdf4 || kind == kNoBlock) {
+      AddChildren(*block, children);
+    } else {
+      AddChildren3(*block, kind, children);
+    }
     if (mdf4 && OwnsRecords(kind)) {
       if (const auto* owner = dynamic_cast<const DataListBlock*>(block); owner != nullptr) {
         for (const auto& data : owner->DataBlocks()) {
@@ -409,6 +441,52 @@ std::string BlockMap::DataOverlap() const {
     }
   }
   return {};
+}
+
+std::string BlockMap::Named(const Extent& extent) {
+  switch (extent.what) {
+    case What::Records:
+      return "the records of the DG block at " + ToHexString(extent.owner);
+    case What::Reduction:
+      return "the reduction data of the SR block at " + ToHexString(extent.owner);
+    default:
+      return BlockAt(extent.kind, static_cast<int64_t>(extent.start));
+  }
+}
+
+std::string BlockMap::Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_t length,
+                                         uint64_t& end) const {
+  const auto by_start = [](const std::pair<uint64_t, uint32_t>& entry, uint64_t place) {
+    return entry.first < place;
+  };
+  end = size_;
+  if (start >= size_) {
+    return {};  // no record in the file: the read tells what is past its end
+  }
+  const Extent* reached = nullptr;
+  const auto next = std::lower_bound(sorted_.begin(), sorted_.end(), start, by_start);
+  if (next != sorted_.end()) {
+    end = next->first;
+    reached = &extents_[next->second];
+  }
+  // A link into a block: its bytes are no records either.
+  if (next != sorted_.begin()) {
+    const Extent& before = extents_[std::prev(next)->second];
+    if (EndInFile(before) > start) {
+      end = start;
+      reached = &before;
+    }
+  }
+  for (auto data = std::lower_bound(data3_.begin(), data3_.end(), start, by_start);
+       data != data3_.end() && data->first < end; ++data) {
+    const Extent& extent = extents_[data->second];
+    if (extent.what != What::Records || extent.owner != owner) {
+      end = data->first;
+      reached = &extent;
+      break;
+    }
+  }
+  return reached != nullptr && length > end - start ? Named(*reached) : std::string();
 }
 
 UnlinkedBlocks::UnlinkedBlocks(const BlockMap& map, std::streambuf& buffer, uint64_t from,

@@ -62,6 +62,17 @@ class BlockMap {
   /// take as their records; empty when there is none.
   [[nodiscard]] std::string DataOverlap() const;
 
+  /// What the records of the MDF 3 data group at owner, which begin at start
+  /// and take length bytes, run into: a block of the map that holds start or
+  /// begins within them, or the records of another data group or reduction
+  /// data that begin within them ("the CN block at 0x3E0", "the records of
+  /// the DG block at 0x2FF", "the reduction data of the SR block at 0x4C0");
+  /// empty when they run into none. end is set to where the first of those
+  /// begins (start, for a block that holds it), the end of the file when
+  /// none does.
+  [[nodiscard]] std::string Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_t length,
+                                               uint64_t& end) const;
+
  private:
   /// What an extent stands for, for its reason.
   enum class What : uint8_t {
@@ -86,6 +97,9 @@ class BlockMap {
   std::vector<Extent> extents_;  ///< In the order of the tree, one per place.
   /// The blocks with headers by start: their place and their extent.
   std::vector<std::pair<uint64_t, uint32_t>> sorted_;
+  /// The MDF 3 records and reduction data of some bytes, by start, apart:
+  /// their places may well be those of blocks (see Walk).
+  std::vector<std::pair<uint64_t, uint32_t>> data3_;
   std::string unreadable_;  ///< Why an invalidation block could not be read.
 
   void Walk(const MdfBlock& root, std::streambuf& buffer);
@@ -95,6 +109,8 @@ class BlockMap {
   [[nodiscard]] uint64_t EndInFile(const Extent& extent) const;
   [[nodiscard]] bool IsPastEnd(const Extent& extent) const;
   [[nodiscard]] std::string PastEndReason(const Extent& extent) const;
+  /// "the CN block at 0x3E0", "the records of the DG block at 0x2FF" ...
+  [[nodiscard]] static std::string Named(const Extent& extent);
 };
 
 /// The blocks that nothing links behind the records of a last DT block, up

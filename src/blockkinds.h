@@ -96,13 +96,18 @@ inline constexpr BlockKinds kTextOrMetadataKinds{"TX", "MD"};
 /// FollowLink).
 class LinkTargetError : public std::runtime_error {
  public:
-  LinkTargetError(int64_t target, const std::string& text)
-      : std::runtime_error(text), target_(target) {}
+  /// other_version: the place holds a block of the other version's form (an
+  /// MDF 4 block where an MDF 3 link leads), as a converter may leave one of
+  /// the file it converted behind.
+  LinkTargetError(int64_t target, const std::string& text, bool other_version = false)
+      : std::runtime_error(text), target_(target), other_version_(other_version) {}
   /// The place the link leads to.
   [[nodiscard]] int64_t Target() const { return target_; }
+  [[nodiscard]] bool IsOtherVersion() const { return other_version_; }
 
  private:
   int64_t target_;
+  bool other_version_;
 };
 
 /// Throws LinkTargetError "The block at 0x… is linked as <expected> but is

@@ -346,13 +346,20 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
     }
   }
 
-  for (TextRangeConversion& entry : text_range_conversion_list_) {
+  for (size_t index = 0; index < text_range_conversion_list_.size(); ++index) {
+    TextRangeConversion& entry = text_range_conversion_list_[index];
     if (entry.link_text == 0) {
       continue;
     }
+    const auto link = static_cast<int64_t>(entry.link_text);
     Tx3Block text;
     text.Init(*this);
-    text.ReadAt(buffer, static_cast<int64_t>(entry.link_text));
+    try {
+      text.ReadAt(buffer, link);
+    } catch (const LinkTargetError& error) {
+      // The entry's link is one of this block's fields: it names the block and the entry.
+      ThrowFromLink(*this, "text of range " + std::to_string(index), link, error);
+    }
     entry.text = text.StoredText();
   }
   return count;

@@ -73,6 +73,9 @@ std::string Channel3ValueFault(const IChannelGroup& group, const IChannel& chann
     fault = ChannelOutsideRecord(*cn, cg->RecordSize(), cg->FilePosition());
   }
   const auto* conversion = dynamic_cast<const Cc3Block*>(cn->ChannelConversion());
+  if (fault.empty() && conversion == nullptr) {
+    fault = cn->ConversionLinkFault();
+  }
   if (fault.empty() && conversion != nullptr && conversion->FilePosition() > 0) {
     fault = conversion->Fault();
     if (fault.empty()) {

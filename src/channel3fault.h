@@ -21,9 +21,10 @@ class Dg3Block;
 /// its data type cannot take (ChannelBitsFault: an integer of no bits, a
 /// float of other than 16, 32 or 64 whichever float type it names, a text or
 /// byte array of no whole bytes ...); bits outside the record of a group
-/// that counts records; a conversion of a type MDF 3 does not define, of
-/// fewer parameters than its formula takes, or a date or time conversion of
-/// a channel that is no byte array. Integers wider than 64 bits read as
+/// that counts records; a conversion link that leads to an MDF 4 block; a
+/// conversion of a type MDF 3 does not define, of fewer parameters than its
+/// formula takes, or a date or time conversion of a channel that is no byte
+/// array. Integers wider than 64 bits read as
 /// values none of which is valid, each told so. Empty when its values can be
 /// read, and for a channel not in a file.
 [[nodiscard]] std::string Channel3ValueFault(const IChannelGroup& group, const IChannel& channel);

@@ -139,8 +139,21 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
   }
   count = std::max<uint64_t>(count, block_size_);
 
+  conversion_fault_.clear();
   if (Link(kLinkConversion) != 0) {
-    cc_ = ReadSharedBlock<Cc3Block>(*this, buffer, kLinkConversion, Cc3Block::kKinds);
+    try {
+      cc_ = ReadSharedBlock<Cc3Block>(*this, buffer, kLinkConversion, Cc3Block::kKinds);
+    } catch (const OtherVersionLinkError& error) {
+      // An MDF 4 conversion that a converter left behind: the values of this
+      // channel alone cannot be converted, which fails its group's reads
+      // (Channel3ValueFault); the rest of the file reads, as other readers
+      // read it.
+      if (error.Holder() != file_position_) {
+        throw;
+      }
+      conversion_fault_ = error.what();
+      conversion_fault_.front() = 't';  // "the CN block at ...", as a value's other faults begin
+    }
   }
   if (Link(kLinkExtension) != 0) {
     ce_ = ReadSharedBlock<Ce3Block>(*this, buffer, kLinkExtension, Ce3Block::kKinds);

@@ -127,6 +127,9 @@ class Cn3Block : public DataListBlock, public IChannel {
   [[nodiscard]] const std::string& LongName() const { return long_name_.Text(); }
   /// The value range kept in the block; not offered through the interface.
   void ValueRange(bool valid, double min, double max);
+  /// Why the conversion link of a channel read from a file leads to no MDF 3
+  /// conversion (an MDF 4 block there); empty when it does, or links none.
+  [[nodiscard]] const std::string& ConversionLinkFault() const { return conversion_fault_; }
 
  private:
   /// The digest of the fields the block stores in itself (counters aside).
@@ -150,6 +153,7 @@ class Cn3Block : public DataListBlock, public IChannel {
   SharedText long_name_;
   SharedText display_name_;
   std::shared_ptr<Cc3Block> cc_;
+  std::string conversion_fault_;  ///< See ConversionLinkFault().
   std::shared_ptr<Ce3Block> ce_;
   std::shared_ptr<Cd3Block> cd_;
   const Cg3Block* channel_group_ = nullptr;

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "checkedchain.h"
 #include "dt3block.h"
@@ -70,6 +71,8 @@ uint64_t Dg3Block::Read(std::streambuf& buffer) {
 
   block_list_.clear();
   data_in_file_ = 0;
+  records_end_.reset();
+  runs_into_.clear();
   if (Link(kLinkData) != 0) {
     auto data = std::make_unique<Dt3Block>();
     data->Init(*this);
@@ -248,6 +251,12 @@ uint64_t Dg3Block::MaxRecords(const IChannelGroup& group) const {
   // read can deliver the records before it and report the cut.
   const uint64_t record = std::max<uint64_t>(1, nof_record_id_ + uint64_t{cg->RecordSize()});
   return *data_in_file_ / record + (*data_in_file_ % record != 0 ? 1 : 0);
+}
+
+void Dg3Block::BoundRecords(uint64_t end, std::string runs_into, bool unfinished) {
+  records_end_ = end;
+  runs_into_ = std::move(runs_into);
+  ends_at_block_ = unfinished;
 }
 
 void Dg3Block::WriteSample(std::streambuf& buffer, uint64_t record_id,

@@ -98,6 +98,13 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   /// How many records of the group the data in the file can hold at most;
   /// unbounded for a data group that was not read from a file.
   [[nodiscard]] uint64_t MaxRecords(const IChannelGroup& group) const;
+  /// Where the records of a data group read from a file meet another block
+  /// of it, as the read of the file's structure found them (BlockMap): the
+  /// place where its bytes begin and what begins there. Nothing of the bytes
+  /// from that place on is read as records: the read delivers the records in
+  /// front of it and fails naming the block, or, in a file marked unfinished
+  /// (its counts may run ahead of its records), ends the records there.
+  void BoundRecords(uint64_t end, std::string runs_into, bool unfinished);
 
   // Reading the records, in their own source file.
   /// Hands every record to the attached observers, then loads the sample
@@ -131,6 +138,10 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   Cg3List cg_list_;
   /// Bytes from the data section to the end of the file, when read.
   std::optional<uint64_t> data_in_file_;
+  /// See BoundRecords(); no bound while records_end_ is empty.
+  std::optional<uint64_t> records_end_;
+  std::string runs_into_;
+  bool ends_at_block_ = false;
 
   void ParseRecords(std::streambuf& buffer, DgRange* range);
 };

@@ -105,6 +105,8 @@ struct RecordsEnd {
   uint8_t id = 0;
   const Cg3Block* cut = nullptr;  ///< whose record the end cuts
   uint64_t length = 0;            ///< what that record takes, its ids included
+  /// What the records run into, where another block's bytes end them.
+  const std::string* runs_into = nullptr;
 };
 
 /// The reason for a read short of its records: the data group, where its
@@ -116,20 +118,29 @@ std::string ShortRecords(const Dg3Block& data_group, const RecordsEnd& end) {
   if (end.data_link == 0) {
     reason = dg + " links no data";
   } else {
-    const std::string place =
-        "the record at byte " + std::to_string(end.count) + " of the records of " + dg +
-        " (at " + ToHexString(static_cast<uint64_t>(end.data_link) + end.count) + " in the file)";
+    const auto start = static_cast<uint64_t>(end.data_link);
+    std::string records = "the records of " + dg;
+    if (end.runs_into != nullptr) {
+      reason = records + ", " + std::to_string(end.size) + " bytes from " + ToHexString(start) +
+               ", run into " + *end.runs_into + ": ";
+      records = "them";
+    }
+    const std::string place = "the record at byte " + std::to_string(end.count) + " of " +
+                              records + " (at " + ToHexString(start + end.count) + " in the file)";
     if (end.unknown_id) {
-      reason = place + " has the record ID " + std::to_string(end.id) +
-               ", which no channel group of it has";
+      reason += place + " has the record ID " + std::to_string(end.id) +
+                ", which no channel group of it has";
     } else if (end.cut != nullptr) {
-      reason = place + ", of " + BlockAt(end.cut->Kind(), end.cut->FilePosition()) + ", takes " +
-               std::to_string(end.length) + " bytes, where the " +
-               (end.readable < end.size ? "file holds " : "data hold ") +
-               std::to_string(end.readable - end.count) + " more";
+      const std::string more = std::to_string(end.readable - end.count) + " more";
+      reason += place + ", of " + BlockAt(end.cut->Kind(), end.cut->FilePosition()) + ", takes " +
+                std::to_string(end.length) + " bytes, where " +
+                (end.runs_into != nullptr    ? more + " lie before it"
+                 : end.readable < end.size ? "the file holds " + more
+                                           : "the data hold " + more);
+    } else if (end.runs_into != nullptr) {
+      reason += place + " lies in it";
     } else {
-      reason = place + " lies past the end of the file at " +
-               ToHexString(static_cast<uint64_t>(end.data_link) + end.readable);
+      reason += place + " lies past the end of the file at " + ToHexString(start + end.readable);
     }
   }
   for (const auto& group : data_group.Cg3()) {
@@ -209,12 +220,16 @@ void Dg3Block::ParseRecords(std::streambuf& buffer, DgRange* range) {
 
   // Only the bytes that the file holds are read; a section that ends early
   // leaves groups short of their records, which fails the read below.
+  // Nor is anything read from the bytes of another block that they run into.
   const int64_t data_link = Link(kLinkData);
   uint64_t readable = 0;
+  bool blocked = false;
   if (data_link != 0) {
     const auto file_size = static_cast<uint64_t>(GetLastFilePosition(buffer));
     const auto start = static_cast<uint64_t>(data_link);
-    readable = file_size > start ? std::min(size, file_size - start) : 0;
+    const uint64_t stop = records_end_ ? std::min(*records_end_, file_size) : file_size;
+    readable = stop > start ? std::min(size, stop - start) : 0;
+    blocked = stop < file_size && readable < size;
     SetFilePosition(buffer, data_link);
   }
   SectionReader section(buffer, readable);
@@ -261,9 +276,14 @@ void Dg3Block::ParseRecords(std::streambuf& buffer, DgRange* range) {
     }
   }
   // Bytes behind the last counted record of every group are no loss; records
-  // missing before it are.
-  if (!stopped && count < size && !AllGroupsComplete(cg_list_)) {
+  // missing before it are, unless an unfinished file's counts ran ahead of
+  // the records before the block behind them.
+  if (!stopped && count < size && !AllGroupsComplete(cg_list_) &&
+      !(blocked && ends_at_block_ && !end.unknown_id)) {
     end.count = count;
+    if (blocked) {
+      end.runs_into = &runs_into_;
+    }
     throw std::runtime_error("The data of the data group could not be read completely: " +
                              ShortRecords(*this, end));
   }

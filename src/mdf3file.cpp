@@ -1,8 +1,12 @@
 #include "mdf3file.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
+#include "blockextent.h"
 #include "dg3block.h"
 #include "mdf/ichannel.h"
 #include "mdf/mdflogstream.h"
@@ -12,6 +16,8 @@ namespace mdf::detail {
 
 namespace {
 constexpr int64_t kHeaderPosition = 64;
+/// The data group's link to its records.
+constexpr uint64_t kLinkData = 3;
 }  // namespace
 
 Mdf3File::Mdf3File()
@@ -118,6 +124,7 @@ void Mdf3File::ReadMeasurementInfo(std::streambuf& buffer) {
   RunReadStage([this, &buffer] {
     if (hd_block_) {
       hd_block_->ReadDgList(buffer);
+      BoundRecords(buffer);
       structure_read_ = true;
     }
   });
@@ -129,9 +136,36 @@ void Mdf3File::ReadEverythingButData(std::streambuf& buffer) {
     if (hd_block_) {
       hd_block_->ReadDgList(buffer);
       hd_block_->ReadEverythingButData(buffer);
+      BoundRecords(buffer);
       structure_read_ = true;
     }
   });
+}
+
+void Mdf3File::BoundRecords(std::streambuf& buffer) {
+  // Only a file that holds records needs the map of its blocks.
+  std::optional<BlockMap> map;
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  const bool unfinished = id_block_ && !id_block_->IsFinalized(standard_flags, custom_flags);
+  for (const auto& data_group : hd_block_->Dg3()) {
+    const int64_t data = data_group ? data_group->Link(kLinkData) : 0;
+    const uint64_t bytes = data > 0 ? data_group->RecordBytes() : 0;
+    if (bytes == 0) {
+      continue;
+    }
+    if (!map) {
+      map.emplace(*hd_block_, buffer, static_cast<uint64_t>(GetLastFilePosition(buffer)));
+    }
+    uint64_t end = 0;
+    std::string runs_into = map->Mdf3RecordsRunInto(
+        static_cast<uint64_t>(data_group->FilePosition()), static_cast<uint64_t>(data), bytes, end);
+    if (!runs_into.empty()) {
+      // A data link into a block is damage, unfinished or not.
+      data_group->BoundRecords(end, std::move(runs_into),
+                               unfinished && end > static_cast<uint64_t>(data));
+    }
+  }
 }
 
 bool Mdf3File::Write(std::streambuf& buffer) {

@@ -72,6 +72,9 @@ class Mdf3File : public MdfFile {
   /// Runs one read stage; a stage that throws marks the file as read in part.
   template <typename Stage>
   void RunReadStage(Stage&& stage);
+  /// Tells each data group where its records meet another block of the file
+  /// as read so far (Dg3Block::BoundRecords): once per read of the structure.
+  void BoundRecords(std::streambuf& buffer);
 };
 
 }  // namespace mdf::detail

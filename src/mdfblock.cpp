@@ -432,7 +432,12 @@ uint64_t MdfBlock::ReadCheckedHeader3(std::streambuf& buffer, const BlockKinds* 
     ThrowShortRead(buffer, kHeaderSize, "End of stream reached (EOF).");
   }
   if (block_id_ == "##") {
-    throw std::runtime_error("MDF 4 header detected. This is not an MDF 3 file.");
+    constexpr const char* kMdf4Header = "MDF 4 header detected. This is not an MDF 3 file.";
+    if (kinds != nullptr) {
+      // Where a link led here, its holder names itself and the link.
+      throw LinkTargetError(file_position_, kMdf4Header, true);
+    }
+    throw std::runtime_error(kMdf4Header);
   }
   if (kinds != nullptr) {
     CheckBlockKind(file_position_, KindOfId(block_id_, false), *kinds);
@@ -570,11 +575,22 @@ std::string MdfBlock::NameAt() const {
 }
 
 void ThrowFromLink(const MdfBlock& holder, uint64_t link_index, const LinkTargetError& error) {
-  if (link_index >= holder.Links().size() || error.Target() != holder.Link(link_index)) {
+  if (link_index >= holder.Links().size()) {
     throw error;
   }
-  throw std::runtime_error(holder.NameAt() + " (link " + std::to_string(link_index) +
-                           "): " + error.what());
+  ThrowFromLink(holder, "link " + std::to_string(link_index), holder.Link(link_index), error);
+}
+
+void ThrowFromLink(const MdfBlock& holder, const std::string& link_name, int64_t link,
+                   const LinkTargetError& error) {
+  if (error.Target() != link) {
+    throw error;
+  }
+  std::string text = holder.NameAt() + " (" + link_name + "): " + error.what();
+  if (error.IsOtherVersion()) {
+    throw OtherVersionLinkError(text, holder.FilePosition());
+  }
+  throw std::runtime_error(text);
 }
 
 void ThrowLoopBack(const std::string& what, const MdfBlock& from, uint64_t link, BlockKind to_kind,

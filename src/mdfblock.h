@@ -82,6 +82,26 @@ class MdfBlock;
 /// down the tree to name.
 [[noreturn]] void ThrowFromLink(const MdfBlock& holder, uint64_t link_index,
                                 const LinkTargetError& error);
+/// As above for a link that the holder keeps among its fields rather than in
+/// its link list (a text of a conversion's table): named as CheckLink names it
+/// ("text of range 2"), leading to link.
+[[noreturn]] void ThrowFromLink(const MdfBlock& holder, const std::string& link_name,
+                                int64_t link, const LinkTargetError& error);
+
+/// What ThrowFromLink throws for a link that leads to a block of the other
+/// version's form (LinkTargetError::IsOtherVersion): the holder may take that
+/// damage as its own, as an MDF 3 channel does for its conversion, where a
+/// converter left an MDF 4 one behind.
+class OtherVersionLinkError : public std::runtime_error {
+ public:
+  OtherVersionLinkError(const std::string& text, int64_t holder)
+      : std::runtime_error(text), holder_(holder) {}
+  /// The position of the block that holds the link.
+  [[nodiscard]] int64_t Holder() const { return holder_; }
+
+ private:
+  int64_t holder_;
+};
 
 /// Calls read, which reads what link link_index of holder leads to: an error
 /// about that place names the holder and the link, see ThrowFromLink.

@@ -393,10 +393,24 @@ TEST(LinkKinds, Mdf3LinkToAnotherKindIsRefused) {
       Mdf3File made(big_endian);
       const int64_t target = made.*c.target;
       made.file.PatchAt(made.*c.owner + c.offset, static_cast<uint64_t>(target), 4);
-      const std::vector<uint8_t> bytes = made.file.Bytes();
-      EXPECT_EQ(StructureError(bytes),
-                (c.index < 0 ? "" : HeldBy(bytes, made.*c.owner, size_t(c.index), false)) +
-                    WrongKind(target, c.expected, c.found));
+      const std::vector<uint8_t>& bytes = made.file.Bytes();
+      // A text of a table is named by its entry.
+      const std::string held_by =
+          c.index < 0 ? "The CC block at " + mdf::ToHexString(made.*c.owner) + " (text of range 0): "
+                      : HeldBy(bytes, made.*c.owner, size_t(c.index), false);
+      EXPECT_EQ(StructureError(bytes), held_by + WrongKind(target, c.expected, c.found));
+
+      // A block of MDF 4 form there, as a converter leaves one behind, is named the same way.
+      // A channel's conversion takes only the channel's group (see Mdf3Damaged).
+      Mdf3File mixed(big_endian);
+      const int64_t mdf4 = mixed.file.End();
+      mixed.file.Text(std::string("##") + c.expected, 4);
+      mixed.file.Raw(std::vector<uint8_t>(20, 0));
+      mixed.file.PatchAt(mixed.*c.owner + c.offset, static_cast<uint64_t>(mdf4), 4);
+      EXPECT_EQ(StructureError(mixed.file.Bytes()),
+                std::string(c.link) == "conversion"
+                    ? ""
+                    : held_by + "MDF 4 header detected. This is not an MDF 3 file.");
     }
   }
 }

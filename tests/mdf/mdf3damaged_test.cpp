@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -250,6 +251,182 @@ void Patch(std::vector<uint8_t>& bytes, int64_t offset, uint64_t value, int size
     const int shift = big_endian ? 8 * (size - 1 - i) : 8 * i;
     bytes.at(static_cast<size_t>(offset) + static_cast<size_t>(i)) =
         static_cast<uint8_t>(value >> shift);
+  }
+}
+
+/// What lies behind the first group's records in TwoGroups.
+enum class Behind { Channel, Records, Trigger };
+
+/// Two data groups of one channel group each: "Count", an unsigned integer of 4 bytes, counts 4
+/// records of which the file holds the first `written` bytes (records 1, 2, 3, 4); "Level", of 2
+/// bytes, 2 records (0x102, 0x304). Behind the first group's records lie the second group's
+/// channel block, its records or its trigger block.
+struct TwoGroups {
+  std::vector<uint8_t> bytes;
+  int64_t dg1 = 0, cg1 = 0, data1 = 0, dg2 = 0, cn2 = 0, behind = 0;
+
+  TwoGroups(bool big_endian, size_t written, Behind what) {
+    Mdf3FileBytes file(big_endian);
+    const int64_t hd = file.Hd(2, "");
+    dg1 = file.Dg(1, 0);
+    file.Link(hd, 0, dg1);
+    cg1 = file.Cg(0, 1, 4, 4);
+    file.Link(dg1, 1, cg1);
+    file.Link(cg1, 1, file.Cn("Count", 0, 0, 32));
+    std::vector<uint8_t> counts(16, 0);
+    for (size_t record = 0; record < 4; ++record) {
+      test_support::PutField(counts, 4 * record, 4, record + 1, big_endian);
+    }
+    counts.resize(written);
+    data1 = file.End();
+    file.Data(dg1, counts);
+    std::vector<uint8_t> levels(4, 0);
+    test_support::PutField(levels, 0, 2, 0x102, big_endian);
+    test_support::PutField(levels, 2, 2, 0x304, big_endian);
+    behind = file.End();
+    int64_t data2 = 0;
+    int64_t trigger = 0;
+    if (what == Behind::Records) {
+      data2 = file.End();
+      file.Raw(levels);
+    } else if (what == Behind::Trigger) {
+      trigger = file.Begin("TR", 1);
+      file.Put(0, 2);
+      file.Finish(trigger);
+    }
+    cn2 = file.Cn("Level", 0, 0, 16);
+    dg2 = file.Dg(1, 0);
+    file.Link(dg1, 0, dg2);
+    file.Link(dg2, 2, trigger);
+    const int64_t cg2 = file.Cg(0, 1, 2, 2);
+    file.Link(dg2, 1, cg2);
+    file.Link(cg2, 1, cn2);
+    if (what != Behind::Records) {
+      data2 = file.End();
+      file.Raw(levels);
+    }
+    file.Link(dg2, 3, data2);
+    bytes = file.Bytes();
+  }
+};
+
+// The records of a data group end where another block of the file begins: records that its
+// counts run into a block (the next group's channel block, its records, its trigger block, a
+// block that the data link leads into) fail the read of their data group after the records in
+// front of the block, naming the data group and the block; nothing of the block's bytes is read
+// as a record. The other data group reads whole. In a file marked unfinished, whose counts may
+// run ahead of its records, the records end at the block instead, unless the data link itself
+// leads into it.
+TEST(Mdf3Damaged, RecordsThatRunIntoAnotherBlockEndThere) {
+  const struct {
+    const char* name;
+    Behind behind;
+    size_t written;     ///< bytes of the first group's records in front of the block
+    bool link_into_cn;  ///< the first group's data link leads into the channel block instead
+    const char* block;  ///< what the records run into, at the place behind the records
+  } cases[] = {
+      {"a channel block behind 2 records", Behind::Channel, 8, false, "the CN block at "},
+      {"records behind 2 and a half records", Behind::Records, 10, false,
+       "the records of the DG block at "},
+      {"a trigger block behind 3 records", Behind::Trigger, 12, false, "the TR block at "},
+      {"a data link into a channel block", Behind::Channel, 0, true, "the CN block at "},
+  };
+  const auto hex = [](int64_t place) { return mdf::ToHexString(place); };
+  for (const bool big_endian : {false, true}) {
+    for (const auto& c : cases) {
+      for (const bool unfinished : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (big_endian ? ", big endian" : "") +
+                     (unfinished ? ", unfinished" : ""));
+        TwoGroups file(big_endian, c.written, c.behind);
+        int64_t data = file.data1;
+        if (c.link_into_cn) {
+          data = file.cn2 + 4;
+          Patch(file.bytes, file.dg1 + 16, static_cast<uint64_t>(data), 4, big_endian);
+        }
+        if (unfinished) {
+          const std::string id = "UnFinMF ";
+          std::copy(id.begin(), id.end(), file.bytes.begin());
+        }
+        ErrorLog log;
+        ObservedFile observed(file.bytes);
+        const bool ends_at_block = unfinished && !c.link_into_cn;
+        EXPECT_EQ(observed.ReadAll(), ends_at_block);
+        const uint64_t read = c.written / 4;
+        if (!ends_at_block) {
+          const int64_t block = c.behind == Behind::Records ? file.dg2
+                                : c.link_into_cn            ? file.cn2
+                                                            : file.behind;
+          EXPECT_TRUE(log.Mentions(
+              "The data of the data group could not be read completely: the records of the DG "
+              "block at " +
+              hex(file.dg1) + ", 16 bytes from " + hex(data) + ", run into " + c.block +
+              hex(block) + ": the record at byte " + std::to_string(4 * read) + " of them (at " +
+              hex(data + static_cast<int64_t>(4 * read)) + " in the file), of the CG block at " +
+              hex(file.cg1) + ", takes 4 bytes, where " + std::to_string(c.written - 4 * read) +
+              " more lie before it; the CG block at " + hex(file.cg1) + " counts 4 records, " +
+              std::to_string(read) + " of them read"))
+              << (log.lines.empty() ? "no log line" : log.lines.back());
+        }
+        const mdf::IChannelObserver& count = observed.Observer("Count");
+        for (uint64_t sample = 0; sample < 4; ++sample) {
+          uint64_t value = 0;
+          EXPECT_EQ(count.GetSampleUnsigned(sample, value, 0), sample < read) << sample;
+          if (sample < read) {
+            EXPECT_EQ(value, sample + 1);
+          }
+        }
+        EXPECT_EQ(observed.Value<uint64_t>("Level", 0), 0x102U);
+        EXPECT_EQ(observed.Value<uint64_t>("Level", 1), 0x304U);
+      }
+    }
+  }
+}
+
+// A channel whose conversion link leads to a block of MDF 4 form (asammdf's conversion of a 4.x
+// file with a bit field conversion to 3.30 leaves one behind) takes only its group's reads that
+// ask for it, which fail naming the channel and the link; the file's structure reads, and the
+// group's other channels and the other data group read as other readers read them.
+TEST(Mdf3Damaged, AConversionOfMdf4FormFailsItsChannelsGroupAlone) {
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big endian" : "little endian");
+    Mdf3FileBytes file(big_endian);
+    const int64_t hd = file.Hd(2, "");
+    const int64_t dg1 = file.Dg(1, 0);
+    file.Link(hd, 0, dg1);
+    const int64_t cg1 = file.Cg(0, 2, 2, 2);
+    file.Link(dg1, 1, cg1);
+    const int64_t bits = file.Cn("Bits", 0, 8, 8);
+    file.Chain(cg1, 1, {file.Cn("Plain", 0, 0, 8), bits});
+    const int64_t cc4 = file.End();
+    file.Text("##CC", 4);
+    file.Raw({0, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    file.Link(bits, 1, cc4);
+    file.Data(dg1, {1, 0x21, 2, 0x20});
+    const int64_t dg2 = file.Dg(1, 0);
+    file.Link(dg1, 0, dg2);
+    const int64_t cg2 = file.Cg(0, 1, 1, 1);
+    file.Link(dg2, 1, cg2);
+    file.Link(cg2, 1, file.Cn("Other", 0, 0, 8));
+    file.Data(dg2, {7});
+
+    ErrorLog log;
+    ObservedFile all(file.Bytes());
+    EXPECT_FALSE(all.ReadAll());
+    EXPECT_TRUE(log.Mentions("the CN block at " + mdf::ToHexString(bits) +
+                             " (link 1): MDF 4 header detected. This is not an MDF 3 file."))
+        << (log.lines.empty() ? "no log line" : log.lines.back());
+    uint64_t value = 0;
+    EXPECT_FALSE(all.Observer("Plain").GetSampleUnsigned(0, value, 0));
+    EXPECT_EQ(all.Value<uint64_t>("Other", 0), 7U);
+    EXPECT_EQ(all.Observer("Bits").Channel().ChannelConversion(), nullptr);
+
+    MdfReader reader(std::make_shared<MemoryStreamBuf>(file.Bytes()));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    mdf::IDataGroup& data_group = *reader.DataGroup(0);
+    const auto plain = mdf::CreateChannelObserver(data_group, "Plain");
+    ASSERT_TRUE(reader.ReadData(data_group));
+    EXPECT_TRUE(plain->GetSampleUnsigned(1, value, 0));
+    EXPECT_EQ(value, 2U);
   }
 }
 
