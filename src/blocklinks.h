@@ -87,8 +87,8 @@ struct BlockShape {
 [[nodiscard]] std::string Group4FramingFault(const IChannelGroup& group);
 
 /// The checks of the reads of MDF 4 data groups (GroupReadFaults).
-inline constexpr GroupReadChecks kRead4Checks{.framing = &Group4FramingFault,
-                                              .channel = &Channel4ValueFault};
+inline constexpr GroupReadChecks kRead4Checks{.framing_check = &Group4FramingFault,
+                                              .channel_check = &Channel4ValueFault};
 
 /// Why the channel's data type is not one that a version known here
 /// defines: its values cannot be read. Versions later than those known may

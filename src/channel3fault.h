@@ -37,8 +37,8 @@ class Dg3Block;
 [[nodiscard]] std::string Group3FramingFault(const IChannelGroup& group);
 
 /// The checks of the reads of MDF 3 data groups (GroupReadFaults).
-inline constexpr GroupReadChecks kRead3Checks{.framing = &Group3FramingFault,
-                                              .channel = &Channel3ValueFault};
+inline constexpr GroupReadChecks kRead3Checks{.framing_check = &Group3FramingFault,
+                                              .channel_check = &Channel3ValueFault};
 
 /// Why the records of a data group of several channel groups cannot be told
 /// apart: a group whose record size ends before one of its channels does.

@@ -14,9 +14,9 @@ namespace mdf::detail {
 
 std::string GroupReadChecks::ChannelFault(const IChannelGroup& group,
                                           const IChannel& channel) const {
-  std::string fault = framing != nullptr ? framing(group) : std::string();
-  if (fault.empty() && this->channel != nullptr) {
-    fault = this->channel(group, channel);
+  std::string fault = framing_check != nullptr ? framing_check(group) : std::string();
+  if (fault.empty() && channel_check != nullptr) {
+    fault = channel_check(group, channel);
   }
   return fault;
 }
@@ -30,21 +30,22 @@ GroupReadFaults::GroupReadFaults(IDataGroup& data_group, const GroupReadChecks& 
       continue;
     }
     const std::vector<IChannel*> channels = group->Channels();
-    std::string fault = checks.framing != nullptr ? checks.framing(*group) : std::string();
+    std::string fault =
+        checks.framing_check != nullptr ? checks.framing_check(*group) : std::string();
     bool fails = true;
     if (!fault.empty()) {
       // Every record of the group would be read out of step: the read that
       // wants any of them fails, whichever channels it asks for. The records
       // are withheld all the same, so that nothing of the group is loaded.
       fails = data_group.HasObserverForRecord(group->RecordId());
-    } else if (checks.channel != nullptr) {
+    } else if (checks.channel_check != nullptr) {
       for (const IChannel* channel : channels) {
         if (channel == nullptr) {
           continue;
         }
         // The check first: most channels pass it, and the search of the
         // observers costs a pass over them.
-        std::string channel_fault = checks.channel(*group, *channel);
+        std::string channel_fault = checks.channel_check(*group, *channel);
         if (!channel_fault.empty() && data_group.HasObserverForChannel(*channel)) {
           fault = std::move(channel_fault);
           break;

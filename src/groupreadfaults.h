@@ -27,8 +27,8 @@ using GroupFramingCheck = std::string (*)(const IChannelGroup& group);
 /// The checks of one version of the format that its reads ask. A null check
 /// finds no damage.
 struct GroupReadChecks {
-  GroupFramingCheck framing = nullptr;
-  ChannelValueCheck channel = nullptr;
+  GroupFramingCheck framing_check = nullptr;
+  ChannelValueCheck channel_check = nullptr;
 
   /// Why the values of the channel of the group cannot be read: its group's
   /// records first, then its own fields. Empty when they can.
