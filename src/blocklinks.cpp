@@ -400,7 +400,7 @@ std::string BlockShapeFault(const MdfBlock& block, uint16_t version) {
   return {};
 }
 
-std::string ChannelValueFault(const Cg4Block& group, const Cn4Block& channel, uint16_t version) {
+std::string ChannelValueFault(const Cn4Block& channel, uint16_t version) {
   if (channel.FilePosition() <= 0) {
     return {};
   }
@@ -411,17 +411,27 @@ std::string ChannelValueFault(const Cg4Block& group, const Cn4Block& channel, ui
   if (fault.empty()) {
     fault = ArrayFault(channel);
   }
-  // The records of a VLSD group are values of another group's channel: its
-  // own channels take no bits of them. A group of no records has no value
-  // to take wrong (a writer whose measurement failed leaves one whose record
-  // was never laid out).
-  if (fault.empty() && !group.IsVlsd() && group.NofSamples() > 0) {
-    fault = ChannelOutsideRecord(channel, group.NofDataBytes(), group.FilePosition());
-  }
   if (fault.empty()) {
     fault = ConversionsFault(channel, version);
   }
   return fault;
+}
+
+std::string Channel4ValueFault(const IChannelGroup& /*group*/, const IChannel& channel) {
+  const auto* cn = dynamic_cast<const Cn4Block*>(&channel);
+  return cn != nullptr ? ChannelValueFault(*cn, cn->Version()) : std::string();
+}
+
+std::string Group4FramingFault(const IChannelGroup& group) {
+  const auto* cg = dynamic_cast<const Cg4Block*>(&group);
+  // The records of a VLSD group are values of another group's channel: its
+  // own channels take no bits of them. A group of no records has no value
+  // to take wrong (a writer whose measurement failed leaves one whose record
+  // was never laid out).
+  if (cg == nullptr || cg->FilePosition() <= 0 || cg->IsVlsd() || cg->NofSamples() == 0) {
+    return {};
+  }
+  return RecordsOutOfStep(*cg, cg->NofDataBytes(), cg->FilePosition(), &ChannelBitsFault);
 }
 
 std::string DataTypeFault(const Cn4Block& channel, uint16_t version) {

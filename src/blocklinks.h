@@ -4,8 +4,8 @@
 // then the fixed fields its reader takes, and what the fields that say how a
 // value is read may say. Written down once, with what each version of the
 // format added, for the check of a file's structure (the links and fields of
-// every block of the tree, told by the block's own fields), for the check of
-// a channel's values as its group is read, for the look at
+// every block of the tree, told by the block's own fields), for the checks of
+// a group's records and a channel's values as its group is read, for the look at
 // block headers found in record bytes (told by the header alone), and for the
 // writers of blocks whose links their fields count.
 
@@ -13,10 +13,10 @@
 #include <string>
 
 #include "blockkinds.h"
+#include "groupreadfaults.h"
 
 namespace mdf::detail {
 
-class Cg4Block;
 class Cn4Block;
 class MdfBlock;
 
@@ -66,14 +66,29 @@ struct BlockShape {
 /// whole bytes, a float of 16, 32 or 64, texts, byte arrays and MIME values
 /// of whole bytes); a float, text, byte array or MIME value that does not
 /// begin at its byte's first bit; an array of no dimension or a dimension of
-/// no element; bits outside the record of a group that counts records; a
-/// conversion of the channel's, or one it refers to, of a type no version
-/// known here defines, or with fewer values or references than its type
-/// takes. Virtual channels take nothing from the record. Such damage fails
-/// the read of the channel's group alone (GroupReadFaults). Empty when its
-/// values can be read, and for a channel not in a file.
-[[nodiscard]] std::string ChannelValueFault(const Cg4Block& group, const Cn4Block& channel,
-                                            uint16_t version);
+/// no element; a conversion of the channel's, or one it refers to, of a
+/// type no version known here defines, or with fewer values or references
+/// than its type takes. Virtual channels take nothing from the record. Such
+/// damage fails the read of the channel's group alone (GroupReadFaults).
+/// Where its bits lie in the record is its group's framing
+/// (Group4FramingFault). Empty when its values can be read, and for a
+/// channel not in a file.
+[[nodiscard]] std::string ChannelValueFault(const Cn4Block& channel, uint16_t version);
+
+/// ChannelValueFault of an MDF 4 channel, as its file's version reads it;
+/// empty for a channel of another format.
+[[nodiscard]] std::string Channel4ValueFault(const IChannelGroup& group, const IChannel& channel);
+
+/// Why the records of an MDF 4 channel group cannot be framed as its fields
+/// say: a channel whose bits end past their data bytes (RecordsOutOfStep).
+/// Empty for a VLSD group, whose records are values of another group's
+/// channel, framed by their lengths, and for a group of no records (a writer
+/// whose measurement failed leaves one whose record was never laid out).
+[[nodiscard]] std::string Group4FramingFault(const IChannelGroup& group);
+
+/// The checks of the reads of MDF 4 data groups (GroupReadFaults).
+inline constexpr GroupReadChecks kRead4Checks{.framing_check = &Group4FramingFault,
+                                              .channel_check = &Channel4ValueFault};
 
 /// Why the channel's data type is not one that a version known here
 /// defines: its values cannot be read. Versions later than those known may

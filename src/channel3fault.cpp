@@ -52,25 +52,25 @@ std::string DateTimeFault(const Cn3Block& channel, const Cc3Block& conversion) {
          ChannelAt(channel) + ", which is no byte array: the values it converts cannot be read";
 }
 
+/// ChannelBitsFault as MDF 3 reads a channel: an integer wider than 64 bits
+/// reads as values none of which is valid, each told so, so that nothing is
+/// read wrong.
+std::string Channel3BitsFault(const IChannel& channel) {
+  const bool wide_integer = IChannelConversion::IsIntegerDataType(channel.DataType()) &&
+                            channel.BitCount() > kMaxIntegerBits;
+  return wide_integer ? std::string() : ChannelBitsFault(channel);
+}
+
 }  // namespace
 
-std::string Channel3ValueFault(const IChannelGroup& group, const IChannel& channel) {
+std::string Channel3ValueFault(const IChannelGroup& /*group*/, const IChannel& channel) {
   const auto* cn = dynamic_cast<const Cn3Block*>(&channel);
-  const auto* cg = dynamic_cast<const Cg3Block*>(&group);
-  if (cn == nullptr || cg == nullptr || cn->FilePosition() <= 0) {
+  if (cn == nullptr || cn->FilePosition() <= 0) {
     return {};
   }
   std::string fault = DataTypeFault(*cn);
-  // An integer wider than 64 bits reads as values none of which is valid,
-  // each told so: nothing is read wrong.
-  const bool wide_integer =
-      IChannelConversion::IsIntegerDataType(cn->DataType()) && cn->BitCount() > kMaxIntegerBits;
-  if (fault.empty() && !wide_integer) {
-    fault = ChannelBitsFault(*cn);
-  }
-  // A group of no records has no value to take wrong.
-  if (fault.empty() && cg->NofSamples() > 0) {
-    fault = ChannelOutsideRecord(*cn, cg->RecordSize(), cg->FilePosition());
+  if (fault.empty()) {
+    fault = Channel3BitsFault(*cn);
   }
   const auto* conversion = dynamic_cast<const Cc3Block*>(cn->ChannelConversion());
   if (fault.empty() && conversion == nullptr) {
@@ -85,6 +85,15 @@ std::string Channel3ValueFault(const IChannelGroup& group, const IChannel& chann
   return fault;
 }
 
+std::string Group3FramingFault(const IChannelGroup& group) {
+  const auto* cg = dynamic_cast<const Cg3Block*>(&group);
+  // A group of no records has no value to take wrong.
+  if (cg == nullptr || cg->FilePosition() <= 0 || cg->NofSamples() == 0) {
+    return {};
+  }
+  return RecordsOutOfStep(*cg, cg->RecordSize(), cg->FilePosition(), &Channel3BitsFault);
+}
+
 std::string RecordFramingFault(const Dg3Block& data_group) {
   const Dg3Block::Cg3List& groups = data_group.Cg3();
   const auto count = static_cast<uint64_t>(std::count_if(
@@ -96,17 +105,12 @@ std::string RecordFramingFault(const Dg3Block& data_group) {
     if (!group || group->NofSamples() == 0) {
       continue;
     }
-    for (const auto& channel : group->Cn3()) {
-      if (!channel) {
-        continue;
-      }
-      const std::string fault =
-          ChannelOutsideRecord(*channel, group->RecordSize(), group->FilePosition());
-      if (!fault.empty()) {
-        return fault + "; " + BlockAt(data_group.Kind(), data_group.FilePosition()) +
-               " frames the records of its " + CountOf(count, "channel group") +
-               " by their sizes: none of them can be read";
-      }
+    const std::string fault = FirstChannelOutsideRecord(*group, group->RecordSize(),
+                                                        group->FilePosition(), &Channel3BitsFault);
+    if (!fault.empty()) {
+      return fault + "; " + BlockAt(data_group.Kind(), data_group.FilePosition()) +
+             " frames the records of its " + CountOf(count, "channel group") +
+             " by their sizes: none of them can be read";
     }
   }
   return {};

@@ -5,6 +5,7 @@
 #include "mdf/blockproperty.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelarray.h"
+#include "mdf/ichannelgroup.h"
 
 namespace mdf::detail {
 
@@ -115,6 +116,33 @@ std::string ChannelOutsideRecord(const IChannel& channel, uint64_t data_bytes,
   }
   return place + " takes bits up to byte " + std::to_string(end_byte) + " of its record, past " +
          record;
+}
+
+std::string FirstChannelOutsideRecord(const IChannelGroup& group, uint64_t data_bytes,
+                                      int64_t group_position, ChannelBitsCheck bits_fault) {
+  for (const IChannel* channel : group.Channels()) {
+    // A channel not in a file yet is laid out by its writer.
+    if (channel == nullptr || channel->Index() <= 0) {
+      continue;
+    }
+    std::string fault = ChannelOutsideRecord(*channel, data_bytes, group_position);
+    // Asked of a channel past the record alone: every channel passes here.
+    if (!fault.empty() && bits_fault(*channel).empty()) {
+      return fault;
+    }
+  }
+  return {};
+}
+
+std::string RecordsOutOfStep(const IChannelGroup& group, uint64_t data_bytes,
+                             int64_t group_position, ChannelBitsCheck bits_fault) {
+  std::string fault = FirstChannelOutsideRecord(group, data_bytes, group_position, bits_fault);
+  if (!fault.empty()) {
+    fault +=
+        ": the record size or the channel's place is wrong, and nothing tells which, so "
+        "none of the group's records can be read";
+  }
+  return fault;
 }
 
 }  // namespace mdf::detail

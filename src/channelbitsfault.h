@@ -10,6 +10,7 @@
 
 namespace mdf {
 class IChannel;
+class IChannelGroup;
 }  // namespace mdf
 
 namespace mdf::detail {
@@ -31,5 +32,27 @@ namespace mdf::detail {
 /// record.
 [[nodiscard]] std::string ChannelOutsideRecord(const IChannel& channel, uint64_t data_bytes,
                                                int64_t group_position);
+
+/// Why the bit offset and bit count of a channel say no place of a value, as
+/// a version of the format reads them (ChannelBitsFault, with what the version
+/// allows beside it); empty when they say one.
+using ChannelBitsCheck = std::string (*)(const IChannel& channel);
+
+/// Why the first channel of the group whose bits do not lie within the data
+/// bytes of its records does not (ChannelOutsideRecord); empty when every
+/// channel's do. A channel whose bit fields say no place of a value
+/// (bits_fault) is left out: those fields are wrong, not the record's size,
+/// and the channel's own check tells them.
+[[nodiscard]] std::string FirstChannelOutsideRecord(const IChannelGroup& group, uint64_t data_bytes,
+                                                    int64_t group_position,
+                                                    ChannelBitsCheck bits_fault);
+
+/// Why the records of the group cannot be framed as its fields say: a
+/// channel whose bits end past their data bytes (FirstChannelOutsideRecord).
+/// Its record size or its place is wrong, and nothing tells which: each
+/// record would be read out of step, whichever of its channels is read.
+/// Empty when every channel lies within them.
+[[nodiscard]] std::string RecordsOutOfStep(const IChannelGroup& group, uint64_t data_bytes,
+                                           int64_t group_position, ChannelBitsCheck bits_fault);
 
 }  // namespace mdf::detail

@@ -110,11 +110,14 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   /// Hands every record to the attached observers, then loads the sample
   /// reductions. Data that end before the records the groups count fail the
   /// read (std::runtime_error) after the records before them were handed on.
-  /// A group with a channel that an observer wants and whose values cannot
-  /// be read as its fields say (Channel3ValueFault) gets none of its records
-  /// and no reductions, the other groups all of theirs, and the read fails
-  /// at its end with the reason naming the block. Records that no group's
-  /// size frames right (RecordFramingFault) fail the read before any record.
+  /// A group whose records cannot be framed (Group3FramingFault), or with a
+  /// channel that an observer wants and whose values cannot be read as its
+  /// fields say (Channel3ValueFault), gets none of its records and no
+  /// reductions, the other groups all of theirs, and the read fails at its
+  /// end with the reason naming the block, when an observer wants the
+  /// group's records. Records that no group's size frames right, in a data
+  /// group of several groups (RecordFramingFault), fail the read before any
+  /// record.
   void ReadData(std::streambuf& buffer);
   /// As ReadData for the records of a sample range.
   void ReadRangeData(std::streambuf& buffer, DgRange& range);

@@ -158,7 +158,7 @@ std::string ShortRecords(const Dg3Block& data_group, const RecordsEnd& end) {
 
 void Dg3Block::ReadData(std::streambuf& buffer) {
   ThrowIfMisframed(*this);
-  const GroupReadFaults faults(*this, &Channel3ValueFault);
+  const GroupReadFaults faults(*this, kRead3Checks);
   ParseRecords(buffer, nullptr);
   for (const auto& group : cg_list_) {
     if (group && !faults.Withholds(*group)) {
@@ -170,7 +170,7 @@ void Dg3Block::ReadData(std::streambuf& buffer) {
 
 void Dg3Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
   ThrowIfMisframed(*this);
-  const GroupReadFaults faults(*this, &Channel3ValueFault, &range);
+  const GroupReadFaults faults(*this, kRead3Checks, &range);
   for (const auto& group : cg_list_) {
     if (group && range.IsActive(group->RecordId()) && !faults.Withholds(*group)) {
       group->ReadSrData(buffer);

@@ -67,15 +67,6 @@ void ThrowIfUnrepaired(const Dg4Block& data_group) {
   }
 }
 
-/// Why the values of an MDF 4 channel of the group cannot be read as its
-/// fields say (ChannelValueFault), for the reads' GroupReadFaults.
-std::string Channel4Fault(const IChannelGroup& group, const IChannel& channel) {
-  const auto* cn = dynamic_cast<const Cn4Block*>(&channel);
-  const auto* cg = dynamic_cast<const Cg4Block*>(&group);
-  return cn != nullptr && cg != nullptr ? ChannelValueFault(*cg, *cn, cn->Version())
-                                        : std::string();
-}
-
 MdfLocation Location(int line, const char* function) {
   return MdfLocation{static_cast<uint32_t>(line), 0, __FILE__, function};
 }
@@ -126,7 +117,7 @@ void PrepareRead(Dg4Block& data_group, std::streambuf& buffer, const DgRange* ra
 
 Dg4DataStream::Dg4DataStream(Dg4Block& data_group, std::streambuf& file)
     : data_group_(data_group),
-      faults_(data_group, &Channel4Fault),
+      faults_(data_group, kRead4Checks),
       release_(data_group),
       cache_(&data_group, file) {
   PrepareRead(data_group, file, nullptr, faults_, "ReadData");
@@ -192,7 +183,7 @@ void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
   if (DataBlocks().empty()) {
     return;
   }
-  const GroupReadFaults faults(*this, &Channel4Fault, &range);
+  const GroupReadFaults faults(*this, kRead4Checks, &range);
   const Dg4DataStream::SignalDataRelease release(*this);
   PrepareRead(*this, buffer, &range, faults, "ReadRangeData");
   ReadCache cache(this, buffer);
@@ -221,9 +212,10 @@ void Dg4Block::ReadVlsdData(
   if (channel.Type() != static_cast<uint8_t>(ChannelType::Vlsd)) {
     throw std::runtime_error("The channel is not a VLSD type.");
   }
-  // Values the channel's fields say no way to read are read by none.
+  // Values the channel's fields, or its group's, say no way to read are read
+  // by none.
   if (const IChannelGroup* group = channel.ChannelGroup(); group != nullptr) {
-    if (std::string fault = Channel4Fault(*group, channel); !fault.empty()) {
+    if (std::string fault = kRead4Checks.ChannelFault(*group, channel); !fault.empty()) {
       throw std::runtime_error(fault);
     }
   }

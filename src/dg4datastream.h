@@ -14,10 +14,11 @@ class Dg4Block;
 
 /// The records of an MDF 4 data group read in steps through one read cache.
 /// Made, it prepares the read as Dg4Block::ReadData does: the groups whose
-/// read fails for a channel's damage (GroupReadFaults), the observers'
-/// record index without their records, the signal data of the observed
-/// variable-length channels (loaded whole) and the channel groups' counters
-/// from 0. The signal data is dropped again when the stream goes.
+/// read fails for damage to their records' framing or to a channel's values
+/// (GroupReadFaults), the observers' record index without their records, the
+/// signal data of the observed variable-length channels (loaded whole) and
+/// the channel groups' counters from 0. The signal data is dropped again when
+/// the stream goes.
 class Dg4DataStream : public DataGroupStream {
  public:
   /// Drops the signal data that the read loaded, however the read ends.

@@ -1,9 +1,9 @@
 #include "groupreadfaults.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "mdf/dgrange.h"
 #include "mdf/ichannel.h"
@@ -12,37 +12,60 @@
 
 namespace mdf::detail {
 
-GroupReadFaults::GroupReadFaults(IDataGroup& data_group, ChannelValueCheck check,
+std::string GroupReadChecks::ChannelFault(const IChannelGroup& group,
+                                          const IChannel& channel) const {
+  std::string fault = framing_check != nullptr ? framing_check(group) : std::string();
+  if (fault.empty() && channel_check != nullptr) {
+    fault = channel_check(group, channel);
+  }
+  return fault;
+}
+
+GroupReadFaults::GroupReadFaults(IDataGroup& data_group, const GroupReadChecks& checks,
                                  const DgRange* range)
     : data_group_(data_group) {
   std::set<uint64_t> withheld;
-  for (const IChannelGroup* group : check != nullptr ? data_group.ChannelGroups()
-                                                     : std::vector<IChannelGroup*>()) {
+  for (const IChannelGroup* group : data_group.ChannelGroups()) {
     if (group == nullptr || (range != nullptr && !range->IsActive(group->RecordId()))) {
       continue;
     }
     const std::vector<IChannel*> channels = group->Channels();
-    for (const IChannel* channel : channels) {
-      if (channel == nullptr) {
-        continue;
-      }
-      // The check first: most channels pass it, and the search of the
-      // observers costs a pass over them.
-      std::string fault = check(*group, *channel);
-      if (fault.empty() || !data_group.HasObserverForChannel(*channel)) {
-        continue;
-      }
-      withheld.insert(group->RecordId());
-      for (const IChannel* member : channels) {
-        if (member != nullptr && member->VlsdRecordId() != 0) {
-          withheld.insert(member->VlsdRecordId());
+    std::string fault =
+        checks.framing_check != nullptr ? checks.framing_check(*group) : std::string();
+    bool fails = true;
+    if (!fault.empty()) {
+      // Every record of the group would be read out of step: the read that
+      // wants any of them fails, whichever channels it asks for. The records
+      // are withheld all the same, so that nothing of the group is loaded.
+      fails = data_group.HasObserverForRecord(group->RecordId());
+    } else if (checks.channel_check != nullptr) {
+      for (const IChannel* channel : channels) {
+        if (channel == nullptr) {
+          continue;
+        }
+        // The check first: most channels pass it, and the search of the
+        // observers costs a pass over them.
+        std::string channel_fault = checks.channel_check(*group, *channel);
+        if (!channel_fault.empty() && data_group.HasObserverForChannel(*channel)) {
+          fault = std::move(channel_fault);
+          break;
         }
       }
+    }
+    if (fault.empty()) {
+      continue;
+    }
+    withheld.insert(group->RecordId());
+    for (const IChannel* member : channels) {
+      if (member != nullptr && member->VlsdRecordId() != 0) {
+        withheld.insert(member->VlsdRecordId());
+      }
+    }
+    if (fails) {
       failed_.push_back(FailedGroup{.group = group, .reason = std::move(fault)});
-      break;
     }
   }
-  data_group.PrepareSampleObservers(withheld);
+  data_group.PrepareSampleObservers(std::move(withheld));
 }
 
 GroupReadFaults::~GroupReadFaults() {
@@ -50,8 +73,7 @@ GroupReadFaults::~GroupReadFaults() {
 }
 
 bool GroupReadFaults::Withholds(const IChannelGroup& group) const {
-  return std::any_of(failed_.begin(), failed_.end(),
-                     [&group](const FailedGroup& entry) { return entry.group == &group; });
+  return data_group_.withheld_.count(group.RecordId()) > 0;
 }
 
 void GroupReadFaults::ThrowIfAny() const {

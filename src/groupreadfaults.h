@@ -18,30 +18,52 @@ namespace mdf::detail {
 /// say; empty when they can. Each version of the format has its own.
 using ChannelValueCheck = std::string (*)(const IChannelGroup& group, const IChannel& channel);
 
+/// Why the records of the group cannot be framed as its fields say (a
+/// channel that ends past them: RecordsOutOfStep), so that whichever of its
+/// channels is read, every value would be read out of step; empty when they
+/// can. Each version of the format has its own.
+using GroupFramingCheck = std::string (*)(const IChannelGroup& group);
+
+/// The checks of one version of the format that its reads ask. A null check
+/// finds no damage.
+struct GroupReadChecks {
+  GroupFramingCheck framing_check = nullptr;
+  ChannelValueCheck channel_check = nullptr;
+
+  /// Why the values of the channel of the group cannot be read: its group's
+  /// records first, then its own fields. Empty when they can.
+  [[nodiscard]] std::string ChannelFault(const IChannelGroup& group, const IChannel& channel) const;
+};
+
 /// The channel groups of a data group whose read fails for damage that
-/// touches the values of one of their channels that the read is asked for (a
-/// bit count its data type cannot take, a conversion that cannot convert
-/// ...): the damage takes that group, not the data group nor the file. Made
+/// touches the values of their channels: records that cannot be framed, which
+/// take every read that wants the group's records, whichever channels it asks
+/// for; or a channel that the read is asked for whose values cannot be read
+/// (a bit count its data type cannot take, a conversion that cannot convert
+/// ...). The damage takes that group, not the data group nor the file. Made
 /// as a read starts, it prepares the data group's observers for it
 /// (IDataGroup::PrepareSampleObservers) with the records of those groups,
 /// and the values of their channels' VLSD groups, withheld from every
-/// observer; the other groups' records are handed on as without the damage,
-/// and the read fails at its end with the reasons. Gone, it gives the
-/// observers back every record: nothing of it stays in the blocks. The one
-/// mechanism of every version's reads, each with its check of a channel.
+/// observer (those of a group whose records cannot be framed even when no
+/// observer wants them, so that nothing of it is loaded); the other groups'
+/// records are handed on as without the damage, and the read fails at its
+/// end with the reasons. Gone, it gives the observers back every record:
+/// nothing of it stays in the blocks. The one mechanism of every version's
+/// reads, each with its checks.
 class GroupReadFaults {
  public:
-  /// Asks the check of the channels of the groups taking part (all, or
-  /// those active in the range) that an observer wants. A null check finds
-  /// no damage.
-  GroupReadFaults(IDataGroup& data_group, ChannelValueCheck check, const DgRange* range = nullptr);
+  /// Asks the framing check of the groups taking part (all, or those active
+  /// in the range), and the channel check of their channels that an observer
+  /// wants.
+  GroupReadFaults(IDataGroup& data_group, const GroupReadChecks& checks,
+                  const DgRange* range = nullptr);
   ~GroupReadFaults();
   GroupReadFaults(const GroupReadFaults&) = delete;
   GroupReadFaults& operator=(const GroupReadFaults&) = delete;
   GroupReadFaults(GroupReadFaults&&) = delete;
   GroupReadFaults& operator=(GroupReadFaults&&) = delete;
 
-  /// The groups whose records are withheld, in file order, each with why.
+  /// The groups whose read fails, in file order, each with why.
   [[nodiscard]] const std::vector<FailedGroup>& Failed() const { return failed_; }
   /// Whether the read withholds the group's records.
   [[nodiscard]] bool Withholds(const IChannelGroup& group) const;

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "blockkinds.h"
+#include "groupreadfaults.h"
 #include "mdf/ichannel.h"
 #include "mdf/isamplereduction.h"
+#include "mdfblock.h"
 #include "saturating.h"
 
 namespace mdf::detail {
@@ -82,6 +86,21 @@ void DecodeReducedSample(const IChannel& channel, const std::vector<uint8_t>& da
     }
     *valids[part] = channel.GetChannelValue(record, *targets[part], array_index);
   }
+}
+
+/// Why the reduction's data cannot be read: its parts are records of its
+/// group's layout, read out of step where the group's records cannot be
+/// framed (check, its version's: GroupReadFaults). Empty when they can, and
+/// without a group.
+[[nodiscard]] inline std::string ReducedRecordsFault(const MdfBlock& reduction,
+                                                     const IChannelGroup* group,
+                                                     GroupFramingCheck check) {
+  std::string fault = group != nullptr ? check(*group) : std::string();
+  if (fault.empty()) {
+    return fault;
+  }
+  return "The reduction data of " + BlockAt(reduction.Kind(), reduction.FilePosition()) +
+         " cannot be read: " + fault;
 }
 
 }  // namespace mdf::detail

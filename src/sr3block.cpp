@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "cg3block.h"
+#include "channel3fault.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf3block.h"
 #include "reducedsample.h"
@@ -64,6 +65,10 @@ void Sr3Block::ReadData(std::streambuf& buffer) {
   data_fault_.clear();
   const uint64_t record_size = CgRecordSize();
   if (record_size == 0 || nof_samples_ == 0) {
+    return;
+  }
+  data_fault_ = ReducedRecordsFault(*this, ChannelGroup(), &Group3FramingFault);
+  if (!data_fault_.empty()) {
     return;
   }
   const int64_t position = Link(kLinkData);

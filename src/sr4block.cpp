@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "blocklinks.h"
 #include "mdf/ichannelgroup.h"
 #include "recordlayout.h"
 #include "reducedsample.h"
@@ -76,6 +77,11 @@ uint64_t Sr4Block::Read(std::streambuf& buffer) {
 }
 
 void Sr4Block::ReadData(std::streambuf& buffer) {
+  data_fault_ = ReducedRecordsFault(*this, ChannelGroup(), &Group4FramingFault);
+  if (!data_fault_.empty()) {
+    data_.clear();
+    return;
+  }
   try {
     data_fault_ = LoadData(buffer);
   } catch (const std::exception& error) {

@@ -9,8 +9,9 @@ namespace mdf {
 class IChannelGroup;
 
 /// A channel group whose read failed while its data group's other groups
-/// read: a channel of it that the read was asked for cannot be read as its
-/// fields say. Why names the block at fault.
+/// read: its records cannot be framed as its fields say (a channel ends past
+/// their data bytes), or a channel of it that the read was asked for cannot
+/// be read as its fields say. Why names the blocks at fault.
 struct FailedGroup {
   const IChannelGroup* group = nullptr;
   std::string reason;
@@ -56,8 +57,9 @@ class DataGroupStream {
   /// Why the data could not be read, once IsFailed.
   [[nodiscard]] virtual const std::string& FailureText() const = 0;
   /// The channel groups whose records go to no observer in this read, each
-  /// with why (a channel of theirs that an observer wants cannot be read as
-  /// its fields say): known as the stream is made. The other groups' records
+  /// with why (their records cannot be framed, or a channel of theirs that an
+  /// observer wants cannot be read as its fields say): known as the stream is
+  /// made. The other groups' records
   /// are read as without them; IsFailed tells the data alone.
   [[nodiscard]] virtual const std::vector<FailedGroup>& FailedGroups() const {
     static const std::vector<FailedGroup> kNone;

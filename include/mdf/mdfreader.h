@@ -75,11 +75,13 @@ class MdfReader {
   /// Hands every record of the group to its attached observers. A channel
   /// group with a channel asked for whose values cannot be read as its
   /// fields say (a bit count its data type cannot take, a conversion that
-  /// cannot convert ...) fails alone: its observers get none of its records,
-  /// every other group's get all of theirs, and the result is false with
-  /// the reason, which names the block at fault (LastError). An MDF 4 data
-  /// group whose data hold bytes but that has no channel group fails with
-  /// the DG block and the bytes; one with neither reads nothing.
+  /// cannot convert ...), or whose records cannot be framed (a channel ends
+  /// past their data bytes: whichever channels are asked for), fails alone:
+  /// its observers get none of its records, every other group's get all of
+  /// theirs, and the result is false with the reason, which names the blocks
+  /// at fault (LastError). An MDF 4 data group whose data hold bytes but that
+  /// has no channel group fails with the DG block and the bytes; one with
+  /// neither reads nothing.
   bool ReadData(IDataGroup& data_group);
   /// A read of the group's records that goes on in steps (MDF 4 files): the
   /// records go to the observers attached to the group when the stream is
@@ -89,7 +91,8 @@ class MdfReader {
   /// As ReadData for the samples min_sample to max_sample, 1-based and
   /// inclusive; a max_sample below min_sample asks for min_sample only.
   bool ReadPartialData(IDataGroup& data_group, uint64_t min_sample, uint64_t max_sample);
-  /// Loads a sample reduction's data.
+  /// Loads a sample reduction's data; none of a group whose records cannot
+  /// be framed (false, naming the blocks).
   bool ReadSrData(ISampleReduction& reduction);
   /// Delivers the values of a variable-length MIME-sample channel at the
   /// given offsets (all values when the list is empty); none of a channel

@@ -23,6 +23,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
+#include "framedgroupfile.h"
 #include "mdf3fixtures.h"
 #include "mdferrorlog.h"
 #include "memorystreambuf.h"
@@ -595,6 +596,42 @@ TEST(Mdf3Damaged, AChannelOfAGroupAloneInItsDataGroupFailsItsRead) {
                            " takes bits up to byte 68199 of its record, past the 2 data bytes of "
                            "the records of the CG block at " +
                            mdf::ToHexString(group.cg)));
+}
+
+// A channel that ends past its group's record size, as its start offset and its additional byte
+// offset place it, frames every record of the group out of step: every read that wants them fails
+// naming the CN and CG blocks, whichever channel it asks for, and so does the reduction. A bit
+// count, a data type or a bit offset that takes a double past the record fails the reads of that
+// channel alone. The other data group reads.
+TEST(Mdf3Damaged, AChannelPastItsRecordFailsEveryReadOfItsGroup) {
+  using test_support::FramedDamage;
+  for (const bool big_endian : {false, true}) {
+    test_support::FramedGroupLayout at;
+    const std::vector<uint8_t> good = test_support::FramedGroupFile3(big_endian, &at);
+    const std::string b = "the CN block at " + mdf::ToHexString(at.b);
+    const std::string past =
+        " of its record, past the 17 data bytes of the records of the CG block at " +
+        mdf::ToHexString(at.cg);
+    const FramedDamage cases[] = {
+        {"intact", 0, 0, 0, false, ""},
+        {"record size 17", at.cg + kCgRecordSize, 17, 2, true,
+         b + " takes bits up to byte 18" + past +
+             ": the record size or the channel's place is wrong, and nothing tells which"},
+        {"B 9 bytes further", at.b + kCnByteOffset, 9, 2, true,
+         b + " takes bits up to byte 19 of its record, past the 18 data bytes"},
+        {"B of 12 bits", at.b + kCnBits, 12, 2, false, b + ", a float, has a bit count of 12"},
+        {"B of data type 17", at.b + kCnDataType, 17, 2, false, b + " has the data type 17"},
+        {"B at bit 17", at.b + kCnStartOffset, 17, 2, false, b + ", a float, has the bit offset 1"},
+    };
+    for (const FramedDamage& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (big_endian ? ", big endian" : ""));
+      std::vector<uint8_t> bytes = good;
+      if (c.size > 0) {
+        Patch(bytes, c.field, c.value, c.size, big_endian);
+      }
+      test_support::ExpectFramedReads(bytes, c, false, at.sr);
+    }
+  }
 }
 
 TEST(Mdf3Damaged, WhatWritersWriteReadsAsBefore) {

@@ -21,6 +21,7 @@
 #include "dg4block.h"
 #include "dt4block.h"
 #include "filebytes.h"
+#include "framedgroupfile.h"
 #include "idblock.h"
 #include "markedlinks.h"
 #include "mdf/channelobserverfactory.h"
@@ -528,3 +529,42 @@ TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
     }
   }
 }
+
+namespace {
+
+// A channel that ends past the data bytes of its group's records frames every record of the
+// group out of step, whichever channel is read: every read that wants the group's records fails,
+// naming the CN and CG blocks, and so does its reduction; nothing of it is read. Damage that
+// leaves the framing whole (a channel's bit count, data type, or a bit offset that takes a float
+// past the record) fails only the reads that ask for that channel. The other data group reads.
+TEST_F(Mdf4Damaged, AChannelPastItsRecordFailsEveryReadOfItsGroup) {
+  using test_support::FramedDamage;
+  test_support::FramedGroupLayout at;
+  const std::vector<uint8_t> good = test_support::FramedGroupFile4(&at);
+  const std::string b = "the CN block at " + mdf::ToHexString(at.b);
+  const std::string past =
+      " of its record, past the 17 data bytes of the records of the CG block at " +
+      mdf::ToHexString(at.cg);
+  const int64_t b_fields = at.b + 24 + 8 * 8;
+  const FramedDamage cases[] = {
+      {"intact", 0, 0, 0, false, ""},
+      {"record size 17", at.cg + 24 + 6 * 8 + 24, 17, 4, true,
+       b + " takes bits up to byte 18" + past +
+           ": the record size or the channel's place is wrong, and nothing tells which"},
+      {"B at byte 11", b_fields + 4, 11, 4, true,
+       b + " takes bits up to byte 19 of its record, past the 18 data bytes"},
+      {"B of 12 bits", b_fields + 8, 12, 4, false, b + ", a float, has a bit count of 12"},
+      {"B of data type 99", b_fields + 2, 99, 1, false, b + " has the data type 99"},
+      {"B at bit 1", b_fields + 3, 1, 1, false, b + ", a float, has the bit offset 1"},
+  };
+  for (const FramedDamage& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    for (int i = 0; i < c.size; ++i) {
+      bytes.at(static_cast<size_t>(c.field + i)) = static_cast<uint8_t>(c.value >> (8 * i));
+    }
+    test_support::ExpectFramedReads(bytes, c, true, at.sr);
+  }
+}
+
+}  // namespace
