@@ -108,8 +108,9 @@ TEST_F(FileStream, WriteThenReadBackAndSeek) {
   EXPECT_EQ(fileStreamOpen(nullptr, cFileStreamMode_Read), nullptr);
 }
 
-// A file read at positions of its own reads as the stdio one does, from wherever it was; only a
-// read-only file stream is made so.
+// A file read at positions of its own reads as the stdio one does, from wherever it was; a
+// write-only file stream is not made so, and a read-write one only reads from then on, the bytes
+// still in stdio's buffer written first.
 TEST_F(FileStream, PositionalReadsGiveTheFileAsStdioDoes) {
   const std::vector<uint8_t> data = iota(10000);
   cStream_t* w = fileStreamOpen(Path("p.bin").c_str(), cFileStreamMode_Write);
@@ -143,6 +144,17 @@ TEST_F(FileStream, PositionalReadsGiveTheFileAsStdioDoes) {
   EXPECT_EQ(streamTell(r), 20000);
   EXPECT_EQ(streamWrite(r, &b, 1), -2);
   EXPECT_EQ(streamClose(r), 0);
+
+  cStream_t* rw = fileStreamOpen(Path("rw.bin").c_str(), cFileStreamMode_ReadWrite);
+  ASSERT_NE(rw, nullptr);
+  EXPECT_EQ(streamWrite(rw, data.data(), 100), 100);  // within stdio's buffer
+  ASSERT_TRUE(fileStreamSetPositional(rw));
+  EXPECT_EQ(streamTell(rw), 100);
+  EXPECT_EQ(streamSize(rw), 100);
+  EXPECT_EQ(streamSeek(rw, 0, 0), 0);
+  EXPECT_EQ(readAll(rw, 64), std::vector<uint8_t>(data.begin(), data.begin() + 100));
+  EXPECT_EQ(streamWrite(rw, data.data(), 1), -2);
+  EXPECT_EQ(streamClose(rw), 0);
 }
 
 TEST_F(FileStream, SeekToCachedPositionSkipsTheSystem) {
