@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -372,6 +373,29 @@ TEST(BufferedStream, ReadersAtSeveralPlacesReadEachByteAboutOnce) {
       streamClose(b);
       streamClose(mem);
     }
+  }
+}
+
+// The window never claims more than the ring holds: once reading ahead has filled the ring and
+// goes on past it, the oldest bytes are overwritten and must be read again, not taken from the
+// ring. The stream ends a few bytes past the ring's size, so the last read-ahead overwrites only
+// those few.
+TEST(BufferedStream, WindowGivesUpTheBytesTheRingOverwrote) {
+  constexpr uint64_t kRing = 64;
+  for (uint64_t past = 1; past <= 8; ++past) {
+    SCOPED_TRACE(past);
+    const std::vector<uint8_t> file = iota(kRing + past);
+    cStream_t* mem = memoryWith(file);
+    cStream_t* b = bufferedStreamNew(mem, 0, kRing);
+    ASSERT_NE(b, nullptr);
+    // Reads of 8 bytes, below half the ring, all go through it.
+    EXPECT_EQ(readAll(b, 8), file);
+    ASSERT_EQ(streamSeek(b, 0, 0), 0);
+    std::vector<uint8_t> oldest(8);
+    ASSERT_EQ(streamRead(b, oldest.data(), oldest.size()), 8);
+    EXPECT_TRUE(std::equal(oldest.begin(), oldest.end(), file.begin()));
+    streamClose(b);
+    streamClose(mem);
   }
 }
 
