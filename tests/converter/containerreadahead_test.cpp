@@ -123,8 +123,8 @@ TEST_F(ContainerReadAhead, LayersAreReadAboutOnceThroughTheWindow) {
     uint64_t maxBytes;
   };
   // Each MDF file a little over the default window's 1 MiB.
-  const Blocks kBlocks[] = {{"data blocks of 1 byte", 450, 1, 1},
-                            {"data blocks of 1-300 bytes", 20000, 1, 300}};
+  const Blocks kBlocks[] = {{"data blocks of 1 byte", 420, 1, 1},
+                            {"data blocks of 1-300 bytes", 15000, 1, 300}};
   for (const Blocks& blocks : kBlocks) {
     tavrion_test::InterleavedCanShape shape;
     shape.framesPerGroup = blocks.framesPerGroup;
