@@ -3,16 +3,22 @@
 // read from the file as a multiple of its size ("read/input"), for the default window and -b
 // 65536, 16 MiB and 64 MiB. The inputs (about TAVRION_BENCH_MB megabytes each, 200 by default)
 // are made once into $TAVRION_BENCH_DIR, where they are kept (bench/readahead_run.sh runs the
-// program on them), or into a temporary folder. BM_MakeInputs only makes them.
+// program on them), or into a temporary folder. BM_MakeInputs only makes them: those named in
+// TAVRION_BENCH_LAYOUTS (the file names without ".mf4"; a name ending in ".mfc" or ".mfe" is the
+// layout's file inside an LZSS container with a CRC footer, or an AES-256-GCM one whose password
+// for device 0012ABCD is "bench-password"), else every layout's file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../tests/support/container_test_builder.h"
 #include "../tests/support/countingstream.h"
 #include "../tests/support/interleavedgroups.h"
 #include "driver.h"
@@ -33,8 +39,8 @@ struct InputLayout {
 };
 
 // As the library's writer leaves them (each group in one block), as a logger that flushes each
-// bus by turns does (blocks of 4 MiB, 64 KiB, 2-8 KiB, 1-300 bytes, deflated ones of 2-8 KB), and
-// listed last block first.
+// bus by turns does (blocks of 4 MiB, 64 KiB, 2-8 KiB, 1-300 bytes, 1 byte, deflated ones of 2-8
+// KB), and listed last block first.
 constexpr InputLayout kLayouts[] = {
     {"two-groups.mf4", 2, 0, 0, false, false},
     {"eight-groups.mf4", 8, 0, 0, false, false},
@@ -42,6 +48,7 @@ constexpr InputLayout kLayouts[] = {
     {"two-groups-64k-blocks.mf4", 2, 64 << 10, 64 << 10, false, false},
     {"two-groups-8k-blocks.mf4", 2, 2 << 10, 8 << 10, false, false},
     {"two-groups-small-blocks.mf4", 2, 1, 300, false, false},
+    {"two-groups-1-byte-blocks.mf4", 2, 1, 1, false, false},
     {"eight-groups-small-blocks.mf4", 8, 1, 300, false, false},
     {"two-groups-small-blocks-reversed.mf4", 2, 1, 300, false, true},
     {"eight-groups-dz-blocks.mf4", 8, 2000, 8000, true, false},
@@ -60,6 +67,16 @@ fs::path InputFolder() {
   return folder;
 }
 
+// Writes the file whole under a name of its own, then gives it its name.
+void WriteWhole(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  const fs::path made = path.string() + ".part";
+  {
+    std::ofstream out(made, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  fs::rename(made, path);
+}
+
 // The input of the layout, made when it is not there yet.
 fs::path Input(const InputLayout& layout) {
   const fs::path path = InputFolder() / layout.file;
@@ -70,26 +87,52 @@ fs::path Input(const InputLayout& layout) {
   shape.groups = layout.groups;
   // Block headers and padding take about a sixth of a file of small blocks.
   shape.framesPerGroup = bytes / tavrion_test::kCanFrameBytes / layout.groups;
-  if (layout.maxBlock != 0 && layout.maxBlock < 1024) {
+  if (layout.maxBlock == 1) {
+    // A block of one byte takes 48 with its header, its padding and its entry in a list.
+    shape.framesPerGroup /= 48;
+  } else if (layout.maxBlock != 0 && layout.maxBlock < 1024) {
     shape.framesPerGroup = shape.framesPerGroup * 5 / 6;
   }
   shape.minBlockBytes = layout.minBlock;
   shape.maxBlockBytes = layout.maxBlock;
   shape.deflated = layout.deflated;
   shape.reversed = layout.reversed;
-  const std::vector<uint8_t> file = tavrion_test::InterleavedCanGroups(shape);
-  const fs::path made = path.string() + ".part";
-  {
-    std::ofstream out(made, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  }
-  fs::rename(made, path);
+  WriteWhole(path, tavrion_test::InterleavedCanGroups(shape));
   return path;
+}
+
+// The input of that name: a layout's file, or a layout's file inside a container.
+void MakeInput(const std::string& name) {
+  const fs::path path(name);
+  const std::string stem = path.stem().string();
+  for (const InputLayout& layout : kLayouts) {
+    if (fs::path(layout.file).stem() != stem) continue;
+    const std::string kind = path.extension().string();
+    if (kind != ".mfc" && kind != ".mfe") {
+      Input(layout);
+      return;
+    }
+    const fs::path container = InputFolder() / (stem + kind);
+    if (fs::exists(container)) return;
+    std::ifstream in(Input(layout), std::ios::binary);
+    const std::vector<uint8_t> plain{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    WriteWhole(container, kind == ".mfc"
+                              ? tavrion_test::CompressedContainer(plain, 4096, 4, true)
+                              : tavrion_test::EncryptedContainer(plain, "bench-password", 1000));
+    return;
+  }
 }
 
 void BM_MakeInputs(benchmark::State& state) {
   for (auto _ : state) {
-    for (const InputLayout& layout : kLayouts) Input(layout);
+    const char* named = std::getenv("TAVRION_BENCH_LAYOUTS");
+    if (named == nullptr || *named == 0) {
+      for (const InputLayout& layout : kLayouts) Input(layout);
+      continue;
+    }
+    std::istringstream names(named);
+    for (std::string name; names >> name;) MakeInput(name);
   }
 }
 BENCHMARK(BM_MakeInputs)->Iterations(1)->Unit(benchmark::kSecond);

@@ -5,7 +5,8 @@
 # folder that has it (BM_MakeInputs). For each input, -b value and build it prints:
 #   - the bytes read from the input file's own descriptor (strace of read and pread64 in one
 #     run; the scratch files where records wait are not counted), in MB and as a multiple of the
-#     input's size;
+#     input's size; for an input in a container also the bytes read from the scratch files
+#     without a name, where its unwrapped layers wait, as a multiple of the MDF file's size;
 #   - the wall time of the fastest of the timed runs, and its processor time (user + system);
 #   - peak memory (/usr/bin/time -v, the largest of the runs);
 #   - whether the output is byte for byte that of the first build with the first -b value.
@@ -16,8 +17,10 @@
 #              TAVRION_BENCH_LAYOUTS  inputs (default "two-groups eight-groups"; also
 #                                     two-groups-4mib-blocks, two-groups-64k-blocks,
 #                                     two-groups-8k-blocks, two-groups-small-blocks,
-#                                     eight-groups-small-blocks,
-#                                     two-groups-small-blocks-reversed, eight-groups-dz-blocks)
+#                                     two-groups-1-byte-blocks, eight-groups-small-blocks,
+#                                     two-groups-small-blocks-reversed, eight-groups-dz-blocks;
+#                                     each also with ".mfc" or ".mfe" after it, in an LZSS or
+#                                     an AES-256-GCM container)
 #              TAVRION_BENCH_BUFFERS  -b values (default "-1 65536 16777216 67108864")
 #              TAVRION_BENCH_REPEAT   timed runs per measurement, the fastest counts (default 3)
 #              TAVRION_BENCH_TIMEOUT  seconds a run may take before it is given up (default 900)
@@ -55,22 +58,27 @@ if [[ -z "$maker" ]]; then
   echo "readahead_run.sh: no build folder has bench/readahead_bench to make the inputs" >&2
   exit 1
 fi
-TAVRION_BENCH_DIR="$work/inputs" TAVRION_BENCH_MB=$megabytes "${pin[@]}" \
-  "$maker/bench/readahead_bench" --benchmark_filter=BM_MakeInputs >/dev/null 2>&1
+TAVRION_BENCH_DIR="$work/inputs" TAVRION_BENCH_MB=$megabytes TAVRION_BENCH_LAYOUTS=$layouts \
+  "${pin[@]}" "$maker/bench/readahead_bench" --benchmark_filter=BM_MakeInputs >/dev/null 2>&1
+printf '{\n  "0012ABCD": "bench-password"\n}\n' >"$work/passwords.json"
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), cores: ${TAVRION_BENCH_CPUS:-all}, runs: $repeat"
 for i in "${!builds[@]}"; do echo "build $i: ${builds[$i]}"; done
 echo "inputs made by: $maker"
 
-# The bytes that the program's reads of the input's descriptor gave, from one run under strace.
+# The bytes that the program's reads of the input's descriptor gave, and those of the scratch
+# files without a name (the output, also without a name until it is whole, is never read), from
+# one run under strace.
 bytes_read() {
   local input=$1
   shift
   clear_output
   timeout "$timeout_s" strace -f -y -e trace=read,pread64 -o "$work/strace.txt" \
-    "$@" --verbosity=2 -O "$work/out/" "$input" >/dev/null 2>&1 || return 1
-  grep -F "/$(basename "$input")>" "$work/strace.txt" |
-    awk '{ r = $NF; if (r ~ /^[0-9]+$/) s += r } END { printf "%.0f", s }'
+    "$@" --verbosity=2 -p "$work/passwords.json" -O "$work/out/" "$input" >/dev/null 2>&1 ||
+    return 1
+  awk -v name="/$(basename "$input")>" '{ r = $NF; if (r !~ /^[0-9]+$/) next
+      if (index($0, name)) s += r; else if (index($0, "(deleted)")) l += r }
+    END { printf "%.0f %.0f", s, l }' "$work/strace.txt"
 }
 
 # An empty folder for the output of the next run.
@@ -84,16 +92,20 @@ measure() {
   local input=$1
   shift
   prepare=(clear_output)
-  timed_runs "$repeat" "$@" --verbosity=2 -O "$work/out/" "$input"
+  timed_runs "$repeat" "$@" --verbosity=2 -p "$work/passwords.json" -O "$work/out/" "$input"
 }
 
 for layout in $layouts; do
-  input="$work/inputs/$layout.mf4"
+  input="$work/inputs/$layout"
+  [[ $layout == *.* ]] || input="$input.mf4"
   if [[ ! -f "$input" ]]; then
     echo "$layout: no such input" >&2
     continue
   fi
   size=$(stat -c %s "$input")
+  # The MDF file inside a container: the layout's own file.
+  inner_size=$size
+  if [[ $layout == *.* ]]; then inner_size=$(stat -c %s "$work/inputs/${layout%.*}.mf4"); fi
   echo "$layout: $((size / 1000000)) MB"
   reference=""
   for b in $buffers; do
@@ -104,6 +116,7 @@ for layout in $layouts; do
         echo "$label: failed or gave up after $timeout_s s"
         continue
       fi
+      read -r read_b layers_b <<<"$read_b"
       if ! measure "$input" "$program" -b "$b"; then
         echo "$label: failed or gave up after $timeout_s s"
         continue
@@ -119,9 +132,11 @@ for layout in $layouts; do
         same="OUTPUT DIFFERS"
       fi
       awk -v l="$label" -v r="$read_b" -v s="$size" -v w="$best_wall" -v c="$best_cpu" \
-        -v kb="$peak_kb" -v o="$same" 'BEGIN {
-          printf "%s  read %9.1f MB = %7.2fx input  %8.3f s (cpu %8.3f s)  peak %6.1f MB  %s\n",
-                 l, r / 1e6, r / s, w, c, kb * 1024 / 1e6, o }'
+        -v kb="$peak_kb" -v o="$same" -v lr="$layers_b" -v ls="$inner_size" \
+        -v container="$([[ $layout == *.* ]] && echo 1)" 'BEGIN {
+          printf "%s  read %9.1f MB = %7.2fx input", l, r / 1e6, r / s
+          if (container) printf "  layers %9.1f MB = %7.2fx MDF", lr / 1e6, lr / ls
+          printf "  %8.3f s (cpu %8.3f s)  peak %6.1f MB  %s\n", w, c, kb * 1024 / 1e6, o }'
     done
   done
 done

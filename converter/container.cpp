@@ -59,7 +59,10 @@ int unwrappedClose(cStream_t* s) {
 const cStreamOps_t kUnwrappedOps = {unwrappedRead, nullptr, unwrappedTell, unwrappedSeek,
                                     unwrappedClose};
 
+// The layer that the stream reads: the stream itself, or the layer behind its read-ahead window,
+// which keeps the layer's depth for the nesting limit.
 const cUnwrappedStream_t* unwrappedOf(const cStream_t* s) {
+  if (const cStream_t* behind = bufferedStreamInner(s)) s = behind;
   return s != nullptr && s->ops == &kUnwrappedOps ? reinterpret_cast<const cUnwrappedStream_t*>(s)
                                                   : nullptr;
 }
@@ -296,6 +299,11 @@ uint64_t containerLzssBound(uint64_t payloadBytes, uint8_t windowBits, uint8_t l
 int containerNestingDepth(const cStream_t* stream) {
   const cUnwrappedStream_t* u = unwrappedOf(stream);
   return u != nullptr ? u->depth : 0;
+}
+
+bool containerSetPositional(cStream_t* stream) {
+  return stream != nullptr && stream->ops == &kUnwrappedOps &&
+         fileStreamSetPositional(asUnwrapped(stream)->scratch);
 }
 
 bool containerProbe(cStream_t* stream, cContainerHeader_t* out, cFailure_t* failure) {

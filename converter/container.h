@@ -105,5 +105,12 @@ cStream_t* containerDecrypt(cStream_t* stream, const cContainerHeader_t* header,
                             const char* password, uint64_t passwordLength,
                             const cContainerScratch_t* scratch, cFailure_t* failure = nullptr);
 
-// How many unwrap steps produced this stream: 0 for any other stream.
+// How many unwrap steps produced this stream, also when it is read through a read-ahead window:
+// 0 for any other stream.
 int containerNestingDepth(const cStream_t* stream);
+
+// Makes an unwrapped layer read its scratch file as fileStreamSetPositional makes an input file
+// read, each piece exactly as asked: for a layer read through a read-ahead window, whose pieces
+// stdio would read 4 KiB at a time, each seek throwing away what it read before. False for
+// another stream, or a layer whose scratch stream is no file.
+bool containerSetPositional(cStream_t* stream);

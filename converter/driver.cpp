@@ -221,6 +221,33 @@ bool jobFail(cFileJob_t* job, uint32_t bits, const cFailure_t* failure, const ch
   return false;
 }
 
+// Puts the read-ahead window in front of the job's stream, which the window then owns: -b bytes,
+// or by default as many as the stream holds up to the cap (knownSize where the stream cannot tell
+// its size), or none with -b 0. The input file and each layer unwrapped from it are read through
+// a window of their own, one at a time: the MDF reader and the next unwrap read a layer in pieces
+// as small as a block's header, and each piece read straight from the layer would take a
+// buffer's worth of it.
+bool jobReadAhead(cFileJob_t* job, int64_t knownSize) {
+  int64_t bufferSize = job->converter->options->bufferSize;
+  if (bufferSize < 0) {
+    const int64_t size = streamSize(job->stream);
+    bufferSize = converterReadAheadSize(bufferSize, size >= 0 ? size : knownSize);
+  }
+  if (bufferSize == 0) {
+    return true;
+  }
+  cStream_t* buffered =
+      bufferedStreamNew(job->stream, cBufferedStream_OwnsInner, static_cast<uint64_t>(bufferSize));
+  if (buffered == nullptr) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Could not allocate buffer of size %zd",
+                  static_cast<ssize_t>(bufferSize));
+    return jobFail(job, CONVERT_OTHER, nullptr, line);
+  }
+  job->stream = buffered;
+  return true;
+}
+
 // Unwrapped layers wait in scratch files without a name in the output's folder: on the disk the
 // output goes to, never in memory, and gone with their close whatever becomes of the input.
 cStream_t* jobOpenScratch(void* owner) {
@@ -278,6 +305,12 @@ bool jobUnwrapContainers(cFileJob_t* job) {
     }
     streamClose(job->stream);
     job->stream = inner;
+    if (options->bufferSize != 0) {
+      containerSetPositional(job->stream);
+    }
+    if (!jobReadAhead(job, 0)) {
+      return false;
+    }
   }
 }
 
@@ -291,28 +324,12 @@ bool jobOpenInput(cFileJob_t* job, uint64_t fileSize) {
     failureSetSystem(&failure, cReason_InputOpen, errno);
     return jobFail(job, CONVERT_OTHER, &failure, nullptr);
   }
-  int64_t bufferSize = c->options->bufferSize;
-  if (bufferSize != 0) {
+  if (c->options->bufferSize != 0) {
     // The read-ahead stream reads the pieces it is asked for as they are; stdio would read
     // 4 KiB for each.
     fileStreamSetPositional(job->stream);
   }
-  if (bufferSize < 0) {
-    const int64_t size = streamSize(job->stream);
-    bufferSize = converterReadAheadSize(bufferSize, size >= 0 ? size : int64_t(fileSize));
-  }
-  if (bufferSize > 0) {
-    cStream_t* buffered = bufferedStreamNew(job->stream, cBufferedStream_OwnsInner,
-                                            static_cast<uint64_t>(bufferSize));
-    if (buffered == nullptr) {
-      char line[64];
-      std::snprintf(line, sizeof line, "Could not allocate buffer of size %zd",
-                    static_cast<ssize_t>(bufferSize));
-      return jobFail(job, CONVERT_OTHER, nullptr, line);
-    }
-    job->stream = buffered;
-  }
-  return jobUnwrapContainers(job);
+  return jobReadAhead(job, int64_t(fileSize)) && jobUnwrapContainers(job);
 }
 
 // Opens the MDF file, reads its identity and tells whether it continues the previous input.

@@ -268,3 +268,8 @@ cStream_t* bufferedStreamNewWithBuffer(cStream_t* inner, uint8_t ownsInner, void
   b->bufferSize = size;
   return &b->base;
 }
+
+const cStream_t* bufferedStreamInner(const cStream_t* s) {
+  if (s == nullptr || s->ops != &kBufferedOps) return nullptr;
+  return reinterpret_cast<const cBufferedStream_t*>(s)->inner;
+}

@@ -126,7 +126,9 @@ cStream_t* fileStreamAdopt(FILE* file, int mode) {
 }
 
 bool fileStreamSetPositional(cStream_t* s) {
-  if (s == nullptr || s->ops != &kReadOps) return false;
+  if (s == nullptr || (s->ops != &kReadOps && s->ops != &kReadWriteOps)) return false;
+  // What a read-write file wrote goes to the kernel first, where pread finds it.
+  if (s->ops == &kReadWriteOps && fflush(asFile(s)->file) != 0) return false;
   const int64_t at = int64_t(ftello(asFile(s)->file));
   if (at < 0) return false;
   asFile(s)->position = at;

@@ -129,7 +129,9 @@ cStream_t* fileStreamOpen(const char* path, int mode);
 cStream_t* fileStreamAdopt(FILE* file, int mode);
 // Makes a read-only file stream read each piece exactly as asked, with pread at a position of its
 // own, so that a seek costs no system call: for a file behind a read-ahead stream, whose pieces
-// stdio would read 4 KiB at a time. False for another kind or mode.
+// stdio would read 4 KiB at a time. A read-write one (a scratch file whose writing is done) is
+// read-only from then on, its pending writes written first. False for another kind or mode, or
+// when the pending writes fail.
 bool fileStreamSetPositional(cStream_t* s);
 
 cStream_t* memoryStreamNew();
@@ -145,6 +147,8 @@ cStream_t* bufferedStreamNew(cStream_t* inner, uint8_t ownsInner, uint64_t size)
 // behaves as bufferedStreamNew.
 cStream_t* bufferedStreamNewWithBuffer(cStream_t* inner, uint8_t ownsInner, void* buffer,
                                        uint64_t size);
+// The stream that a read-ahead stream reads; null for another kind of stream.
+const cStream_t* bufferedStreamInner(const cStream_t* s);
 
 cStream_t* crcStreamNew(cStream_t* inner);
 // The raw register (no final inversion).

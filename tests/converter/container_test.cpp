@@ -364,6 +364,8 @@ TEST_F(Container, NestedContainersUnwrapLevelByLevel) {
   streamClose(level1);
 }
 
+// Each layer read through a read-ahead window, as the driver reads it: the window keeps the
+// layer's depth.
 TEST_F(Container, NestingAndSizeAreBounded) {
   std::vector<uint8_t> file = samplePlain(100);
   for (int i = 0; i <= kContainerMaxNesting; ++i) file = CompressedContainer(file, 256, 4, false);
@@ -371,8 +373,10 @@ TEST_F(Container, NestingAndSizeAreBounded) {
   int depth = 0;
   while (cStream_t* next = Unwrap(current)) {
     streamClose(current);
-    current = next;
+    current = bufferedStreamNew(next, cBufferedStream_OwnsInner, 64);
+    ASSERT_NE(current, nullptr);
     ++depth;
+    EXPECT_EQ(containerNestingDepth(current), depth);
   }
   EXPECT_EQ(depth, kContainerMaxNesting);
   EXPECT_EQ(failure_.reason, cReason_ContainerNesting);

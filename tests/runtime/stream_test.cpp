@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -108,8 +109,9 @@ TEST_F(FileStream, WriteThenReadBackAndSeek) {
   EXPECT_EQ(fileStreamOpen(nullptr, cFileStreamMode_Read), nullptr);
 }
 
-// A file read at positions of its own reads as the stdio one does, from wherever it was; only a
-// read-only file stream is made so.
+// A file read at positions of its own reads as the stdio one does, from wherever it was; a
+// write-only file stream is not made so, and a read-write one only reads from then on, the bytes
+// still in stdio's buffer written first.
 TEST_F(FileStream, PositionalReadsGiveTheFileAsStdioDoes) {
   const std::vector<uint8_t> data = iota(10000);
   cStream_t* w = fileStreamOpen(Path("p.bin").c_str(), cFileStreamMode_Write);
@@ -143,6 +145,17 @@ TEST_F(FileStream, PositionalReadsGiveTheFileAsStdioDoes) {
   EXPECT_EQ(streamTell(r), 20000);
   EXPECT_EQ(streamWrite(r, &b, 1), -2);
   EXPECT_EQ(streamClose(r), 0);
+
+  cStream_t* rw = fileStreamOpen(Path("rw.bin").c_str(), cFileStreamMode_ReadWrite);
+  ASSERT_NE(rw, nullptr);
+  EXPECT_EQ(streamWrite(rw, data.data(), 100), 100);  // within stdio's buffer
+  ASSERT_TRUE(fileStreamSetPositional(rw));
+  EXPECT_EQ(streamTell(rw), 100);
+  EXPECT_EQ(streamSize(rw), 100);
+  EXPECT_EQ(streamSeek(rw, 0, 0), 0);
+  EXPECT_EQ(readAll(rw, 64), std::vector<uint8_t>(data.begin(), data.begin() + 100));
+  EXPECT_EQ(streamWrite(rw, data.data(), 1), -2);
+  EXPECT_EQ(streamClose(rw), 0);
 }
 
 TEST_F(FileStream, SeekToCachedPositionSkipsTheSystem) {
@@ -360,6 +373,29 @@ TEST(BufferedStream, ReadersAtSeveralPlacesReadEachByteAboutOnce) {
       streamClose(b);
       streamClose(mem);
     }
+  }
+}
+
+// The window never claims more than the ring holds: once reading ahead has filled the ring and
+// goes on past it, the oldest bytes are overwritten and must be read again, not taken from the
+// ring. The stream ends a few bytes past the ring's size, so the last read-ahead overwrites only
+// those few.
+TEST(BufferedStream, WindowGivesUpTheBytesTheRingOverwrote) {
+  constexpr uint64_t kRing = 64;
+  for (uint64_t past = 1; past <= 8; ++past) {
+    SCOPED_TRACE(past);
+    const std::vector<uint8_t> file = iota(kRing + past);
+    cStream_t* mem = memoryWith(file);
+    cStream_t* b = bufferedStreamNew(mem, 0, kRing);
+    ASSERT_NE(b, nullptr);
+    // Reads of 8 bytes, below half the ring, all go through it.
+    EXPECT_EQ(readAll(b, 8), file);
+    ASSERT_EQ(streamSeek(b, 0, 0), 0);
+    std::vector<uint8_t> oldest(8);
+    ASSERT_EQ(streamRead(b, oldest.data(), oldest.size()), 8);
+    EXPECT_TRUE(std::equal(oldest.begin(), oldest.end(), file.begin()));
+    streamClose(b);
+    streamClose(mem);
   }
 }
 
