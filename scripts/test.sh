@@ -6,8 +6,8 @@
 # that fails, those tests fail with the reason. The host tree builds the fuzz targets too; after
 # both trees each replays its seeds and regression inputs and fuzzes briefly
 # (scripts/fuzz-ci.sh). Fails if either tree fails to build, a test fails in either, or the fuzz
-# step finds something. The output ends with each step's wall times, each tree's CTest summary and
-# the combined one.
+# step finds something. The output ends with each step's wall times, each tree's five slowest
+# tests, each tree's CTest summary and the combined one.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +20,7 @@ mkdir -p "$logs"
 status=0
 summaries=()
 times=()
+slowest=()
 run_start=$SECONDS
 
 # asammdf for the interoperability tests; its last line of output is the venv's interpreter.
@@ -70,6 +71,11 @@ run_tree() {
   test_s=$((SECONDS - phase))
   times+=("$label: configure ${configure_s} s, build ${build_s} s, test ${test_s} s, total $((SECONDS - start)) s")
   echo "== ${times[-1]}"
+  # A test that grows shows here before it nears its limit.
+  local slow
+  slow=$(sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/  \2 s  \1/p' "$log" |
+    sort -rn | head -n 5)
+  slowest+=("$label:" "${slow:-  (none)}")
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   local note=""
@@ -129,6 +135,11 @@ for t in "${times[@]}"; do
   echo "$t"
 done
 echo "whole run: $((SECONDS - run_start)) s"
+echo
+echo "== slowest tests (wall)"
+for t in "${slowest[@]}"; do
+  echo "$t"
+done
 echo
 echo "== summary"
 for s in "${summaries[@]}"; do

@@ -38,8 +38,12 @@ fs::path CreateFileBeside(const fs::path& dest) {
     const uint64_t tag =
         static_cast<uint64_t>(::getpid()) * 1'000'003U + ++counter +
         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    // Appended piece by piece: g++ 12 takes a text put in front of a string (operator+) for an
+    // overlapping copy.
     fs::path temporary = dest;
-    temporary += "." + std::to_string(tag % 1'000'000'007U) + ".part";
+    temporary += ".";
+    temporary += std::to_string(tag % 1'000'000'007U);
+    temporary += ".part";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);

@@ -49,10 +49,21 @@ std::string CountOf(uint64_t count, std::string_view noun) {
 }
 
 std::string ClaimPastEnd(uint64_t start, uint64_t length, uint64_t size) {
+  // Appended piece by piece to an empty string: g++ 12 takes a text put in front of a string
+  // (operator+, assign) for an overlapping copy.
   const uint64_t end = SaturatingAdd(start, length);
-  const std::string claim = end != kSaturated ? " bytes up to " + ToHexString(end)
-                                              : " " + ToHexString(length) + " bytes";
-  return claim + ", past the end of the file at " + ToHexString(size);
+  std::string claim;
+  if (end != kSaturated) {
+    claim += " bytes up to ";
+    claim += ToHexString(end);
+  } else {
+    claim += " ";
+    claim += ToHexString(length);
+    claim += " bytes";
+  }
+  claim += ", past the end of the file at ";
+  claim += ToHexString(size);
+  return claim;
 }
 
 std::string BlockKinds::Text() const {

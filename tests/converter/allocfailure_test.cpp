@@ -1,6 +1,7 @@
-// Memory that runs out while the program runs: every allocation of a run over two inputs (a
-// plain one with CAN, CAN FD and LIN frames, and a compressed one) is failed in turn, once or
-// from then on. The run ends with 0, 8 or 129 and never by a signal or an
+// Memory that runs out while the program runs: allocations of a run over two inputs (a plain one
+// with CAN, CAN FD and LIN frames, and a compressed one) are failed, once or from then on, spread
+// over the whole run: its set-up, the reading, the handlers, the writer's thread and the closing
+// steps. The run ends with 0, 8 or 129 and never by a signal or an
 // exception; an input that fails says so with its reason, leaves no output and is kept with
 // "delete-converted"; after a single failure the other inputs convert as they do without one,
 // to the byte; a failure before the first input ends the run with 129 and touches none.
@@ -32,6 +33,7 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::AllocCalls;
 using test_support::AllocFailure;
 using test_support::AllocFaults;
 using test_support::AllocThreads;
@@ -57,6 +59,30 @@ std::vector<uint8_t> LoggerInput(uint32_t session) {
   return BuildLoggerFile(log);
 }
 
+// One run's faults: the nth allocation of the calls and threads watched fails, once or from then
+// on; with nth 0 none fails, and they are counted.
+struct Faults {
+  uint64_t nth = 0;
+  AllocThreads threads = AllocThreads::All;
+  AllocCalls calls = AllocCalls::All;
+  AllocFailure failure = AllocFailure::Once;
+};
+
+// The allocations that a sweep fails, of the count it watches: with a stride, every stride-th from
+// the first; else `runs` of them spread evenly, the first and the last among them (every one when
+// they are no more).
+std::vector<uint64_t> SweptAllocations(uint64_t count, uint64_t runs, uint64_t stride) {
+  std::vector<uint64_t> nths;
+  if (stride > 0 || runs >= count) {
+    for (uint64_t nth = 1; nth <= count; nth += stride > 0 ? stride : 1) nths.push_back(nth);
+  } else if (runs == 1) {
+    nths.push_back(1);
+  } else {
+    for (uint64_t k = 0; k < runs; ++k) nths.push_back(1 + k * (count - 1) / (runs - 1));
+  }
+  return nths;
+}
+
 class ProgramAllocFailure : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,10 +106,10 @@ class ProgramAllocFailure : public ::testing::Test {
     std::map<std::string, bool> kept;                     // input still there
   };
 
-  // The program over the three inputs with "delete-converted", the nth allocation failing, in a
-  // process of its own: a set-up that runs out of memory ends the process, as the program's own
-  // would, and a run that ended by a signal is told, not suffered.
-  Run Convert(uint64_t nth, AllocFailure failure) {
+  // The program over the inputs with "delete-converted" under the faults, in a process of its own:
+  // a set-up that runs out of memory ends the process, as the program's own would, and a run
+  // that ended by a signal is told, not suffered.
+  Run Convert(const Faults& faults) {
     fs::remove_all(work_ / "in");
     fs::remove_all(work_ / "out");
     fs::create_directories(work_ / "in");
@@ -115,10 +141,10 @@ class ProgramAllocFailure : public ::testing::Test {
       logGlobalSink = savedSink_;  // lines to standard error
       Report r{};
       {
-        const AllocFaults faults(nth, AllocThreads::All, failure);
+        const AllocFaults armed(faults.nth, faults.threads, faults.failure, faults.calls);
         r.exit = programMain(int(args.size()), argv.data());
-        r.failed = faults.Failed();
-        r.calls = faults.Calls();
+        r.failed = armed.Failed();
+        r.calls = armed.Calls();
       }
       r.leaked =
           &__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0;
@@ -161,25 +187,56 @@ class ProgramAllocFailure : public ::testing::Test {
   cLogSink_t savedSink_{};
 };
 
-// Every 13th allocation of the run fails, once (every one of them with TAVRION_ALLOC_STRIDE=1:
-// some 5000 runs of the program, too long for every test run); and from a few dozen allocations
-// spread over the run on, every one fails, so that the failure paths meet no memory either.
+// A run of the program is a process of its own, with a leak check under the sanitizers: the
+// sweeps share out a fixed number of runs, the tree's (tests/CMakeLists.txt), whatever the
+// number of allocations. Each sweep watches one class of allocations, so that a small class
+// gets its runs beside the thousands of the library's reading and writing: the converter core's
+// (the C library's calls, a hundred or so from the set-up to the closing steps), the C++ code's on
+// the main thread (the MDF library, the standard containers) and the writer thread's each fail
+// once; and from allocations spread over the run on, every one fails, so that the failure paths
+// meet no memory either. TAVRION_ALLOC_STRIDE=<n> fails every nth allocation of the whole run
+// once instead of the first three sweeps (1: every one, some 5,300 runs of the program).
+constexpr uint64_t kSweepRuns = TAVRION_ALLOC_SWEEP_RUNS;
+
 TEST_F(ProgramAllocFailure, EveryFailedAllocationFailsOneInputWithItsReasonOrTheSetUp) {
-  const Run clean = Convert(0, AllocFailure::Once);
+  struct Sweep {
+    const char* what;
+    AllocThreads threads;
+    AllocCalls calls;
+    AllocFailure failure;
+    uint64_t runs;
+  };
+  const char* strideText = std::getenv("TAVRION_ALLOC_STRIDE");
+  const uint64_t stride = strideText != nullptr ? std::strtoull(strideText, nullptr, 10) : 0;
+  std::vector<Sweep> sweeps;
+  if (stride > 0) {
+    sweeps.push_back(
+        {"every allocation", AllocThreads::All, AllocCalls::All, AllocFailure::Once, 0});
+  } else {
+    sweeps.push_back({"the C library's allocations", AllocThreads::All, AllocCalls::CLibrary,
+                      AllocFailure::Once, kSweepRuns * 3 / 8});
+    sweeps.push_back({"operator new on the main thread", AllocThreads::Mine,
+                      AllocCalls::OperatorNew, AllocFailure::Once, kSweepRuns * 3 / 8});
+    sweeps.push_back({"the writer thread's allocations", AllocThreads::Others, AllocCalls::All,
+                      AllocFailure::Once, kSweepRuns / 8});
+  }
+  sweeps.push_back({"from then on", AllocThreads::All, AllocCalls::All, AllocFailure::FromThenOn,
+                    kSweepRuns / 8});
+
+  const Run clean = Convert({});
   ASSERT_EQ(clean.exit, 0) << clean.lines;
   ASSERT_FALSE(clean.leaked);
   ASSERT_EQ(clean.outputs.size(), inputs_.size());
-  ASSERT_GT(clean.calls, 0U);
-  const char* strideText = std::getenv("TAVRION_ALLOC_STRIDE");
-  const uint64_t stride = strideText != nullptr ? std::strtoull(strideText, nullptr, 10) : 0;
-  for (const AllocFailure failure : {AllocFailure::Once, AllocFailure::FromThenOn}) {
-    const uint64_t step =
-        failure == AllocFailure::Once ? (stride > 0 ? stride : 13) : clean.calls / 40 + 1;
-    for (uint64_t nth = 1; nth <= clean.calls; nth += step) {
-      const std::string where =
-          std::string(failure == AllocFailure::Once ? "once" : "from then on") + ", allocation " +
-          std::to_string(nth);
-      const Run run = Convert(nth, failure);
+  for (const Sweep& sweep : sweeps) {
+    // The allocations the sweep watches, in a run without faults.
+    const bool all = sweep.threads == AllocThreads::All && sweep.calls == AllocCalls::All;
+    const Run counted = all ? clean : Convert({0, sweep.threads, sweep.calls});
+    ASSERT_EQ(counted.exit, 0) << sweep.what << "\n" << counted.lines;
+    ASSERT_GT(counted.calls, 0U) << sweep.what;
+    const uint64_t sweepStride = sweep.failure == AllocFailure::Once ? stride : 0;
+    for (const uint64_t nth : SweptAllocations(counted.calls, sweep.runs, sweepStride)) {
+      const std::string where = std::string(sweep.what) + ", allocation " + std::to_string(nth);
+      const Run run = Convert({nth, sweep.threads, sweep.calls, sweep.failure});
       ASSERT_EQ(run.signal, 0) << where << "\n" << run.lines;
       EXPECT_FALSE(run.leaked) << where << "\n" << run.lines;
       if (!run.failed) {
@@ -231,7 +288,7 @@ TEST_F(ProgramAllocFailure, EveryFailedAllocationFailsOneInputWithItsReasonOrThe
             << where << "\n"
             << run.lines;
       }
-      if (failure == AllocFailure::Once && run.exit == 8) {
+      if (sweep.failure == AllocFailure::Once && run.exit == 8) {
         EXPECT_EQ(failedInputs, 1U) << where << "\n" << run.lines;
       }
     }

@@ -1,12 +1,14 @@
 #include "at4block.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -126,6 +128,40 @@ TEST_F(At4BlockTest, EmbeddedFileLayoutAndRoundTrip) {
   in.ReadData(file, stream);
   EXPECT_EQ(std::string(stream.Bytes().begin(), stream.Bytes().end()), content);
   EXPECT_TRUE(log_.empty());
+}
+
+// An extraction is written under a name of its own beside the destination, "<name>.<number>.part",
+// and takes the destination's name only once whole.
+TEST_F(At4BlockTest, ExtractionIsWrittenUnderAPartNameBesideItsDestination) {
+  At4Block out;
+  out.FileName(MakeFile("network.dbc", "CAN database"));
+  out.IsEmbedded(true);
+  MemoryStreamBuf file;
+  At4Block in;
+  WriteAndReadBack(out, file, in);
+
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder_.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  in.ReadData(file, (folder_ / "extracted.dbc").string());
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t got = read(watch, buffer, sizeof buffer);
+  close(watch);
+  ASSERT_GT(got, 0);
+  std::vector<std::string> events;
+  for (ssize_t at = 0; at < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+    const char* kind = (event->mask & IN_CREATE) != 0       ? "created "
+                       : (event->mask & IN_MOVED_FROM) != 0 ? "renamed from "
+                                                            : "renamed to ";
+    events.push_back(std::string(kind) + (event->len > 0 ? event->name : ""));
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ASSERT_EQ(events.size(), 3U);
+  EXPECT_TRUE(std::regex_match(events[0], std::regex("created extracted\\.dbc\\.[0-9]+\\.part")))
+      << events[0];
+  EXPECT_EQ(events[1], "renamed from " + events[0].substr(std::string("created ").size()));
+  EXPECT_EQ(events[2], "renamed to extracted.dbc");
 }
 
 TEST_F(At4BlockTest, CompressedEmbeddedFileIsInflatedOnExtraction) {

@@ -6,12 +6,16 @@
 // -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc (see tests/CMakeLists.txt), which routes those
 // calls of its objects and static libraries through the __wrap_ functions below (calls inside
 // the C library itself are not seen). While an AllocFaults lives, the allocations of the
-// threads it watches are counted, and the nth fails (or the nth and every one after it):
+// threads and the calls it watches are counted, and the nth fails (or the nth and every one after
+// it):
 //
 //   AllocFaults faults(12);                                   // the 12th of any thread fails
 //   AllocFaults faults(3, AllocThreads::Others, AllocFailure::FromThenOn);
 //                      // from the 3rd allocation of the threads other than this one (a writer's
 //                      // worker) on, every one of theirs fails
+//   AllocFaults faults(5, AllocThreads::All, AllocFailure::Once, AllocCalls::CLibrary);
+//                      // the 5th call of malloc, calloc or realloc fails; operator new is not
+//                      // counted
 //   faults.Calls(), faults.Failed()
 //
 // A failed operator new throws std::bad_alloc (after the new-handler, where one is set); a
@@ -39,15 +43,20 @@ namespace test_support {
 
 enum class AllocThreads { All, Mine, Others };
 enum class AllocFailure { Once, FromThenOn };
+// The C library's calls are those of C-style code (the converter's core), operator new's those of
+// C++ code (the MDF library, standard containers).
+enum class AllocCalls { All, CLibrary, OperatorNew };
 
 class AllocFaults {
  public:
   /// Fails the nth allocation (from 1; 0 fails none and only counts) of the threads watched.
   explicit AllocFaults(uint64_t nth, AllocThreads threads = AllocThreads::All,
-                       AllocFailure failure = AllocFailure::Once) {
+                       AllocFailure failure = AllocFailure::Once,
+                       AllocCalls calls = AllocCalls::All) {
     State& state = Current();
     state.owner = pthread_self();
     state.threads = threads;
+    state.kinds = calls;
     state.failure = failure;
     state.nth = nth;
     state.calls = 0;
@@ -76,10 +85,12 @@ class AllocFaults {
     bool was_;
   };
 
-  /// Whether the allocation being made is to fail; counts it. Allocates nothing.
-  static bool Fails() {
+  /// Whether the allocation being made by a call of this kind is to fail; counts it. Allocates
+  /// nothing.
+  static bool Fails(AllocCalls kind) {
     State& state = Current();
-    if (!state.armed.load(std::memory_order_acquire)) {
+    if (!state.armed.load(std::memory_order_acquire) ||
+        (state.kinds != AllocCalls::All && state.kinds != kind)) {
       return false;
     }
     const bool mine = pthread_equal(pthread_self(), state.owner) != 0;
@@ -103,6 +114,7 @@ class AllocFaults {
     pthread_t owner{};
     AllocThreads threads = AllocThreads::All;
     AllocFailure failure = AllocFailure::Once;
+    AllocCalls kinds = AllocCalls::All;
     uint64_t nth = 0;
     std::atomic<uint64_t> calls{0};
     std::atomic<bool> failed{false};
@@ -116,7 +128,7 @@ class AllocFaults {
 namespace alloc_faults_detail {
 inline void* Allocate(size_t size) {
   for (;;) {
-    if (!AllocFaults::Fails()) {
+    if (!AllocFaults::Fails(AllocCalls::OperatorNew)) {
       if (void* p = __real_malloc(size == 0 ? 1 : size); p != nullptr) {
         return p;
       }
@@ -128,6 +140,9 @@ inline void* Allocate(size_t size) {
     handler();
   }
 }
+inline bool CLibraryFails() {
+  return AllocFaults::Fails(AllocCalls::CLibrary);
+}
 }  // namespace alloc_faults_detail
 
 }  // namespace test_support
@@ -135,14 +150,16 @@ inline void* Allocate(size_t size) {
 // A failure sets errno to ENOMEM, as the C library's does.
 extern "C" {
 void* __wrap_malloc(size_t size) {
-  return test_support::AllocFaults::Fails() ? (errno = ENOMEM, nullptr) : __real_malloc(size);
+  using test_support::alloc_faults_detail::CLibraryFails;
+  return CLibraryFails() ? (errno = ENOMEM, nullptr) : __real_malloc(size);
 }
 void* __wrap_calloc(size_t count, size_t size) {
-  return test_support::AllocFaults::Fails() ? (errno = ENOMEM, nullptr)
-                                            : __real_calloc(count, size);
+  using test_support::alloc_faults_detail::CLibraryFails;
+  return CLibraryFails() ? (errno = ENOMEM, nullptr) : __real_calloc(count, size);
 }
 void* __wrap_realloc(void* p, size_t size) {
-  return test_support::AllocFaults::Fails() ? (errno = ENOMEM, nullptr) : __real_realloc(p, size);
+  using test_support::alloc_faults_detail::CLibraryFails;
+  return CLibraryFails() ? (errno = ENOMEM, nullptr) : __real_realloc(p, size);
 }
 }
 
