@@ -36,7 +36,9 @@ int fastPacketProcessFrame(cTpSession_t* session, cBusMsgHelper_t* record) {
     s->frameCounter = 0;
     s->totalLength = d[1];
     int64_t take = std::min<int64_t>(s->totalLength, n - 2);
-    if (!strAssign(&s->payload, reinterpret_cast<const char*>(d + 2), take)) return TP_FRAME_ERROR;
+    if (!strAssign(&s->payload, reinterpret_cast<const char*>(d + 2), take)) {
+      return TP_OUT_OF_MEMORY;
+    }
     return fastPacketProgress(s, record);
   }
   if (s->state != TP_STATE_RECEIVING || frame == 0) return fastPacketFail(s);
@@ -44,7 +46,7 @@ int fastPacketProcessFrame(cTpSession_t* session, cBusMsgHelper_t* record) {
   if (sequenceId != s->sequenceId || frame != s->frameCounter + 1) return TP_FRAME_ERROR;
   s->frameCounter = frame;
   int64_t take = std::min<int64_t>(s->totalLength - strSize(&s->payload), n - 1);
-  if (!strAppend(&s->payload, reinterpret_cast<const char*>(d + 1), take)) return TP_FRAME_ERROR;
+  if (!strAppend(&s->payload, reinterpret_cast<const char*>(d + 1), take)) return TP_OUT_OF_MEMORY;
   return fastPacketProgress(s, record);
 }
 

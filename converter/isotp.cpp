@@ -38,7 +38,7 @@ int isoTpSingleFrame(cIsoTpSession_t* s, cBusMsgHelper_t* record, const uint8_t*
   }
   if (length > n - start) return isoTpFail(s);
   if (!strAssign(&s->payload, reinterpret_cast<const char*>(d + start), length)) {
-    return isoTpFail(s);
+    return TP_OUT_OF_MEMORY;
   }
   return isoTpComplete(s, record);
 }
@@ -61,7 +61,7 @@ int isoTpFirstFrame(cIsoTpSession_t* s, const uint8_t* d, uint32_t n) {
   // the message.
   uint32_t take = std::min(n - start, s->expectedLength);
   if (!strAssign(&s->payload, reinterpret_cast<const char*>(d + start), take)) {
-    return isoTpFail(s);
+    return TP_OUT_OF_MEMORY;
   }
   s->state = TP_STATE_RECEIVING;
   s->sequence = 0;
@@ -78,7 +78,7 @@ int isoTpConsecutiveFrame(cIsoTpSession_t* s, cBusMsgHelper_t* record, const uin
   uint64_t missing = s->expectedLength > have ? s->expectedLength - have : 0;
   uint64_t take = std::min<uint64_t>(n - 1, missing);
   if (!strAppend(&s->payload, reinterpret_cast<const char*>(d + 1), static_cast<int64_t>(take))) {
-    return TP_FRAME_ERROR;
+    return TP_OUT_OF_MEMORY;
   }
   have += take;
   if (have > ISOTP_MAX_PAYLOAD) {

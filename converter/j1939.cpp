@@ -46,7 +46,7 @@ int j1939DataTransfer(cJ1939Session_t* s, cBusMsgHelper_t* record, const uint8_t
   s->lastSequence = d[0];
   uint32_t have = static_cast<uint32_t>(strSize(&s->payload));
   uint32_t take = std::min(s->totalSize - have, kFrameBytes - 1);
-  if (!strAppend(&s->payload, reinterpret_cast<const char*>(d + 1), take)) return TP_FRAME_ERROR;
+  if (!strAppend(&s->payload, reinterpret_cast<const char*>(d + 1), take)) return TP_OUT_OF_MEMORY;
   if (have + take < s->totalSize) {
     s->state = TP_STATE_RECEIVING;
     return TP_FRAME_TAKEN;

@@ -1,5 +1,6 @@
 #include "muxhandler.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,8 +25,11 @@ cMuxKey_t makeKey(uint8_t channel, uint32_t key) {
 // Low five bits of an error frame's first byte: IDE 0, EDL 0 and DLC bits 3..1 all set.
 constexpr uint8_t kErrorFrameTag = 7;
 
-// Decodes the frame at d (n bytes remain) into frame; the number of bytes it takes, or 0 when
-// the carrier ends inside it.
+// muxDecodeFrame's answer when the frame's data bytes could not be copied.
+constexpr size_t kMuxOutOfMemory = SIZE_MAX;
+
+// Decodes the frame at d (n bytes remain) into frame; the number of bytes it takes, 0 when the
+// carrier ends inside it, or kMuxOutOfMemory.
 size_t muxDecodeFrame(const uint8_t* d, size_t n, cBusMsgHelper_t* frame, uint8_t* subChannel) {
   *subChannel = d[0] >> 5;
   if ((d[0] & 0x1F) == kErrorFrameTag) {
@@ -62,7 +66,7 @@ size_t muxDecodeFrame(const uint8_t* d, size_t n, cBusMsgHelper_t* frame, uint8_
   if (n - header < length) return 0;
   if (!strAssign(&frame->dataBytes, reinterpret_cast<const char*>(d + header),
                  static_cast<int64_t>(length))) {
-    return 0;
+    return kMuxOutOfMemory;
   }
   return header + length;
 }
@@ -123,28 +127,37 @@ bool muxHandleRecord(cRecordHandler_t* handler, cBusMsgHelper_t* record) {
   // carrier's bytes while the walk runs over them.
   const auto* d = reinterpret_cast<const uint8_t*>(strData(&record->dataBytes));
   const size_t size = static_cast<size_t>(strSize(&record->dataBytes));
-  bool result = true;
   for (size_t pos = 0; pos < size;) {
     cBusMsgHelper_t frame;
     uint8_t subChannel;
     size_t taken = muxDecodeFrame(d + pos, size - pos, &frame, &subChannel);
     if (taken == 0) break;  // the carrier ends inside a frame
+    if (taken == kMuxOutOfMemory) {
+      // A frame left out would be missing from an output that looks whole: the file fails.
+      return failureReport(mux->failure, {cReason_OutOfMemory, 0, 0, 0, {}});
+    }
     pos += taken;
     if (subChannel >= MUX_SUB_CHANNELS) continue;
     frame.timestamp = record->timestamp;
     frame.busChannel = outputs.channel[subChannel];
     if (frame.busChannel == record->busChannel || !mux->tp) continue;
-    result = recordHandlerRecord(mux->tp, &frame);
+    // A refused frame has failed the file: the frames behind it would only be lost later.
+    if (!recordHandlerRecord(mux->tp, &frame)) return false;
   }
-  return result;
+  return true;
 }
 
 bool muxNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t flags) {
   if (!handler || !info) return false;
-  return recordHandlerNewFile(asMux(handler)->next, info, flags);
+  cMuxHandler_t* mux = asMux(handler);
+  mux->failure = info->failure;
+  return recordHandlerNewFile(mux->next, info, flags);
 }
 
 bool muxEndFile(cRecordHandler_t* handler, const cFileInfo_t* info) {
   if (!handler) return false;
-  return recordHandlerEndFile(asMux(handler)->next, info);
+  cMuxHandler_t* mux = asMux(handler);
+  const bool ok = recordHandlerEndFile(mux->next, info);
+  mux->failure = nullptr;
+  return ok;
 }

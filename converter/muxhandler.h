@@ -50,6 +50,9 @@ struct cMuxHandler_t {
   cRecordHandler_t* next;  // not owned
   cRecordHandler_t* tp;    // receives the embedded frames; not owned
   cSortedMap_t<cMuxKey_t, cMuxOutputs_t> carriers;
+  // The file being converted's, from newFile to endFile: where memory that runs out while an
+  // embedded frame is cut out fails the file.
+  cFailure_t* failure;
 };
 
 // Null when memory is exhausted. tp may be null and linked later.

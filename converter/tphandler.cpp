@@ -39,7 +39,9 @@ void destroySessions(cTpHandler_t* tp) {
   sortedMapFree(&tp->sessions);
 }
 
-cTpSession_t* createSession(uint32_t protocol) {
+// Null when memory ran out, or (*unsupported set, said here) for a protocol the handler does not
+// gather.
+cTpSession_t* createSession(uint32_t protocol, bool* unsupported) {
   switch (protocol) {
     case TP_PROTOCOL_J1939:
       return reinterpret_cast<cTpSession_t*>(j1939SessionCreate());
@@ -50,25 +52,33 @@ cTpSession_t* createSession(uint32_t protocol) {
       return reinterpret_cast<cTpSession_t*>(isoTpSessionCreate(0));
     default:
       if (logEnabled(LOG_ERROR)) logWrite(LOG_ERROR, nullptr, "Unsupported transport protocol");
+      *unsupported = true;
       return nullptr;
   }
 }
 
-// The session of a frame, opened with its first frame; null (already logged) when none can be
-// made.
-cTpSession_t* findOrOpenSession(cTpHandler_t* tp, const cTpKey_t& key, uint32_t protocol) {
+// The session of a frame, opened with its first frame; null when none can be made (see
+// createSession).
+cTpSession_t* findOrOpenSession(cTpHandler_t* tp, const cTpKey_t& key, uint32_t protocol,
+                                bool* unsupported) {
   cSortedMapIter_t<cTpKey_t, cTpSession_t*> it;
   sortedMapFind(&tp->sessions, key, &it);
   if (it.ref) return it.ref->value;
-  cTpSession_t* session = createSession(protocol);
+  cTpSession_t* session = createSession(protocol, unsupported);
   if (session && !sortedMapInsert(&tp->sessions, key, session).ref) {
     tpSessionDestroy(session);
     session = nullptr;
   }
-  if (!session && logEnabled(LOG_ERROR)) {
+  if (*unsupported && logEnabled(LOG_ERROR)) {
     logWrite(LOG_ERROR, nullptr, "Failed to initialize TP session");
   }
   return session;
+}
+
+// A message that cannot be gathered would be missing from an output that looks whole: the file
+// fails instead.
+bool outOfMemory(cTpHandler_t* tp) {
+  return failureReport(tp->failure, {cReason_OutOfMemory, 0, 0, 0, {}});
 }
 
 void countError(cTpHandler_t* tp, const cBusMsgHelper_t* record) {
@@ -114,8 +124,9 @@ bool tpProcessRecord(cTpHandler_t* tp, cBusMsgHelper_t* record) {
   }
 
   const cTpKey_t key = makeKey(record->kind, record->busChannel, sessionKey);
-  cTpSession_t* session = findOrOpenSession(tp, key, protocol);
-  if (!session) return true;
+  bool unsupported = false;
+  cTpSession_t* session = findOrOpenSession(tp, key, protocol, &unsupported);
+  if (!session) return unsupported || outOfMemory(tp);
 
   int r = tpSessionProcess(session, record);
   if (r == TP_FRAME_TAKEN) return true;
@@ -123,6 +134,7 @@ bool tpProcessRecord(cTpHandler_t* tp, cBusMsgHelper_t* record) {
   // come back here and may carry this very key, and must then find a fresh session.
   sortedMapErase(&tp->sessions, key);
   tpSessionDestroy(session);
+  if (r == TP_OUT_OF_MEMORY) return outOfMemory(tp);
   if (r != TP_MESSAGE_COMPLETE) {
     countError(tp, record);
     return true;
@@ -203,10 +215,14 @@ bool tpNewFile(cRecordHandler_t* handler, const cFileInfo_t* info, uint8_t flags
   cTpHandler_t* tp = asTp(handler);
   // Messages never span unrelated files.
   if (!(flags & FILE_CONTINUES_PREVIOUS)) destroySessions(tp);
+  tp->failure = info ? info->failure : nullptr;
   return recordHandlerNewFile(tp->next, info, flags);
 }
 
 bool tpEndFile(cRecordHandler_t* handler, const cFileInfo_t* info) {
   if (!handler) return false;
-  return recordHandlerEndFile(asTp(handler)->next, info);
+  cTpHandler_t* tp = asTp(handler);
+  const bool ok = recordHandlerEndFile(tp->next, info);
+  tp->failure = nullptr;
+  return ok;
 }

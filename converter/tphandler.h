@@ -60,6 +60,9 @@ struct cTpHandler_t {
   cSortedMap_t<cTpKey_t, uint32_t> configs;        // to cTpProtocol_t
   cSortedMap_t<cTpKey_t, cTpSession_t*> sessions;  // owned sessions
   cTpStats_t stats;
+  // The file being converted's, from newFile to endFile: where memory that runs out while a
+  // message is gathered fails the file.
+  cFailure_t* failure;
 };
 
 // Identifier keys: a 29-bit identifier carries bit 31, an 11-bit one does not.

@@ -14,6 +14,7 @@ enum : int {
   TP_FRAME_TAKEN = 0,       // taken, the message is not complete
   TP_MESSAGE_COMPLETE = 1,  // the message now stands in the record's data bytes
   TP_FRAME_ERROR = 2,       // the frame ends the session with an error
+  TP_OUT_OF_MEMORY = 3,     // memory ran out: the message cannot be gathered, the file fails
 };
 
 // Session states shared by every session kind.

@@ -1,7 +1,7 @@
 // Memory that runs out while the program runs: allocations of a run over two inputs (a plain one
-// with CAN, CAN FD and LIN frames, and a compressed one) are failed, once or from then on, spread
-// over the whole run: its set-up, the reading, the handlers, the writer's thread and the closing
-// steps. The run ends with 0, 8 or 129 and never by a signal or an
+// with CAN, CAN FD and LIN frames and a multiplex carrier, and a compressed one) are failed, once
+// or from then on, spread over the whole run: its set-up, the reading, the handlers, the writer's
+// thread and the closing steps. The run ends with 0, 8 or 129 and never by a signal or an
 // exception; an input that fails says so with its reason, leaves no output and is kept with
 // "delete-converted"; after a single failure the other inputs convert as they do without one,
 // to the byte; a failure before the first input ends the run with 129 and touches none.
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +23,13 @@
 #include <vector>
 
 #include "allocfaults.h"
+#include "capturehandler.h"
 #include "container_test_builder.h"
 #include "logger.h"
 #include "loggerfile_builder.h"
+#include "muxhandler.h"
 #include "program.h"
+#include "tphandler.h"
 
 // Present in sanitizer builds: a leak check that the process survives.
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
@@ -44,13 +48,30 @@ std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A logger file of one device and session with classic CAN, CAN FD and LIN frames.
+// A logger file of one device and session with classic CAN, CAN FD and LIN frames, and a
+// multiplex carrier (kMuxCarrier): ISO-TP frames on channel 2 gathering three embedded CAN frames.
 std::vector<uint8_t> LoggerInput(uint32_t session) {
   LoggerFile log;
   log.session = session;
   LoggerGroup can = CanDataFrameGroup(8);
   AddCanFrame(&can, 0.001, 1, 0x123, false, {1, 2, 3, 4, 5, 6, 7, 8}, 8);
   AddCanFrame(&can, 0.003, 2, 0x18FEF100, true, {9, 8, 7}, 3);
+  std::vector<uint8_t> carried;
+  for (uint8_t sub = 0; sub < 3; ++sub) {
+    const std::vector<uint8_t> frame = {
+        static_cast<uint8_t>(sub << 5 | 0x04), 0x01, 0x23, sub, 1, 2, 3, 4, 5, 6, 7};
+    carried.insert(carried.end(), frame.begin(), frame.end());
+  }
+  std::vector<uint8_t> first = {0x10, static_cast<uint8_t>(carried.size())};
+  first.insert(first.end(), carried.begin(), carried.begin() + 6);
+  AddCanFrame(&can, 0.004, 2, 0x010, false, first, 8);
+  for (size_t pos = 6, seq = 1; pos < carried.size(); pos += 7, ++seq) {
+    std::vector<uint8_t> next(8, 0);
+    next[0] = static_cast<uint8_t>(0x20 | seq);
+    std::copy(carried.begin() + long(pos),
+              carried.begin() + long(std::min(pos + 7, carried.size())), next.begin() + 1);
+    AddCanFrame(&can, 0.004 + 0.001 * double(seq), 2, 0x010, false, next, 8);
+  }
   LoggerGroup fd = CanDataFrameGroup(64);
   AddCanFrame(&fd, 0.002, 1, 0x2A0, false, std::vector<uint8_t>(20, 0x5A), 11, true, true);
   LoggerGroup lin = LinFrameGroup();
@@ -118,8 +139,9 @@ class ProgramAllocFailure : public ::testing::Test {
       std::ofstream(work_ / "in" / name, std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    std::vector<std::string> args = {"tavrion", "--verbosity=4", "-d", "-O",
-                                     (work_ / "out").string()};
+    std::vector<std::string> args = {"tavrion", "--verbosity=4",
+                                     "-d",      "--muxtp-can2=010#3:4:5:6",
+                                     "-O",      (work_ / "out").string()};
     for (const auto& input : inputs_) args.push_back((work_ / "in" / input.first).string());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -292,6 +314,134 @@ TEST_F(ProgramAllocFailure, EveryFailedAllocationFailsOneInputWithItsReasonOrThe
         EXPECT_EQ(failedInputs, 1U) << where << "\n" << run.lines;
       }
     }
+  }
+}
+
+// The transport-protocol and multiplex handlers as the program chains them, in this process: every
+// allocation of the C library that gathering a file's messages makes fails once in turn (the
+// handlers are the converter core's, so these are all of theirs). The messages then arrive whole
+// as without the failure, or a record is refused with the file's reason set to memory: a message
+// left out must never pass for a whole file.
+TEST(HandlerAllocFailure, AMessageThatCannotBeGatheredFailsTheFileWithThatReason) {
+  // What reaches the end of the chain; kept without counting, so that only the handlers' own
+  // allocations fail.
+  struct Delivered {
+    cRecordHandler_t base;
+    std::vector<std::string> messages;
+  };
+  static const cRecordHandlerOps_t kDeliveredOps = {
+      [](cRecordHandler_t* h, cBusMsgHelper_t* r) {
+        const AllocFaults::Paused paused;
+        reinterpret_cast<Delivered*>(h)->messages.push_back(
+            std::to_string(r->busChannel) + "/" + std::to_string(r->id) + ":" + recordBytes(*r));
+        return true;
+      },
+      [](cRecordHandler_t*, const cFileInfo_t*, uint8_t) { return true; },
+      [](cRecordHandler_t*, const cFileInfo_t*) { return true; },
+  };
+  auto bytes = [](uint8_t first, size_t n) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
+    return b;
+  };
+  auto with = [](std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  // A carrier (ISO-TP on channel 2, 0x010) embedding a CAN FD frame of 24 bytes for channel 3 and
+  // an ISO-TP single frame of 0x7E8 for channel 5; an ISO-TP message of 30 bytes on channel 1; a
+  // J1939 broadcast of 30 bytes on channel 4 and a fast-packet message of 30 bytes on channel 7.
+  // Messages of more than 23 bytes leave a string's inline room, so that every step allocates.
+  const std::vector<uint8_t> carried = with(with({0x0E, 0x01, 0x23}, bytes(0x40, 24)),
+                                            {0x44, 0x07, 0xE8, 0x03, 'a', 'b', 'c', 0, 0, 0, 0});
+  std::vector<cBusMsgHelper_t> frames;
+  auto isoTp = [&](uint8_t channel, uint32_t id, const std::vector<uint8_t>& message) {
+    frames.push_back(
+        makeCanFrame(channel, id, 0,
+                     with({0x10, static_cast<uint8_t>(message.size())},
+                          std::vector<uint8_t>(message.begin(), message.begin() + 6))));
+    for (size_t pos = 6, seq = 1; pos < message.size(); pos += 7, ++seq) {
+      const size_t n = std::min<size_t>(7, message.size() - pos);
+      frames.push_back(makeCanFrame(channel, id, 0,
+                                    with({static_cast<uint8_t>(0x20 | (seq & 0x0F))},
+                                         std::vector<uint8_t>(message.begin() + long(pos),
+                                                              message.begin() + long(pos + n)))));
+    }
+  };
+  isoTp(2, 0x010, carried);
+  isoTp(1, 0x7E8, bytes(0, 30));
+  frames.push_back(makeCanFrame(4, 0x1CECFF00, 1, {0x20, 30, 0, 5, 0xFF, 0xCA, 0xFE, 0x00}));
+  for (uint8_t seq = 1; seq <= 5; ++seq) {
+    frames.push_back(makeCanFrame(4, 0x1CEBFF00, 1, with({seq}, bytes(seq * 7, 7))));
+  }
+  frames.push_back(makeCanFrame(7, 0x09F80102, 1, with({0x40, 30}, bytes(0x80, 6))));
+  for (uint8_t n = 1; n <= 4; ++n) {
+    frames.push_back(makeCanFrame(7, 0x09F80102, 1,
+                                  with({static_cast<uint8_t>(0x40 | n)}, bytes(0x80 + 6 * n, 7))));
+  }
+
+  struct Outcome {
+    std::vector<std::string> messages;
+    bool refused = false;
+    cReason_t reason = cReason_None;
+    bool failed = false;
+    uint64_t calls = 0;
+  };
+  auto gather = [&](uint64_t nth) {
+    Delivered sink{{&kDeliveredOps}, {}};
+    cMuxHandler_t* mux = muxHandlerCreate(&sink.base, nullptr);
+    cTpHandler_t* tp = tpHandlerCreate(&mux->base);
+    EXPECT_TRUE(muxLinkTp(mux, &tp->base));
+    const uint8_t outputs[MUX_SUB_CHANNELS] = {3, 2, 5, 6};
+    EXPECT_TRUE(tpConfigure(tp, TP_BUS_CAN, 2, canIdKey(0x010, 0), TP_PROTOCOL_ISOTP));
+    EXPECT_TRUE(muxConfigure(mux, TP_BUS_CAN, 2, canIdKey(0x010, 0), outputs));
+    EXPECT_TRUE(tpConfigure(tp, TP_BUS_CAN, 5, canIdKey(0x7E8, 0), TP_PROTOCOL_ISOTP));
+    EXPECT_TRUE(tpConfigure(tp, TP_BUS_CAN, 1, canIdKey(0x7E8, 0), TP_PROTOCOL_ISOTP));
+    EXPECT_TRUE(tpConfigure(tp, TP_BUS_CAN_J1939, 4, j1939PgnKey(0xEC0000, 1), TP_PROTOCOL_J1939));
+    EXPECT_TRUE(
+        tpConfigure(tp, TP_BUS_CAN, 7, canIdKey(0x09F80102, 1), TP_PROTOCOL_NMEA2000_FAST_PACKET));
+    std::vector<cBusMsgHelper_t> fed = frames;
+    cFailure_t failure{};
+    cFileInfo_t info{};
+    info.failure = &failure;
+    Outcome outcome;
+    EXPECT_TRUE(tpNewFile(&tp->base, &info, 0));
+    {
+      const AllocFaults armed(nth, AllocThreads::Mine, AllocFailure::Once, AllocCalls::CLibrary);
+      for (cBusMsgHelper_t& frame : fed) {
+        // As the program does: the first refused record ends the file's records.
+        if (!tpHandleRecord(&tp->base, &frame)) {
+          outcome.refused = true;
+          break;
+        }
+      }
+      outcome.failed = armed.Failed();
+      outcome.calls = armed.Calls();
+    }
+    EXPECT_TRUE(tpEndFile(&tp->base, &info));
+    tpHandlerFree(tp);
+    muxHandlerFree(mux);
+    outcome.messages = sink.messages;
+    outcome.reason = failure.reason;
+    return outcome;
+  };
+
+  const Outcome clean = gather(0);
+  ASSERT_FALSE(clean.refused);
+  ASSERT_EQ(clean.messages.size(), 5u);  // 24 FD bytes, "abc", ISO-TP, J1939, fast packet
+  ASSERT_GT(clean.calls, 0u);
+  for (uint64_t nth = 1; nth <= clean.calls; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth));
+    const Outcome run = gather(nth);
+    ASSERT_TRUE(run.failed);
+    if (!run.refused) {
+      EXPECT_EQ(run.messages, clean.messages);
+      EXPECT_EQ(run.reason, cReason_None);
+      continue;
+    }
+    EXPECT_EQ(run.reason, cReason_OutOfMemory);
+    ASSERT_LE(run.messages.size(), clean.messages.size());
+    EXPECT_TRUE(std::equal(run.messages.begin(), run.messages.end(), clean.messages.begin()));
   }
 }
 

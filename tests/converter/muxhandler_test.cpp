@@ -157,10 +157,14 @@ TEST(MuxHandler, OtherRecordsPassThrough) {
   EXPECT_FALSE(m.feed(makeCanFrame(1, 0x123, 0, {1})));
 }
 
-TEST(MuxHandler, ResultIsThatOfTheLastDeliveredFrame) {
+// A refused frame has failed the file (memory ran out gathering its message, say): a later frame
+// that goes through must not hide it, and the frames behind it are not walked.
+TEST(MuxHandler, ARefusedFrameEndsTheWalkAndFailsTheCarrier) {
   MuxOnly m;
   m.tp.recordResult = false;
-  EXPECT_FALSE(m.feed(makeCanFrame(kCarrierChannel, kCarrierId, 0, {0x40, 0x81, 0x23, 0x55})));
+  EXPECT_FALSE(m.feed(makeCanFrame(kCarrierChannel, kCarrierId, 0,
+                                   {0x40, 0x81, 0x23, 0x55, 0x40, 0x81, 0x24, 0x66})));
+  EXPECT_EQ(m.tp.records.size(), 1u);
   // Nothing delivered: true.
   EXPECT_TRUE(m.feed(makeCanFrame(kCarrierChannel, kCarrierId, 0, {0x80, 0x81, 0x23, 0x55})));
   EXPECT_TRUE(m.feed(makeCanFrame(kCarrierChannel, kCarrierId, 0, {})));
