@@ -5,10 +5,7 @@
 // exception; an input that fails says so with its reason, leaves no output and is kept with
 // "delete-converted"; after a single failure the other inputs convert as they do without one,
 // to the byte; a failure before the first input ends the run with 129 and touches none.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,17 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include "allocfaults.h"
 #include "capturehandler.h"
 #include "container_test_builder.h"
 #include "logger.h"
 #include "loggerfile_builder.h"
 #include "muxhandler.h"
 #include "program.h"
+#include "programunderfaults.h"
 #include "tphandler.h"
-
-// Present in sanitizer builds: a leak check that the process survives.
-extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace {
 
@@ -41,6 +35,7 @@ using test_support::AllocCalls;
 using test_support::AllocFailure;
 using test_support::AllocFaults;
 using test_support::AllocThreads;
+using test_support::Faults;
 using namespace tavrion_test;
 
 std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
@@ -49,7 +44,7 @@ std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
 }
 
 // A logger file of one device and session with classic CAN, CAN FD and LIN frames, and a
-// multiplex carrier (kMuxCarrier): ISO-TP frames on channel 2 gathering three embedded CAN frames.
+// multiplex carrier: ISO-TP frames on channel 2 gathering three embedded CAN frames.
 std::vector<uint8_t> LoggerInput(uint32_t session) {
   LoggerFile log;
   log.session = session;
@@ -80,15 +75,6 @@ std::vector<uint8_t> LoggerInput(uint32_t session) {
   return BuildLoggerFile(log);
 }
 
-// One run's faults: the nth allocation of the calls and threads watched fails, once or from then
-// on; with nth 0 none fails, and they are counted.
-struct Faults {
-  uint64_t nth = 0;
-  AllocThreads threads = AllocThreads::All;
-  AllocCalls calls = AllocCalls::All;
-  AllocFailure failure = AllocFailure::Once;
-};
-
 // The allocations that a sweep fails, of the count it watches: with a stride, every stride-th from
 // the first; else `runs` of them spread evenly, the first and the last among them (every one when
 // they are no more).
@@ -116,20 +102,12 @@ class ProgramAllocFailure : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(work_); }
 
-  struct Run {
-    int exit = -1;        // the program's result, or its status when it ended the process
-    int signal = 0;       // the signal that ended it, 0 for none
-    bool failed = false;  // an allocation was failed
-    bool leaked = false;  // memory left unreleased when the program returned
-    uint64_t calls = 0;
-    std::string lines;                                    // its standard error
+  struct Run : test_support::FaultedRun {
     std::map<std::string, std::vector<uint8_t>> outputs;  // by input name
     std::map<std::string, bool> kept;                     // input still there
   };
 
-  // The program over the inputs with "delete-converted" under the faults, in a process of its own:
-  // a set-up that runs out of memory ends the process, as the program's own would, and a run
-  // that ended by a signal is told, not suffered.
+  // The program over the inputs with "delete-converted" under the faults, with a leak check.
   Run Convert(const Faults& faults) {
     fs::remove_all(work_ / "in");
     fs::remove_all(work_ / "out");
@@ -143,58 +121,9 @@ class ProgramAllocFailure : public ::testing::Test {
                                      "-d",      "--muxtp-can2=010#3:4:5:6",
                                      "-O",      (work_ / "out").string()};
     for (const auto& input : inputs_) args.push_back((work_ / "in" / input.first).string());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string logPath = (work_ / "stderr").string();
-    const int log = open(logPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    int report[2];
-    EXPECT_EQ(pipe(report), 0);
-    struct Report {
-      int exit;
-      bool failed;
-      bool leaked;
-      uint64_t calls;
-    };
-    const pid_t child = fork();
-    if (child == 0) {
-      close(report[0]);
-      dup2(log, 2);
-      logGlobalSink = savedSink_;  // lines to standard error
-      Report r{};
-      {
-        const AllocFaults armed(faults.nth, faults.threads, faults.failure, faults.calls);
-        r.exit = programMain(int(args.size()), argv.data());
-        r.failed = armed.Failed();
-        r.calls = armed.Calls();
-      }
-      r.leaked =
-          &__lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0;
-      (void)!write(report[1], &r, sizeof r);
-      _exit(0);
-    }
-    close(report[1]);
-    close(log);
-    Report r{};
-    const ssize_t got = read(report[0], &r, sizeof r);
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
     Run run;
-    if (got == static_cast<ssize_t>(sizeof r)) {
-      run.exit = r.exit;
-      run.failed = r.failed;
-      run.leaked = r.leaked;
-      run.calls = r.calls;
-    } else if (WIFEXITED(status)) {
-      run.exit = WEXITSTATUS(status);  // the program ended the process: it ran out of memory
-      run.failed = true;
-    } else {
-      run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-      run.failed = true;
-    }
-    const std::vector<uint8_t> lines = ReadFileBytes(logPath);
-    run.lines.assign(lines.begin(), lines.end());
+    static_cast<test_support::FaultedRun&>(run) = test_support::RunProgramUnderFaults(
+        args, faults, (work_ / "stderr").string(), savedSink_, true);
     for (const auto& input : inputs_) {
       const std::string stem = input.first.substr(0, input.first.find('.'));
       const fs::path output = work_ / "out" / (stem + "_out.MF4");
