@@ -39,8 +39,8 @@ struct InputLayout {
 };
 
 // As the library's writer leaves them (each group in one block), as a logger that flushes each
-// bus by turns does (blocks of 4 MiB, 64 KiB, 2-8 KiB, 1-300 bytes, 1 byte, deflated ones of 2-8
-// KB), and listed last block first.
+// bus by turns does (blocks of 4 MiB, 64 KiB, 2-8 KiB, 1-300 bytes, 7 bytes, 1 byte, deflated
+// ones of 2-8 KB), and listed last block first.
 constexpr InputLayout kLayouts[] = {
     {"two-groups.mf4", 2, 0, 0, false, false},
     {"eight-groups.mf4", 8, 0, 0, false, false},
@@ -48,6 +48,7 @@ constexpr InputLayout kLayouts[] = {
     {"two-groups-64k-blocks.mf4", 2, 64 << 10, 64 << 10, false, false},
     {"two-groups-8k-blocks.mf4", 2, 2 << 10, 8 << 10, false, false},
     {"two-groups-small-blocks.mf4", 2, 1, 300, false, false},
+    {"two-groups-7-byte-blocks.mf4", 2, 7, 7, false, false},
     {"two-groups-1-byte-blocks.mf4", 2, 1, 1, false, false},
     {"eight-groups-small-blocks.mf4", 8, 1, 300, false, false},
     {"two-groups-small-blocks-reversed.mf4", 2, 1, 300, false, true},
@@ -87,9 +88,11 @@ fs::path Input(const InputLayout& layout) {
   shape.groups = layout.groups;
   // Block headers and padding take about a sixth of a file of small blocks.
   shape.framesPerGroup = bytes / tavrion_test::kCanFrameBytes / layout.groups;
-  if (layout.maxBlock == 1) {
-    // A block of one byte takes 48 with its header, its padding and its entry in a list.
-    shape.framesPerGroup /= 48;
+  if (layout.maxBlock < 16) {
+    // A block of a few bytes takes 48 with its header, its padding, its entry in a list and its
+    // share of the lists.
+    const uint64_t taken = 24 + (layout.maxBlock + 7) / 8 * 8 + 16;
+    shape.framesPerGroup = shape.framesPerGroup * layout.maxBlock / taken;
   } else if (layout.maxBlock != 0 && layout.maxBlock < 1024) {
     shape.framesPerGroup = shape.framesPerGroup * 5 / 6;
   }

@@ -17,7 +17,8 @@
 #              TAVRION_BENCH_LAYOUTS  inputs (default "two-groups eight-groups"; also
 #                                     two-groups-4mib-blocks, two-groups-64k-blocks,
 #                                     two-groups-8k-blocks, two-groups-small-blocks,
-#                                     two-groups-1-byte-blocks, eight-groups-small-blocks,
+#                                     two-groups-7-byte-blocks, two-groups-1-byte-blocks,
+#                                     eight-groups-small-blocks,
 #                                     two-groups-small-blocks-reversed, eight-groups-dz-blocks;
 #                                     each also with ".mfc" or ".mfe" after it, in an LZSS or
 #                                     an AES-256-GCM container)
