@@ -156,6 +156,11 @@ bool IsScannedKind(BlockKind kind) {
   return false;
 }
 
+/// Orders a place of the map's lists by place before the place asked.
+bool ByPlace(const std::pair<uint64_t, uint32_t>& entry, uint64_t place) {
+  return entry.first < place;
+}
+
 }  // namespace
 
 BlockMap::BlockMap(const MdfBlock& root, std::streambuf& buffer, uint64_t size) : size_(size) {
@@ -175,6 +180,60 @@ BlockMap::BlockMap(const MdfBlock& root, std::streambuf& buffer, uint64_t size) 
   // By place, the pairs themselves compared: no look into the extents.
   std::sort(sorted_.begin(), sorted_.end());
   std::sort(data3_.begin(), data3_.end());
+  PlaceMdf3Records();
+}
+
+bool BlockMap::EndsWhereOtherBegins(uint64_t start, uint64_t length) const {
+  if (start >= size_ || length > size_ - start) {
+    return false;
+  }
+  const uint64_t end = start + length;
+  if (end == size_ || StartsBlock(end)) {
+    return true;
+  }
+  const auto data = std::lower_bound(data3_.begin(), data3_.end(), end, ByPlace);
+  return data != data3_.end() && data->first == end;
+}
+
+void BlockMap::PlaceMdf3Records() {
+  reach3_.reserve(data3_.size());
+  Reach reach;
+  uint64_t any_end = 0;
+  uint64_t fitting_end = 0;
+  uint64_t unfinished_end = 0;
+  const auto reaches_further = [](uint64_t end, uint32_t index, uint64_t& furthest,
+                                  uint32_t& which) {
+    if (end > furthest) {
+      furthest = end;
+      which = index;
+    }
+  };
+  size_t before = 0;  // the places of data3_ that begin before the one at hand
+  for (size_t place = 0; place < data3_.size(); ++place) {
+    const auto& [start, index] = data3_[place];
+    if (place > 0 && data3_[place - 1].first != start) {
+      before = place;
+    }
+    Extent& extent = extents_[index];
+    if (extent.what == What::Records) {
+      extent.fits = EndsWhereOtherBegins(start, extent.length);
+      const uint64_t end = EndInFile(extent);
+      // Records taken for none, as their link leads into a block or other
+      // records, hold no other group's start either.
+      const Extent* reached = nullptr;
+      const bool in_block = BlocksBound(start, reached) == start;
+      if (extent.fits && !in_block) {
+        reaches_further(end, index, unfinished_end, reach.fitting_unfinished);
+      }
+      if (!in_block && Mdf3RecordsAround(before, start, extent.fits, false) == nullptr) {
+        reaches_further(end, index, any_end, reach.any);
+        if (extent.fits) {
+          reaches_further(end, index, fitting_end, reach.fitting);
+        }
+      }
+    }
+    reach3_.push_back(reach);
+  }
 }
 
 void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
@@ -454,17 +513,10 @@ std::string BlockMap::Named(const Extent& extent) {
   }
 }
 
-std::string BlockMap::Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_t length,
-                                         uint64_t& end) const {
-  const auto by_start = [](const std::pair<uint64_t, uint32_t>& entry, uint64_t place) {
-    return entry.first < place;
-  };
-  end = size_;
-  if (start >= size_) {
-    return {};  // no record in the file: the read tells what is past its end
-  }
-  const Extent* reached = nullptr;
-  const auto next = std::lower_bound(sorted_.begin(), sorted_.end(), start, by_start);
+uint64_t BlockMap::BlocksBound(uint64_t start, const Extent*& reached) const {
+  uint64_t end = size_;
+  reached = nullptr;
+  const auto next = std::lower_bound(sorted_.begin(), sorted_.end(), start, ByPlace);
   if (next != sorted_.end()) {
     end = next->first;
     reached = &extents_[next->second];
@@ -477,14 +529,54 @@ std::string BlockMap::Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_
       reached = &before;
     }
   }
-  for (auto data = std::lower_bound(data3_.begin(), data3_.end(), start, by_start);
-       data != data3_.end() && data->first < end; ++data) {
-    const Extent& extent = extents_[data->second];
-    if (extent.what != What::Records || extent.owner != owner) {
-      end = data->first;
-      reached = &extent;
-      break;
+  return end;
+}
+
+const BlockMap::Extent* BlockMap::Mdf3RecordsAround(size_t before, uint64_t start, bool fits,
+                                                    bool unfinished) const {
+  if (before == 0) {
+    return nullptr;
+  }
+  // Of those that begin before start, what reaches furthest holds it if any does.
+  const Reach& reach = reach3_[before - 1];
+  const auto holding = [this, start](uint32_t index) {
+    return index != kNoExtent && EndInFile(extents_[index]) > start ? &extents_[index] : nullptr;
+  };
+  if (unfinished) {
+    return fits ? nullptr : holding(reach.fitting_unfinished);
+  }
+  const Extent* fitting = holding(reach.fitting);
+  return fitting != nullptr || fits ? fitting : holding(reach.any);
+}
+
+std::string BlockMap::Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_t length,
+                                         bool unfinished, uint64_t& end) const {
+  end = size_;
+  if (start >= size_) {
+    return {};  // no record in the file: the read tells what is past its end
+  }
+  const Extent* reached = nullptr;
+  end = BlocksBound(start, reached);
+  const bool fits = EndsWhereOtherBegins(start, length);
+  const auto first = std::lower_bound(data3_.begin(), data3_.end(), start, ByPlace);
+  if (end > start) {
+    // A link into the records of another group, as into a block.
+    const Extent* around =
+        Mdf3RecordsAround(static_cast<size_t>(first - data3_.begin()), start, fits, unfinished);
+    if (around != nullptr) {
+      end = start;
+      reached = around;
     }
+  }
+  for (auto data = first; data != data3_.end() && data->first < end; ++data) {
+    const Extent& extent = extents_[data->second];
+    // Whole records are not cut where records that do not fit begin inside them.
+    if (extent.what == What::Records && (extent.owner == owner || (fits && !extent.fits))) {
+      continue;
+    }
+    end = data->first;
+    reached = &extent;
+    break;
   }
   return reached != nullptr && length > end - start ? Named(*reached) : std::string();
 }

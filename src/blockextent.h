@@ -70,8 +70,21 @@ class BlockMap {
   /// empty when they run into none. end is set to where the first of those
   /// begins (start, for a block that holds it), the end of the file when
   /// none does.
+  ///
+  /// Records of another group that hold start (begin before it and end
+  /// after it) are run into at start, as a block is: a damaged data link
+  /// most likely put one of the two groups there. Of the two, the records
+  /// that end exactly where something else begins (a block, other records or
+  /// reduction data, the end of the file) are taken for the whole ones when
+  /// the other group's are not: they are not cut where the other group's
+  /// begin, and the other group's records end at their start. Where both or
+  /// neither end so, the two run into each other, except in a file marked
+  /// unfinished (whose counts may run ahead of its records), where only
+  /// records that fit are run into at start. Records taken for none, as
+  /// their start lies in a block or in records run into there, hold no other
+  /// group's start.
   [[nodiscard]] std::string Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_t length,
-                                               uint64_t& end) const;
+                                               bool unfinished, uint64_t& end) const;
 
  private:
   /// What an extent stands for, for its reason.
@@ -91,6 +104,21 @@ class BlockMap {
     /// How many data groups and data lists link it as their records.
     uint32_t record_links = 0;
     bool mdf4 = true;
+    /// MDF 3 records that end exactly where something else begins
+    /// (EndsWhereOtherBegins).
+    bool fits = false;
+  };
+  /// No extent.
+  static constexpr uint32_t kNoExtent = UINT32_MAX;
+  /// Of the MDF 3 records that begin at a place of data3_ or before it, the
+  /// extents of those that reach furthest and may hold the start of other
+  /// records: in a file marked finished, of the records that are not taken
+  /// for none themselves (Mdf3RecordsAround), all and those that fit; in one
+  /// marked unfinished, of all that fit (none of which is taken for none).
+  struct Reach {
+    uint32_t any = kNoExtent;
+    uint32_t fitting = kNoExtent;
+    uint32_t fitting_unfinished = kNoExtent;
   };
 
   uint64_t size_ = 0;
@@ -100,6 +128,8 @@ class BlockMap {
   /// The MDF 3 records and reduction data of some bytes, by start, apart:
   /// their places may well be those of blocks (see Walk).
   std::vector<std::pair<uint64_t, uint32_t>> data3_;
+  /// For each place of data3_ (in its order), what reaches furthest up to it.
+  std::vector<Reach> reach3_;
   std::string unreadable_;  ///< Why an invalidation block could not be read.
 
   void Walk(const MdfBlock& root, std::streambuf& buffer);
@@ -109,6 +139,21 @@ class BlockMap {
   [[nodiscard]] uint64_t EndInFile(const Extent& extent) const;
   [[nodiscard]] bool IsPastEnd(const Extent& extent) const;
   [[nodiscard]] std::string PastEndReason(const Extent& extent) const;
+  /// Whether bytes from start on of that length end exactly where a block,
+  /// MDF 3 records or reduction data begin, or at the end of the file.
+  [[nodiscard]] bool EndsWhereOtherBegins(uint64_t start, uint64_t length) const;
+  /// Marks the MDF 3 records that fit and finds what reaches furthest.
+  void PlaceMdf3Records();
+  /// Where records from start on end at the blocks of the map: start, for a
+  /// block that holds it or begins there, else where the next block begins
+  /// (reached), or the end of the file (reached null).
+  [[nodiscard]] uint64_t BlocksBound(uint64_t start, const Extent*& reached) const;
+  /// The records of another data group that begin before start and hold it,
+  /// at which the records of a group from start on, fitting or not, end:
+  /// taken for none. Null where they do not (see Mdf3RecordsRunInto). before
+  /// is the number of places of data3_ that begin before start.
+  [[nodiscard]] const Extent* Mdf3RecordsAround(size_t before, uint64_t start, bool fits,
+                                                bool unfinished) const;
   /// "the CN block at 0x3E0", "the records of the DG block at 0x2FF" ...
   [[nodiscard]] static std::string Named(const Extent& extent);
 };

@@ -100,7 +100,8 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   [[nodiscard]] uint64_t MaxRecords(const IChannelGroup& group) const;
   /// Where the records of a data group read from a file meet another block
   /// of it, as the read of the file's structure found them (BlockMap): the
-  /// place where its bytes begin and what begins there. Nothing of the bytes
+  /// place where its bytes begin, or where the records of another group that
+  /// hold the records' start do, and what stands there. Nothing of the bytes
   /// from that place on is read as records: the read delivers the records in
   /// front of it and fails naming the block, or, in a file marked unfinished
   /// (its counts may run ahead of its records), ends the records there.

@@ -158,10 +158,12 @@ void Mdf3File::BoundRecords(std::streambuf& buffer) {
       map.emplace(*hd_block_, buffer, static_cast<uint64_t>(GetLastFilePosition(buffer)));
     }
     uint64_t end = 0;
-    std::string runs_into = map->Mdf3RecordsRunInto(
-        static_cast<uint64_t>(data_group->FilePosition()), static_cast<uint64_t>(data), bytes, end);
+    std::string runs_into =
+        map->Mdf3RecordsRunInto(static_cast<uint64_t>(data_group->FilePosition()),
+                                static_cast<uint64_t>(data), bytes, unfinished, end);
     if (!runs_into.empty()) {
-      // A data link into a block is damage, unfinished or not.
+      // A data link into a block, or into records taken for whole, is damage,
+      // unfinished or not.
       data_group->BoundRecords(end, std::move(runs_into),
                                unfinished && end > static_cast<uint64_t>(data));
     }

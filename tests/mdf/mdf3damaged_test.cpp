@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -378,6 +379,133 @@ TEST(Mdf3Damaged, RecordsThatRunIntoAnotherBlockEndThere) {
         }
         EXPECT_EQ(observed.Value<uint64_t>("Level", 0), 0x102U);
         EXPECT_EQ(observed.Value<uint64_t>("Level", 1), 0x304U);
+      }
+    }
+  }
+}
+
+/// Three data groups whose records lie back to back, as asammdf lays them out, and behind them
+/// the DG blocks: "Count", an unsigned integer of 4 bytes, 4 records (1, 2, 3, 4; 16 bytes);
+/// "Level", of 2 bytes between two record ids, 3 records (0x102, 0x304, 0x506; 12 bytes); "Flag",
+/// of 1 byte, 20 records (100 to 119).
+struct RecordsBackToBack {
+  static constexpr size_t kGroups = 3;
+  std::vector<uint8_t> bytes;
+  std::array<int64_t, kGroups> dg{}, data{};
+  const std::array<const char*, kGroups> names = {"Count", "Level", "Flag"};
+  const std::array<uint64_t, kGroups> record = {4, 4, 1};  ///< bytes, the ids included
+  std::array<std::vector<uint64_t>, kGroups> values = {
+      std::vector<uint64_t>{1, 2, 3, 4}, std::vector<uint64_t>{0x102, 0x304, 0x506}, {}};
+
+  RecordsBackToBack() {
+    for (uint64_t flag = 100; flag < 120; ++flag) {
+      values[2].push_back(flag);
+    }
+    Mdf3FileBytes file;
+    const int64_t hd = file.Hd(kGroups, "");
+    std::array<int64_t, kGroups> cg{};
+    cg[0] = file.Cg(0, 1, 4, 4);
+    file.Link(cg[0], 1, file.Cn(names[0], 0, 0, 32));
+    cg[1] = file.Cg(1, 1, 2, 3);
+    file.Link(cg[1], 1, file.Cn(names[1], 0, 0, 16));
+    cg[2] = file.Cg(0, 1, 1, 20);
+    file.Link(cg[2], 1, file.Cn(names[2], 0, 0, 8));
+    for (size_t group = 0; group < kGroups; ++group) {
+      data[group] = file.End();
+      for (const uint64_t value : values[group]) {
+        if (group == 1) {
+          file.Put(1, 1);
+        }
+        file.Put(value, static_cast<int>(record[group]) - (group == 1 ? 2 : 0));
+        if (group == 1) {
+          file.Put(1, 1);
+        }
+      }
+    }
+    for (size_t group = 0; group < kGroups; ++group) {
+      dg[group] = file.Dg(1, group == 1 ? 2 : 0);
+      file.Link(dg[group], 1, cg[group]);
+      file.Link(dg[group], 3, data[group]);
+    }
+    file.Chain(hd, 0, {dg[0], dg[1], dg[2]});
+    bytes = file.Bytes();
+  }
+};
+
+// Where one data group's records begin inside another's, a data link was most likely moved: of
+// the two, the group whose counted records (with their ids) end exactly where something else
+// begins reads whole, and the other's read fails naming both DG blocks; where both or neither end
+// so, both fail. In a file marked unfinished the group that fits reads whole all the same; where
+// none is chosen, records that run into another group's end there. Records taken for none, as
+// their link leads into other records, take no third group with them.
+TEST(Mdf3Damaged, RecordsThatBeginInsideAnotherGroupsTakeTheGroupThatDoesNotFit) {
+  // Per group: 'W' reads whole, a digit fails naming that group, 'E' reads the records in front
+  // of the next group's start, '?' reads what it reads.
+  const struct {
+    const char* name;
+    size_t moved;            ///< the group whose data link is moved
+    size_t into;             ///< into the records of this group
+    int64_t offset;          ///< by this many bytes
+    const char* done;        ///< the outcome of the groups
+    const char* unfinished;  ///< the outcome in a file marked unfinished
+  } cases[] = {
+      {"the first link one byte into the second group's records", 0, 1, 1, "1WW", "1WW"},
+      {"the first link 3 bytes forward, over the second group's start", 0, 0, 3, "1WW", "EWW"},
+      {"the first link 3 records forward: both end where records begin", 0, 0, 12, "10W", "EWW"},
+      {"the second link one byte into the first group's records", 1, 0, 1, "10W", "E?W"},
+      {"two groups at one place", 1, 0, 0, "10W", "10W"},
+      {"the third link into the first group's records, over the second's start", 2, 0, 4, "WW0",
+       "WW0"},
+  };
+  const auto hex = [](int64_t place) { return mdf::ToHexString(place); };
+  for (const auto& c : cases) {
+    for (const bool unfinished : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (unfinished ? ", unfinished" : ""));
+      RecordsBackToBack file;
+      std::array<int64_t, RecordsBackToBack::kGroups> data = file.data;
+      data[c.moved] = file.data[c.into] + c.offset;
+      PutLe(file.bytes, file.dg[c.moved] + 16, static_cast<uint64_t>(data[c.moved]), 4);
+      if (unfinished) {
+        std::copy_n("UnFinMF ", 8, file.bytes.begin());
+      }
+      MdfReader reader(std::make_shared<MemoryStreamBuf>(file.bytes));
+      ASSERT_TRUE(reader.ReadEverythingButData());
+      mdf::ChannelObserverList observers;  // one channel per data group
+      for (size_t group = 0; group < RecordsBackToBack::kGroups; ++group) {
+        mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(group), observers);
+      }
+      for (size_t group = 0; group < RecordsBackToBack::kGroups; ++group) {
+        const char outcome = (unfinished ? c.unfinished : c.done)[group];
+        SCOPED_TRACE(std::string(file.names[group]) + ": " + outcome);
+        ErrorLog log;
+        const bool fails = outcome >= '0' && outcome <= '9';
+        EXPECT_EQ(reader.ReadData(*reader.DataGroup(group)), !fails);
+        const mdf::IChannelObserver& observer = *observers.at(group);
+        const std::vector<uint64_t>& values = file.values[group];
+        uint64_t value = 0;
+        if (fails) {
+          const auto other = static_cast<size_t>(outcome - '0');
+          EXPECT_TRUE(log.Mentions(
+              "could not be read completely: the records of the DG block at " +
+              hex(file.dg[group]) + ", " + std::to_string(values.size() * file.record[group]) +
+              " bytes from " + hex(data[group]) + ", run into the records of the DG block at " +
+              hex(file.dg[other])))
+              << (log.lines.empty() ? "no log line" : log.lines.back());
+        } else if (outcome == 'W') {
+          for (uint64_t sample = 0; sample < values.size(); ++sample) {
+            EXPECT_TRUE(observer.GetSampleUnsigned(sample, value, 0)) << sample;
+            EXPECT_EQ(value, values[sample]) << sample;
+          }
+        } else if (outcome == 'E') {
+          // Nothing of the next group's records is read as one of these.
+          int64_t next = INT64_MAX;
+          for (const int64_t start : data) {
+            next = start > data[group] ? std::min(next, start) : next;
+          }
+          const auto front = static_cast<uint64_t>(next - data[group]) / file.record[group];
+          EXPECT_FALSE(observer.GetSampleUnsigned(front, value, 0));
+          EXPECT_TRUE(front == 0 || observer.GetSampleUnsigned(front - 1, value, 0));
+        }
       }
     }
   }
