@@ -691,28 +691,7 @@ bool UnlinkedBlocks::IsTail(uint64_t place) {
     return true;
   }
   if (!uniform_from_) {
-    // The run of one value that ends the file, read back from its end once.
-    uint64_t start = size;
-    std::optional<uint8_t> value;
-    while (start > 0) {
-      const uint64_t length = std::min<uint64_t>(kScanPiece, start);
-      const uint8_t* bytes = Bytes(start - length, length);
-      uint64_t index = length;
-      if (!value) {
-        value = bytes[length - 1];
-        if (*value != 0x00 && *value != 0xFF) {
-          break;
-        }
-      }
-      while (index > 0 && bytes[index - 1] == *value) {
-        --index;
-      }
-      start -= length - index;
-      if (index > 0) {
-        break;
-      }
-    }
-    uniform_from_ = start;
+    uniform_from_ = StartOfPadding(size, 0);  // the run that ends the file, read back once
   }
   return place >= *uniform_from_;
 }
@@ -816,6 +795,33 @@ std::optional<uint64_t> UnlinkedBlocks::First(uint64_t place, const Admits& admi
     place += length;
   }
   return std::nullopt;
+}
+
+uint64_t UnlinkedBlocks::StartOfPadding(uint64_t end, uint64_t floor) {
+  end = std::min(end, map_.Size());
+  if (end <= floor) {
+    return end;
+  }
+  const uint8_t value = *Bytes(end - 1, 1);
+  if (value != 0x00 && value != 0xFF) {
+    return end;
+  }
+  // Read back in pieces that grow from a few bytes: most runs are short, and
+  // the bytes right in front of end are most often those read last.
+  uint64_t start = end;
+  for (uint64_t piece = 64; start > floor; piece = std::min(8 * piece, kScanPiece)) {
+    const uint64_t length = std::min(piece, start - floor);
+    const uint8_t* bytes = Bytes(start - length, length);
+    uint64_t index = length;
+    while (index > 0 && bytes[index - 1] == value) {
+      --index;
+    }
+    start -= length - index;
+    if (index > 0) {
+      break;
+    }
+  }
+  return start;
 }
 
 uint64_t UnlinkedBlocks::EndOfRun(uint64_t place, uint8_t value) {

@@ -223,6 +223,10 @@ class UnlinkedBlocks {
   std::optional<uint64_t> First(uint64_t place, const Admits& admits = {});
   /// Where the bytes of value from place on stop (to at the most).
   uint64_t EndOfRun(uint64_t place, uint8_t value);
+  /// Where the bytes of one value (0x00 or 0xFF) that end at end begin,
+  /// floor at the least: end where the byte in front of it is neither.
+  /// Throws when the bytes cannot be read.
+  uint64_t StartOfPadding(uint64_t end, uint64_t floor);
   /// Whether what stands at place is the end of the file, or a tail that is
   /// no block: fewer bytes than a block header, a header that the end of the
   /// file tears or cuts (IsCutTail), or bytes of one value up to the end.

@@ -136,10 +136,11 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// bytes; right behind a written length, a block the header rule tells, a
   /// tail that is no block or bytes of one value up to the next block or the
   /// end of the file (or such a block) say that it is exact, where the length
-  /// ends a record or cuts one that is space its writer set aside. Otherwise the records run on from
-  /// there up to a header at a record's end or behind zero padding that
-  /// tells a block nothing links, or a tail that is no block. The records
-  /// are framed once; the count of that walk is for RepairCounts.
+  /// ends a record or cuts one that is space its writer set aside. Otherwise the records run on
+  /// from there up to a header at a record's end or behind zero padding that tells a block nothing
+  /// links, or a tail that is no block. Records without ids that hold their master end, at a
+  /// record's end, where bytes of one value that reach that end begin: padding wherever it begins.
+  /// The records are framed once; the count of that walk is for RepairCounts.
   LastDtRepair FinalizeDtBlocks(BlockMap& map, std::streambuf& buffer, RepairJournal& journal,
                                 bool counts_stored = false, bool vlsd_sizes_stored = false);
   /// Counts the records that the group's data hold, over all its data blocks

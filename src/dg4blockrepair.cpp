@@ -13,10 +13,12 @@
 #include "blockextent.h"
 #include "blockkinds.h"
 #include "cg4block.h"
+#include "cn4block.h"
 #include "dg4block.h"
 #include "dt4block.h"
 #include "dz4block.h"
 #include "mdf/blockproperty.h"
+#include "mdf/ichannel.h"
 #include "mdf/mdflogstream.h"
 #include "readcache.h"
 #include "repairjournal.h"
@@ -86,6 +88,33 @@ bool IsRecordData(const DataListBlock& owner, bool& compressed, uint64_t file_si
 /// counts).
 uint64_t LeastRecordBytes(uint8_t record_id_size, const Cg4Block& group) {
   return uint64_t{record_id_size} + (group.IsVlsd() ? 4 : group.RecordBytes());
+}
+
+/// Whether bytes of one value (0x00 or 0xFF) that end the records of the
+/// data group are padding wherever they begin, whole records of them too:
+/// records of one size without record ids (one channel group) that hold
+/// their master channel, whose value in such a record (0, or all ones) is
+/// no later time than the records in front of it. A card that lost its
+/// power after the file system had grown the file, before the logger's
+/// bytes reached it, leaves them. Elsewhere a record of them may be one.
+bool PaddingEndsRecords(const Dg4Block& data_group) {
+  if (data_group.FixedRecordBytes() == 0) {
+    return false;  // record ids, several groups, values, or records of no bytes
+  }
+  for (const auto& group : data_group.Cg4()) {
+    if (!group) {
+      continue;
+    }
+    // A master kept in another group (4.2) is none of this group's channels.
+    for (const auto& channel : group->Cn4()) {
+      if (channel && channel->Type() == static_cast<uint8_t>(ChannelType::Master)) {
+        const uint64_t bits_to_end =
+            uint64_t{channel->ByteOffset()} * 8 + channel->BitOffset() + channel->BitCount();
+        return channel->BitCount() != 0 && bits_to_end <= uint64_t{group->NofDataBytes()} * 8;
+      }
+    }
+  }
+  return false;
 }
 
 /// Why the records of the data group cannot be told apart by their ids: two
@@ -396,9 +425,12 @@ class RecordCount {
 /// record, which counts, and is judged there as one that ends a record.
 /// Otherwise, and behind the counts' bytes, a header ends the records only at
 /// a record's end or behind zero bytes that follow one, where it tells a
-/// block nothing links or a tail that is no block. The records are framed by
-/// one walk, which counts them on the way; the bytes of the last block are
-/// read once, by that walk's window, which the headers are read from as well.
+/// block nothing links or a tail that is no block. Where padding ends the
+/// records (PaddingEndsRecords), bytes of one value in front of where they
+/// end at the most are none of them, wherever those bytes begin. The records
+/// are framed by one walk, which counts them on the way; the bytes of the
+/// last block are read once, by that walk's window, which the headers are
+/// read from as well.
 class LastRecords {
  public:
   LastRecords(const Dg4Block& data_group, const BlockMap& map, std::streambuf& buffer,
@@ -413,6 +445,7 @@ class LastRecords {
         unlinked_(map, buffer, data, limit, RecordsFollow()),
         floor_(data_group, cache_, map, buffer, &unlinked_) {
     countable_ = IsRecordData(data_group, compressed_) && SharedRecordId(data_group).empty();
+    padding_ends_ = PaddingEndsRecords(data_group);
   }
   // The blocks' test of the records behind a header-only DT calls back into
   // this object.
@@ -497,13 +530,18 @@ class LastRecords {
 
   uint64_t FixedRecordsEnd(uint64_t floor, std::optional<uint64_t> written, uint64_t fixed) {
     const uint64_t in_front = BytesInFront();
-    uint64_t start = floor;
+    // The records end at first + k * fixed.
+    const uint64_t first = data_ + (fixed - in_front % fixed) % fixed;
+    // The bytes in front of it are records, whatever they look like.
+    uint64_t records = floor;
     if (written) {
       // Where each record ends is known: the length ends one, or cuts the
       // record that begins cut bytes in front of it (in this block or not).
       const uint64_t cut = (in_front + (*written - data_)) % fixed;
       if (cut <= *written - data_ && WrittenLengthStands(*written, *written - cut)) {
-        return *written;
+        // Where padding ends the records, the record it cuts is none: they
+        // end in front of it.
+        return padding_ends_ ? *written - cut : *written;
       }
       // A record that the length cuts counts where the file holds its bytes:
       // the length stands for its end, behind which the rule of a length that
@@ -513,17 +551,32 @@ class LastRecords {
           WrittenLengthStands(record_end, record_end)) {
         return record_end;
       }
-      start = (record_end <= limit_ ? record_end : *written) + 1;
+      records = record_end <= limit_ ? record_end : *written;
     }
-    // The records end at first + k * fixed: the bytes are looked through for
-    // headers, and only those are matched against the records' ends.
-    const uint64_t first = data_ + (fixed - in_front % fixed) % fixed;
-    return unlinked_
-        .First(start,
-               [&](uint64_t at) {
-                 return at >= first && HeaderPlaceBehind(at - (at - first) % fixed) == at;
-               })
-        .value_or(limit_);
+    // The bytes are looked through for headers, and only those are matched
+    // against the records' ends.
+    const std::optional<uint64_t> block =
+        unlinked_.First(written ? records + 1 : records, [&](uint64_t at) {
+          if (at < first) {
+            return false;
+          }
+          const uint64_t record_end = at - (at - first) % fixed;
+          return HeaderPlaceBehind(record_end) == at ||
+                 (padding_ends_ && unlinked_.EndOfRun(record_end, 0xFF) == at);
+        });
+    const uint64_t end = block.value_or(limit_);
+    if (!padding_ends_ || end < first) {
+      return end;
+    }
+    // Bytes of one value in front of that end are padding from the first
+    // record's end at or inside them: the record they begin inside counts,
+    // its tail is its own. Where fewer than a record's bytes of them follow
+    // that end, they are the tail of no record.
+    const uint64_t padding = unlinked_.StartOfPadding(end, records);
+    const uint64_t padding_end =
+        padding <= first ? first
+                         : SaturatingAdd(padding, (fixed - (padding - first) % fixed) % fixed);
+    return padding_end <= end ? padding_end : end;
   }
 
   /// Where a header may stand that ends the records behind a record's end:
@@ -548,6 +601,7 @@ class LastRecords {
   uint64_t budget_;
   bool compressed_ = false;
   bool countable_ = false;  ///< RepairCounts would walk the data as this walk does.
+  bool padding_ends_ = false;  ///< PaddingEndsRecords.
   ReadCache cache_;         ///< Before unlinked_, which reads from its window.
   UnlinkedBlocks unlinked_;
   RecordFloor floor_;

@@ -154,6 +154,24 @@ class ProgramTest : public ::testing::Test {
     fs::remove_all(work_);
   }
 
+  // The frames that the finished twin of an input converts to.
+  std::vector<Record> TwinFrames(const std::vector<uint8_t>& finished) {
+    fs::remove_all(work_ / "twin");
+    fs::remove_all(work_ / "out/twin_out");
+    Write("twin/a.mf4", finished);
+    EXPECT_EQ(Run({"twin"}), 0);
+    return ReadRecords(work_ / "out/twin_out/a_out.MF4");
+  }
+
+  // The input, converted alone with -d, converts to the frames given and is taken.
+  void ConvertsAsItsTwin(const std::vector<uint8_t>& input, const std::vector<Record>& frames) {
+    fs::remove_all(work_ / "out/in_out");
+    Write("in/a.mf4", input);
+    EXPECT_EQ(Run({"-d", "in"}), 0);
+    EXPECT_FALSE(fs::exists(work_ / "in/a.mf4"));
+    EXPECT_EQ(ReadRecords(work_ / "out/in_out/a_out.MF4"), frames);
+  }
+
   void Write(const std::string& relative, const std::vector<uint8_t>& bytes) {
     const fs::path path = work_ / relative;
     fs::create_directories(path.parent_path());
@@ -343,24 +361,14 @@ TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
 TEST_F(ProgramTest, AWrittenLengthShortOfTheLastRecordConvertsAsTheFinishedFile) {
   constexpr uint64_t kFrames = 34;
   const std::vector<uint8_t> finished = tavrion_test::ManyCanFrames(kFrames);
-  Write("twin/a.mf4", finished);
-  ASSERT_EQ(Run({"twin"}), 0);
-  const std::vector<Record> twin = ReadRecords(work_ / "out/twin_out/a_out.MF4");
+  const std::vector<Record> twin = TwinFrames(finished);
   ASSERT_EQ(twin.size(), kFrames);
   // Marked 0x05 as a power loss leaves it: the group counting none, the data block the file's last.
   const std::vector<size_t> data = tavrion_test::BlocksOfKind(finished, "##DT");
-  const std::vector<size_t> groups = tavrion_test::BlocksOfKind(finished, "##CG");
   ASSERT_EQ(data.size(), 1u);
-  ASSERT_EQ(groups.size(), 1u);
   ASSERT_EQ(finished.size(), data[0] + 24 + kFrames * tavrion_test::kCanFrameBytes);
   const auto unfinished = [&](uint64_t length, const std::vector<uint8_t>& behind) {
-    std::vector<uint8_t> b = tavrion_test::MarkedAsBeingWritten(finished, 0x05);
-    uint64_t links = 0;
-    std::memcpy(&links, &b[groups[0] + 16], 8);
-    std::memset(&b[groups[0] + 24 + 8 * links + 8], 0, 8);
-    std::memcpy(&b[data[0] + 8], &length, 8);
-    b.insert(b.end(), behind.begin(), behind.end());
-    return b;
+    return tavrion_test::LeftByPowerLoss(finished, length - 24, behind);
   };
   const uint64_t whole = 24 + kFrames * tavrion_test::kCanFrameBytes;
   const size_t toPage = (4096 - finished.size() % 4096) % 4096;
@@ -382,11 +390,53 @@ TEST_F(ProgramTest, AWrittenLengthShortOfTheLastRecordConvertsAsTheFinishedFile)
                    unfinished(whole - 4 * tavrion_test::kCanFrameBytes + 2, {})});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(work_ / "out/in_out");
-    Write("in/a.mf4", c.bytes);
-    EXPECT_EQ(Run({"-d", "in"}), 0);
-    EXPECT_FALSE(fs::exists(work_ / "in/a.mf4"));
-    EXPECT_EQ(ReadRecords(work_ / "out/in_out/a_out.MF4"), twin);
+    ConvertsAsItsTwin(c.bytes, twin);
+  }
+}
+
+// A logger file left unfinished by a power loss after the file system had grown it: the records
+// behind a length not kept up to date (the header's alone, 8 records short of the end, or cutting
+// the record in front of those), then 64 or 4096 bytes of 0x00 or 0xFF up to the end of the file,
+// which the logger's bytes never reached. Wherever it begins, that padding is no frame: the frames
+// are the finished file's, and -d takes the input. The last frame's tail of zeros is its own, and
+// fewer than a record's bytes of padding are no frame either.
+TEST_F(ProgramTest, PaddingBehindTheRecordsOfAStaleLengthIsNoFrame) {
+  constexpr uint64_t kFrames = 34;
+  constexpr uint64_t kRecord = tavrion_test::kCanFrameBytes;
+  const std::vector<uint8_t> finished = tavrion_test::ManyCanFrames(kFrames);
+  // The last frame's fields behind its identifier all zero: a frame of no data bytes.
+  std::vector<uint8_t> zeroTail = finished;
+  std::fill(zeroTail.end() - 15, zeroTail.end(), 0);
+  const std::vector<Record> finishedFrames = TwinFrames(finished);
+  const std::vector<Record> zeroTailFrames = TwinFrames(zeroTail);
+  ASSERT_EQ(finishedFrames.size(), kFrames);
+  ASSERT_EQ(zeroTailFrames.size(), kFrames);
+  using tavrion_test::LeftByPowerLoss;
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    const std::vector<Record>& frames;
+  };
+  std::vector<Case> cases;
+  const std::pair<std::string, uint64_t> lengths[] = {{"header only", 0},
+                                                      {"stale", (kFrames - 8) * kRecord},
+                                                      {"cut", (kFrames - 9) * kRecord + 11}};
+  for (const auto& [name, written] : lengths) {
+    for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
+      for (const size_t size : {size_t{64}, size_t{4096}}) {
+        cases.push_back({name + ", " + std::to_string(size) + " bytes of " + std::to_string(value),
+                         LeftByPowerLoss(finished, written, std::vector<uint8_t>(size, value)),
+                         finishedFrames});
+      }
+    }
+  }
+  cases.push_back({"header only, 7 zero bytes",
+                   LeftByPowerLoss(finished, 0, std::vector<uint8_t>(7, 0)), finishedFrames});
+  cases.push_back({"header only, a frame's tail of zeros, 64 zero bytes",
+                   LeftByPowerLoss(zeroTail, 0, std::vector<uint8_t>(64, 0)), zeroTailFrames});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConvertsAsItsTwin(c.bytes, c.frames);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blockextent.h"
+#include "canframes_builder.h"
 #include "cg4block.h"
 #include "cn4block.h"
 #include "cn4signaldata.h"
@@ -1896,6 +1897,115 @@ TEST_F(FinalizeTest, AWrittenLengthThatCutsARecordStandsForItsEnd) {
       }
     }
   }
+}
+
+// The logger's layout left as a card that lost its power leaves it: in a file marked unfinished,
+// records without record ids that hold their master (the example's CAN group: time at byte 0 of
+// 28 bytes), a written length of the header's alone, 8 records short of the end (stale) or
+// cutting the record in front of those (cut), the records behind it, then bytes of one value up
+// to the end of the file, which the file system gave before the logger's bytes reached them.
+// Those bytes are padding wherever they begin: none of them is a record, and the last DT ends at
+// the last record's end. The last record's tail of zeros is its own, and fewer than a record's
+// bytes of padding are no record's. Padding in front of a block that nothing links is padding
+// too. Where a record of zeros may be one (records with ids, a master that is not in the record),
+// they count as before.
+TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
+  constexpr uint64_t kFrames = 16;
+  constexpr uint64_t kRecord = tavrion_test::kCanFrameBytes;
+  const std::vector<uint8_t> finished = tavrion_test::ManyCanFrames(kFrames);
+  ASSERT_EQ(finished.size(),
+            tavrion_test::BlocksOfKind(finished, "##DT").at(0) + 24 + kFrames * kRecord);
+  // The records read and the last DT's data bytes as repaired.
+  const auto read = [](const std::vector<uint8_t>& file) {
+    mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(file));
+    EXPECT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+    auto* dg = dynamic_cast<Dg4Block*>(reader.Header()->LastDataGroup());
+    if (dg == nullptr) {
+      ADD_FAILURE() << "no data group";
+      return std::pair<uint64_t, uint64_t>{};
+    }
+    mdf::ISampleObserver observer(*dg);
+    uint64_t records = 0;
+    observer.DoOnSample = [&records](uint64_t, uint64_t, const std::vector<uint8_t>&) {
+      ++records;
+      return true;
+    };
+    EXPECT_TRUE(reader.ReadData(*dg)) << reader.LastError();
+    return std::pair<uint64_t, uint64_t>{records, LastDtData(*dg)};
+  };
+  using tavrion_test::LeftByPowerLoss;
+  struct Length {
+    const char* name;
+    uint64_t written;
+  };
+  const Length lengths[] = {{"header only", 0},
+                            {"stale", (kFrames - 8) * kRecord},
+                            {"cut", (kFrames - 9) * kRecord + 11}};
+  for (const Length& length : lengths) {
+    for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
+      for (const size_t bytes : {size_t{64}, size_t{4096}}) {
+        SCOPED_TRACE(std::string(length.name) + ", " + std::to_string(bytes) + " bytes of " +
+                     std::to_string(value));
+        const auto [records, data] =
+            read(LeftByPowerLoss(finished, length.written, std::vector<uint8_t>(bytes, value)));
+        EXPECT_EQ(records, kFrames);
+        EXPECT_EQ(data, kFrames * kRecord);
+      }
+    }
+  }
+
+  // The last record zero but for its time: the 20 zero bytes behind the time are its own.
+  std::vector<uint8_t> zero_tail = finished;
+  std::fill(zero_tail.end() - 20, zero_tail.end(), 0);
+  // Without a master in the record (a virtual one), a record of zeros may be a record.
+  std::vector<uint8_t> virtual_master = finished;
+  tavrion_test::SetField(
+      virtual_master,
+      tavrion_test::FieldsOf(virtual_master, tavrion_test::ChannelNamed(finished, "Timestamp")),
+      static_cast<uint64_t>(ChannelType::VirtualMaster), 1);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& file;
+    uint64_t written;
+    std::vector<uint8_t> behind;
+    uint64_t records;
+    uint64_t data;
+  };
+  const Case cases[] = {
+      {"7 zero bytes", finished, 0, std::vector<uint8_t>(7, 0), kFrames, kFrames * kRecord},
+      {"7 bytes of 0xFF, stale", finished, (kFrames - 8) * kRecord, std::vector<uint8_t>(7, 0xFF),
+       kFrames, kFrames * kRecord},
+      {"a record's tail of zeros", zero_tail, 0, std::vector<uint8_t>(64, 0), kFrames,
+       kFrames * kRecord},
+      {"a record's tail of zeros, 7 zero bytes", zero_tail, 0, std::vector<uint8_t>(7, 0), kFrames,
+       kFrames * kRecord},
+      {"64 zero bytes, a block nothing links", finished, 0,
+       Concat({std::vector<uint8_t>(64, 0), BlockBytes("##TX", 32)}), kFrames, kFrames * kRecord},
+      {"64 bytes of 0xFF, a block nothing links", finished, (kFrames - 8) * kRecord,
+       Concat({std::vector<uint8_t>(64, 0xFF), BlockBytes("##TX", 32)}), kFrames,
+       kFrames * kRecord},
+      {"a virtual master", virtual_master, 0, std::vector<uint8_t>(64, 0), kFrames + 2,
+       kFrames * kRecord + 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [records, data] = read(LeftByPowerLoss(c.file, c.written, c.behind));
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(data, c.data);
+  }
+
+  // Records with ids: group 0, whose records of zeros frame, holds its master at byte 0.
+  const std::vector<CgLayout> groups{{.record_id = 0, .data_bytes = 27},
+                                     {.record_id = 1, .data_bytes = 27}};
+  std::vector<uint8_t> records;
+  for (uint64_t index = 0; index < 10; ++index) {
+    records = Concat({records, Record(index % 2, 1, std::vector<uint8_t>(27, 0x11))});
+  }
+  std::vector<uint8_t> ids = MarkedFile(0x05, 1, groups, records, std::vector<uint8_t>(64, 0));
+  const size_t first = tavrion_test::BlocksOfKind(ids, "##CG").at(0);
+  test_support::SetLink(ids, static_cast<int64_t>(first), 1,
+                        tavrion_test::logger_detail::Channel(ids, "Timestamp", 2, 1, 4, 0, 64));
+  EXPECT_EQ(read(ids), (std::pair<uint64_t, uint64_t>{12, 10 * 28 + 64}));
 }
 
 // Inside a written length the bytes are records whatever they look like, in a file left

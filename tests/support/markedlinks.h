@@ -9,8 +9,10 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loggerfile_builder.h"
@@ -31,6 +33,24 @@ inline std::vector<size_t> BlocksOfKind(const std::vector<uint8_t>& b, const cha
 inline std::vector<uint8_t> MarkedAsBeingWritten(std::vector<uint8_t> b, uint8_t flags) {
   std::memcpy(b.data(), "UnFinMF ", 8);
   b[60] = flags;
+  return b;
+}
+
+// A logger file of one channel group whose data block is its last block, as a power loss leaves
+// it: marked 0x05, the group counting none, the block's length its header's and `written` bytes,
+// and the bytes `behind` appended up to the end of the file.
+inline std::vector<uint8_t> LeftByPowerLoss(std::vector<uint8_t> b, uint64_t written,
+                                            const std::vector<uint8_t>& behind) {
+  const std::vector<size_t> groups = BlocksOfKind(b, "##CG");
+  const std::vector<size_t> data = BlocksOfKind(b, "##DT");
+  if (groups.size() != 1 || data.empty()) std::abort();
+  b = MarkedAsBeingWritten(std::move(b), 0x05);
+  uint64_t links = 0;
+  std::memcpy(&links, &b[groups[0] + 16], 8);
+  std::memset(&b[groups[0] + 24 + 8 * links + 8], 0, 8);
+  const uint64_t length = 24 + written;
+  std::memcpy(&b[data.back() + 8], &length, 8);
+  b.insert(b.end(), behind.begin(), behind.end());
   return b;
 }
 
