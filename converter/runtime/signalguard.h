@@ -32,6 +32,15 @@ int signalGuardAdd(const char* path, int64_t len);
 // Forgets a slot; -1 is ignored.
 void signalGuardDrop(int slot);
 
+// A write past the file-size limit (RLIMIT_FSIZE, `ulimit -f`) raises SIGXFSZ, whose default
+// action ends the process without a word, the inputs after it not converted. Ignored, the write
+// fails with EFBIG instead, and the file it was for fails as on a full disk. Ignores it where its
+// action is the default (a caller's handler or an ignored signal stays as it is), keeping the
+// action it had in *previous; false, with nothing changed, when it was not the default.
+bool signalGuardIgnoreFileSize(struct sigaction* previous);
+// Puts back the action signalGuardIgnoreFileSize replaced.
+void signalGuardRestoreFileSize(const struct sigaction* previous);
+
 // Blocks every signal that can be blocked, except those that a fault raises, for the calling
 // thread; *old receives the mask to restore with signalGuardRestore.
 void signalGuardBlock(sigset_t* old);
