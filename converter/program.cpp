@@ -47,10 +47,6 @@ bool configureMux(const cMuxMap_t* map, cTpHandler_t* tp, cMuxHandler_t* mux) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The run itself, with SIGXFSZ's action already set.
 int convertFromCommandLine(int argc, char** argv) {
   int exitCode = EXIT_OPTIONS_DEFAULT;

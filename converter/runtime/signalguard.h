@@ -7,6 +7,9 @@
 // 128 + the signal's number). The handler allocates nothing and calls only unlink, sigaction
 // and raise.
 //
+// SIGXFSZ, which a write past the file-size limit raises, is not guarded but ignored
+// (signalGuardIgnoreFileSize): the write fails, and with it only the input it was for.
+//
 // Files are named and registered on the main thread, with the guarded signals blocked (see
 // signalGuardBlock), while no other thread runs: a signal then arrives either before the name
 // exists or after it is registered.
