@@ -47,9 +47,8 @@ bool configureMux(const cMuxMap_t* map, cTpHandler_t* tp, cMuxHandler_t* mux) {
   return true;
 }
 
-}  // namespace
-
-int programMain(int argc, char** argv) {
+// The run itself, with SIGXFSZ's action already set.
+int convertFromCommandLine(int argc, char** argv) {
   int exitCode = EXIT_OPTIONS_DEFAULT;
   // Until the command line says otherwise, lines are told at the default verbosity: a set-up that
   // fails before it is read says so all the same.
@@ -101,6 +100,21 @@ int programMain(int argc, char** argv) {
   converterFree(converter);
   if (guarded) {
     signalGuardRemove();
+  }
+  return exitCode;
+}
+
+}  // namespace
+
+int programMain(int argc, char** argv) {
+  // Before anything is written (help on standard output included) and before the writer's thread
+  // starts: a write past `ulimit -f` then fails its input with "File too large", as a full disk
+  // fails it, and the run goes on with the next.
+  struct sigaction fileSizeAction {};
+  const bool fileSizeIgnored = signalGuardIgnoreFileSize(&fileSizeAction);
+  const int exitCode = convertFromCommandLine(argc, argv);
+  if (fileSizeIgnored) {
+    signalGuardRestoreFileSize(&fileSizeAction);
   }
   return exitCode;
 }

@@ -10,5 +10,6 @@
 // path that is neither file nor folder), or the option parser's code when it ends the run.
 // While it converts, SIGHUP, SIGINT, SIGQUIT, SIGPIPE and SIGTERM end the process by that
 // signal (the status a shell shows as 128 + its number) and leave no part of an output behind;
-// the handlers are removed before it returns.
+// the handlers are removed before it returns. SIGXFSZ is ignored while it runs (where its action
+// was the default), so that a write past the file-size limit fails its input, not the run.
 int programMain(int argc, char** argv);

@@ -87,6 +87,21 @@ void signalGuardDrop(int slot) {
   if (slot >= 0 && slot < kSlots) gSlots[slot].state.store(kSlotFree, std::memory_order_release);
 }
 
+bool signalGuardIgnoreFileSize(struct sigaction* previous) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGXFSZ, nullptr, previous) != 0 || (previous->sa_flags & SA_SIGINFO) != 0 ||
+      previous->sa_handler != SIG_DFL) {
+    return false;
+  }
+  return sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+}
+
+void signalGuardRestoreFileSize(const struct sigaction* previous) {
+  sigaction(SIGXFSZ, previous, nullptr);
+}
+
 void signalGuardBlock(sigset_t* old) {
   sigset_t all;
   sigfillset(&all);

@@ -7,6 +7,9 @@
 // 128 + the signal's number). The handler allocates nothing and calls only unlink, sigaction
 // and raise.
 //
+// SIGXFSZ, which a write past the file-size limit raises, is not guarded but ignored
+// (signalGuardIgnoreFileSize): the write fails, and with it only the input it was for.
+//
 // Files are named and registered on the main thread, with the guarded signals blocked (see
 // signalGuardBlock), while no other thread runs: a signal then arrives either before the name
 // exists or after it is registered.
@@ -31,6 +34,15 @@ void signalGuardRemove();
 int signalGuardAdd(const char* path, int64_t len);
 // Forgets a slot; -1 is ignored.
 void signalGuardDrop(int slot);
+
+// A write past the file-size limit (RLIMIT_FSIZE, `ulimit -f`) raises SIGXFSZ, whose default
+// action ends the process without a word, the inputs after it not converted. Ignored, the write
+// fails with EFBIG instead, and the file it was for fails as on a full disk. Ignores it where its
+// action is the default (a caller's handler or an ignored signal stays as it is), keeping the
+// action it had in *previous; false, with nothing changed, when it was not the default.
+bool signalGuardIgnoreFileSize(struct sigaction* previous);
+// Puts back the action signalGuardIgnoreFileSize replaced.
+void signalGuardRestoreFileSize(const struct sigaction* previous);
 
 // Blocks every signal that can be blocked, except those that a fault raises, for the calling
 // thread; *old receives the mask to restore with signalGuardRestore.

@@ -644,6 +644,54 @@ TEST(CommandLine, FailuresSayTheirReason) {
   CheckCommandLineTable(rows, Inputs);
 }
 
+// A file that would grow past the file-size limit (`ulimit -f`, 64 KiB here) fails the input it
+// was written for, in the system's words, as a full disk fails it: the output, an unwrapped layer,
+// the records that wait to be merged or the records of the output's later groups. The input stays
+// under -d, nothing of it is left (the folder made for its output goes), and the next converts.
+// A write past the limit before any input (help on standard output) does not end the run either.
+TEST(CommandLine, AFileSizeLimitFailsTheInputThatReachesIt) {
+  const std::string tooLarge = std::strerror(EFBIG);
+  const std::string scratchIn = " to a temporary file in $SCRATCH/made/big_out/ after ";
+  tavrion_test::ContainerHeaderFields device;
+  device.serial = 0x0012ABCD;
+  const struct {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string phrase;
+  } inputs[] = {
+      {"a.MF4", LargeLog(),
+       "big/a.MF4: Could not write output file $SCRATCH/made/big_out/a_out.MF4: " + tooLarge},
+      {"a.MFE", tavrion_test::EncryptedContainer(LargeLog(), "pw", 100, device),
+       "big/a.MFE: Could not write the unwrapped data" + scratchIn + "65536 bytes: " + tooLarge},
+      {"a.MF4", tavrion_test::CanAndLinFile(20000, true),
+       "big/a.MF4: Could not write records that wait to be merged" + scratchIn + "0 bytes: " +
+           tooLarge},
+      {"a.MF4", tavrion_test::CanAndLinFile(20000, false),
+       "big/a.MF4: Could not write the records of the output" + scratchIn + "65536 bytes: " +
+           tooLarge},
+  };
+  std::vector<CommandLineRow> rows;
+  for (const auto& input : inputs) {
+    CommandLineRow row{{"-d", "-p", "passwords.json", "-O", "made/", "big/", "small/"},
+                       8,
+                       input.phrase,
+                       {"big/" + input.name, "made/small_out/b_out.MF4"},
+                       {"made/big_out", "small/b.MF4"},
+                       [input](const fs::path& s) {
+                         WriteBytes(s / "big" / input.name, input.bytes);
+                         WriteBytes(s / "small/b.MF4", SmallLog());
+                         const std::string passwords = "{\"0012ABCD\": \"pw\"}\n";
+                         WriteBytes(s / "passwords.json", {passwords.begin(), passwords.end()});
+                       }};
+    row.fileSizeLimit = 64 << 10;
+    rows.push_back(row);
+  }
+  // Help longer than standard output's file may grow: cut short, the run ends as help ends it.
+  rows.push_back({{"--help"}, 129, "", {}});
+  rows.back().fileSizeLimit = 512;
+  CheckCommandLineTable(rows, nullptr);
+}
+
 // Runs the program over args before the row's own run, as an earlier run.
 tavrion_test::CommandLinePrepare EarlierRun(std::vector<std::string> args, int status,
                                             tavrion_test::CommandLinePrepare inputs) {

@@ -1,10 +1,12 @@
 // A container's unwrapped layers are read through the read-ahead window, as the input file is:
 // an MDF file of data blocks of a few bytes, inside a compressed, an encrypted or a nested
-// container, gives each byte of the input and of every layer about once at every -b above 0,
-// each layer is written (decompressed, decrypted) once, and the output is byte for byte that of
-// the MDF file converted by itself. The bytes are counted where the kernel gives them
-// (/proc/self/io): a layer waits in a scratch file read through stdio, whose buffer, refilled
-// whole after every seek, hides from any count above it what it reads.
+// container, gives each byte of the input and of every layer about once at every -b above 0, in
+// about as many read calls as the MDF file by itself (read straight from its scratch file, a
+// layer takes one for each small block), each layer is written (decompressed, decrypted) once,
+// and the output is byte for byte that of the MDF file converted by itself. The bytes and the
+// calls are counted where the kernel gives them (/proc/self/io): a layer waits in a scratch file
+// read through stdio, whose buffer, refilled whole after every seek, hides from any count above
+// it what it reads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,11 +37,12 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The bytes that this process's reads and writes took from and gave to the kernel so far, every
-// thread's; false when the kernel does not count them.
+// The bytes that this process's reads and writes took from and gave to the kernel so far, and
+// its read calls, every thread's; false when the kernel does not count them.
 struct KernelBytes {
   uint64_t read = 0;
   uint64_t written = 0;
+  uint64_t readCalls = 0;
 };
 
 bool CountedSoFar(KernelBytes* out) {
@@ -50,8 +53,9 @@ bool CountedSoFar(KernelBytes* out) {
   while (io >> key >> value) {
     if (key == "rchar:") out->read = value, ++found;
     if (key == "wchar:") out->written = value, ++found;
+    if (key == "syscr:") out->readCalls = value, ++found;
   }
-  return found == 2;
+  return found == 3;
 }
 
 class ContainerReadAhead : public testing::Test {
@@ -97,7 +101,8 @@ class ContainerReadAhead : public testing::Test {
       CountedSoFar(&before);
       bits = convertInputs(converter, &inputs);
       CountedSoFar(&after);
-      *io = {after.read - before.read, after.written - before.written};
+      *io = {after.read - before.read, after.written - before.written,
+             after.readCalls - before.readCalls};
       vecFree(&inputs);
     }
     sinkDestroy(sink);
@@ -135,6 +140,9 @@ TEST_F(ContainerReadAhead, LayersAreReadAboutOnceThroughTheWindow) {
     KernelBytes io;
     const std::vector<uint8_t> reference = Convert("plain.mf4", plain, -1, &io);
     ASSERT_FALSE(reference.empty());
+    const uint64_t plainCallsByDefault = io.readCalls;
+    Convert("plain.mf4", plain, int64_t{64} << 20, &io);
+    const uint64_t plainCallsIn64MiB = io.readCalls;
 
     const std::vector<uint8_t> compressed = tavrion_test::CompressedContainer(plain, 4096, 4, true);
     struct Input {
@@ -164,6 +172,11 @@ TEST_F(ContainerReadAhead, LayersAreReadAboutOnceThroughTheWindow) {
         if (bufferSize != 0) {
           EXPECT_LE(io.read, fileBytes + fileBytes / 2 + files * kMiB)
               << "the input and its layers hold " << fileBytes << " bytes";
+          // Unwrapping reads the container and the layers before the MDF file in pieces of a
+          // window each: a few calls.
+          const uint64_t plainCalls = bufferSize < 0 ? plainCallsByDefault : plainCallsIn64MiB;
+          EXPECT_LE(io.readCalls, plainCalls + plainCalls / 4 + 64 * files)
+              << "the MDF file by itself is read in " << plainCalls << " calls";
         }
       }
     }

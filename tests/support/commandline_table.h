@@ -15,13 +15,17 @@
 // emulator of a cross build and the libraries it loads lie in system folders.) Rows with a full
 // disk get a file system of their own, "disk/" in the scratch folder, with room for diskRoom bytes;
 // they are skipped, with the reason, where a file system cannot be mounted (the test is not root).
+// Rows with a file-size limit run the program under it (RLIMIT_FSIZE, as `ulimit -f` sets it),
+// with SIGXFSZ's default action, whatever the test's own.
 #pragma once
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +65,8 @@ struct CommandLineRow {
   bool unprivileged = false;
   // Not 0: "disk/" in the scratch folder is a file system with this much room.
   uint64_t diskRoom = 0;
+  // Not 0: no file the program writes may grow beyond this many bytes.
+  uint64_t fileSizeLimit = 0;
 };
 
 struct CommandLineRun {
@@ -154,10 +160,11 @@ class SharedProgram {
 
 }  // namespace commandline_detail
 
-// Runs the built program with args in folder; as the user uid/gid when asUser is set.
+// Runs the built program with args in folder; as the user uid/gid when asUser is set; with a
+// file-size limit of that many bytes when fileSizeLimit is not 0.
 inline CommandLineRun RunTavrion(const std::vector<std::string>& args,
                                  const std::filesystem::path& folder, bool asUser = false,
-                                 uid_t uid = 0, gid_t gid = 0) {
+                                 uid_t uid = 0, gid_t gid = 0, uint64_t fileSizeLimit = 0) {
   namespace fs = std::filesystem;
   CommandLineRun run;
   const std::string program = asUser ? commandline_detail::SharedProgram::Path() : TAVRION_PROGRAM;
@@ -190,6 +197,16 @@ inline CommandLineRun RunTavrion(const std::vector<std::string>& args,
     }
     if (asUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
       _exit(126);
+    }
+    if (fileSizeLimit > 0) {
+      struct sigaction byDefault {};
+      byDefault.sa_handler = SIG_DFL;
+      rlimit limit{};
+      if (sigaction(SIGXFSZ, &byDefault, nullptr) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        _exit(126);
+      }
+      limit.rlim_cur = rlim_t(fileSizeLimit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     execv(argv[0], argv.data());
     // Why, in the row's failure: errno in digits, as strerror is not safe here.
@@ -250,7 +267,7 @@ void CheckCommandLineTable(const Rows& rows, const CommandLinePrepare& prepare) 
     const bool asUser = row.unprivileged && root;
     if (asUser) detail::GiveTo(scratch, nobody->pw_uid, nobody->pw_gid);
     const CommandLineRun run = RunTavrion(row.args, scratch, asUser, asUser ? nobody->pw_uid : 0,
-                                          asUser ? nobody->pw_gid : 0);
+                                          asUser ? nobody->pw_gid : 0, row.fileSizeLimit);
     EXPECT_EQ(run.status, row.status) << "stderr:\n" << run.err << "stdout:\n" << run.out;
     if (!row.phrase.empty()) {
       std::string phrase = row.phrase;

@@ -54,6 +54,9 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
   // The LIN group's master neither named Timestamp nor a master: its frames have no time.
   std::vector<uint8_t> noTime = Renamed(b, "Timestamp", "Timestamq");
   SetField(noTime, FieldsOf(noTime, BlocksOfKind(noTime, "##CN").front()), 0, 1);
+  // The LIN group's master not named Timestamp and synced by angle: a master, but not of time.
+  std::vector<uint8_t> byAngle = Renamed(b, "Timestamp", "Timestamq");
+  SetField(byAngle, FieldsOf(byAngle, BlocksOfKind(byAngle, "##CN").front()) + 1, 2, 1);
   // TwoGroupLoggerFile with its LIN group (index 0) or CAN group (1) changed.
   const auto changed = [](size_t group, const auto& change) {
     LoggerFile log = TwoGroupLog();
@@ -116,6 +119,8 @@ inline std::vector<UnknownGroupCase> UnknownGroupCases() {
        "channel is named \"CAN_RemoteFrame.DLC\"",
        "CAN_RemoteFrame"},
       {"notime", noTime,
+       needs + "no channel is named \"Timestamp\" or is the group's master of time"},
+      {"angle", byAngle,
        needs + "no channel is named \"Timestamp\" or is the group's master of time"},
       {"nogroups", noGroups, "it has no channel group to frame them", "", 0, 0, 84},
       {"complexflag", complexEsi,
