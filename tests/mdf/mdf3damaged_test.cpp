@@ -629,11 +629,8 @@ TEST(Mdf3Damaged, AChannelPastItsRecordFailsEveryReadOfItsGroup) {
     };
     for (const FramedDamage& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (big_endian ? ", big endian" : ""));
-      std::vector<uint8_t> bytes = good;
-      if (c.size > 0) {
-        Patch(bytes, c.field, c.value, c.size, big_endian);
-      }
-      test_support::ExpectFramedReads(bytes, c, false, at.sr);
+      test_support::ExpectFramedReads(test_support::WithFramedDamage(good, c, big_endian), c,
+                                      false, at.sr);
     }
   }
 }

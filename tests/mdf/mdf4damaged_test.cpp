@@ -561,11 +561,7 @@ TEST_F(Mdf4Damaged, AChannelPastItsRecordFailsEveryReadOfItsGroup) {
   };
   for (const FramedDamage& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = good;
-    for (int i = 0; i < c.size; ++i) {
-      bytes.at(static_cast<size_t>(c.field + i)) = static_cast<uint8_t>(c.value >> (8 * i));
-    }
-    test_support::ExpectFramedReads(bytes, c, true, at.sr);
+    test_support::ExpectFramedReads(test_support::WithFramedDamage(good, c), c, true, at.sr);
   }
 }
 
@@ -654,11 +650,7 @@ TEST_F(Mdf4Damaged, RecordsPastTheDataFailTheirDataGroupAlone) {
   };
   for (const FramedDamage& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = good;
-    for (int i = 0; i < c.size; ++i) {
-      bytes.at(static_cast<size_t>(c.field + i)) = static_cast<uint8_t>(c.value >> (8 * i));
-    }
-    test_support::ExpectFramedReads(bytes, c, true, at.sr);
+    test_support::ExpectFramedReads(test_support::WithFramedDamage(good, c), c, true, at.sr);
   }
 }
 

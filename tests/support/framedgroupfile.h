@@ -313,6 +313,15 @@ struct FramedDamage {
   uint64_t stored = kFramedRecords;
 };
 
+/// The file with the damage's field set, in the file's byte order.
+inline std::vector<uint8_t> WithFramedDamage(std::vector<uint8_t> bytes, const FramedDamage& damage,
+                                             bool big_endian = false) {
+  if (damage.size > 0) {
+    PutFramedField(bytes, static_cast<size_t>(damage.field), damage.size, damage.value, big_endian);
+  }
+  return bytes;
+}
+
 /// Reads of the damaged file: A alone (whole, in a range and, with
 /// `stream`, through a stream), B alone, the reduction and C of the other
 /// data group. What takes the group fails them all but C's, naming the
