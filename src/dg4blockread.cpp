@@ -169,7 +169,9 @@ bool Dg4DataStream::HoldsCountedRecords() const {
 }
 
 void Dg4Block::ReadData(std::streambuf& buffer) {
-  if (DataBlocks().empty()) {
+  // No data and no records counted in them: nothing to read. Records
+  // counted where there are no data fail the groups that count them.
+  if (DataBlocks().empty() && RecordsBeyondData().empty()) {
     return;
   }
   Dg4DataStream stream(*this, buffer);
@@ -185,7 +187,7 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
 }
 
 void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
-  if (DataBlocks().empty()) {
+  if (DataBlocks().empty() && RecordsBeyondData().empty()) {
     return;
   }
   const GroupReadFaults faults(*this, kRead4Checks, &range);

@@ -624,7 +624,7 @@ TEST_F(Mdf4Damaged, VlsdValuesOfRecordsThatCannotBeFramedAreReadByNone) {
 }
 
 // Records that need more bytes than their data group's data hold (72 bytes of 4 records of 18):
-// a record size, a record-id size or a count too large, and nothing tells which. The file opens;
+// a record size, a record-id size or a count too large, and nothing tells which, or no data. The file opens;
 // every read of that data group's group fails naming the DG block and the CG block with what it
 // counts, its reduction too, and no value of it is read; an observer holds room for no more
 // records than the data can hold. The other data group reads.
@@ -635,10 +635,11 @@ TEST_F(Mdf4Damaged, RecordsPastTheDataFailTheirDataGroupAlone) {
   const int64_t size_field = at.cg + 24 + 6 * 8 + 24;
   const int64_t count_field = at.cg + 24 + 6 * 8 + 8;
   const int64_t id_field = at.dg + 24 + 4 * 8;
-  const auto counts = [&at](uint64_t bytes, const std::string& records) {
+  const int64_t data_link = at.dg + 24 + 2 * 8;
+  const auto counts = [&at](uint64_t bytes, const std::string& records, int held = 72) {
     return "the DG block at " + mdf::ToHexString(at.dg) + " counts records of at least " +
            std::to_string(bytes) + " bytes (the CG block at " + mdf::ToHexString(at.cg) + ": " +
-           records + "), its data hold 72";
+           records + "), its data hold " + std::to_string(held);
   };
   const FramedDamage cases[] = {
       {"record size 19", size_field, 19, 4, true, counts(76, "4 records of 19 bytes"), 3},
@@ -647,6 +648,7 @@ TEST_F(Mdf4Damaged, RecordsPastTheDataFailTheirDataGroupAlone) {
        counts(uint64_t{18} << 58, "288230376151711744 records of 18 bytes"), 4},
       {"record ids of 1 byte", id_field, 1, 1, true, counts(76, "4 records of 1 + 18 bytes"), 3},
       {"record ids of 8 bytes", id_field, 8, 1, true, counts(104, "4 records of 8 + 18 bytes"), 2},
+      {"no data", data_link, 0, 8, true, counts(72, "4 records of 18 bytes", 0), 0},
   };
   for (const FramedDamage& c : cases) {
     SCOPED_TRACE(c.name);
