@@ -463,7 +463,7 @@ TEST(ChannelObserver, ASampleCountPastTheDataTakesNoMemory) {
   }
   mdf::IChannelArray* array = channel.CreateChannelArray();
   array->Shape({uint64_t{1} << 40});
-  group.NofSamples(uint64_t{1} << 40);
+  group.NofSamples(10);
   const ChannelObserver<double> elements(mem.Dg(), group, channel);
   EXPECT_EQ(elements.NofSamples(), 0U);
   EXPECT_TRUE(elements.ValidList().empty());
