@@ -458,9 +458,13 @@ void readStep(cDataGroupRead_t& read) {
     throw cInputRejected_t("Failed to read a data group", why);
   }
   // Records the group declares but the data did not hold: the file is damaged, and converting
-  // what is left would pass the loss off as a success.
+  // what is left would pass the loss off as a success. A group whose read failed was said with
+  // its records as it opened: the read does not count what it does not frame.
+  const std::vector<mdf::FailedGroup>& failed = read.stream->FailedGroups();
   for (const mdf::IChannelGroup* group : read.group->ChannelGroups()) {
-    if (group != nullptr && !isVlsdGroup(*group) && group->Sample() < group->NofSamples()) {
+    if (group != nullptr && !isVlsdGroup(*group) && group->Sample() < group->NofSamples() &&
+        std::none_of(failed.begin(), failed.end(),
+                     [group](const mdf::FailedGroup& each) { return each.group == group; })) {
       throw cInputRejected_t("Data group holds fewer records than declared",
                              {cReason_RecordsMissing, group->NofSamples(), group->Sample(), 0, {}});
     }
@@ -1242,6 +1246,12 @@ cRun_t* inPlaceRun(const mdf::IDataGroup& dataGroup, const cBusExtract_t& source
   return found;
 }
 
+// Adds records to a count of them, at most the largest count: counts come from the file.
+void addRecords(uint64_t& count, uint64_t records) {
+  constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
+  count = records > kMost - count ? kMost : count + records;
+}
+
 // A run of the read that is not converted after all: said as a group that is not recognised is,
 // its records handed out as its are (the router passes them to no run), the data group's other
 // groups read on.
@@ -1262,7 +1272,7 @@ void dropRun(cBusExtract_t& source, cDataGroupRead_t& read,
   if (read.inPlace == run) {
     read.inPlace = nullptr;
   }
-  source.unrecognised += run->samples;
+  addRecords(source.unrecognised, run->samples);
   noteSkipped(*run->group, why, skipped);
   source.runs.erase(found);
 }
@@ -1370,6 +1380,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
       readWithoutRecords(reader, *dataGroup, skipped);
       continue;
     }
+    const uint64_t unrecognisedBefore = source->unrecognised;
     auto read = std::make_unique<cDataGroupRead_t>();
     read->group = dataGroup;
     read->waits = &source->waits;
@@ -1382,7 +1393,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
       std::string why;
       const cBusMsgKind_t kind = groupKind(*group, &why);
       if (kind == BUS_MSG_NONE) {
-        source->unrecognised += group->NofSamples();
+        addRecords(source->unrecognised, group->NofSamples());
         noteSkipped(*group, why, skipped);
         continue;
       }
@@ -1410,6 +1421,11 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
       rejectUnreadable(reader.LastError());
     }
     dropFailedRuns(*source, *read, skipped);
+    // Each record of a group not converted goes out as a record of no kind; counts past what the
+    // data hold are damage (the reads of their groups fail), so no more of them than bytes there.
+    const uint64_t notConverted = source->unrecognised - unrecognisedBefore;
+    source->unrecognised = unrecognisedBefore;
+    addRecords(source->unrecognised, std::min(notConverted, read->stream->DataSize()));
     source->reads.push_back(std::move(read));
   }
 

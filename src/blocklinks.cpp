@@ -11,6 +11,7 @@
 #include "ch4block.h"
 #include "channelbitsfault.h"
 #include "cn4block.h"
+#include "dg4block.h"
 #include "dl4block.h"
 #include "ev4block.h"
 #include "ld4block.h"
@@ -424,14 +425,30 @@ std::string Channel4ValueFault(const IChannelGroup& /*group*/, const IChannel& c
 
 std::string Group4FramingFault(const IChannelGroup& group) {
   const auto* cg = dynamic_cast<const Cg4Block*>(&group);
+  // A group of no records has no value to take wrong (a writer whose
+  // measurement failed leaves one whose record was never laid out).
+  if (cg == nullptr || cg->FilePosition() <= 0 || cg->NofSamples() == 0) {
+    return {};
+  }
+  // Records that the data cannot hold up to the counts: every record of the
+  // data group, whichever group's, would be framed from a size that may be
+  // the wrong one.
+  if (const IDataGroup* data_group = cg->DataGroup(); data_group != nullptr) {
+    if (std::string fault = Data4FramingFault(*data_group); !fault.empty()) {
+      return fault;
+    }
+  }
   // The records of a VLSD group are values of another group's channel: its
-  // own channels take no bits of them. A group of no records has no value
-  // to take wrong (a writer whose measurement failed leaves one whose record
-  // was never laid out).
-  if (cg == nullptr || cg->FilePosition() <= 0 || cg->IsVlsd() || cg->NofSamples() == 0) {
+  // own channels take no bits of them.
+  if (cg->IsVlsd()) {
     return {};
   }
   return RecordsOutOfStep(*cg, cg->NofDataBytes(), cg->FilePosition(), &ChannelBitsFault);
+}
+
+std::string Data4FramingFault(const IDataGroup& data_group) {
+  const auto* dg = dynamic_cast<const Dg4Block*>(&data_group);
+  return dg != nullptr ? dg->RecordsBeyondData() : std::string();
 }
 
 std::string DataTypeFault(const Cn4Block& channel, uint16_t version) {

@@ -80,15 +80,22 @@ struct BlockShape {
 [[nodiscard]] std::string Channel4ValueFault(const IChannelGroup& group, const IChannel& channel);
 
 /// Why the records of an MDF 4 channel group cannot be framed as its fields
-/// say: a channel whose bits end past their data bytes (RecordsOutOfStep).
-/// Empty for a VLSD group, whose records are values of another group's
-/// channel, framed by their lengths, and for a group of no records (a writer
-/// whose measurement failed leaves one whose record was never laid out).
+/// say: its data group's counts need more bytes than its data hold
+/// (Dg4Block::RecordsBeyondData), or a channel whose bits end past their
+/// data bytes (RecordsOutOfStep). Empty for a group of no records (a writer
+/// whose measurement failed leaves one whose record was never laid out), and,
+/// its data group's counts aside, for a VLSD group, whose records are values
+/// of another group's channel, framed by their lengths.
 [[nodiscard]] std::string Group4FramingFault(const IChannelGroup& group);
+
+/// Why none of the records of an MDF 4 data group can be framed
+/// (Dg4Block::RecordsBeyondData); empty for a data group of another format.
+[[nodiscard]] std::string Data4FramingFault(const IDataGroup& data_group);
 
 /// The checks of the reads of MDF 4 data groups (GroupReadFaults).
 inline constexpr GroupReadChecks kRead4Checks{.framing_check = &Group4FramingFault,
-                                              .channel_check = &Channel4ValueFault};
+                                              .channel_check = &Channel4ValueFault,
+                                              .data_group_check = &Data4FramingFault};
 
 /// Why the channel's data type is not one that a version known here
 /// defines: its values cannot be read. Versions later than those known may

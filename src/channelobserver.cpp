@@ -97,6 +97,29 @@ uint64_t MaxRecordsInData(const IDataGroup& data_group, const IChannelGroup& cha
   return dg4->MaxRecords(*cg4);
 }
 
+uint64_t ArraySizeOf(const IChannel& channel) {
+  const IChannelArray* array = channel.ChannelArray();
+  return array != nullptr ? array->NofArrayValues() : 1;
+}
+
+/// How many samples of the channel the data group's data can hold at most:
+/// the records of its group they hold (MaxRecordsInData), and none where the
+/// elements of one value, a bit each at the least, one after another, do not
+/// fit in the data bytes of its record: such a channel lies past its record,
+/// whose values no read gives (RecordsOutOfStep). Virtual channels take no
+/// bits of it.
+uint64_t MaxSamplesInData(const IDataGroup& data_group, const IChannelGroup& channel_group,
+                          const IChannel& channel) {
+  const uint64_t records = MaxRecordsInData(data_group, channel_group);
+  const auto* cg4 = dynamic_cast<const Cg4Block*>(&channel_group);
+  const auto type = static_cast<ChannelType>(channel.Type());
+  if (records == kUnbounded || cg4 == nullptr || type == ChannelType::VirtualMaster ||
+      type == ChannelType::VirtualData) {
+    return records;
+  }
+  return ArraySizeOf(channel) > 8 * uint64_t{cg4->NofDataBytes()} ? 0 : records;
+}
+
 /// A channel group as a reason names it: its name, where it has one, and its
 /// block (MDF 3 groups have no name).
 std::string GroupNamed(const IChannelGroup& group) {
@@ -108,12 +131,14 @@ std::string GroupNamed(const IChannelGroup& group) {
   return name.empty() ? block : name + " (" + block + ")";
 }
 
-/// Storage entries for the group's samples; throws before anything is
-/// allocated when the sample count cannot be right.
+/// Storage entries for the samples of the group, at most max_samples of
+/// them: a count past what the data can hold is damage that the read tells,
+/// and takes no memory. Throws before anything is allocated when they cannot
+/// be stored.
 template <typename T>
-uint64_t StorageSize(const IDataGroup& data_group, const IChannelGroup& channel_group,
+uint64_t StorageSize(const IChannelGroup& channel_group, uint64_t max_samples,
                      uint64_t array_size) {
-  const uint64_t samples = channel_group.NofSamples();
+  const uint64_t samples = std::min(channel_group.NofSamples(), max_samples);
   if (samples == 0 || array_size == 0) {
     return 0;
   }
@@ -122,18 +147,7 @@ uint64_t StorageSize(const IDataGroup& data_group, const IChannelGroup& channel_
     throw std::runtime_error("The sample count of " + GroupNamed(channel_group) +
                              " is too large to store. Samples: " + std::to_string(samples));
   }
-  const uint64_t max_records = MaxRecordsInData(data_group, channel_group);
-  if (samples > max_records) {
-    throw std::runtime_error("The sample count of " + GroupNamed(channel_group) +
-                             " exceeds its data. Samples: " + std::to_string(samples) +
-                             ", Records in data: " + std::to_string(max_records));
-  }
   return samples * array_size;
-}
-
-uint64_t ArraySizeOf(const IChannel& channel) {
-  const IChannelArray* array = channel.ChannelArray();
-  return array != nullptr ? array->NofArrayValues() : 1;
 }
 
 /// Refuses a value of signal data that its record marks present but that
@@ -181,11 +195,12 @@ ChannelObserver<T>::ChannelObserver(const IDataGroup& data_group,
                                     const IChannelGroup& channel_group, const IChannel& channel)
     : IChannelObserver(data_group, channel),
       record_id_(channel_group.RecordId()),
-      channel_group_(&channel_group) {
-  const uint64_t entries = StorageSize<T>(data_group, channel_group, ArraySizeOf(channel));
+      channel_group_(&channel_group),
+      max_samples_(MaxSamplesInData(data_group, channel_group, channel)) {
+  const uint64_t entries = StorageSize<T>(channel_group, max_samples_, ArraySizeOf(channel));
   // Records of no bytes (a group of virtual channels): nothing in the file bounds how many the
   // group claims, so the storage grows as they arrive instead.
-  const bool bounded = MaxRecordsInData(data_group, channel_group) != kUnbounded;
+  const bool bounded = max_samples_ != kUnbounded;
   grow_to_ = bounded ? 0 : entries;
   Resize(bounded ? entries : 0);
   ChoosePlainRead();
@@ -491,7 +506,7 @@ bool ChannelObserver<T>::GetSampleByteArray(uint64_t sample, std::vector<uint8_t
 
 template <typename T>
 uint64_t ChannelObserver<T>::NofSamples() const {
-  return channel_group_->NofSamples();
+  return std::min(channel_group_->NofSamples(), max_samples_);
 }
 
 template class ChannelObserver<std::vector<uint8_t>>;

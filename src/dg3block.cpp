@@ -246,11 +246,17 @@ uint64_t Dg3Block::MaxRecords(const IChannelGroup& group) const {
   if (!data_in_file_ || cg == nullptr) {
     return kUnbounded;
   }
+  // Nor do the records reach into a block they run into: the read stops
+  // there.
+  uint64_t held = *data_in_file_;
+  if (const auto start = static_cast<uint64_t>(Link(kLinkData)); records_end_) {
+    held = std::min(held, *records_end_ > start ? *records_end_ - start : 0);
+  }
   // Records of no bytes still take a place each: a file cannot claim more of
   // them than it has bytes. A last record cut short still counts, so that the
   // read can deliver the records before it and report the cut.
   const uint64_t record = std::max<uint64_t>(1, nof_record_id_ + uint64_t{cg->RecordSize()});
-  return *data_in_file_ / record + (*data_in_file_ % record != 0 ? 1 : 0);
+  return held / record + (held % record != 0 ? 1 : 0);
 }
 
 void Dg3Block::BoundRecords(uint64_t end, std::string runs_into, bool unfinished) {

@@ -95,7 +95,8 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   /// Bytes of the data section as the groups' counts and record sizes give
   /// them (saturating at the largest number).
   [[nodiscard]] uint64_t RecordBytes() const;
-  /// How many records of the group the data in the file can hold at most;
+  /// How many records of the group the data in the file can hold at most,
+  /// up to the end of the file or a block they run into (BoundRecords);
   /// unbounded for a data group that was not read from a file.
   [[nodiscard]] uint64_t MaxRecords(const IChannelGroup& group) const;
   /// Where the records of a data group read from a file meet another block

@@ -6,6 +6,7 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cg4block.h"
@@ -182,6 +183,15 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   /// without record IDs); empty when they can. The records are not walked:
   /// what the counts and the blocks' sizes tell is all that is checked.
   [[nodiscard]] std::string CountsBeyondData(std::streambuf& buffer) const;
+  /// Why the records the groups count cannot be framed in the data, as the
+  /// reader found it when it read the structure of a finished file
+  /// (CountsBeyondData): the record size, the record-id size or a count is
+  /// wrong, and nothing tells which. Every group of the data group that
+  /// counts records fails its reads with it (Group4FramingFault), and no
+  /// read walks the data. Empty when they can, and for a file marked
+  /// unfinished, which such counts refuse as a whole.
+  [[nodiscard]] const std::string& RecordsBeyondData() const { return beyond_data_; }
+  void RecordsBeyondData(std::string reason) { beyond_data_ = std::move(reason); }
 
  private:
   /// The digest of the fields the block stores in itself (counters aside).
@@ -191,6 +201,7 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   Cg4List cg_list_;
   std::string count_failure_;
   std::string repair_failure_;
+  std::string beyond_data_;
 
   void RenumberRecordIds();
   void LinkVlsdGroups(std::streambuf& buffer);

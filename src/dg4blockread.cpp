@@ -147,6 +147,11 @@ Dg4DataStream::SignalDataRelease::~SignalDataRelease() {
 }
 
 bool Dg4DataStream::ReadRecords(uint64_t max_records) {
+  // Records framed from sizes that may be the wrong ones are read by none:
+  // every group that counts any fails (Group4FramingFault).
+  if (!data_group_.RecordsBeyondData().empty()) {
+    return false;
+  }
   if (cache_.ParseRecords(max_records)) {
     return true;
   }
@@ -164,7 +169,9 @@ bool Dg4DataStream::HoldsCountedRecords() const {
 }
 
 void Dg4Block::ReadData(std::streambuf& buffer) {
-  if (DataBlocks().empty()) {
+  // No data and no records counted in them: nothing to read. Records
+  // counted where there are no data fail the groups that count them.
+  if (DataBlocks().empty() && RecordsBeyondData().empty()) {
     return;
   }
   Dg4DataStream stream(*this, buffer);
@@ -180,10 +187,14 @@ void Dg4Block::ReadData(std::streambuf& buffer) {
 }
 
 void Dg4Block::ReadRangeData(std::streambuf& buffer, DgRange& range) {
-  if (DataBlocks().empty()) {
+  if (DataBlocks().empty() && RecordsBeyondData().empty()) {
     return;
   }
   const GroupReadFaults faults(*this, kRead4Checks, &range);
+  if (!RecordsBeyondData().empty()) {
+    faults.ThrowIfAny();  // as ReadData: no walk
+    return;
+  }
   const Dg4DataStream::SignalDataRelease release(*this);
   PrepareRead(*this, buffer, &range, faults, "ReadRangeData");
   ReadCache cache(this, buffer);
@@ -225,6 +236,10 @@ void Dg4Block::ReadVlsdData(
     const auto* group = dynamic_cast<const Cg4Block*>(block);
     if (group == nullptr || !group->IsVlsd()) {
       return;
+    }
+    // The values are records of the data group: framed by nothing sure.
+    if (!RecordsBeyondData().empty()) {
+      throw std::runtime_error(RecordsBeyondData());
     }
     ReadCache cache(this, buffer);
     // The linked group is the channel's variable-length group: its record

@@ -929,9 +929,25 @@ std::string Dg4Block::CountsBeyondData(std::streambuf& buffer) const {
   } else {
     const uint64_t needed = CountedRecordBytes();
     if (needed > held) {
+      // Which of the counts, record sizes or the record-id size is wrong
+      // nothing tells: each group whose records take bytes is named with
+      // what it counts.
+      std::string groups;
+      for (const auto& group : cg_list_) {
+        const uint64_t bytes = group ? LeastRecordBytes(0, *group) : 0;
+        if (!group || group->NofSamples() == 0 || rec_id_size_ + bytes == 0) {
+          continue;
+        }
+        const std::string id = rec_id_size_ != 0 ? std::to_string(rec_id_size_) + " + " : "";
+        groups += (groups.empty() ? " (" : "; ") + BlockAt(group->Kind(), group->FilePosition()) +
+                  ": " + std::to_string(group->NofSamples()) +
+                  (group->IsVlsd() ? " values of at least " : " records of ") + id +
+                  std::to_string(bytes) + " bytes";
+      }
       std::string reason = "the DG block at " + ToHexString(FilePosition()) +
-                           " counts records of at least " + std::to_string(needed) +
-                           " bytes, its data hold " + std::to_string(held);
+                           " counts records of at least " + std::to_string(needed) + " bytes" +
+                           groups + (groups.empty() ? "" : ")") + ", its data hold " +
+                           std::to_string(held);
       // Deflated data hold what their DZ blocks claim: a claim that their
       // streams do not give is the fault, and its block is named.
       if (ReadCache cache(this, buffer); compressed && !cache.CheckRemainingBlocks()) {

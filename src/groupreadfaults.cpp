@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <set>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "mdf/dgrange.h"
@@ -24,6 +26,9 @@ std::string GroupReadChecks::ChannelFault(const IChannelGroup& group,
 GroupReadFaults::GroupReadFaults(IDataGroup& data_group, const GroupReadChecks& checks,
                                  const DgRange* range)
     : data_group_(data_group) {
+  // Records of none of the groups framed: every group that counts some fails.
+  const bool unframed =
+      checks.data_group_check != nullptr && !checks.data_group_check(data_group).empty();
   std::set<uint64_t> withheld;
   for (const IChannelGroup* group : data_group.ChannelGroups()) {
     if (group == nullptr || (range != nullptr && !range->IsActive(group->RecordId()))) {
@@ -37,7 +42,7 @@ GroupReadFaults::GroupReadFaults(IDataGroup& data_group, const GroupReadChecks& 
       // Every record of the group would be read out of step: the read that
       // wants any of them fails, whichever channels it asks for. The records
       // are withheld all the same, so that nothing of the group is loaded.
-      fails = data_group.HasObserverForRecord(group->RecordId());
+      fails = unframed || data_group.HasObserverForRecord(group->RecordId());
     } else if (checks.channel_check != nullptr) {
       for (const IChannel* channel : channels) {
         if (channel == nullptr) {
@@ -80,9 +85,14 @@ void GroupReadFaults::ThrowIfAny() const {
   if (failed_.empty()) {
     return;
   }
+  // Groups that fail for their data group's damage share its reason: told
+  // once.
   std::string reasons;
+  std::unordered_set<std::string_view> told;
   for (const FailedGroup& failed : failed_) {
-    reasons += (reasons.empty() ? "" : "; ") + failed.reason;
+    if (told.insert(failed.reason).second) {
+      reasons += (reasons.empty() ? "" : "; ") + failed.reason;
+    }
   }
   throw std::runtime_error(reasons);
 }

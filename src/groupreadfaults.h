@@ -24,11 +24,18 @@ using ChannelValueCheck = std::string (*)(const IChannelGroup& group, const ICha
 /// can. Each version of the format has its own.
 using GroupFramingCheck = std::string (*)(const IChannelGroup& group);
 
+/// Why none of the records of the data group can be framed as its fields
+/// say (its counts need more bytes than its data hold), which the framing
+/// check of each of its groups that counts records tells as well; empty when
+/// they can. Each version of the format that has such damage has its own.
+using DataGroupFramingCheck = std::string (*)(const IDataGroup& data_group);
+
 /// The checks of one version of the format that its reads ask. A null check
 /// finds no damage.
 struct GroupReadChecks {
   GroupFramingCheck framing_check = nullptr;
   ChannelValueCheck channel_check = nullptr;
+  DataGroupFramingCheck data_group_check = nullptr;
 
   /// Why the values of the channel of the group cannot be read: its group's
   /// records first, then its own fields. Empty when they can.
@@ -38,9 +45,11 @@ struct GroupReadChecks {
 /// The channel groups of a data group whose read fails for damage that
 /// touches the values of their channels: records that cannot be framed, which
 /// take every read that wants the group's records, whichever channels it asks
-/// for; or a channel that the read is asked for whose values cannot be read
-/// (a bit count its data type cannot take, a conversion that cannot convert
-/// ...). The damage takes that group, not the data group nor the file. Made
+/// for (and, where none of the data group's records can be framed, every
+/// read of a group that counts records, wanted or not); or a channel that the
+/// read is asked for whose values cannot be read (a bit count its data type
+/// cannot take, a conversion that cannot convert ...). The damage takes that
+/// group, or that data group, not the file. Made
 /// as a read starts, it prepares the data group's observers for it
 /// (IDataGroup::PrepareSampleObservers) with the records of those groups,
 /// and the values of their channels' VLSD groups, withheld from every

@@ -233,10 +233,10 @@ bool MdfReader::ReadEverythingButData() {
     instance_->ReadEverythingButData(*file_);
     // Read (and repaired, when it was marked), the structure must frame the
     // records as its blocks tell them; what a writer's start refuses of a
-    // standing file, the read refuses too.
-    if (const auto* file4 = dynamic_cast<const detail::Mdf4File*>(instance_.get());
-        file4 != nullptr) {
-      if (const std::string fault = detail::StructureFault(*file4, *file_); !fault.empty()) {
+    // standing file, the read refuses too, but for counts of a finished file
+    // that its data cannot hold, which fail that data group's reads alone.
+    if (auto* file4 = dynamic_cast<detail::Mdf4File*>(instance_.get()); file4 != nullptr) {
+      if (const std::string fault = detail::ReadStructureFault(*file4, *file_); !fault.empty()) {
         throw std::runtime_error(fault);
       }
     }

@@ -166,29 +166,59 @@ std::string VlsdGroupFault(const Dg4Block& data_group) {
   return {};
 }
 
-}  // namespace
-
-std::string StructureFault(const Mdf4File& file, std::streambuf& buffer) {
-  const Hd4Block& header = file.Hd();
+/// Why the blocks of the file cannot frame records at all: the links and
+/// fields of a block, then what each group's records are. Where each channel
+/// takes its value from them is its group's read's (ChannelValueFault): the
+/// other groups read.
+std::string BlocksFault(const Mdf4File& file) {
   // Links and fields first: what a block short of links holds is read from
   // them.
   std::string fault = ShapeFault(file);
-  // Then the records: what each group's are, and whether they can be framed
-  // at all. Where each channel takes its value from them is its group's read's
-  // (ChannelValueFault): the other groups read.
-  for (const auto& data_group : header.Dg4()) {
+  for (const auto& data_group : file.Hd().Dg4()) {
     if (fault.empty() && data_group) {
       fault = VlsdGroupFault(*data_group);
     }
   }
+  return fault;
+}
+
+}  // namespace
+
+std::string StructureFault(const Mdf4File& file, std::streambuf& buffer) {
+  std::string fault = BlocksFault(file);
+  // Then whether the records can be framed up to the counts.
   if (fault.empty() && (file.UnrepairedFlags() & kCountFlags) == 0) {
-    for (const auto& data_group : header.Dg4()) {
+    for (const auto& data_group : file.Hd().Dg4()) {
       if (fault.empty() && data_group) {
         fault = data_group->CountsBeyondData(buffer);
       }
     }
   }
   return fault;
+}
+
+std::string ReadStructureFault(Mdf4File& file, std::streambuf& buffer) {
+  const auto& data_groups = file.Hd().Dg4();
+  for (const auto& data_group : data_groups) {
+    if (data_group) {
+      data_group->RecordsBeyondData({});
+    }
+  }
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  if (!file.IsFinalized(standard_flags, custom_flags)) {
+    return StructureFault(file, buffer);
+  }
+  std::string fault = BlocksFault(file);
+  if (!fault.empty()) {
+    return fault;
+  }
+  for (const auto& data_group : data_groups) {
+    if (data_group) {
+      data_group->RecordsBeyondData(data_group->CountsBeyondData(buffer));
+    }
+  }
+  return {};
 }
 
 }  // namespace mdf::detail

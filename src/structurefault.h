@@ -19,10 +19,20 @@ class Mdf4File;
 /// one channel's values (ChannelValueFault) is not the structure's: it fails
 /// the read of that channel's group alone, and a writer's start, which adds
 /// a data group of its own, writes on.
-/// The reader refuses such a file, and so does a writer's start over it: the
-/// one check for both. The counts of a file whose count repair failed are
-/// not checked: that failure says why they are not known. Looks at every
-/// block of the structure once, and at no record. Empty when none is.
+/// A writer's start refuses such a file, and so does the reader, but for
+/// the counts of a finished file, which take their data group alone
+/// (ReadStructureFault): the one check for both. The counts of a file whose
+/// count repair failed are not checked: that failure says why they are not
+/// known. Looks at every block of the structure once, and at no record.
+/// Empty when none is.
 [[nodiscard]] std::string StructureFault(const Mdf4File& file, std::streambuf& buffer);
+
+/// The reader's StructureFault. In a finished file, records that cannot be
+/// framed up to the groups' counts take their data group alone: each data
+/// group keeps why (Dg4Block::RecordsBeyondData), which fails the reads of
+/// its groups, and the file and its other data groups read. A file marked
+/// unfinished, whose counts its repair made or left, is refused for them as
+/// StructureFault refuses it. Empty when nothing refuses the file.
+[[nodiscard]] std::string ReadStructureFault(Mdf4File& file, std::streambuf& buffer);
 
 }  // namespace mdf::detail

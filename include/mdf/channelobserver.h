@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -48,7 +49,10 @@ using ValueList =
 /// valid bit per sample and array element, at sample × array size + element.
 /// All storage is sized when the observer is made, from the channel group's
 /// sample count, so that reading the records stores values in place without
-/// growing anything.
+/// growing anything. A count past the records that the data group's data can
+/// hold is damage that the read tells: the storage, and NofSamples, hold no
+/// more than those records (none, where the elements of one value cannot lie
+/// in a record).
 ///
 /// Made for twelve value types only: std::vector<uint8_t>, std::string, the
 /// eight fixed-width integers, float and double.
@@ -56,9 +60,8 @@ template <typename T>
 class ChannelObserver : public IChannelObserver {
  public:
   /// Sizes the storage and attaches to the data group. Throws
-  /// std::runtime_error, before allocating, when the group's sample count
-  /// cannot be right: its storage would not fit in memory, or the data
-  /// group's data is too short to hold that many records.
+  /// std::runtime_error, before allocating, when the storage of the samples
+  /// the data can hold would not fit in memory.
   ChannelObserver(const IDataGroup& data_group, const IChannelGroup& channel_group,
                   const IChannel& channel);
   /// A window of nof_samples samples, whatever the group counts, and not
@@ -81,6 +84,7 @@ class ChannelObserver : public IChannelObserver {
   bool GetSampleText(uint64_t sample, std::string& value, uint64_t array_index) const override;
   /// Addresses the stored entry `sample` directly, without an array stride.
   bool GetSampleByteArray(uint64_t sample, std::vector<uint8_t>& value) const override;
+  /// The channel group's sample count, at most the samples its data can hold.
   [[nodiscard]] uint64_t NofSamples() const override;
 
   /// The stored values by flat index.
@@ -95,6 +99,8 @@ class ChannelObserver : public IChannelObserver {
   ValueList<T> value_list_;
   const IChannelGroup* channel_group_ = nullptr;
   uint64_t window_ = 0;  ///< Samples kept by a detached observer; 0: all of them.
+  /// The samples of the channel that the data can hold at most.
+  uint64_t max_samples_ = std::numeric_limits<uint64_t>::max();
   /// Entries the storage may grow to as records arrive; 0: sized once, at construction.
   uint64_t grow_to_ = 0;
   PlainRead plain_ = PlainRead::None;

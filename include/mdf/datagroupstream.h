@@ -10,8 +10,10 @@ class IChannelGroup;
 
 /// A channel group whose read failed while its data group's other groups
 /// read: its records cannot be framed as its fields say (a channel ends past
-/// their data bytes), or a channel of it that the read was asked for cannot
-/// be read as its fields say. Why names the blocks at fault.
+/// their data bytes, or its data group counts more records than its data
+/// can hold, which fails every group of it that counts records), or a
+/// channel of it that the read was asked for cannot be read as its fields
+/// say. Why names the blocks at fault.
 struct FailedGroup {
   const IChannelGroup* group = nullptr;
   std::string reason;
@@ -33,7 +35,9 @@ class DataGroupStream {
   DataGroupStream& operator=(DataGroupStream&&) = delete;
 
   /// Up to max_records further records. False once the data have ended, an
-  /// observer asked to stop, or the data could not be read.
+  /// observer asked to stop, or the data could not be read; at once where
+  /// the data cannot hold the records the groups count, whose groups are
+  /// FailedGroups: nothing of such data is framed.
   virtual bool ReadRecords(uint64_t max_records) = 0;
   /// The next records in place, for a caller that decodes them itself: up
   /// to max_records whole records of the data group's one channel group

@@ -38,7 +38,8 @@ class IChannelObserver : public ISampleObserver {
   virtual bool GetSampleText(uint64_t sample, std::string& value, uint64_t array_index) const = 0;
   /// The bytes of the whole sample.
   virtual bool GetSampleByteArray(uint64_t sample, std::vector<uint8_t>& value) const = 0;
-  /// The observed channel group's sample count.
+  /// The observed channel group's sample count, at most the samples its
+  /// data can hold (a count past them is damage that the read tells).
   [[nodiscard]] virtual uint64_t NofSamples() const = 0;
 
   /// Whether the values of a variable-length channel are wanted along with

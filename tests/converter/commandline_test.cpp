@@ -384,8 +384,9 @@ TEST(CommandLine, ALinkPastTheEndOfTheFileFailsItsInput) {
 // fault, and -d keeps it: a block short of links as the structure is read, records of no group
 // as they are read, records that cannot be framed as a marked file
 // is repaired. A marked file whose repair has nothing to do converts, as does one whose count
-// ends at a record of no group. A channel whose values cannot be read takes its group alone: the
-// other groups convert, the group is said with the records it loses, and -d keeps the input.
+// ends at a record of no group. A channel whose values cannot be read takes its group alone, and
+// counts past the data of a finished file the groups of their data group: the other groups
+// convert, each such group is said with the records it loses, and -d keeps the input.
 TEST(CommandLine, DamageTheWriterRefusesFailsItsInput) {
   using tavrion_test::Damage;
   std::vector<CommandLineRow> rows;
@@ -406,10 +407,11 @@ TEST(CommandLine, DamageTheWriterRefusesFailsItsInput) {
             FailedInput(name, "The data of a data group could not be read: " + c.reason, c.bytes));
         break;
       case Damage::Group:
+      case Damage::Counts:
         // The other groups converted beside the line that says the group, the input kept.
         rows.push_back(ConvertedInput(name, c.bytes));
         rows.back().status = 8;
-        rows.back().phrase = std::to_string(c.lost) + " records not converted: " + c.reason;
+        rows.back().phrase = " records not converted: " + c.reason;
         rows.back().files.push_back("in/" + name);
         rows.back().absent.clear();
         break;
@@ -535,11 +537,12 @@ TEST(CommandLine, FailuresSayTheirReason) {
        false,
        64 << 10},
       {{"-O", "out/", "in/short.MF4"},
-       8,
-       "short.MF4: Unable to read file: its block structure is damaged: the DG block at 0x2B0 "
-       "counts records of at least 5600 bytes, its data hold 2800",
-       {},
+       0,
+       "short.MF4: Channel group \"CAN_DataFrame\" (the CG block at 0x2F0): 200 records not "
+       "converted: the DG block at 0x2B0 counts records of at least 5600 bytes (the CG block at "
+       "0x2F0: 200 records of 28 bytes), its data hold 2800",
        {"out/short_out.MF4"},
+       {},
        [](const fs::path& s) {
          tavrion_test::LoggerFile log;
          log.serial = "0012ABCD";

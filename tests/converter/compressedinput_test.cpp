@@ -178,7 +178,8 @@ TEST_F(CompressedInputTest, ATransposedBlockIsHeldOnce) {
 }
 
 // The claim of a DZ block that gives more: counted by its claim, the frames behind it would be
-// lost without a word.
+// lost without a word. Finished, its group is not converted and is said, the rest of the file
+// is; marked as being written, the file is refused. -d keeps the input.
 TEST_F(CompressedInputTest, ABlockThatInflatesToMoreThanItClaimsIsRefused) {
   const std::vector<uint8_t> input =
       tavrion_test::PaddedCanFrameFile(300, 0, tavrion_test::RecordBlock::Deflated);
@@ -201,14 +202,16 @@ TEST_F(CompressedInputTest, ABlockThatInflatesToMoreThanItClaimsIsRefused) {
       std::ofstream(root_ / "in/log.mf4", std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
       const tavrion_test::CommandLineRun run =
-          tavrion_test::RunTavrion({"-O", "out/", "in/log.mf4"}, root_);
+          tavrion_test::RunTavrion({"-d", "-O", "out/", "in/log.mf4"}, root_);
       EXPECT_EQ(run.status, 8) << run.err;
       // Finished, its groups count more than the claim holds: the claim is named all the same.
       const std::string reason = "the DZ block at 0x" + position.str() +
                                  " inflates to more than the " + std::to_string(claim) +
                                  " bytes it claims";
       EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
-      EXPECT_FALSE(fs::exists(root_ / "out/log_out.MF4"));
+      EXPECT_EQ(fs::exists(root_ / "out/log_out.MF4"), !unfinished);
+      EXPECT_TRUE(fs::exists(root_ / "in/log.mf4"));
+      fs::remove_all(root_ / "out");
     }
   }
 }

@@ -640,7 +640,8 @@ TEST_F(DriverTest, AnOutputTreeInsideTheInputTreeIsPassedOver) {
 }
 
 // A folder for the output that cannot be made, a channel group that counts records its data
-// does not hold: each says so, naming the file.
+// does not hold: each says so, naming the file. That group is not converted, the rest of its
+// file is.
 TEST_F(DriverTest, FailuresNameTheirFileAndTheirReason) {
   Write("run/a.mf4", LoggerBytes());
   Write("out/run_out", "a file where the output's folder belongs");
@@ -664,10 +665,10 @@ TEST_F(DriverTest, FailuresNameTheirFileAndTheirReason) {
   log.groups = {can};
   Write("short.mf4", tavrion_test::BuildLoggerFile(log));
   Logs logs;
-  EXPECT_EQ(Convert({"short.mf4"}), 8u);
-  EXPECT_TRUE(
-      logs.Mentions("short.mf4: Unable to read file: its block structure is damaged: "
-                    "the DG block at 0x2B0 counts records of at least "));
+  EXPECT_EQ(Convert({"short.mf4"}), 0u);
+  EXPECT_TRUE(logs.Mentions(
+      "short.mf4: Channel group \"CAN_DataFrame\" (the CG block at 0x2F0): 200 records not "
+      "converted: the DG block at 0x2B0 counts records of at least "));
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
@@ -690,14 +691,7 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
 // there already is never replaced, whether it stood before the run or another run gave the name
 // while this one wrote: the input stays.
 TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
-  tavrion_test::LoggerFile many;
-  auto frames = tavrion_test::CanDataFrameGroup(8);
-  for (int i = 0; i < 10; ++i) {
-    tavrion_test::AddCanFrame(&frames, 0.01 * i, 1, 0x321, false, {uint8_t(i)}, 1);
-  }
-  many.groups = {frames};
-  std::vector<uint8_t> cut = tavrion_test::BuildLoggerFile(many);
-  cut.resize(cut.size() - 20);  // the last record is cut: reading the records fails
+  const std::vector<uint8_t> unreadable = tavrion_test::UnreadableRecordsLoggerFile();
   const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
   const std::string output = root_.string() + "/run_out/a_out.MF4";
   const std::string isThere =
@@ -721,7 +715,7 @@ TEST_F(DriverTest, OutputsTakeTheirNameOnlyWhenTheWholeInputConverted) {
   };
   const Case cases[] = {
       {"a record fails", LoggerBytes(), 1, true, Taker::None, false, 8, ""},
-      {"the records cannot be read", cut, -1, true, Taker::None, false, 8, ""},
+      {"the records cannot be read", unreadable, -1, true, Taker::None, false, 8, ""},
       {"the output cannot take its name", LoggerBytes(), -1, true, Taker::Folder, false, 8,
        "run/a.mf4: Could not move output file into place: " + output + ": " +
            std::strerror(EISDIR)},

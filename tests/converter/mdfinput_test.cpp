@@ -789,7 +789,7 @@ TEST(MdfInputRecords, UnrecognisedGroupsLeaveTrailingEmptyRecords) {
   }
 }
 
-TEST(MdfInputRecords, DataThatDoesNotReadFailsTheFile) {
+TEST(MdfInputRecords, RecordsPastTheDataTakeTheirGroupAlone) {
   Input in;
   Group can = canGroup();
   for (int i = 0; i < 50; ++i) {
@@ -797,19 +797,24 @@ TEST(MdfInputRecords, DataThatDoesNotReadFailsTheFile) {
   }
   in.groups = {can};
   std::vector<uint8_t> bytes = writeInput(in);
-  // The records are the file's last bytes: cut half of them off. The groups count more records
-  // than the data hold: the structure is refused as it opens.
+  // The records are the file's last bytes: cut half of them off. The group counts more records
+  // than the data hold: it is said with them, and none of its records is taken.
   ASSERT_GT(bytes.size(), 25u * 29);
   bytes.erase(bytes.end() - 25 * 29, bytes.end());
-  cStream_t* stream = memoryStreamNew();
-  streamWrite(stream, bytes.data(), bytes.size());
-  streamSeek(stream, 0, SEEK_SET);
-  cFailure_t failure{};
-  EXPECT_EQ(mdfReaderOpen(stream, &failure), nullptr);
-  EXPECT_EQ(failure.reason, cReason_StructureUnreadable);
-  EXPECT_NE(std::string(failure.detail).find(" counts records of at least "), std::string::npos)
-      << failure.detail;
-  streamClose(stream);
+  Opened file(bytes);
+  ASSERT_NE(file.reader, nullptr);
+  cSkippedGroups_t skipped;
+  cBusMsgIterator_t* it = mdfReaderGetIterator(file.reader, nullptr, nullptr, &skipped);
+  ASSERT_NE(it, nullptr);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].records, 50u);
+  EXPECT_NE(skipped[0].text.find(" counts records of at least "), std::string::npos)
+      << skipped[0].text;
+  while (const cBusMsgHelper_t* r = busMsgIteratorNext(it)) {
+    EXPECT_EQ(r->kind, BUS_MSG_NONE);
+  }
+  EXPECT_FALSE(busMsgIteratorFailed(it));
+  busMsgIteratorFree(it);
 }
 
 // Records come as the file is read, and every data group is read to its end: damage found on
@@ -845,11 +850,12 @@ TEST(MdfInputRecords, DamageFoundWhileReadingFailsTheIterator) {
 }
 
 // Logger inputs that read whole, marked as being written or not, give every frame they hold:
-// the repair of a marked one keeps what its writer wrote. Those of a group whose read fails give
+// the repair of a marked one keeps what its writer wrote. Those of groups whose read fails give
 // the other groups' frames.
 TEST(MdfInputRecords, InputsThatReadWholeGiveEveryFrame) {
   for (const tavrion_test::DamagedInput& c : tavrion_test::DamagedInputs()) {
-    const bool group = c.damage == tavrion_test::Damage::Group;
+    const bool group =
+        c.damage == tavrion_test::Damage::Group || c.damage == tavrion_test::Damage::Counts;
     if (c.damage != tavrion_test::Damage::Converts && !group) continue;
     SCOPED_TRACE(c.name);
     Opened file(c.bytes);
@@ -857,13 +863,15 @@ TEST(MdfInputRecords, InputsThatReadWholeGiveEveryFrame) {
     cSkippedGroups_t skipped;
     cBusMsgIterator_t* it = mdfReaderGetIterator(file.reader, nullptr, nullptr, &skipped);
     ASSERT_NE(it, nullptr);
-    // A group whose channel's values cannot be read is said, with its records; the others give
-    // every frame.
-    ASSERT_EQ(skipped.size(), group ? 1u : 0u);
-    if (group) {
-      EXPECT_EQ(skipped[0].records, c.lost);
-      EXPECT_NE(skipped[0].text.find(c.reason), std::string::npos) << skipped[0].text;
+    // A group whose channel's values cannot be read, or whose data group's counts its data do
+    // not hold, is said, with its records; the others give every frame.
+    EXPECT_EQ(skipped.empty(), !group);
+    uint64_t lost = 0;
+    for (const cSkippedGroup_t& each : skipped) {
+      lost += each.records;
+      EXPECT_NE(each.text.find(c.reason), std::string::npos) << each.text;
     }
+    EXPECT_EQ(lost, c.lost);
     uint64_t frames = 0;
     while (const cBusMsgHelper_t* r = busMsgIteratorNext(it)) {
       frames += r->kind != BUS_MSG_NONE ? 1 : 0;

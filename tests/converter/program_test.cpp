@@ -330,7 +330,8 @@ TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
   std::vector<uint8_t> truncated = BuildLoggerFile(EveryKind());
   truncated.resize(300);
   Write("in/truncated.mf4", truncated);
-  // The last data block ends inside its last record: the library reads the rest as zeros.
+  // The last data block ends inside its last record: the group counts records its data do not
+  // hold, and is not converted.
   LoggerFile many;
   auto frames = tavrion_test::CanDataFrameGroup(8);
   for (int i = 0; i < 10; ++i) AddCanFrame(&frames, 0.01 * i, 1, 0x321, false, {uint8_t(i)}, 1);
@@ -350,8 +351,9 @@ TEST_F(ProgramTest, DeleteConvertedRemovesOnlyInputsWhoseOutputIsComplete) {
   EXPECT_TRUE(LoggedStart("in/nosession.mf4: Could not parse file header at 0x"));
   EXPECT_TRUE(Logged("in/other.mf4: Could not open MDF"));
   EXPECT_TRUE(Logged("in/truncated.mf4: Error during conversion"));
-  // Data that end inside a record fail the read itself.
-  EXPECT_TRUE(Logged("in/cut.mf4: Error during conversion"));
+  // Its output lacks the group: the input is its only copy.
+  EXPECT_TRUE(Logged("in/cut.mf4: Kept, not deleted: its output lacks the 10 records of the "
+                     "channel groups that were not converted"));
 }
 
 // A logger file left unfinished whose last data block's written length falls 1 to 5 bytes short
@@ -453,8 +455,7 @@ TEST_F(ProgramTest, FailedRerunKeepsTheEarlierOutput) {
   for (int i = 0; i < 10; ++i) AddCanFrame(&frames, 0.01 * i, 1, 0x321, false, {uint8_t(i)}, 1);
   many.groups = {frames};
   const std::vector<uint8_t> good = BuildLoggerFile(many);
-  std::vector<uint8_t> cut = good;
-  cut.resize(cut.size() - 20);  // its records cannot be read
+  const std::vector<uint8_t> unreadable = tavrion_test::UnreadableRecordsLoggerFile();
   for (const auto& [option, folder] :
        {std::pair<std::string, std::string>{"-d", "out/in_out"}, {"-X", "out/in"}}) {
     SCOPED_TRACE(option);
@@ -464,7 +465,7 @@ TEST_F(ProgramTest, FailedRerunKeepsTheEarlierOutput) {
     ASSERT_EQ(Run({option, "in"}), 0);
     const std::vector<uint8_t> first = ReadBytes(work_ / folder / "log_out.MF4");
     ASSERT_GT(first.size(), 64u);
-    Write("in/log.mf4", cut);
+    Write("in/log.mf4", unreadable);
     EXPECT_EQ(Run({option, "in"}), 8);
     EXPECT_EQ(ReadBytes(work_ / folder / "log_out.MF4"), first);
     std::vector<std::string> names;

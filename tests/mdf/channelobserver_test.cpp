@@ -440,7 +440,12 @@ TEST(ChannelObserver, ABusLoggersDataBytesReadForTheirOffsetsOnly) {
   }
 }
 
-TEST(ChannelObserver, ImpossibleSampleCountFailsBeforeAllocating) {
+// A sample count past the records the data hold (10 of 8 bytes) is damage that the read tells:
+// an observer holds room for the records the data can hold and no more, whatever the count, and
+// its NofSamples says so; one of an array whose elements no record can hold takes no room at all.
+// Storage that overflows a size is refused before anything is allocated: records of no bytes (a
+// group of a virtual channel alone) have nothing in the file that bounds their count.
+TEST(ChannelObserver, ASampleCountPastTheDataTakesNoMemory) {
   MemoryDataGroup mem;
   auto& group = mem.AddGroup("G");
   IChannel& channel = MemoryDataGroup::AddChannel(group, "C", ChannelDataType::FloatLe, 64);
@@ -449,24 +454,35 @@ TEST(ChannelObserver, ImpossibleSampleCountFailsBeforeAllocating) {
     mem.SaveSample(group);
   }
   mem.Finish();
-  EXPECT_NO_THROW(ChannelObserver<double>(mem.Dg(), group, channel));
-
-  group.NofSamples(11);  // one record more than the 80 data bytes hold
-  EXPECT_THROW(ChannelObserver<double>(mem.Dg(), group, channel), std::runtime_error);
-  group.NofSamples(uint64_t{1} << 62);
-  EXPECT_THROW((void)mdf::CreateChannelObserver(mem.Dg(), group, channel), std::runtime_error);
-  EXPECT_TRUE(mem.Dg().SampleObservers().empty());  // a failed observer is not left attached
-
-  // Storage that overflows a size: no data bound needed to refuse it.
+  for (const uint64_t count : {uint64_t{10}, uint64_t{11}, uint64_t{1} << 62}) {
+    SCOPED_TRACE(count);
+    group.NofSamples(count);
+    const auto observer = mdf::CreateChannelObserver(mem.Dg(), group, channel);
+    EXPECT_EQ(observer->NofSamples(), 10U);
+    EXPECT_EQ(observer->ValidList().size(), 10U);
+  }
   mdf::IChannelArray* array = channel.CreateChannelArray();
   array->Shape({uint64_t{1} << 40});
-  group.NofSamples(uint64_t{1} << 40);
-  EXPECT_THROW(ChannelObserver<double>(mem.Dg(), group, channel), std::runtime_error);
+  group.NofSamples(10);
+  const ChannelObserver<double> elements(mem.Dg(), group, channel);
+  EXPECT_EQ(elements.NofSamples(), 0U);
+  EXPECT_TRUE(elements.ValidList().empty());
+
+  MemoryDataGroup virtual_only;
+  auto& numbers = virtual_only.AddGroup("N");
+  IChannel& number = MemoryDataGroup::AddChannel(numbers, "Sample", ChannelDataType::UnsignedIntegerLe,
+                                                 64, mdf::ChannelType::VirtualData);
+  virtual_only.Prepare();
+  virtual_only.Finish();
+  numbers.NofSamples(uint64_t{1} << 62);
+  EXPECT_THROW((void)mdf::CreateChannelObserver(virtual_only.Dg(), numbers, number),
+               std::runtime_error);
+  EXPECT_TRUE(virtual_only.Dg().SampleObservers().empty());  // a failed observer is not left attached
 }
 
 // A data block read from a file counts only the bytes the file holds behind its header, whatever
-// length it claims: a sample count that only the claim could hold fails before anything is
-// allocated for it.
+// length it claims: an observer holds room for no more records than those bytes, up to the end of
+// the file.
 TEST(ChannelObserver, DataLengthBeyondTheFileDoesNotCount) {
   test_support::DgFileBytes bytes;
   const int64_t dt = test_support::AppendBlock(bytes.Bytes(), "##DT", {},
@@ -476,10 +492,9 @@ TEST(ChannelObserver, DataLengthBeyondTheFileDoesNotCount) {
   const auto dg = test_support::LoadDg(file, position);
   auto& group = *dg->ChannelGroups().front();
   IChannel& channel = MemoryDataGroup::AddChannel(group, "C", ChannelDataType::FloatLe, 64);
-  EXPECT_NO_THROW(ChannelObserver<double>(*dg, group, channel));
-
   group.NofSamples(uint64_t{1} << 40);
-  EXPECT_THROW(ChannelObserver<double>(*dg, group, channel), std::runtime_error);
+  const ChannelObserver<double> observer(*dg, group, channel);
+  EXPECT_EQ(observer.NofSamples(), (bytes.Bytes().size() - static_cast<size_t>(dt) - 24) / 8);
 }
 
 }  // namespace

@@ -227,23 +227,27 @@ TEST(Mdf3Damaged, ADataGroupWithFewerRecordsThanDeclaredFails) {
                            " counts 3 records, 2 of them read"))
       << (log.lines.empty() ? "no line" : log.lines.back());
 
-  // Counts far beyond what the data can hold are refused before the
-  // observers allocate their storage.
-  bytes = test_support::Mdf3SortedFile(false);
-  PutLe(bytes, FindBlock(bytes, "CG") + 22, 4'000'000'000U, 4);
-  MdfReader huge(std::make_shared<MemoryStreamBuf>(bytes));
-  ASSERT_TRUE(huge.ReadEverythingButData());
-  try {
-    mdf::CreateChannelObserversForDataGroup(*huge.DataGroup(0), observers);
-    ADD_FAILURE() << "observed";
-  } catch (const std::runtime_error& error) {
-    // An MDF 3 group has no name: its block is named.
-    EXPECT_EQ(std::string(error.what()).rfind("The sample count of the CG block at " +
-                                                  mdf::ToHexString(FindBlock(bytes, "CG")) +
-                                                  " exceeds its data. Samples: 4000000000",
-                                              0),
-              0U)
-        << error.what();
+  // Counts past what the data can hold: the observers hold room for the 3 records there are and
+  // take nothing for the rest, the read hands those 3 on and fails telling the count.
+  for (const uint32_t count : {4U, 4'000'000'000U}) {
+    SCOPED_TRACE(count);
+    bytes = test_support::Mdf3SortedFile(false);
+    const int64_t cg = FindBlock(bytes, "CG");
+    PutLe(bytes, cg + 22, count, 4);
+    ErrorLog counted;
+    MdfReader huge(std::make_shared<MemoryStreamBuf>(bytes));
+    ASSERT_TRUE(huge.ReadEverythingButData());
+    mdf::ChannelObserverList values;
+    mdf::CreateChannelObserversForDataGroup(*huge.DataGroup(0), values);
+    ASSERT_FALSE(values.empty());
+    EXPECT_FALSE(huge.ReadData(*huge.DataGroup(0)));
+    EXPECT_TRUE(counted.Mentions("; the CG block at " + mdf::ToHexString(cg) + " counts " +
+                                 std::to_string(count) + " records, 3 of them read"))
+        << (counted.lines.empty() ? "no line" : counted.lines.back());
+    for (const auto& observer : values) {
+      EXPECT_EQ(observer->NofSamples(), 3U);
+      EXPECT_EQ(observer->ValidList(), std::vector<bool>(3, true)) << observer->Name();
+    }
   }
 }
 
@@ -753,11 +757,8 @@ TEST(Mdf3Damaged, AChannelPastItsRecordFailsEveryReadOfItsGroup) {
     };
     for (const FramedDamage& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (big_endian ? ", big endian" : ""));
-      std::vector<uint8_t> bytes = good;
-      if (c.size > 0) {
-        Patch(bytes, c.field, c.value, c.size, big_endian);
-      }
-      test_support::ExpectFramedReads(bytes, c, false, at.sr);
+      test_support::ExpectFramedReads(test_support::WithFramedDamage(good, c, big_endian), c,
+                                      false, at.sr);
     }
   }
 }

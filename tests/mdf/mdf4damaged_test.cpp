@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "canframefile.h"
 #include "damagedinputs.h"
 #include "dg4block.h"
 #include "dt4block.h"
@@ -149,8 +150,7 @@ TEST_F(Mdf4Damaged, RecordsOfNoBytesEndTheRead) {
 
 // The example file with its first channel group's cycle count and DT block
 // length both raised: a 6 KB file that claims a million records. Observers are
-// sized by what the file holds, so the claim fails before anything is
-// allocated for it.
+// sized by what the file holds: nothing is allocated for the claim.
 TEST_F(Mdf4Damaged, ClaimedSizesBeyondTheFileSizeNothing) {
   std::ifstream in(TAVRION_SOURCE_DIR "/examples/input/00000001.MF4", std::ios::binary);
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -180,9 +180,10 @@ TEST_F(Mdf4Damaged, ClaimedSizesBeyondTheFileSizeNothing) {
   Mdf4File claims_file(std::make_unique<IdBlock>());
   const auto [claims_dg, claims_group] = first_group(claims_file, claims);
   ASSERT_EQ(claims_group->NofSamples(), kRecords);
-  EXPECT_THROW(
-      (void)mdf::CreateChannelObserver(*claims_dg, *claims_group, *claims_group->Channels().at(0)),
-      std::runtime_error);
+  const auto observer =
+      mdf::CreateChannelObserver(*claims_dg, *claims_group, *claims_group->Channels().at(0));
+  EXPECT_LE(observer->NofSamples(), bytes.size() / record_bytes);
+  EXPECT_EQ(observer->ValidList().size(), observer->NofSamples());
 }
 
 namespace {
@@ -475,7 +476,8 @@ TEST_F(Mdf4Damaged, AWriterLeavesAFileWithALinkPastItsEndAsItWas) {
 // block short of links as the structure is read, records of no group as a data group's records
 // are. Marked, records that cannot be framed fail the repair, and the read of the data group they
 // leave uncounted; one with nothing to do does not, and records of no group end its count. A
-// channel whose values cannot be read fails the read of its group alone: the others read whole.
+// channel whose values cannot be read fails the read of its group alone, and counts past the data
+// of a finished file the reads of their data group alone: the others read whole.
 TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
   using tavrion_test::Damage;
   for (const tavrion_test::DamagedInput& c : tavrion_test::DamagedInputs()) {
@@ -519,7 +521,7 @@ TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
     }
     if (c.damage == Damage::Records || c.damage == Damage::Repair) {
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-    } else if (c.damage == Damage::Group) {
+    } else if (c.damage == Damage::Group || c.damage == Damage::Counts) {
       // The other groups' records, every one.
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
       EXPECT_EQ(records, c.frames);
@@ -559,11 +561,98 @@ TEST_F(Mdf4Damaged, AChannelPastItsRecordFailsEveryReadOfItsGroup) {
   };
   for (const FramedDamage& c : cases) {
     SCOPED_TRACE(c.name);
+    test_support::ExpectFramedReads(test_support::WithFramedDamage(good, c), c, true, at.sr);
+  }
+}
+
+// The values of a VLSD channel are records of its data group, framed with those of its own group:
+// where that group has a channel past its record size, or its record size takes the records the
+// groups count past the data, ReadVlsdData delivers no value and fails naming the blocks at
+// fault. Five CAN frames of 1 + 21 bytes, their data bytes (0 to 4 bytes) values of a MIME type.
+TEST_F(Mdf4Damaged, VlsdValuesOfRecordsThatCannotBeFramedAreReadByNone) {
+  MemoryStreamBuf written;
+  ASSERT_TRUE(test_support::WriteCanFrameFile(written, 5));
+  const std::vector<uint8_t> good = written.Bytes();
+  int64_t dg = 0;
+  int64_t cg = 0;
+  int64_t vlsd = 0;
+  int64_t cn = 0;
+  {
+    mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(good));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    const mdf::IDataGroup& data_group = *reader.DataGroup(0);
+    dg = data_group.Index();
+    cg = data_group.ChannelGroups().at(0)->Index();
+    vlsd = data_group.ChannelGroups().at(1)->Index();
+    cn = data_group.ChannelGroups().at(0)->FindChannel("CAN_DataFrame.DataBytes")->Index();
+  }
+  const std::string group = "the CG block at " + mdf::ToHexString(cg);
+  const struct {
+    const char* name;
+    uint32_t record_size;
+    std::string reason;
+  } cases[] = {
+      {"intact", 21, ""},
+      {"a channel past the record", 20,
+       "the CN block at " + mdf::ToHexString(cn) + " takes bits up to byte 21 of its record, " +
+           "past the 20 data bytes of the records of " + group +
+           ": the record size or the channel's place is wrong, and nothing tells which, so none "
+           "of the group's records can be read"},
+      {"records past the data", 30,
+       "the DG block at " + mdf::ToHexString(dg) + " counts records of at least 180 bytes (" +
+           group + ": 5 records of 1 + 30 bytes; the CG block at " + mdf::ToHexString(vlsd) +
+           ": 5 values of at least 1 + 4 bytes), its data hold 145"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = good;
-    for (int i = 0; i < c.size; ++i) {
-      bytes.at(static_cast<size_t>(c.field + i)) = static_cast<uint8_t>(c.value >> (8 * i));
-    }
-    test_support::ExpectFramedReads(bytes, c, true, at.sr);
+    test_support::PutFramedField(bytes, static_cast<size_t>(cg + 24 + 6 * 8 + 24), 4, c.record_size);
+    mdf::MdfReader reader(std::make_shared<MemoryStreamBuf>(bytes));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
+    mdf::IDataGroup& data_group = *reader.DataGroup(0);
+    mdf::IChannel& data = *data_group.ChannelGroups().at(0)->FindChannel("CAN_DataFrame.DataBytes");
+    data.DataType(static_cast<uint8_t>(mdf::ChannelDataType::MimeSample));
+    uint64_t values = 0;
+    const bool read = reader.ReadVlsdData(data_group, data, {},
+                                          [&values](uint64_t, const std::vector<uint8_t>&) {
+                                            ++values;
+                                          });
+    EXPECT_EQ(read, c.reason.empty());
+    EXPECT_EQ(values, c.reason.empty() ? 5U : 0U);
+    EXPECT_EQ(reader.LastError(), c.reason);
+  }
+}
+
+// Records that need more bytes than their data group's data hold (72 bytes of 4 records of 18):
+// a record size, a record-id size or a count too large, and nothing tells which, or no data. The file opens;
+// every read of that data group's group fails naming the DG block and the CG block with what it
+// counts, its reduction too, and no value of it is read; an observer holds room for no more
+// records than the data can hold. The other data group reads.
+TEST_F(Mdf4Damaged, RecordsPastTheDataFailTheirDataGroupAlone) {
+  using test_support::FramedDamage;
+  test_support::FramedGroupLayout at;
+  const std::vector<uint8_t> good = test_support::FramedGroupFile4(&at);
+  const int64_t size_field = at.cg + 24 + 6 * 8 + 24;
+  const int64_t count_field = at.cg + 24 + 6 * 8 + 8;
+  const int64_t id_field = at.dg + 24 + 4 * 8;
+  const int64_t data_link = at.dg + 24 + 2 * 8;
+  const auto counts = [&at](uint64_t bytes, const std::string& records, int held = 72) {
+    return "the DG block at " + mdf::ToHexString(at.dg) + " counts records of at least " +
+           std::to_string(bytes) + " bytes (the CG block at " + mdf::ToHexString(at.cg) + ": " +
+           records + "), its data hold " + std::to_string(held);
+  };
+  const FramedDamage cases[] = {
+      {"record size 19", size_field, 19, 4, true, counts(76, "4 records of 19 bytes"), 3},
+      {"count 5", count_field, 5, 8, true, counts(90, "5 records of 18 bytes"), 4},
+      {"count 2^58", count_field, uint64_t{1} << 58, 8, true,
+       counts(uint64_t{18} << 58, "288230376151711744 records of 18 bytes"), 4},
+      {"record ids of 1 byte", id_field, 1, 1, true, counts(76, "4 records of 1 + 18 bytes"), 3},
+      {"record ids of 8 bytes", id_field, 8, 1, true, counts(104, "4 records of 8 + 18 bytes"), 2},
+      {"no data", data_link, 0, 8, true, counts(72, "4 records of 18 bytes", 0), 0},
+  };
+  for (const FramedDamage& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ExpectFramedReads(test_support::WithFramedDamage(good, c), c, true, at.sr);
   }
 }
 

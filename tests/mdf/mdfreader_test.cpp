@@ -331,7 +331,7 @@ TEST(MdfReader, ReadsACallersStreamWithoutClosingIt) {
   CheckFrames(observers, 40);
 }
 
-TEST(MdfReader, CorruptSampleCountFailsTheObserversNotTheAllocator) {
+TEST(MdfReader, CorruptSampleCountFailsTheReadNotTheAllocator) {
   auto buffer = std::make_shared<MemoryStreamBuf>();
   ASSERT_TRUE(test_support::WriteCanFrameFile(*buffer, 10));
   int64_t cg_position = 0;
@@ -346,17 +346,29 @@ TEST(MdfReader, CorruptSampleCountFailsTheObserversNotTheAllocator) {
   std::memcpy(bytes.data() + cg_position + 80, &huge, sizeof(huge));
   buffer->Bytes(bytes);
 
-  // The reader refuses the count, which its data cannot hold; the structure read all the same,
-  // the observers must not take the count for memory either.
+  // The count, which the data cannot hold, takes that data group alone: the file opens, the
+  // observers take no memory for it, and the read fails naming the blocks.
   MdfReader reader(buffer);
-  EXPECT_FALSE(reader.ReadEverythingButData());
-  EXPECT_EQ(reader.LastError().rfind("the DG block at ", 0), 0U) << reader.LastError();
-  EXPECT_NE(reader.LastError().find(" counts records of at least "), std::string::npos);
+  ASSERT_TRUE(reader.ReadEverythingButData()) << reader.LastError();
   mdf::IDataGroup* dg = reader.DataGroup(0);
   ASSERT_EQ(dg->ChannelGroups()[0]->NofSamples(), huge);
   mdf::ChannelObserverList observers;
-  EXPECT_THROW(mdf::CreateChannelObserversForDataGroup(*dg, observers), std::runtime_error);
-  EXPECT_TRUE(dg->SampleObservers().empty());
+  mdf::CreateChannelObserversForDataGroup(*dg, observers);
+  ASSERT_FALSE(observers.empty());
+  for (const auto& observer : observers) {
+    EXPECT_LE(observer->NofSamples(), buffer->Bytes().size()) << observer->Name();
+    EXPECT_EQ(observer->ValidList().size(), observer->NofSamples()) << observer->Name();
+  }
+  EXPECT_FALSE(reader.ReadData(*dg));
+  EXPECT_EQ(reader.LastError().rfind("the DG block at " + mdf::ToHexString(dg->Index()) +
+                                         " counts records of at least ",
+                                     0),
+            0U)
+      << reader.LastError();
+  EXPECT_NE(reader.LastError().find("(the CG block at " + mdf::ToHexString(cg_position) + ": " +
+                                    std::to_string(huge) + " records of "),
+            std::string::npos)
+      << reader.LastError();
 }
 
 TEST(MdfReader, ReadFailuresAreLoggedAndLeaveTheFileAsItWas) {

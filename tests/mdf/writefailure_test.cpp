@@ -1283,8 +1283,9 @@ std::vector<FailureCase> Cases(const std::string& path) {
                    .refused = true,
                    .refusal = "fewer than the 160 bytes of the data blocks in front of",
                    .refused_for_mark = true});
-  // Logger files the reader refuses as it reads their structure, or whose repair fails: the
-  // writer's start refuses them by the same check.
+  // Logger files the reader refuses as it reads their structure, or whose repair fails, and
+  // finished ones whose counts their data cannot hold, which the reader takes for damage of that
+  // data group alone: the writer's start refuses them by the same check.
   static const std::vector<tavrion_test::DamagedInput> damaged = tavrion_test::DamagedInputs();
   for (const tavrion_test::DamagedInput& input : damaged) {
     // (One whose structure reads no further than a block short of links, a data group's fields
@@ -1295,6 +1296,7 @@ std::vector<FailureCase> Cases(const std::string& path) {
                         std::equal(input.bytes.begin(), input.bytes.begin() + 8, "UnFinMF ");
     if ((input.damage == tavrion_test::Damage::Structure ||
          input.damage == tavrion_test::Damage::Repair ||
+         input.damage == tavrion_test::Damage::Counts ||
          (input.damage == tavrion_test::Damage::Records && marked)) &&
         !input.reason.empty() && !input.unreadable) {
       cases.push_back({.name = input.name.c_str(),

@@ -29,6 +29,9 @@ enum class Damage {
   Records,    // its records fail the read of a data group with the reason
   Group,      // one channel's values: the read of its group fails with the reason, the other
               // groups read (frames), and the converter converts them
+  Counts,     // finished, one data group's records cannot be framed up to its groups' counts:
+              // the reads of those groups fail with the reason, the other data groups read
+              // (frames), and the converter converts them; a writer's start refuses the file
   Converts,   // nothing is wrong with it: it reads and converts whole
 };
 
@@ -37,9 +40,9 @@ struct DamagedInput {
   std::vector<uint8_t> bytes;  // the file
   Damage damage = Damage::Structure;
   std::string reason;   // a part of why readers refuse it
-  uint64_t frames = 0;  // Converts: the bus frames it holds; Group: those of the other groups
+  uint64_t frames = 0;  // Converts: the bus frames it holds; Group, Counts: those of the others
   bool unreadable = false;  // Structure: refused before the check, as a writer's start reads it
-  uint64_t lost = 0;        // Group: the records of the group whose read fails
+  uint64_t lost = 0;        // Group, Counts: the records of the groups whose read fails
 };
 
 inline std::vector<uint8_t> ExampleLoggerFile() {
@@ -294,9 +297,10 @@ inline std::vector<DamagedInput> DamagedInputs() {
       {"CN", kinds.below, 8, 7, ""},
       {"HL", kinds.hl, 1, 0, ""},
       // The count of a list one link short is read from the high half of its last link, 0:
-      // a list of no blocks, its data group's records gone.
+      // a list of no blocks, its data group's records gone, and its group's read with them.
       {"DL", kinds.dl, 2, 1,
-       "@the DG block at " + Hex(dg) + " counts records of at least 448 bytes, its data hold 0"},
+       "@the DG block at " + Hex(dg) + " counts records of at least 448 bytes (the CG block at " +
+           Hex(cg) + ": 16 records of 28 bytes), its data hold 0"},
       {"SI", si, 3, 2, ""},
       {"EV", kinds.ev, 5, 4, ""},
       {"CH", kinds.ch, 4, 3, ""},
@@ -316,6 +320,9 @@ inline std::vector<DamagedInput> DamagedInputs() {
                 std::to_string(shape.links);
     } else if (shape.reason[0] == '@') {
       reason = shape.reason.substr(1);
+      out.push_back({std::string(shape.name) + "links" + std::to_string(shape.held), bytes,
+                     Damage::Counts, reason, 4, false, 16});
+      continue;
     }
     add(std::string(shape.name) + "links" + std::to_string(shape.held), bytes, Damage::Structure,
         reason, false);
@@ -472,15 +479,41 @@ inline std::vector<DamagedInput> DamagedInputs() {
     }
   }
   out.push_back({"sharedid", MarkedAsBeingWritten(shared, 0x21), Damage::Repair, sharing});
-  out.push_back({"sharedid0", shared, Damage::Structure, sharing});
+  out.push_back({"sharedid0", shared, Damage::Counts, sharing, 0, false, 6 + 3});
   std::vector<uint8_t> huge = example;
   SetField(huge, FieldsOf(huge, cg) + 24, 0xFFFFFFF0, 4);
   out.push_back({"hugerecord", MarkedAsBeingWritten(huge, 0x05), Damage::Repair,
                  "a record of the CG block at " + Hex(cg) +
                      " takes 4294967280 bytes, more than the " + std::to_string(huge.size()) +
                      " bytes of the file"});
-  out.push_back({"hugerecord0", huge, Damage::Structure,
-                 "the DG block at " + Hex(dg) + " counts records of at least"});
+  out.push_back({"hugerecord0", huge, Damage::Counts,
+                 "the DG block at " + Hex(dg) + " counts records of at least", 4, false, 16});
+  // Finished, records that need more bytes than the 448 of the CAN frames' data: a record size,
+  // a record-id size or a count too large, and nothing tells which. The LIN frames read.
+  const auto counting = [&](uint64_t bytes, const std::string& records) {
+    return "the DG block at " + Hex(dg) + " counts records of at least " + std::to_string(bytes) +
+           " bytes (the CG block at " + Hex(cg) + ": " + records + "), its data hold 448";
+  };
+  const struct {
+    const char* name;
+    size_t field;
+    int bytes;
+    uint64_t value;
+    std::string reason;
+    uint64_t lost = 16;  // as the group counts them
+  } counts[] = {
+      {"recordsize29", FieldsOf(example, cg) + 24, 4, 29, counting(464, "16 records of 29 bytes")},
+      {"count17", FieldsOf(example, cg) + 8, 8, 17, counting(476, "17 records of 28 bytes"), 17},
+      {"counthuge", FieldsOf(example, cg) + 8, 8, uint64_t{1} << 58,
+       counting(uint64_t{28} << 58, "288230376151711744 records of 28 bytes"), uint64_t{1} << 58},
+      {"idsize1", FieldsOf(example, dg), 1, 1, counting(464, "16 records of 1 + 28 bytes")},
+      {"idsize8", FieldsOf(example, dg), 1, 8, counting(576, "16 records of 8 + 28 bytes")},
+  };
+  for (const auto& count : counts) {
+    std::vector<uint8_t> bytes = example;
+    SetField(bytes, count.field, count.value, count.bytes);
+    out.push_back({count.name, std::move(bytes), Damage::Counts, count.reason, 4, false, count.lost});
+  }
   // Marked, data that overlap another block are counted by no repair, and no data group's read
   // is whole: the file history's length runs over the CAN frames' DT.
   std::vector<uint8_t> over = example;

@@ -39,7 +39,8 @@
 namespace test_support {
 
 struct FramedGroupLayout {
-  int64_t cg = 0;  ///< the first data group's channel group
+  int64_t dg = 0;  ///< the first data group
+  int64_t cg = 0;  ///< its channel group
   int64_t a = 0;
   int64_t b = 0;
   int64_t sr = 0;
@@ -148,6 +149,7 @@ inline std::vector<uint8_t> FramedGroupFile4(FramedGroupLayout* layout = nullptr
   at.sr = AppendBlock(file, "##SR", {0, rd}, reduction);
   SetLink(file, at.cg, 4, at.sr);
   const int64_t first = data_group(at.cg, FramedRecords(false, put));
+  at.dg = first;
 
   const int64_t c = channel("C", 0, 0, 0, 32);
   const int64_t other_cg = group(kFramedOtherRecords, 4);
@@ -170,6 +172,7 @@ inline std::vector<uint8_t> FramedGroupFile3(bool big_endian, FramedGroupLayout*
   Mdf3FileBytes file(big_endian);
   const int64_t hd = file.Hd(2, "");
   const int64_t first = file.Dg(1, 0);
+  at.dg = first;
   file.Link(hd, 0, first);
   at.cg = file.Cg(0, 3, kFramedRecordSize, kFramedRecords);
   file.Link(first, 1, at.cg);
@@ -306,7 +309,18 @@ struct FramedDamage {
   int size;
   bool takes_group;    ///< every read of the group fails, or only those of B
   std::string reason;  ///< a part of why, empty when intact
+  /// The samples an observer of the group holds: at most the records its data can hold.
+  uint64_t stored = kFramedRecords;
 };
+
+/// The file with the damage's field set, in the file's byte order.
+inline std::vector<uint8_t> WithFramedDamage(std::vector<uint8_t> bytes, const FramedDamage& damage,
+                                             bool big_endian = false) {
+  if (damage.size > 0) {
+    PutFramedField(bytes, static_cast<size_t>(damage.field), damage.size, damage.value, big_endian);
+  }
+  return bytes;
+}
 
 /// Reads of the damaged file: A alone (whole, in a range and, with
 /// `stream`, through a stream), B alone, the reduction and C of the other
@@ -327,8 +341,8 @@ inline void ExpectFramedReads(const std::vector<uint8_t>& bytes, const FramedDam
     if (damage.takes_group) {
       EXPECT_NE(a.error.find(damage.reason), std::string::npos) << a.error;
     }
-    ASSERT_EQ(a.valid.size(), kFramedRecords);
-    for (uint64_t sample = 0; sample < kFramedRecords; ++sample) {
+    ASSERT_EQ(a.valid.size(), damage.stored);
+    for (uint64_t sample = 0; sample < damage.stored; ++sample) {
       EXPECT_EQ(a.valid[sample], !damage.takes_group) << sample;
       if (a.valid[sample]) {
         EXPECT_EQ(a.values[sample], static_cast<double>(FramedA(sample))) << sample;

@@ -442,4 +442,21 @@ inline std::vector<uint8_t> BuildLoggerFile(const LoggerFile& input) {
   return file;
 }
 
+// A logger file of one data group whose ten CAN frames lead with record ids, the last an id that no
+// group has: the read of its records fails there, and the input with it.
+inline std::vector<uint8_t> UnreadableRecordsLoggerFile() {
+  LoggerFile log;
+  log.oneDataGroup = true;
+  LoggerGroup frames = CanDataFrameGroup(8);
+  for (int i = 0; i < 10; ++i) AddCanFrame(&frames, 0.01 * i, 1, 0x321, false, {uint8_t(i)}, 1);
+  log.groups = {frames};
+  std::vector<uint8_t> file = BuildLoggerFile(log);
+  const std::string kind = "##DT";
+  const auto dt = size_t(std::search(file.begin(), file.end(), kind.begin(), kind.end()) -
+                         file.begin());
+  const auto records = size_t(test_support::GetLe(file, dt + 8, 8)) - 24;
+  file.at(dt + 24 + records - records / 10) = 9;
+  return file;
+}
+
 }  // namespace tavrion_test
