@@ -11,10 +11,13 @@ namespace tavrion_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// n bytes counting up from first.
+// n bytes counting up from first. Appended rather than stored by index: g++ 12 at -O3
+// vectorises an indexed loop over a small n it knows the range of and reports stores of the
+// never-run tail as overflows.
 inline Bytes run(uint8_t first, size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
+  Bytes b;
+  b.reserve(n);
+  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(first + i));
   return b;
 }
 
