@@ -25,8 +25,8 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 
 // The block header as the layout gives it: id, 4 reserved bytes, length, 0 links.
 std::vector<uint8_t> Header(const char* id, uint64_t length) {
-  std::vector<uint8_t> bytes(id, id + 4);
-  bytes.resize(24, 0);
+  std::vector<uint8_t> bytes(24, 0);
+  std::memcpy(bytes.data(), id, 4);
   std::memcpy(bytes.data() + 8, &length, 8);  // little endian host (x86-64, Arm64)
   return bytes;
 }
