@@ -154,8 +154,9 @@ TEST(Md4Block, IdsAndShortText) {
   EXPECT_EQ(Md4Block("<CNcomment><TX>\n   Speed of the car  </TX></CNcomment>").ShortText(),
             "Speed of the car");
   const std::string long_text(45, 'z');
-  EXPECT_EQ(Md4Block("<c><tx>" + long_text + "</tx></c>").ShortText(),
-            std::string(40, 'z') + " ...");
+  std::string cut_text(40, 'z');
+  cut_text += " ...";
+  EXPECT_EQ(Md4Block("<c><tx>" + long_text + "</tx></c>").ShortText(), cut_text);
   EXPECT_EQ(Md4Block("<c><other>x</other></c>").ShortText(), "");
   EXPECT_EQ(Md4Block("plain text").ShortText(), "plain text");
 
