@@ -7,18 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "mdf4blockbytes.h"
+
 namespace tavrion_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// n bytes counting up from first. Appended rather than stored by index: g++ 12 at -O3
-// vectorises an indexed loop over a small n it knows the range of and reports stores of the
-// never-run tail as overflows.
+// n bytes counting up from first.
 inline Bytes run(uint8_t first, size_t n) {
-  Bytes b;
-  b.reserve(n);
-  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(first + i));
-  return b;
+  return test_support::CountingBytes(n, first);
 }
 
 // a followed by b.
