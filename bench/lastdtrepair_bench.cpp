@@ -71,10 +71,10 @@ struct Group {
 /// its channel groups (no channels: the structure is what is read) and the
 /// DT header, marked as being written with flags 0x05.
 std::vector<uint8_t> Blocks(uint8_t record_id_size, const std::vector<Group>& groups) {
-  std::vector<uint8_t> file;
-  const char* id = "UnFinMF 4.11    KQ      ";
-  file.insert(file.end(), id, id + 24);
-  file.resize(28, 0);
+  // In one piece: g++ 12 at -O3 takes an insert that grows an empty vector for an overflow.
+  const std::string id = "UnFinMF 4.11    KQ      ";
+  std::vector<uint8_t> file(id.begin(), id.end());
+  PutLe(file, 0, 4);
   PutLe(file, 411, 2);
   file.resize(60, 0);
   PutLe(file, 0x05, 2);  // standard flags: counts and the last DT's length

@@ -426,7 +426,10 @@ TEST(CommandLine, DamageTheWriterRefusesFailsItsInput) {
 // A folder path of 21 folders of 200 characters, longer than a path may be.
 std::string LongerThanAPath() {
   std::string path;
-  for (int i = 0; i < 21; ++i) path += std::string(200, char('a' + i)) + "/";
+  for (int i = 0; i < 21; ++i) {
+    path.append(200, char('a' + i));
+    path += '/';
+  }
   return path;
 }
 

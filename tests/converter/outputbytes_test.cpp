@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bytehelpers.h"
 #include "container_test_builder.h"
 #include "logger.h"
 #include "loggerfile_builder.h"
@@ -37,8 +38,7 @@ using tavrion_test::LoggerGroup;
 LoggerGroup CanFrames(int count, double first) {
   LoggerGroup can = tavrion_test::CanDataFrameGroup(8);
   for (int i = 0; i < count; ++i) {
-    std::vector<uint8_t> data(size_t(i % 9));
-    for (size_t b = 0; b < data.size(); ++b) data[b] = uint8_t(i * 7 + int(b));
+    const std::vector<uint8_t> data = tavrion_test::run(uint8_t(i * 7), size_t(i % 9));
     const uint8_t dlc = i % 23 == 0 ? uint8_t(9 + i % 7) : uint8_t(data.size());
     const bool extended = i % 5 == 0;
     AddCanFrame(&can, first + 0.001 * i, uint8_t(1 + i % 2),
@@ -84,8 +84,8 @@ LoggerFile MixedKinds() {
   }
   LoggerGroup lin = tavrion_test::LinFrameGroup();
   for (int i = 0; i < 700; ++i) {
-    std::vector<uint8_t> data(size_t(1 + i % 8));
-    for (size_t b = 0; b < data.size(); ++b) data[b] = uint8_t(i + int(b) * 3);
+    std::vector<uint8_t> data;
+    for (int b = 0; b < 1 + i % 8; ++b) data.push_back(uint8_t(i + b * 3));
     AddLinFrame(&lin, 0.0042 * i, uint8_t(1 + i % 2), uint8_t(i % 70), data);
   }
   LoggerGroup checksum = tavrion_test::LinChecksumErrorGroup();
@@ -150,8 +150,7 @@ LoggerFile WaitingGroups() {
   log.startNs = 1718000120000000000ull;
   LoggerGroup lin = tavrion_test::LinFrameGroup();
   for (int i = 0; i < 20000; ++i) {
-    std::vector<uint8_t> data(size_t(i % 9));
-    for (size_t b = 0; b < data.size(); ++b) data[b] = uint8_t(i * 5 + int(b));
+    const std::vector<uint8_t> data = tavrion_test::run(uint8_t(i * 5), size_t(i % 9));
     AddLinFrame(&lin, 0.0003 * i, uint8_t(1 + i % 2), uint8_t(i % 64), data);
   }
   LoggerGroup error = GroupOfFields("CAN_ErrorFrame", 2, {{"BusChannel", 1}, {"ErrorType", 1}});

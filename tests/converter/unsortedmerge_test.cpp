@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bytehelpers.h"
 #include "driver.h"
 #include "fillingfs.h"
 #include "logcollector.h"
@@ -33,8 +34,7 @@ using VlsdPlace = tavrion_test::LoggerFile::VlsdPlace;
 LoggerGroup ClassicFrames(int count) {
   LoggerGroup can = tavrion_test::CanDataFrameGroup(8);
   for (int i = 0; i < count; ++i) {
-    std::vector<uint8_t> data(size_t(i % 9));
-    for (size_t b = 0; b < data.size(); ++b) data[b] = uint8_t(i * 7 + int(b));
+    const std::vector<uint8_t> data = tavrion_test::run(uint8_t(i * 7), size_t(i % 9));
     const bool extended = i % 5 == 0;
     tavrion_test::AddCanFrame(
         &can, 0.001 * i, uint8_t(1 + i % 2),
@@ -63,8 +63,8 @@ LoggerGroup FdFrames(int count, bool vlsd) {
 LoggerGroup LinFrames(int count) {
   LoggerGroup lin = tavrion_test::LinFrameGroup();
   for (int i = 0; i < count; ++i) {
-    std::vector<uint8_t> data(size_t(1 + i % 8));
-    for (size_t b = 0; b < data.size(); ++b) data[b] = uint8_t(i + int(b) * 3);
+    std::vector<uint8_t> data;
+    for (int b = 0; b < 1 + i % 8; ++b) data.push_back(uint8_t(i + b * 3));
     tavrion_test::AddLinFrame(&lin, 0.0025 * i + 0.0001, uint8_t(1 + i % 2), uint8_t(i % 60), data);
   }
   return lin;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,11 +27,14 @@ struct ExpectedChannel {
   std::vector<Value> eng;  ///< Empty where the engineering values are the raw ones.
   std::vector<uint64_t> invalid;
 
-  void Add(Value raw_value, bool valid = true) {
+  /// The value is made in its place in the list: g++ 12 at -O3 takes the move of a temporary
+  /// holding a number for a read of its uninitialised text or bytes.
+  template <typename RawValue>
+  void Add(RawValue&& raw_value, bool valid = true) {
     if (!valid) {
       invalid.push_back(raw.size());
     }
-    raw.push_back(std::move(raw_value));
+    raw.emplace_back(std::forward<RawValue>(raw_value));
   }
   void AddConverted(Value raw_value, Value eng_value) {
     raw.push_back(std::move(raw_value));

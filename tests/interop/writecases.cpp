@@ -28,6 +28,7 @@
 #include "mdf/mdffile.h"
 #include "mdf/mdfwriter.h"
 #include "mdf3file.h"
+#include "numberedname.h"
 
 namespace interop {
 namespace {
@@ -184,7 +185,7 @@ bool WriteMeasurement(MdfWriter& writer, bool mdf4, Expected& expected) {
     const double level_value = 1e6 * static_cast<double>(i) + 0.25;
     const bool level_valid = !mdf4 || i % 5 != 4;
     level->SetChannelValue(level_value, level_valid);
-    const std::string label_value = "L" + std::to_string(i);
+    const std::string label_value = test_support::NumberedName("L", i);
     label->SetChannelValue(label_value);
     const std::vector<uint8_t> raw_value = {
         static_cast<uint8_t>(i), 0xA5, static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3)};

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "mdf/samplerecord.h"
@@ -168,10 +170,14 @@ CanMessage FullMessage() {
 /// Id, DLC with bus channel and flags of FullMessage at bytes 8 to 13.
 const std::vector<uint8_t> kHeader = {0xF0, 0xDE, 0xBC, 0x9A, 0x53, 0x09};
 
-std::vector<uint8_t> Expected(std::vector<uint8_t> tail) {
-  std::vector<uint8_t> bytes = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
-  bytes.insert(bytes.end(), kHeader.begin(), kHeader.end());
-  bytes.insert(bytes.end(), tail.begin(), tail.end());
+/// The record TimedRecord starts with, kHeader, then tail: sized whole and copied in place, as
+/// g++ 12 at -O3 takes growing inserts into a short vector here for overflows.
+std::vector<uint8_t> Expected(const std::vector<uint8_t>& tail) {
+  constexpr uint8_t kTime[] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+  std::vector<uint8_t> bytes(std::size(kTime) + kHeader.size() + tail.size());
+  auto end = std::copy(std::begin(kTime), std::end(kTime), bytes.begin());
+  end = std::copy(kHeader.begin(), kHeader.end(), end);
+  std::copy(tail.begin(), tail.end(), end);
   return bytes;
 }
 
@@ -189,8 +195,9 @@ TEST(CanMessageTest, DataFrameRecords) {
     SCOPED_TRACE("payload in the record, maximum 64");
     SampleRecord sample = TimedRecord(10);
     message.ToRaw(kData, sample, 64, false);
-    std::vector<uint8_t> tail = {0x11, 0x22, 0x33};
-    tail.resize(64, 0xFF);
+    std::vector<uint8_t> tail(64, 0xFF);
+    const uint8_t payload[] = {0x11, 0x22, 0x33};
+    std::copy(std::begin(payload), std::end(payload), tail.begin());
     EXPECT_EQ(sample.record_buffer, Expected(tail));
     EXPECT_EQ(sample.record_buffer.size(), 78U);
     EXPECT_FALSE(sample.vlsd_data);

@@ -12,6 +12,7 @@
 #include "mdf/ichannelarray.h"
 #include "mdf/isampleobserver.h"
 #include "memorystreambuf.h"
+#include "numberedname.h"
 
 using mdf::ChannelDataType;
 using mdf::ChannelFlag;
@@ -76,7 +77,7 @@ TEST(Cg4Record, PrepareForWritingGivesEachKindOfValueItsBytes) {
   Cg4Block group;
   std::vector<IChannel*> channels;
   for (const Case& test : cases) {
-    channels.push_back(AddChannel(group, "c" + std::to_string(channels.size()), test.type, 0));
+    channels.push_back(AddChannel(group, test_support::NumberedName("c", channels.size()), test.type, 0));
     channels.back()->BitCount(test.bits);
   }
   group.PrepareForWriting();
@@ -96,7 +97,8 @@ TEST(Cg4Record, PrepareForWritingGivesEachKindOfValueItsBytes) {
 TEST(Cg4Record, InvalidationBitsOfManyChannelsAndArrays) {
   Cg4Block nine;
   for (int index = 0; index < 9; ++index) {
-    AddChannel(nine, "c" + std::to_string(index), ChannelDataType::UnsignedIntegerLe, 8, kInvalid);
+    AddChannel(nine, test_support::NumberedName("c", index), ChannelDataType::UnsignedIntegerLe, 8,
+               kInvalid);
   }
   nine.PrepareForWriting();
   EXPECT_EQ(nine.NofInvalidBytes(), 2U);

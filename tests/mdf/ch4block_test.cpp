@@ -65,6 +65,7 @@ class Finder : public MdfBlock {
 
 std::vector<uint8_t> ChData(uint32_t nof_elements, uint8_t type) {
   std::vector<uint8_t> data;
+  data.reserve(8);  // else g++ 12 at -O3 takes the insert behind the count for an overflow
   test_support::PutLe(data, nof_elements, 4);
   data.insert(data.end(), {type, 0, 0, 0});
   return data;

@@ -19,6 +19,7 @@
 #include "mdf/mdffactory.h"
 #include "mdf/mdfwriter.h"
 #include "memorystreambuf.h"
+#include "numberedname.h"
 #include "observedfile.h"
 
 namespace {
@@ -195,7 +196,7 @@ std::vector<uint8_t> WriteTickFile(const TickPath& p, const std::vector<TickMast
   for (size_t index = 0; index < masters.size(); ++index) {
     const TickMaster& m = masters[index];
     mdf::IChannelGroup* group = mdf::MdfWriter::CreateChannelGroup(data_group);
-    IChannel* time = group->CreateChannel("T" + std::to_string(index));
+    IChannel* time = group->CreateChannel(test_support::NumberedName("T", index));
     time->Type(static_cast<uint8_t>(mdf::ChannelType::Master));
     time->Sync(static_cast<uint8_t>(mdf::SyncType::Time));
     time->DataType(static_cast<uint8_t>(m.type));
@@ -241,7 +242,7 @@ TEST(MasterTimes, IntegerMastersStoreTheNearestTick) {
     ASSERT_TRUE(file.ReadAll());
     for (size_t index = 0; index < masters.size(); ++index) {
       const TickMaster& m = masters[index];
-      const std::string name = "T" + std::to_string(index);
+      const std::string name = test_support::NumberedName("T", index);
       std::ostringstream wrong;
       int wrong_count = 0;
       for (int k = 0; k < kTickSamples; ++k) {

@@ -28,6 +28,7 @@
 #include "mdf3fixtures.h"
 #include "mdferrorlog.h"
 #include "memorystreambuf.h"
+#include "numberedname.h"
 #include "observedfile.h"
 #include "tr3block.h"
 
@@ -124,7 +125,7 @@ TEST(Mdf3Damaged, ChainsSharedBetweenOwnersAreRefused) {
     }
     std::vector<int64_t> channels;
     for (int i = 0; share_channels && i < 10; ++i) {
-      channels.push_back(file.Cn("C" + std::to_string(i), 0, 0, 8));
+      channels.push_back(file.Cn(test_support::NumberedName("C", i), 0, 0, 8));
       if (i > 0) {
         file.Link(channels[i - 1], 0, channels[i]);
       }
@@ -161,7 +162,7 @@ TEST(Mdf3Damaged, ChainsSharedBetweenOwnersAreRefused) {
     const int64_t text = file.Tx(body);
     std::vector<int64_t> channels;
     for (int i = 0; i < 20; ++i) {
-      channels.push_back(file.Cn("C" + std::to_string(i), 0, 0, 8));
+      channels.push_back(file.Cn(test_support::NumberedName("C", i), 0, 0, 8));
       file.Link(channels.back(), 4, overlapping ? text + 4 + 4 * i : text);
     }
     file.Chain(group.cg, 1, channels);

@@ -232,8 +232,11 @@ std::vector<std::string> Reading(const std::vector<uint8_t>& bytes) {
       std::string line = group.name + " " + std::to_string(group.nof_samples) + ":";
       for (const auto& sample : group.samples) {
         for (const auto& value : sample) {
-          line += " " + std::to_string(value.number) + "/" + std::to_string(value.bytes.size()) +
-                  (value.valid ? "" : "!");
+          line += ' ';
+          line += std::to_string(value.number);
+          line += '/';
+          line += std::to_string(value.bytes.size());
+          line += value.valid ? "" : "!";
         }
       }
       lines.push_back(line);

@@ -133,11 +133,7 @@ SampleRecord Sample(uint64_t time, uint64_t record_id, std::vector<uint8_t> reco
 }
 
 std::vector<uint8_t> Raw(uint64_t sample, size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t index = 0; index < size; ++index) {
-    bytes[index] = static_cast<uint8_t>(sample * 7 + index);
-  }
-  return bytes;
+  return test_support::CountingBytes(size, static_cast<uint8_t>(sample * 7));
 }
 
 /// A measurement of five samples of the group, its channel V from 100 on.

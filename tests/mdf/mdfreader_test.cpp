@@ -24,6 +24,7 @@
 #include "mdf/isamplereduction.h"
 #include "mdf/mdfhelper.h"
 #include "mdf/mdflogstream.h"
+#include "mdf4blockbytes.h"
 #include "mdf4file.h"
 #include "memorystreambuf.h"
 
@@ -165,11 +166,7 @@ uint64_t SpeedRaw(uint64_t sample) {
   return 100 * sample + 7;
 }
 std::vector<uint8_t> Payload(uint64_t sample) {
-  std::vector<uint8_t> bytes(sample % 5 + 1);
-  for (size_t k = 0; k < bytes.size(); ++k) {
-    bytes[k] = static_cast<uint8_t>(16 * sample + k);
-  }
-  return bytes;
+  return test_support::CountingBytes(sample % 5 + 1, static_cast<uint8_t>(16 * sample));
 }
 
 const mdf::IChannelObserver* Find(const mdf::ChannelObserverList& list, const std::string& name) {

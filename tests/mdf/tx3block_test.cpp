@@ -73,7 +73,8 @@ TEST(Tx3Block, ReadCases) {
 
 TEST(Tx3Block, LongTextIsCutToTheSizeField) {
   // 65529 ASCII bytes and a two-byte character: the character does not fit.
-  const std::string text = std::string(65529, 'a') + "\xC3\xA9";
+  std::string text(65529, 'a');
+  text += "\xC3\xA9";
   MemoryStreamBuf buffer(std::vector<uint8_t>(8, 0));
   Tx3Block block{std::string(text)};
   EXPECT_EQ(block.Write(buffer), 4U + 65529U + 1U);

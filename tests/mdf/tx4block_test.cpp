@@ -25,8 +25,8 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 
 // The block header as the layout gives it: id, 4 reserved bytes, length, 0 links.
 std::vector<uint8_t> Header(const char* id, uint64_t length) {
-  std::vector<uint8_t> bytes(id, id + 4);
-  bytes.resize(24, 0);
+  std::vector<uint8_t> bytes(24, 0);
+  std::memcpy(bytes.data(), id, 4);
   std::memcpy(bytes.data() + 8, &length, 8);  // little endian host (x86-64, Arm64)
   return bytes;
 }
@@ -154,8 +154,9 @@ TEST(Md4Block, IdsAndShortText) {
   EXPECT_EQ(Md4Block("<CNcomment><TX>\n   Speed of the car  </TX></CNcomment>").ShortText(),
             "Speed of the car");
   const std::string long_text(45, 'z');
-  EXPECT_EQ(Md4Block("<c><tx>" + long_text + "</tx></c>").ShortText(),
-            std::string(40, 'z') + " ...");
+  std::string cut_text(40, 'z');
+  cut_text += " ...";
+  EXPECT_EQ(Md4Block("<c><tx>" + long_text + "</tx></c>").ShortText(), cut_text);
   EXPECT_EQ(Md4Block("<c><other>x</other></c>").ShortText(), "");
   EXPECT_EQ(Md4Block("plain text").ShortText(), "plain text");
 

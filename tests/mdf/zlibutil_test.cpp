@@ -177,7 +177,10 @@ TEST(ZlibInflater, PiecesOfAnySizeFromTheirPlaceInTheFile) {
   const auto input = CompressibleBytes(200'000);
   std::vector<uint8_t> packed;
   ASSERT_TRUE(mdf::Deflate(input, packed));
-  std::vector<uint8_t> file(100, 0xAB);
+  std::vector<uint8_t> file;
+  // Reserved whole: g++ 12 at -O3 takes the insert that grows 100 bytes for an overflow.
+  file.reserve(100 + packed.size() + 50);
+  file.assign(100, 0xAB);
   file.insert(file.end(), packed.begin(), packed.end());
   file.insert(file.end(), 50, 0xCD);
   MemoryStreamBuf stream(file);

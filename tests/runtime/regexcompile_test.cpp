@@ -275,15 +275,24 @@ std::string separateItems(int n) {
   return out;
 }
 
+// A set of the items, opened by "[" or "[^". Appended piece by piece: g++ 12 at -O3 reports
+// `"[" + items`, which inserts in front of the items, as a copy of more than an object holds.
+std::string setOf(const char* open, const std::string& items) {
+  std::string set = open;
+  set += items;
+  set += ']';
+  return set;
+}
+
 TEST(RegexCompile, OversizedSetIsRefusedWithoutOverflow) {
-  EXPECT_EQ(Compiled("[" + separateItems(32) + "]").code, 0);
-  EXPECT_EQ(Compiled("[^" + separateItems(31) + "]").code, 0);
-  EXPECT_EQ(Compiled("[^" + separateItems(32) + "]").code, REGEX_ERR_SETS);
-  EXPECT_EQ(Compiled("[" + separateItems(40) + "]").code, REGEX_ERR_SETS);
-  EXPECT_EQ(Compiled("[" + separateItems(300) + "]").code, REGEX_ERR_SETS);
+  EXPECT_EQ(Compiled(setOf("[", separateItems(32))).code, 0);
+  EXPECT_EQ(Compiled(setOf("[^", separateItems(31))).code, 0);
+  EXPECT_EQ(Compiled(setOf("[^", separateItems(32))).code, REGEX_ERR_SETS);
+  EXPECT_EQ(Compiled(setOf("[", separateItems(40))).code, REGEX_ERR_SETS);
+  EXPECT_EQ(Compiled(setOf("[", separateItems(300))).code, REGEX_ERR_SETS);
   // Many items that merge into few ranges fit.
-  EXPECT_EQ(Compiled("[" + repeat("abc", 100) + "]").code, 0);
-  EXPECT_EQ(rangesOf(Compiled("[" + repeat("cab", 100) + "]").program(), 0),
+  EXPECT_EQ(Compiled(setOf("[", repeat("abc", 100))).code, 0);
+  EXPECT_EQ(rangesOf(Compiled(setOf("[", repeat("cab", 100))).program(), 0),
             (std::vector<cRegexRange_t>{{'a', 'a'}, {'b', 'b'}, {'c', 'c'}}));
 }
 

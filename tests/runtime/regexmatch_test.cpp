@@ -278,7 +278,9 @@ std::string randomPattern(std::mt19937& rng, int depth) {
     for (int k = 0; k < items; ++k) {
       const unsigned pick = rng() % 10;
       if (pick < 2 && depth < 3) {
-        out += "(" + randomPattern(rng, depth + 1) + ")";
+        out += '(';
+        out += randomPattern(rng, depth + 1);
+        out += ')';
       } else {
         out += pick < 5 ? 'a' : pick < 8 ? 'b' : '.';
       }
@@ -374,7 +376,10 @@ TEST(RegexMatch, ErrorsAndNulls) {
 
 std::string alternatives(int n) {
   std::string p;
-  for (int i = 0; i < n; ++i) p += (i ? "|" : "") + std::string("abcdef") + std::to_string(i);
+  for (int i = 0; i < n; ++i) {
+    p += i ? "|abcdef" : "abcdef";
+    p += std::to_string(i);
+  }
   return p;
 }
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "mdf4blockbytes.h"
+
 namespace tavrion_test {
 
 using Bytes = std::vector<uint8_t>;
 
 // n bytes counting up from first.
 inline Bytes run(uint8_t first, size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
-  return b;
+  return test_support::CountingBytes(n, first);
 }
 
 // a followed by b.

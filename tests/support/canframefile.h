@@ -18,6 +18,7 @@
 #include "mdf/channelgroupflag.h"
 #include "mdf/ichannel.h"
 #include "mdf/iheader.h"
+#include "mdf4blockbytes.h"
 #include "mdf4file.h"
 
 namespace test_support {
@@ -33,11 +34,7 @@ inline uint8_t CanFrameDlc(uint64_t frame) {
   return static_cast<uint8_t>(frame % 9);
 }
 inline std::vector<uint8_t> CanFrameData(uint64_t frame) {
-  std::vector<uint8_t> bytes(CanFrameDlc(frame));
-  for (size_t index = 0; index < bytes.size(); ++index) {
-    bytes[index] = static_cast<uint8_t>(frame * 7 + index);
-  }
-  return bytes;
+  return CountingBytes(CanFrameDlc(frame), static_cast<uint8_t>(frame * 7));
 }
 
 /// Writes the whole file to `out`, which must be empty.

@@ -113,6 +113,9 @@ inline std::unique_ptr<mdf::detail::Dg4Block> LoadDg(MemoryStreamBuf& file, int6
 inline std::vector<uint8_t> Record(uint64_t record_id, int id_size,
                                    const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> record;
+  // Reserved whole: g++ 12 at -O3 takes the insert behind the id's few bytes, were it to grow
+  // the vector, for an overflow.
+  record.reserve(static_cast<size_t>(id_size) + bytes.size());
   PutLe(record, record_id, id_size);
   record.insert(record.end(), bytes.begin(), bytes.end());
   return record;
@@ -121,6 +124,7 @@ inline std::vector<uint8_t> Record(uint64_t record_id, int id_size,
 /// A variable-length value: its u32 length, then its bytes.
 inline std::vector<uint8_t> LengthPrefixed(const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> value;
+  value.reserve(4 + bytes.size());  // as in Record
   PutLe(value, bytes.size(), 4);
   value.insert(value.end(), bytes.begin(), bytes.end());
   return value;

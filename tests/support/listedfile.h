@@ -6,6 +6,7 @@
 // ... from the first block on.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mdf4blockbytes.h"
@@ -36,10 +37,9 @@ struct ListedFileLayout {
 inline std::vector<uint8_t> ListedFile(const ListedFileShape& shape,
                                        ListedFileLayout* layout = nullptr) {
   constexpr uint64_t kRecordBytes = 8;
-  std::vector<uint8_t> file;
-  for (const char* text : {"MDF     ", "4.11    ", "listed  "}) {
-    file.insert(file.end(), text, text + 8);
-  }
+  // In one piece: g++ 12 at -O3 takes eight-byte inserts that grow the vector for overflows.
+  const std::string identification = "MDF     4.11    listed  ";
+  std::vector<uint8_t> file(identification.begin(), identification.end());
   PutLe(file, 0, 4);
   PutLe(file, 411, 2);
   file.resize(60, 0);

@@ -59,9 +59,12 @@ inline int64_t AppendDataBlock(std::vector<uint8_t>& file, const std::string& id
 
 /// Bytes 0, 1, 2 ... counted from start, wrapping at 256.
 inline std::vector<uint8_t> CountingBytes(size_t size, uint8_t start = 0) {
-  std::vector<uint8_t> bytes(size);
+  // Appended rather than stored by index: g++ 12 at -O3 vectorises an indexed loop over a small
+  // size it knows the range of and reports stores of the never-run tail as overflows.
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size);
   for (size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<uint8_t>(start + i);
+    bytes.push_back(static_cast<uint8_t>(start + i));
   }
   return bytes;
 }

@@ -12,6 +12,7 @@
 
 #include "mdf3filebytes.h"
 #include "mdf4blockbytes.h"
+#include "numberedname.h"
 
 namespace test_support {
 
@@ -83,7 +84,7 @@ inline Mdf3Shared SharedBlockFile3(uint16_t nof_channels, bool shared, bool floa
     const Blocks own = shared ? once : blocks();
     const bool is_float = float_channels && i % 2 == 1;
     const int64_t channel =
-        file.Cn("C" + std::to_string(i), is_float ? 3 : 0, static_cast<uint16_t>(64 * i), 64);
+        file.Cn(NumberedName("C", i), is_float ? 3 : 0, static_cast<uint16_t>(64 * i), 64);
     file.Link(channel, kMdf3LinkConversion, own.conversion);
     file.Link(channel, kMdf3LinkExtension, own.extension);
     file.Link(channel, kMdf3LinkDependency, own.dependency);
