@@ -130,20 +130,21 @@ Cg4Block* Dg4Block::FindCgRecordId(uint64_t record_id) const {
 
 uint64_t Dg4Block::ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const {
   record_id = 0;
-  if (rec_id_size_ != 1 && rec_id_size_ != 2 && rec_id_size_ != 4 && rec_id_size_ != 8) {
+  const uint8_t size = rec_id_size_;
+  if (size != 1 && size != 2 && size != 4 && size != 8) {
     return 0;
   }
   // Through the block's reader, which tells a short read with the block's
   // place; the value as the walks over the records decode it.
   std::array<uint8_t, 8> bytes{};
-  for (uint8_t index = 0; index < rec_id_size_; ++index) {
+  for (uint8_t index = 0; index < size; ++index) {
     ReadNumber(buffer, bytes[index]);
   }
   if (IsBigEndian()) {
-    std::reverse(bytes.begin(), bytes.begin() + rec_id_size_);
+    std::reverse(bytes.begin(), bytes.begin() + size);
   }
-  record_id = RecordId(bytes.data(), rec_id_size_);
-  return rec_id_size_;
+  record_id = RecordId(bytes.data(), size);
+  return size;
 }
 
 const MdfBlock* Dg4Block::Find(int64_t index) const {
