@@ -411,7 +411,12 @@ TEST(CommandLine, DamageTheWriterRefusesFailsItsInput) {
         // The other groups converted beside the line that says the group, the input kept.
         rows.push_back(ConvertedInput(name, c.bytes));
         rows.back().status = 8;
+        // Each group with its own count (several groups of a data group may fail together),
+        // then their records in all.
         rows.back().phrase = " records not converted: " + c.reason;
+        rows.back().alsoPhrases = {"Kept, not deleted: its output lacks the " +
+                                   std::to_string(c.lost) +
+                                   " records of the channel groups that were not converted"};
         rows.back().files.push_back("in/" + name);
         rows.back().absent.clear();
         break;

@@ -67,6 +67,8 @@ struct CommandLineRow {
   uint64_t diskRoom = 0;
   // Not 0: no file the program writes may grow beyond this many bytes.
   uint64_t fileSizeLimit = 0;
+  // Must be on standard error as well, as phrase is.
+  std::vector<std::string> alsoPhrases = {};
 };
 
 struct CommandLineRun {
@@ -269,8 +271,9 @@ void CheckCommandLineTable(const Rows& rows, const CommandLinePrepare& prepare) 
     const CommandLineRun run = RunTavrion(row.args, scratch, asUser, asUser ? nobody->pw_uid : 0,
                                           asUser ? nobody->pw_gid : 0, row.fileSizeLimit);
     EXPECT_EQ(run.status, row.status) << "stderr:\n" << run.err << "stdout:\n" << run.out;
-    if (!row.phrase.empty()) {
-      std::string phrase = row.phrase;
+    std::vector<std::string> phrases = row.alsoPhrases;
+    if (!row.phrase.empty()) phrases.insert(phrases.begin(), row.phrase);
+    for (std::string phrase : phrases) {
       const std::string marker = "$SCRATCH";
       for (size_t at = phrase.find(marker); at != std::string::npos; at = phrase.find(marker)) {
         phrase.replace(at, marker.size(), scratch.string());
