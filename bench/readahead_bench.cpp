@@ -88,7 +88,8 @@ fs::path Input(const InputLayout& layout) {
   shape.groups = layout.groups;
   // Block headers and padding take about a sixth of a file of small blocks.
   shape.framesPerGroup = bytes / tavrion_test::kCanFrameBytes / layout.groups;
-  if (layout.maxBlock < 16) {
+  // Groups of one block each (maxBlock 0) have no blocks to count.
+  if (layout.maxBlock != 0 && layout.maxBlock < 16) {
     // A block of a few bytes takes 48 with its header, its padding, its entry in a list and its
     // share of the lists.
     const uint64_t taken = 24 + (layout.maxBlock + 7) / 8 * 8 + 16;
