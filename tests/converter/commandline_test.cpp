@@ -544,8 +544,9 @@ TEST(CommandLine, FailuresSayTheirReason) {
        },
        false,
        64 << 10},
+      // The only group's records cannot be read: the input fails, its output without frames.
       {{"-O", "out/", "in/short.MF4"},
-       0,
+       8,
        "short.MF4: Channel group \"CAN_DataFrame\" (the CG block at 0x2F0): 200 records not "
        "converted: the DG block at 0x2B0 counts records of at least 5600 bytes (the CG block at "
        "0x2F0: 200 records of 28 bytes), its data hold 2800",
@@ -565,7 +566,12 @@ TEST(CommandLine, FailuresSayTheirReason) {
          }
          log.groups = {std::move(can)};
          WriteBytes(s / "in/short.MF4", tavrion_test::BuildLoggerFile(log));
-       }},
+       },
+       false,
+       0,
+       0,
+       {"short.MF4: Error during conversion: its output lacks the 200 records of the channel "
+        "groups that were not converted"}},
       // What the library found wrong in the file is part of the reason (read ahead, as by
       // default: a place beyond the end is refused by the block that links it, not read as the
       // bytes the stream held before).
