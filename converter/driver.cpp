@@ -504,7 +504,7 @@ uint32_t jobLeave(cFileJob_t* job) {
   if (earlierKept && logEnabled(LOG_ERROR)) {
     cString_t output;
     jobFullOutput(job, &output);
-    char why[256];
+    char why[sizeof lacks + 64];
     std::snprintf(why, sizeof why, "this input's output would lack %s", lacks);
     failureLogFile(job->input, "Output file %s is there already and is not replaced",
                    strView(&output), why);
@@ -516,7 +516,7 @@ uint32_t jobLeave(cFileJob_t* job) {
   const bool lacking = job->bits == 0 && (deleteConverted || job->groupsUnread) &&
                        (job->recordsSkipped > 0 || job->bytesSkipped > 0);
   if (lacking) {
-    char line[256];
+    char line[sizeof lacks + 64];
     std::snprintf(line, sizeof line, "%s: its output lacks %s",
                   deleteConverted ? "Kept, not deleted" : "Error during conversion", lacks);
     jobSay(job, LOG_ERROR, line);

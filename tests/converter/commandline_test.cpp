@@ -773,7 +773,8 @@ TEST(CommandLine, DeleteConvertedSaysWhyAnInputStays) {
 
 // A channel group of records that the converter does not recognise is said, with the records it
 // loses. -d keeps its input beside its output, and the exit code says that the deletion asked for
-// was not done; without -d the status stays 0.
+// was not done; without -d the status stays 0. One whose records cannot be read fails its input
+// without -d too, the input's last line saying what its output lacks.
 TEST(CommandLine, GroupsNotConvertedAreSaid) {
   std::vector<CommandLineRow> rows;
   const std::vector<tavrion_test::UnknownGroupCase> cases = tavrion_test::UnknownGroupCases();
@@ -802,6 +803,15 @@ TEST(CommandLine, GroupsNotConvertedAreSaid) {
                   {"in/renamed.MF4", "out/renamed_out.MF4"},
                   {},
                   input(cases[0])});
+  const tavrion_test::UnknownGroupCase& unreadable = cases.back();
+  rows.push_back({{"-O", "out/", "in/" + unreadable.name + ".MF4"},
+                  8,
+                  unreadable.name + ".MF4: Error during conversion: its output lacks the " +
+                      std::to_string(unreadable.records) +
+                      " records of the channel groups that were not converted",
+                  {"in/" + unreadable.name + ".MF4", "out/" + unreadable.name + "_out.MF4"},
+                  {},
+                  input(unreadable)});
   CheckCommandLineTable(rows, Inputs);
 }
 
