@@ -234,8 +234,8 @@ cBusMsgKind_t groupKind(const mdf::IChannelGroup& group, std::string* why) {
 }
 
 // A group of records that is not converted, for the caller to say: named by its name and its
-// block, with the records it loses and why.
-void noteSkipped(const mdf::IChannelGroup& group, const std::string& why,
+// block, with the records it loses and why, and whether that is because they could not be read.
+void noteSkipped(const mdf::IChannelGroup& group, const std::string& why, bool readFailed,
                  cSkippedGroups_t* skipped) {
   if (skipped == nullptr) {
     return;
@@ -244,6 +244,7 @@ void noteSkipped(const mdf::IChannelGroup& group, const std::string& why,
   const std::string block = "the CG block at " + mdf::ToHexString(group.Index());
   cSkippedGroup_t entry;
   entry.records = group.NofSamples();
+  entry.readFailed = readFailed;
   entry.text = (name.empty() ? "Channel group of " + block
                              : "Channel group \"" + shownName(name) + "\" (" + block + ")") +
                ": " + std::to_string(entry.records) + " records not converted: " + why;
@@ -258,6 +259,7 @@ void noteUnframed(const mdf::IDataGroup& dataGroup, uint64_t bytes, cSkippedGrou
   }
   cSkippedGroup_t entry;
   entry.bytes = bytes;
+  entry.readFailed = true;
   entry.text = "Data group (the DG block at " + mdf::ToHexString(dataGroup.Index()) +
                "): " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
                " of records not converted: it has no channel group to frame them";
@@ -1252,9 +1254,9 @@ void addRecords(uint64_t& count, uint64_t records) {
   count = records > kMost - count ? kMost : count + records;
 }
 
-// A run of the read that is not converted after all: said as a group that is not recognised is,
-// its records handed out as its are (the router passes them to no run), the data group's other
-// groups read on.
+// A run of the read whose records cannot be read after all: said as a group that is not
+// recognised is, but as a failure of the input, its records handed out as its are (the router
+// passes them to no run), the data group's other groups read on.
 void dropRun(cBusExtract_t& source, cDataGroupRead_t& read,
              std::vector<std::unique_ptr<cRun_t>>::iterator found, const std::string& why,
              cSkippedGroups_t* skipped) {
@@ -1273,7 +1275,7 @@ void dropRun(cBusExtract_t& source, cDataGroupRead_t& read,
     read.inPlace = nullptr;
   }
   addRecords(source.unrecognised, run->samples);
-  noteSkipped(*run->group, why, skipped);
+  noteSkipped(*run->group, why, true, skipped);
   source.runs.erase(found);
 }
 
@@ -1374,7 +1376,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
         std::string why;
         if (group != nullptr && !isVlsdGroup(*group) && group->NofSamples() > 0 &&
             groupKind(*group, &why) == BUS_MSG_NONE) {
-          noteSkipped(*group, why, skipped);
+          noteSkipped(*group, why, false, skipped);
         }
       }
       readWithoutRecords(reader, *dataGroup, skipped);
@@ -1394,7 +1396,7 @@ cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_
       const cBusMsgKind_t kind = groupKind(*group, &why);
       if (kind == BUS_MSG_NONE) {
         addRecords(source->unrecognised, group->NofSamples());
-        noteSkipped(*group, why, skipped);
+        noteSkipped(*group, why, false, skipped);
         continue;
       }
       auto run = std::make_unique<cRun_t>();

@@ -31,8 +31,9 @@ class MdfReader;
 // records, and the source's failed() tells it, with the reason where there is one.
 //
 // Every channel group that holds records and is not recognised goes to *skipped (when not
-// null), in file order, with the records it holds and why; so does every data group whose data
-// hold records but that has no channel group to frame them, with the bytes they take.
+// null), in file order, with the records it holds and why; so does every recognised group whose
+// records cannot be read, and every data group whose data hold records but that has no channel
+// group to frame them, with the bytes they take: those two marked as failed reads.
 cBusMsgSource_t* busExtractOpen(mdf::MdfReader& reader, const cContainerScratch_t* scratch,
                                 cSkippedGroups_t* skipped = nullptr);
 

@@ -154,6 +154,7 @@ struct cFileJob_t {
   uint32_t bits;               // exit bits; 0 while the file converts
   uint64_t recordsSkipped;     // records of channel groups that are not converted
   uint64_t bytesSkipped;       // bytes of records of data groups without a channel group
+  bool groupsUnread;           // some of those are records that could not be read
   bool handled;                // newFile was called: the chain may hold an output of this file
   bool ended;                  // endFile was called
   uint64_t failedAllocations;  // the count when the file began
@@ -173,6 +174,16 @@ bool jobRanOutOfMemory(const cFileJob_t* job, const cFailure_t* failure) {
           (failure->reason == cReason_OutOfMemory || failure->error == ENOMEM));
 }
 
+// The job's output file in full into output (initialised here); empty before its name is known.
+void jobFullOutput(const cFileJob_t* job, cString_t* output) {
+  strInit(output);
+  if (strSize(&job->info.outputPath) > 0) {
+    fsFullPath(job->converter->outputRoot, strData(&job->info.outputPath),
+               strSize(&job->info.outputPath), output);
+    strAppendCStr(output, CONVERTER_OUTPUT_SUFFIX);
+  }
+}
+
 // Logs the reason of a failure with the job's files: the input as named, the output and its
 // folder in full.
 void jobLogFailure(const cFileJob_t* job, const cFailure_t* failure) {
@@ -182,13 +193,8 @@ void jobLogFailure(const cFileJob_t* job, const cFailure_t* failure) {
   const cConverter_t* c = job->converter;
   cString_t output;
   cString_t folder;
-  strInit(&output);
+  jobFullOutput(job, &output);
   strInit(&folder);
-  if (strSize(&job->info.outputPath) > 0) {
-    fsFullPath(c->outputRoot, strData(&job->info.outputPath), strSize(&job->info.outputPath),
-               &output);
-    strAppendCStr(&output, CONVERTER_OUTPUT_SUFFIX);
-  }
   fsFullPath(c->outputRoot, job->outputFolder.data, job->outputFolder.size, &folder);
   const cFailureFiles_t files = {job->input, strView(&output), strView(&folder)};
   failureLog(failure, &files);
@@ -399,6 +405,7 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
     // silence: its records are not in the output.
     for (const cSkippedGroup_t& group : skipped) {
       jobSay(job, LOG_ERROR, group.text.c_str());
+      job->groupsUnread = job->groupsUnread || group.readFailed;
       job->recordsSkipped += group.records;
       if (job->recordsSkipped < group.records) {
         job->recordsSkipped = UINT64_MAX;
@@ -438,10 +445,31 @@ bool jobPumpRecords(cFileJob_t* job, uint8_t flags) {
   return ok;
 }
 
+// What the job's output lacks, as "the 16 records of the channel groups that were not
+// converted" (and, or only, "the 448 bytes of records of the data groups without a channel
+// group"), into text.
+void jobLacks(const cFileJob_t* job, char* text, size_t size) {
+  char records[96] = "";
+  char bytes[96] = "";
+  if (job->recordsSkipped > 0) {
+    std::snprintf(records, sizeof records,
+                  "the %llu records of the channel groups that were not converted",
+                  static_cast<unsigned long long>(job->recordsSkipped));
+  }
+  if (job->bytesSkipped > 0) {
+    std::snprintf(bytes, sizeof bytes,
+                  "the %llu bytes of records of the data groups without a channel group",
+                  static_cast<unsigned long long>(job->bytesSkipped));
+  }
+  std::snprintf(text, size, "%s%s%s", records,
+                records[0] != '\0' && bytes[0] != '\0' ? " and " : "", bytes);
+}
+
 // The one exit of a file: releases the reader and the streams, keeps or drops the output,
 // deletes the input when asked to and everything succeeded, and reports a failure.
 uint32_t jobLeave(cFileJob_t* job) {
   cConverter_t* c = job->converter;
+  const bool deleteConverted = c->options->deleteConverted != 0;
   mdfReaderClose(job->reader);
   job->reader = nullptr;
   c->reader = nullptr;
@@ -451,42 +479,51 @@ uint32_t jobLeave(cFileJob_t* job) {
   }
   job->stream = nullptr;
 
+  char lacks[224] = "";
+  jobLacks(job, lacks, sizeof lacks);
   // The output takes its final name only now that the whole input went through, and the input
-  // goes only once its output stands.
+  // goes only once its output stands. Records that could not be read fail the input, but the
+  // rest of it converted: its output takes its name where nothing has it, and never replaces an
+  // earlier output, which may hold what this one lacks.
+  bool earlierKept = false;
   if (job->handled && c->outputOps != nullptr) {
     cFailure_t failure{};
-    if (job->bits == 0 && !c->outputOps->keep(c->outputOwner, &failure)) {
-      jobFail(job, CONVERT_OTHER, &failure, nullptr);
+    const cOutputKeep_t how = job->groupsUnread ? cOutputKeep_IfFree : cOutputKeep_Replace;
+    if (job->bits == 0 && !c->outputOps->keep(c->outputOwner, how, &failure)) {
+      if (failure.reason == cReason_OutputStands && !deleteConverted) {
+        earlierKept = true;
+        job->bits |= CONVERT_OTHER;
+      } else {
+        jobFail(job, CONVERT_OTHER, &failure, nullptr);
+      }
     }
     if (job->bits != 0) {
       c->outputOps->drop(c->outputOwner);
     }
   }
-  // The input holds records that its output lacks: it is their only copy. Its output stands, but
-  // the deletion asked for is not done, which the exit code says.
-  const bool keptWhole = job->bits == 0 && c->options->deleteConverted &&
-                         (job->recordsSkipped > 0 || job->bytesSkipped > 0);
-  if (keptWhole) {
-    char records[96] = "";
-    char bytes[96] = "";
-    if (job->recordsSkipped > 0) {
-      std::snprintf(records, sizeof records,
-                    "the %llu records of the channel groups that were not converted",
-                    static_cast<unsigned long long>(job->recordsSkipped));
-    }
-    if (job->bytesSkipped > 0) {
-      std::snprintf(bytes, sizeof bytes,
-                    "the %llu bytes of records of the data groups without a channel group",
-                    static_cast<unsigned long long>(job->bytesSkipped));
-    }
-    char line[256];
-    std::snprintf(line, sizeof line, "Kept, not deleted: its output lacks %s%s%s", records,
-                  records[0] != '\0' && bytes[0] != '\0' ? " and " : "", bytes);
+  if (earlierKept && logEnabled(LOG_ERROR)) {
+    cString_t output;
+    jobFullOutput(job, &output);
+    char why[sizeof lacks + 64];
+    std::snprintf(why, sizeof why, "this input's output would lack %s", lacks);
+    failureLogFile(job->input, "Output file %s is there already and is not replaced",
+                   strView(&output), why);
+    strFree(&output);
+  }
+  // The output stands, but lacks records that the input holds: the input is their only copy,
+  // and the deletion asked for is not done, which the exit code says; or they could not be
+  // read, which fails the input. Its last line says what its output lacks.
+  const bool lacking = job->bits == 0 && (deleteConverted || job->groupsUnread) &&
+                       (job->recordsSkipped > 0 || job->bytesSkipped > 0);
+  if (lacking) {
+    char line[sizeof lacks + 64];
+    std::snprintf(line, sizeof line, "%s: its output lacks %s",
+                  deleteConverted ? "Kept, not deleted" : "Error during conversion", lacks);
     jobSay(job, LOG_ERROR, line);
     job->bits |= CONVERT_OTHER;
   }
   // An input that stays is not lost: the run still counts it as converted.
-  if (job->bits == 0 && c->options->deleteConverted &&
+  if (job->bits == 0 && deleteConverted &&
       !fsRemove(c->inputRoot, job->input.data, job->input.size)) {
     logPath(LOG_ERROR, "Could not remove input file after conversion", job->input,
             std::strerror(errno));
@@ -494,7 +531,7 @@ uint32_t jobLeave(cFileJob_t* job) {
   strFree(&job->info.inputPath);
   strFree(&job->info.outputPath);
   strFree(&job->info.serial);
-  if (job->bits != 0 && !keptWhole) {
+  if (job->bits != 0 && !lacking) {
     jobSay(job, LOG_ERROR, "Error during conversion");
   }
   return job->bits;

@@ -28,14 +28,22 @@ enum : uint32_t {
                                   // special file); a failed status query of a named input
 };
 
+// Whether an output that takes its final name may replace a file of that name.
+enum cOutputKeep_t : uint8_t {
+  cOutputKeep_Replace,  // yes (but with "delete-converted", which never replaces one)
+  cOutputKeep_IfFree,   // no: a file of that name stays as it was
+};
+
 // How the end of the chain that writes outputs lets the driver decide about them. Each output
 // is written without its final name; only the driver sees the whole input through (its records,
 // every handler, the closing of its streams), so it tells whether the output takes its final
 // name. Both are called after endFile, or after a failure, once per input that reached newFile.
 struct cOutputCommitOps_t {
   // Moves the current input's output into place; false when it cannot, after its own log line
-  // or with the reason in *failure, for the driver to say.
-  bool (*keep)(void* owner, cFailure_t* failure);
+  // or with the reason in *failure, for the driver to say: cReason_OutputStands where a file
+  // has the name that the output may not replace (decided as the name is taken, with no window
+  // in which another file could take it unseen).
+  bool (*keep)(void* owner, cOutputKeep_t how, cFailure_t* failure);
   // Removes what was written of the current input's output, if anything.
   void (*drop)(void* owner);
 };

@@ -29,10 +29,14 @@ struct cToolMetadata_t {
 // records not converted: its channels name more than one group: ..."), and the records. Or a data
 // group whose data hold records but that has no channel group, which no one can count: the bytes
 // they take ("Data group (the DG block at 0x2B0): 448 bytes of records not converted: ...").
+// Records that are there but could not be read (the group's read failed, a field of its frames
+// has values that cannot be read, or no channel group frames them) are a failure of the input;
+// a group that is not one the converter converts is none.
 struct cSkippedGroup_t {
   std::string text;
   uint64_t records = 0;
-  uint64_t bytes = 0;  // of a data group without a channel group
+  uint64_t bytes = 0;       // of a data group without a channel group
+  bool readFailed = false;  // its records could not be read
 };
 using cSkippedGroups_t = std::vector<cSkippedGroup_t>;
 

@@ -17,8 +17,8 @@ cRecordSink_t* asSink(cRecordHandler_t* handler) {
   return reinterpret_cast<cRecordSink_t*>(handler);
 }
 
-bool keepOutput(void* owner, cFailure_t* failure) {
-  return sinkKeepOutput(static_cast<cRecordSink_t*>(owner), failure);
+bool keepOutput(void* owner, cOutputKeep_t how, cFailure_t* failure) {
+  return sinkKeepOutput(static_cast<cRecordSink_t*>(owner), how, failure);
 }
 void dropOutput(void* owner) {
   sinkDropOutput(static_cast<cRecordSink_t*>(owner));
@@ -223,10 +223,10 @@ bool sinkEndFile(cRecordHandler_t* handler, const cFileInfo_t* info) {
   }
   sink->complete = true;
   // Without a driver nobody else decides: the output is kept now.
-  return sink->converter != nullptr || sinkKeepOutput(sink, nullptr);
+  return sink->converter != nullptr || sinkKeepOutput(sink, cOutputKeep_Replace, nullptr);
 }
 
-bool sinkKeepOutput(cRecordSink_t* sink, cFailure_t* failure) {
+bool sinkKeepOutput(cRecordSink_t* sink, cOutputKeep_t how, cFailure_t* failure) {
   if (sink == nullptr || !sink->complete) {
     sinkDropOutput(sink);
     return false;
@@ -242,11 +242,12 @@ bool sinkKeepOutput(cRecordSink_t* sink, cFailure_t* failure) {
     sinkDropOutput(sink);
     return false;
   }
-  const bool exclusive = keepsStandingOutputs(sink);
+  const bool exclusive = how == cOutputKeep_IfFree || keepsStandingOutputs(sink);
   error = exclusive ? fsLinkNewExclusive(root, &sink->newFile, strData(to), strSize(to))
                     : fsLinkNew(root, &sink->newFile, strData(to), strSize(to));
   if (error == EEXIST && exclusive) {
-    // Another run gave the name since this output was opened.
+    // A file has the name: one that stood before the run, or, with "delete-converted" (which
+    // refused those as the output was opened), one that another run gave it since.
     sinkDropOutput(sink);
     return failureReport(failure, {cReason_OutputStands, 0, 0, 0, {}});
   }

@@ -56,9 +56,9 @@ bool sinkEndFile(cRecordHandler_t* handler, const cFileInfo_t* info);
 // The driver's decisions: keep gives a complete output its final name (false when it is not
 // complete or cannot be named); on a durable output root (inputs are deleted) its data are
 // synced before and its folder after, and a failed sync is false too, the output then kept only
-// when it already had its name. With "delete-converted" the name is taken only when nothing has
-// it: otherwise keep is false, with the output dropped and the reason (cReason_OutputStands) in
-// *failure (when not null) for the driver to say, where other failures have their own line.
-// drop removes whatever was written.
-bool sinkKeepOutput(cRecordSink_t* sink, cFailure_t* failure);
+// when it already had its name. With cOutputKeep_IfFree, or "delete-converted", the name is
+// taken only when nothing has it: otherwise keep is false, with the output dropped and the
+// reason (cReason_OutputStands) in *failure (when not null) for the driver to say, where other
+// failures have their own line. drop removes whatever was written.
+bool sinkKeepOutput(cRecordSink_t* sink, cOutputKeep_t how, cFailure_t* failure);
 void sinkDropOutput(cRecordSink_t* sink);

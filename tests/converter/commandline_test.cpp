@@ -544,8 +544,9 @@ TEST(CommandLine, FailuresSayTheirReason) {
        },
        false,
        64 << 10},
+      // The only group's records cannot be read: the input fails, its output without frames.
       {{"-O", "out/", "in/short.MF4"},
-       0,
+       8,
        "short.MF4: Channel group \"CAN_DataFrame\" (the CG block at 0x2F0): 200 records not "
        "converted: the DG block at 0x2B0 counts records of at least 5600 bytes (the CG block at "
        "0x2F0: 200 records of 28 bytes), its data hold 2800",
@@ -565,7 +566,12 @@ TEST(CommandLine, FailuresSayTheirReason) {
          }
          log.groups = {std::move(can)};
          WriteBytes(s / "in/short.MF4", tavrion_test::BuildLoggerFile(log));
-       }},
+       },
+       false,
+       0,
+       0,
+       {"short.MF4: Error during conversion: its output lacks the 200 records of the channel "
+        "groups that were not converted"}},
       // What the library found wrong in the file is part of the reason (read ahead, as by
       // default: a place beyond the end is refused by the block that links it, not read as the
       // bytes the stream held before).
@@ -767,7 +773,8 @@ TEST(CommandLine, DeleteConvertedSaysWhyAnInputStays) {
 
 // A channel group of records that the converter does not recognise is said, with the records it
 // loses. -d keeps its input beside its output, and the exit code says that the deletion asked for
-// was not done; without -d the status stays 0.
+// was not done; without -d the status stays 0. One whose records cannot be read fails its input
+// without -d too, the input's last line saying what its output lacks.
 TEST(CommandLine, GroupsNotConvertedAreSaid) {
   std::vector<CommandLineRow> rows;
   const std::vector<tavrion_test::UnknownGroupCase> cases = tavrion_test::UnknownGroupCases();
@@ -796,6 +803,15 @@ TEST(CommandLine, GroupsNotConvertedAreSaid) {
                   {"in/renamed.MF4", "out/renamed_out.MF4"},
                   {},
                   input(cases[0])});
+  const tavrion_test::UnknownGroupCase& unreadable = cases.back();
+  rows.push_back({{"-O", "out/", "in/" + unreadable.name + ".MF4"},
+                  8,
+                  unreadable.name + ".MF4: Error during conversion: its output lacks the " +
+                      std::to_string(unreadable.records) +
+                      " records of the channel groups that were not converted",
+                  {"in/" + unreadable.name + ".MF4", "out/" + unreadable.name + "_out.MF4"},
+                  {},
+                  input(unreadable)});
   CheckCommandLineTable(rows, Inputs);
 }
 

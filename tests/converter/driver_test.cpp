@@ -641,7 +641,7 @@ TEST_F(DriverTest, AnOutputTreeInsideTheInputTreeIsPassedOver) {
 
 // A folder for the output that cannot be made, a channel group that counts records its data
 // does not hold: each says so, naming the file. That group is not converted, the rest of its
-// file is.
+// file is, and the file fails.
 TEST_F(DriverTest, FailuresNameTheirFileAndTheirReason) {
   Write("run/a.mf4", LoggerBytes());
   Write("out/run_out", "a file where the output's folder belongs");
@@ -665,10 +665,12 @@ TEST_F(DriverTest, FailuresNameTheirFileAndTheirReason) {
   log.groups = {can};
   Write("short.mf4", tavrion_test::BuildLoggerFile(log));
   Logs logs;
-  EXPECT_EQ(Convert({"short.mf4"}), 0u);
+  EXPECT_EQ(Convert({"short.mf4"}), 8u);
   EXPECT_TRUE(logs.Mentions(
       "short.mf4: Channel group \"CAN_DataFrame\" (the CG block at 0x2F0): 200 records not "
       "converted: the DG block at 0x2B0 counts records of at least "));
+  EXPECT_TRUE(logs.Has(LOG_ERROR, "short.mf4: Error during conversion: its output lacks the 200 "
+                                  "records of the channel groups that were not converted"));
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
@@ -1212,7 +1214,7 @@ TEST_F(DriverTest, SinkNewFileFailuresLeaveEarlierOutputsAlone) {
   sinkDestroy(sink);
   EXPECT_EQ(FolderNames(root_),
             (std::vector<std::string>{"a_out.MF4", "c_out.MF4", "f_out.MF4", "p_out.MF4"}));
-  EXPECT_FALSE(sinkKeepOutput(nullptr, nullptr));
+  EXPECT_FALSE(sinkKeepOutput(nullptr, cOutputKeep_Replace, nullptr));
   sinkDropOutput(nullptr);
 
   strFree(&info.inputPath);

@@ -19,6 +19,7 @@
 #include "canframes_builder.h"
 #include "capturehandler.h"
 #include "container_test_builder.h"
+#include "damagedinputs.h"
 #include "driver.h"
 #include "logbridge.h"
 #include "logger.h"
@@ -474,6 +475,124 @@ TEST_F(ProgramTest, FailedRerunKeepsTheEarlierOutput) {
     }
     EXPECT_EQ(names, std::vector<std::string>{"log_out.MF4"});
     EXPECT_TRUE(fs::exists(work_ / "in/log.mf4"));
+  }
+}
+
+// A group of an input that its conversion leaves out, in TwoGroupLog (4 LIN frames in the first
+// data group, 20 CAN frames in the second) unless said otherwise.
+struct LeftOutGroup {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  bool readFails;      // its records are there but cannot be read
+  uint64_t frames;     // the output's
+  std::string lacks;   // what the output lacks, as the input's last line says it
+};
+
+std::vector<LeftOutGroup> LeftOutGroups() {
+  using tavrion_test::BlocksOfKind;
+  using tavrion_test::FieldsOf;
+  using tavrion_test::SetField;
+  const std::string notConverted = " records of the channel groups that were not converted";
+  const std::vector<uint8_t> two = tavrion_test::TwoGroupLoggerFile();
+  const size_t linGroup = BlocksOfKind(two, "##CG").at(0);
+  const size_t canGroup = BlocksOfKind(two, "##CG").at(1);
+  // The CAN frames count 21 records, their data (the last block of the file) hold 20.
+  std::vector<uint8_t> counts = two;
+  SetField(counts, FieldsOf(counts, canGroup) + 8, 21, 8);
+  // The LIN records a byte longer: they would run into the CAN frames' blocks behind them.
+  std::vector<uint8_t> longer = two;
+  const size_t recordBytes = FieldsOf(longer, linGroup) + 24;
+  SetField(longer, recordBytes, test_support::GetLe(longer, recordBytes, 4) + 1, 4);
+  // The CAN identifier's channel far past its record.
+  std::vector<uint8_t> past = two;
+  SetField(past, FieldsOf(past, tavrion_test::ChannelNamed(past, "CAN_DataFrame.ID")) + 4,
+           0xFFFFFFF0, 4);
+  // The CAN frames' ESI flag a complex number, of which no value is read.
+  LoggerFile complexFlag = tavrion_test::TwoGroupLog();
+  complexFlag.groups[1].fields.at(6).dataType = 15;
+  // The LIN frames' data group without its channel group: 84 bytes of records.
+  std::vector<uint8_t> unframed = two;
+  test_support::SetLink(unframed, int64_t(BlocksOfKind(two, "##DG").at(0)), 1, 0);
+  // A file of 16 CAN frames whose only group counts 20.
+  LoggerFile only;
+  LoggerGroup can = tavrion_test::CanDataFrameGroup(8);
+  for (uint8_t i = 0; i < 16; ++i) AddCanFrame(&can, 0.001 * i, 1, 0x100U + i, false, {i}, 1);
+  only.groups = {can};
+  std::vector<uint8_t> onlyGroup = BuildLoggerFile(only);
+  SetField(onlyGroup, FieldsOf(onlyGroup, BlocksOfKind(onlyGroup, "##CG").at(0)) + 8, 20, 8);
+  // Groups the converter does not convert: the LIN frames' bus channel renamed, so that their
+  // channels name two groups; overload frames as the library's bus logger writes them.
+  LoggerFile renamed = tavrion_test::TwoGroupLog();
+  renamed.groups[0].fields.at(0).name = "LIM_Frame.BusChannel";
+  LoggerFile overload = tavrion_test::TwoGroupLog();
+  LoggerGroup overloads = GroupOfFields("CAN_OverloadFrame", 2, {{"BusChannel", 1}, {"Dir", 1}});
+  for (uint8_t i = 0; i < 3; ++i) overloads.rows.push_back({0.002 * i, {LeBytes(1, 1), {0}}});
+  overload.groups.push_back(overloads);
+  return {
+      {"counts past the data", counts, true, 4, "the 21" + notConverted},
+      {"records into the next block", longer, true, 20, "the 4" + notConverted},
+      {"a channel past its record", past, true, 4, "the 20" + notConverted},
+      {"values that cannot be read", BuildLoggerFile(complexFlag), true, 4,
+       "the 20" + notConverted},
+      {"a data group without a channel group", unframed, true, 20,
+       "the 84 bytes of records of the data groups without a channel group"},
+      {"the only group", onlyGroup, true, 0, "the 20" + notConverted},
+      {"a group not recognised", BuildLoggerFile(renamed), false, 20, "the 4" + notConverted},
+      {"overload frames", BuildLoggerFile(overload), false, 24, "the 3" + notConverted},
+  };
+}
+
+// A group whose records cannot be read fails its input (exit bit 8) with or without -d; the rest
+// converts, and its output takes its name where none stands. An earlier output of that name
+// stays as it was, as a failed input leaves it, and a line says why. A group the converter does
+// not convert fails nothing without -d, and replaces an earlier output; -d keeps every input
+// whose output lacks records, and never replaces an output.
+TEST_F(ProgramTest, AGroupWhoseRecordsCannotBeReadFailsItsInput) {
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  const fs::path output = work_ / "out/in_out/a_out.MF4";
+  for (const LeftOutGroup& c : LeftOutGroups()) {
+    for (const bool deleteConverted : {false, true}) {
+      for (const bool outputStands : {false, true}) {
+        SCOPED_TRACE(c.name + (deleteConverted ? ", -d" : "") +
+                     (outputStands ? ", an earlier output" : ""));
+        fs::remove_all(work_ / "in");
+        fs::remove_all(work_ / "out");
+        fs::create_directories(work_ / "out");
+        Write("in/a.mf4", c.bytes);
+        if (outputStands) Write("out/in_out/a_out.MF4", earlier);
+        std::vector<std::string> args = {"in"};
+        if (deleteConverted) args.insert(args.begin(), "-d");
+        const bool fails = c.readFails || deleteConverted;
+        EXPECT_EQ(Run(args), fails ? 8 : 0);
+        EXPECT_TRUE(fs::exists(work_ / "in/a.mf4"));
+        const bool kept = outputStands && fails;
+        if (kept) {
+          EXPECT_EQ(ReadBytes(output), earlier);
+        } else {
+          EXPECT_EQ(ReadRecords(output).size(), c.frames);
+        }
+        std::string last;
+        if (kept) {
+          last = "in/a.mf4: Error during conversion";
+        } else if (deleteConverted) {
+          last = "in/a.mf4: Kept, not deleted: its output lacks " + c.lacks;
+        } else if (c.readFails) {
+          last = "in/a.mf4: Error during conversion: its output lacks " + c.lacks;
+        }
+        ASSERT_FALSE(lines_.empty());
+        if (last.empty()) {
+          EXPECT_FALSE(LoggedStart("in/a.mf4: Error during conversion"));
+        } else {
+          EXPECT_EQ(lines_.back(), last);
+        }
+        if (kept && !deleteConverted) {
+          EXPECT_TRUE(Logged("in/a.mf4: Output file " + output.string() +
+                             " is there already and is not replaced: this input's output would "
+                             "lack " +
+                             c.lacks));
+        }
+      }
+    }
   }
 }
 
