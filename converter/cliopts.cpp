@@ -9,6 +9,7 @@
 #include "passwords.h"
 #include "path.h"
 #include "reason.h"
+#include "stoppoint.h"
 
 namespace {
 
@@ -198,7 +199,10 @@ bool prepareOutputFolder(cConverterConfig_t* cfg, const cString_t* dir, bool dur
   if (path[size - 1] == '/') {
     const int error =
         fsPosixMakeFolders(path, size, durable, &cfg->outputMadeFirst, &cfg->outputMadeLast);
-    if (error == 0) return true;
+    if (error == 0) {
+      stopPointPass("parsing");  // the folders made, the command line not yet done
+      return true;
+    }
     failureLogPath(LOG_ERROR, "Could not create output folder", {path, size}, std::strerror(error));
     return false;
   }
