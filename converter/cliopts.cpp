@@ -9,6 +9,7 @@
 #include "passwords.h"
 #include "path.h"
 #include "reason.h"
+#include "stoppoint.h"
 
 namespace {
 
@@ -131,10 +132,25 @@ void printHelp(void** table) {
   optPrintHelp(stdout, table, "  %-40s %s\n");
 }
 
-void printVersion() {
-  std::printf("Version: %s\n", TAVRION_VERSION_TEXT);
-  std::printf("Build date: %s\n", TAVRION_BUILD_DATE);
-  std::printf("GIT SHA: %s%s\n", TAVRION_SOURCE_REVISION, "");
+// True when the whole text reached standard output. Through stdio a failed write may show only
+// at the flush, and a stream that failed earlier only in its error flag; a closed standard
+// output (EBADF) fails as a full disk does. Otherwise says why, in the system's words: the first
+// failure's, as a later write may fail for another reason.
+bool printVersion() {
+  errno = 0;
+  int error = 0;
+  const auto note = [&error](bool written) {
+    if (!written && error == 0) error = errno != 0 ? errno : EIO;
+  };
+  note(std::printf("Version: %s\n", TAVRION_VERSION_TEXT) >= 0);
+  note(std::printf("Build date: %s\n", TAVRION_BUILD_DATE) >= 0);
+  note(std::printf("GIT SHA: %s%s\n", TAVRION_SOURCE_REVISION, "") >= 0);
+  note(std::fflush(stdout) == 0);
+  note(std::ferror(stdout) == 0);
+  if (error != 0 && logEnabled(LOG_ERROR)) {
+    logWrite(LOG_ERROR, nullptr, "Could not write the version: %s", std::strerror(error));
+  }
+  return error == 0;
 }
 
 bool loadPasswords(cConverterConfig_t* cfg) {
@@ -198,7 +214,10 @@ bool prepareOutputFolder(cConverterConfig_t* cfg, const cString_t* dir, bool dur
   if (path[size - 1] == '/') {
     const int error =
         fsPosixMakeFolders(path, size, durable, &cfg->outputMadeFirst, &cfg->outputMadeLast);
-    if (error == 0) return true;
+    if (error == 0) {
+      stopPointPass("parsing");  // the folders made, the command line not yet done
+      return true;
+    }
     failureLogPath(LOG_ERROR, "Could not create output folder", {path, size}, std::strerror(error));
     return false;
   }
@@ -329,8 +348,9 @@ bool runParse(cConverterConfig_t* cfg, int argc, char** argv, int* exitCode,
     return false;
   }
   if (e.version->header.count > 0) {
-    printVersion();
-    *exitCode = 0;
+    // A version that did not reach its reader was not given: the run ends as a set-up that
+    // failed. (Help ends with 129 either way, and says nothing of a text it could not write.)
+    *exitCode = printVersion() ? 0 : EXIT_OPTIONS_DEFAULT;
     return false;
   }
   if (errors != 0) {

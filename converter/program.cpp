@@ -59,14 +59,19 @@ int convertFromCommandLine(int argc, char** argv) {
     sayOutOfMemoryAtSetUp();
     return exitCode;
   }
+  // A signal that ends the run removes an output's temporary name where the file system gave
+  // it one (outputs are nameless elsewhere), and the folders the run made that hold nothing: the
+  // guard comes before the command line, whose -O folder is the first the run may make.
+  // sigaction does not fail for these signals.
+  const bool guarded = signalGuardInstall();
   if (!parseOptions(config, argc, argv, &exitCode)) {
     removeEmptyOutputFolder(config);
     configFree(config);
+    if (guarded) {
+      signalGuardRemove();
+    }
     return exitCode;
   }
-  // A signal that ends the run removes an output's temporary name where the file system gave
-  // it one (outputs are nameless elsewhere); sigaction does not fail for these signals.
-  const bool guarded = signalGuardInstall();
   cMuxMap_t muxMap = mapCopy(&config->muxMap);
   cRecordSink_t* sink = nullptr;
   cMuxHandler_t* mux = nullptr;

@@ -121,12 +121,13 @@ int posixList(cFileSystem_t*, const char* path, int64_t len, cFolderIndex_t* out
   return error;
 }
 
-// errno is set again after the path's release, which must not change it.
+// errno is set again after the path's release, which must not change it. The signal guard
+// makes the folder, so that a signal that ends the run takes it away again when it is empty.
 bool posixMakeFolder(cFileSystem_t*, const char* path, int64_t len) {
   int error = 0;
   {
     const cCPath_t folder(path, len);
-    if (mkdir(folder.c(), 0700) != 0) error = errno;
+    error = signalGuardMakeFolder(folder.c(), 0700);
   }
   errno = error;
   return error == 0;
@@ -590,14 +591,13 @@ int makeFolders(const char* path, int64_t len, bool durable, int64_t* firstMade,
     if (!fsPosixStat(path, end, &st, true)) return st.error != 0 ? st.error : EIO;
     bool made = false;
     if (st.type == cFileType_Absent) {
-      const cCPath_t folder(path, end);
-      made = mkdir(folder.c(), 0700) == 0;
+      const int error = signalGuardMakeFolder(cCPath_t(path, end).c(), 0700);
+      made = error == 0;
       if (made) {
         *lastMade = end;
         if (*firstMade == 0) *firstMade = end;
       } else {
         // Made meanwhile by someone else: fine when it is a folder.
-        const int error = errno;
         if (error != EEXIST || !fsPosixStat(path, end, &st, true) || st.type != cFileType_Folder) {
           // Where a link that leads nowhere has the name, following it finds nothing.
           return error == EEXIST && st.type == cFileType_Absent ? ENOENT : error;

@@ -1,8 +1,12 @@
 #include "cliopts.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -249,6 +253,38 @@ TEST_F(ParseOptions, VersionTextComesFromTheBuild) {
       revision == "unknown" ||
       (revision.size() >= 7 && revision.find_first_not_of("0123456789abcdef") == std::string::npos))
       << revision;
+}
+
+// A version that the file-size limit cuts short (at once, or after its first bytes) is said in
+// the system's words, and the run ends as a failed set-up. (A full disk and a closed standard
+// output: commandline_test.cpp.)
+TEST_F(ParseOptions, AVersionCutShortByTheFileSizeLimitIsSaid) {
+  const std::string version = std::string("Version: ") + TAVRION_VERSION_TEXT +
+                              "\nBuild date: " + TAVRION_BUILD_DATE +
+                              "\nGIT SHA: " + TAVRION_SOURCE_REVISION + "\n";
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{16}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    // Ignored, as the program ignores it: the write fails instead.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Outcome r = Parse({"--version", "a.mf4"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    std::clearerr(stdout);  // the failed write's mark must not fail a later test's version
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.exitCode, 129);
+    EXPECT_EQ(r.out, version.substr(0, limit));
+    EXPECT_TRUE(
+        r.Logged(LOG_ERROR, "Could not write the version: " + std::string(std::strerror(EFBIG))))
+        << (r.logs.empty() ? "nothing logged" : r.logs.front().text);
+  }
 }
 
 TEST_F(ParseOptions, FilledConfiguration) {

@@ -706,6 +706,10 @@ TEST(CommandLine, AFileSizeLimitFailsTheInputThatReachesIt) {
   // Help longer than standard output's file may grow: cut short, the run ends as help ends it.
   rows.push_back({{"--help"}, 129, "", {}});
   rows.back().fileSizeLimit = 512;
+  // So does a version cut short, as a failed set-up; its line, on standard error under the same
+  // limit, is cut short too (cliopts_test.cpp reads it).
+  rows.push_back({{"--version"}, 129, "", {}});
+  rows.back().fileSizeLimit = 16;
   CheckCommandLineTable(rows, nullptr);
 }
 
@@ -999,6 +1003,24 @@ TEST(CommandLine, Options) {
       // Help converts nothing, whatever else the line holds.
       {{"--help", "-O", "out/", "in/a.MF4"}, 129, "", {"in/a.MF4"}, {"out/a_out.MF4"}},
   };
+  CheckCommandLineTable(rows, Inputs);
+}
+
+// A version that cannot be written whole is no version given: the run says why and ends as a
+// failed set-up, converting nothing. (Past a file-size limit: the file-size limit's test.)
+TEST(CommandLine, AVersionThatCannotBeWrittenEndsTheRunWith129) {
+  const std::string said = "Could not write the version: ";
+  CommandLineRow rows[] = {
+      {{"--version", "-O", "out/", "in/a.MF4"}, 0, "", {"in/a.MF4"}, {"out/a_out.MF4"}},
+      {{"--version", "-O", "out/", "in/a.MF4"},
+       129,
+       said + std::strerror(ENOSPC),
+       {"in/a.MF4"},
+       {"out/a_out.MF4"}},
+      {{"--version"}, 129, said + std::strerror(EBADF), {}},
+  };
+  rows[1].standardOutput = "/dev/full";
+  rows[2].standardOutput = "";
   CheckCommandLineTable(rows, Inputs);
 }
 

@@ -5,14 +5,18 @@
 #include "program.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -146,7 +150,10 @@ class ProgramTest : public ::testing::Test {
     savedThreshold_ = logThreshold;
     savedSink_ = logGlobalSink;
     logSetSink(LOG_MASK_MESSAGE, this, [](const cLogLine_t* line, void* arg) {
-      static_cast<ProgramTest*>(arg)->lines_.emplace_back(line->messageBegin, line->p);
+      // The writer's thread says why its file failed while the main thread says so of the input.
+      ProgramTest* test = static_cast<ProgramTest*>(arg);
+      const std::lock_guard<std::mutex> lock(test->linesLock_);
+      test->lines_.emplace_back(line->messageBegin, line->p);
     });
   }
   void TearDown() override {
@@ -213,6 +220,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   fs::path work_;
+  std::mutex linesLock_;
   std::vector<std::string> lines_;
   uint32_t savedThreshold_ = 0;
   cLogSink_t savedSink_{};
@@ -616,6 +624,49 @@ TEST_F(ProgramTest, CollidingOutputNamesAreRefused) {
   EXPECT_NE(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), file);
   EXPECT_EQ(ReadRecords(work_ / "side/x_out.MF4").size(), 11u);
   EXPECT_FALSE(fs::exists(work_ / "side/x_out_out.MF4"));
+}
+
+std::atomic<int> fileSizeSignals{0};
+
+// SIGXFSZ's action while the program runs past a file-size limit, and after it: ignored where
+// it was the default, so that the write fails its input alone, and the default again afterwards;
+// an ignored signal, and a handler of the caller's own, stay as they were throughout. (The
+// default action during a run of the built program: commandline_test.cpp.)
+TEST_F(ProgramTest, TheFileSizeSignalIsIgnoredOnlyWhereItsActionIsTheDefault) {
+  Write("big/a.MF4", tavrion_test::ManyCanFrames(20000));  // its output grows past 64 KiB
+  struct sigaction caller {};
+  caller.sa_handler = [](int) { fileSizeSignals.fetch_add(1); };
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  const struct {
+    const char* name;
+    const struct sigaction& before;
+    bool handlerCalled;
+  } cases[] = {
+      {"default", byDefault, false}, {"ignored", ignored, false}, {"caller's", caller, true}};
+  struct sigaction saved {};
+  ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &saved), 0);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit unlimited = limit;
+  limit.rlim_cur = 64 << 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fileSizeSignals = 0;
+    ASSERT_EQ(sigaction(SIGXFSZ, &c.before, nullptr), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int status = Run({"big/a.MF4"});
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    EXPECT_EQ(status, 8);
+    EXPECT_TRUE(LoggedStart("a.MF4: Could not write output file "));
+    EXPECT_EQ(fileSizeSignals > 0, c.handlerCalled) << fileSizeSignals;
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, c.before.sa_handler);
+  }
+  sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 TEST_F(ProgramTest, ExitCodesOfTheCommandLine) {

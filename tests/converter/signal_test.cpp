@@ -167,13 +167,18 @@ class SignalTest : public testing::Test {
   // signal, whatever this process inherited (a shell without job control ignores SIGINT in
   // background commands, nohup SIGHUP).
   static pid_t Start(const char* program, const fs::path& out, const char* stopAt) {
+    return Start(program, {"-O", out.string(), (Work() / "in/log.mfe").string()}, stopAt);
+  }
+  // The same with the options and inputs of words, after the password file.
+  static pid_t Start(const char* program, const std::vector<std::string>& words,
+                     const char* stopAt) {
     std::vector<std::string> args;
     std::stringstream emulator(TAVRION_PROGRAM_EMULATOR);
     for (std::string part; std::getline(emulator, part, '|');) {
       if (!part.empty()) args.push_back(part);
     }
-    args.insert(args.end(), {program, "-p", (Work() / "passwords.json").string(), "-O",
-                             out.string(), (Work() / "in/log.mfe").string()});
+    args.insert(args.end(), {program, "-p", (Work() / "passwords.json").string()});
+    args.insert(args.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -208,10 +213,10 @@ class SignalTest : public testing::Test {
 
   // Waits until the program stopped itself at the point; false (after a failure said) when it
   // ended instead.
-  static bool WaitForStop(pid_t pid, const Point& point) {
+  static bool WaitForStop(pid_t pid, const char* point) {
     int status = 0;
     if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
-      ADD_FAILURE() << "the program ended before " << point.name << ", status " << status;
+      ADD_FAILURE() << "the program ended before " << point << ", status " << status;
       return false;
     }
     return true;
@@ -236,7 +241,7 @@ TEST_F(SignalTest, ASignalAtAnyPointLeavesOnlyTheEarlierOutput) {
       WriteBytes(out / "log_out.MF4", earlier);
       const pid_t pid = Start(TAVRION_STOP_POINT_PROGRAM, out, point.name);
       ASSERT_GT(pid, 0);
-      if (!WaitForStop(pid, point)) continue;
+      if (!WaitForStop(pid, point.name)) continue;
       const OpenFiles seen = Look(pid, out.string(), input);
       EXPECT_TRUE(point.reached(seen, finalBytes_))
           << "input open " << seen.inputOpen << ", scratch files " << seen.scratch << ", outputs "
@@ -261,6 +266,62 @@ TEST_F(SignalTest, ASignalAtAnyPointLeavesOnlyTheEarlierOutput) {
   }
   EXPECT_EQ(Tree(Work() / "in"), std::vector<std::string>{"log.mfe"});
   EXPECT_EQ(ReadBytes(input), inputBytes);
+}
+
+// A run that a signal ends before its first output takes its name leaves none of the folders it
+// made and that hold nothing: <folder>_out, and the -O folder with the parents it made while
+// the command line was read, the signal coming then or later. A folder that was there before
+// stays, and so does one that holds anything (a file put there while the run was held).
+TEST_F(SignalTest, ASignalLeavesNoEmptyFolderTheRunMade) {
+  struct Case {
+    const char* point;
+    std::vector<std::string> options;  // before the input folder LOG
+    const char* before;                // a folder there before the run, or null
+    const char* putMeanwhile;          // a file put there while the run is held, or null
+    std::vector<std::string> left;     // what stays beside LOG and its input
+  };
+  const Case cases[] = {
+      {"converting", {}, nullptr, nullptr, {}},
+      {"written", {"-O", "new/deep/"}, nullptr, nullptr, {}},
+      {"parsing", {"-O", "new/deep/"}, nullptr, nullptr, {}},
+      {"unwrapping", {"-O", "new/deep/"}, "new", nullptr, {"new"}},
+      {"converting", {"-O", "new/deep/"}, nullptr, "new/kept", {"new", "new/kept"}},
+  };
+  const fs::path scratch = Work() / "folders";
+  const std::vector<uint8_t> input = ReadBytes(Work() / "in/log.mfe");
+  for (const Case& c : cases) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      for (const bool deleting : {false, true}) {
+        std::string line = std::string(c.point) + ", " + strsignal(signal);
+        std::vector<std::string> words;
+        if (deleting) words.push_back("-d");
+        for (const std::string& option : c.options) {
+          words.push_back(option.find('/') == std::string::npos ? option
+                                                                : (scratch / option).string());
+          line += " " + option;
+        }
+        SCOPED_TRACE(line + (deleting ? " -d" : ""));
+        words.push_back((scratch / "LOG").string());
+        fs::remove_all(scratch);
+        WriteBytes(scratch / "LOG/log.mfe", input);
+        if (c.before != nullptr) fs::create_directories(scratch / c.before);
+        const pid_t pid = Start(TAVRION_STOP_POINT_PROGRAM, words, c.point);
+        ASSERT_GT(pid, 0);
+        if (!WaitForStop(pid, c.point)) continue;
+        if (c.putMeanwhile != nullptr) WriteBytes(scratch / c.putMeanwhile, {'x'});
+        ASSERT_EQ(kill(pid, signal), 0);
+        kill(pid, SIGCONT);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        std::vector<std::string> left = {"LOG", "LOG/log.mfe"};
+        left.insert(left.end(), c.left.begin(), c.left.end());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(Tree(scratch), left);
+        EXPECT_EQ(ReadBytes(scratch / "LOG/log.mfe"), input);
+      }
+    }
+  }
 }
 
 // Under cron or a service nobody would continue a program that stopped itself: the shipped one

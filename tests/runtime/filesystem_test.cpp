@@ -15,9 +15,12 @@
 #include <climits>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -663,6 +666,42 @@ TEST_F(PosixFs, MakesAnAbsoluteFolderWithItsParents) {
   }
 }
 
+// Forks a child that starts as a new process would, with the signal's default action, unblocked,
+// and no core file, runs prepare and then waits for the signal. Nothing of the test framework
+// runs in it: when prepare fails, it ends with 99. The child once it is ready, or -1 after a
+// failure said.
+pid_t ChildReadyForSignal(int number, const std::function<bool()>& prepare) {
+  int ready[2];
+  if (pipe(ready) != 0) {
+    ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+    return -1;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    std::signal(number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (!prepare() || write(ready[1], "r", 1) != 1) _exit(99);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool isReady = child > 0 && read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  if (!isReady) {
+    ADD_FAILURE() << "the child did not get ready";
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  }
+  return isReady ? child : -1;
+}
+
 // A process that a catchable signal ends takes the temporary name of its new file with it and
 // dies of that signal; SIGKILL leaves the name behind, but only where the file system cannot
 // make files without a name.
@@ -670,34 +709,14 @@ TEST_F(PosixFs, ASignalRemovesTheTemporaryNameOfANewFile) {
   for (const Backend& backend : kBackends) {
     for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGKILL}) {
       SCOPED_TRACE(std::string(backend.name) + " " + strsignal(number));
-      int ready[2];
-      ASSERT_EQ(pipe(ready), 0);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        // Nothing of the test framework here: on any failure the child ends with 99. It starts
-        // as a new process would, with the signal's default action, unblocked, and no core file.
-        close(ready[0]);
-        std::signal(number, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        const rlimit noCore = {0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
+      const pid_t child = ChildReadyForSignal(number, [&] {
         cFileSystem_t* fs = backend.make(root_.c_str(), int64_t(root_.size()));
         cFsNewFile_t file;
         cStream_t* s = nullptr;
-        if (!signalGuardInstall() || fs == nullptr ||
-            fsOpenNew(fs, "a_out.MF4", 9, &file, &s) != 0 || streamWrite(s, "data", 4) != 4 ||
-            write(ready[1], "r", 1) != 1) {
-          _exit(99);
-        }
-        for (;;) pause();
-      }
-      close(ready[1]);
-      char byte = 0;
-      ASSERT_EQ(read(ready[0], &byte, 1), 1);
-      close(ready[0]);
+        return signalGuardInstall() && fs != nullptr &&
+               fsOpenNew(fs, "a_out.MF4", 9, &file, &s) == 0 && streamWrite(s, "data", 4) == 4;
+      });
+      ASSERT_GT(child, 0);
       EXPECT_EQ(Names(root_).size(), backend.named ? 1u : 0u);
       ASSERT_EQ(kill(child, number), 0);
       int status = 0;
@@ -711,6 +730,41 @@ TEST_F(PosixFs, ASignalRemovesTheTemporaryNameOfANewFile) {
       EXPECT_TRUE(Names(root_).empty());
     }
   }
+}
+
+// A process that a signal ends takes the folders it made and that hold nothing with it, a folder
+// made inside another first, however many it made (more than one chunk of paths' room); a folder
+// that was there before it, or that holds a file, stays, and so does one made before the guard
+// was installed.
+TEST_F(PosixFs, ASignalRemovesTheEmptyFoldersTheProcessMade) {
+  ASSERT_EQ(mkdir((root_ + "before").c_str(), 0755), 0);
+  std::vector<std::string> folders;  // each with a subfolder "sub"
+  for (int i = 0; i < 80; ++i) {
+    folders.push_back("f" + std::to_string(100 + i) + std::string(200, 'x'));
+  }
+  const pid_t child = ChildReadyForSignal(SIGTERM, [&] {
+    const std::string unguarded = root_ + "unguarded";
+    if (signalGuardMakeFolder(unguarded.c_str(), 0700) != 0 || !signalGuardInstall()) return false;
+    for (const std::string& folder : folders) {
+      const std::string path = folder + "/sub";
+      if (fsCreateFolders(fs_, path.data(), int64_t(path.size()), nullptr) != 0) return false;
+    }
+    const std::string absolute = root_ + "abs/deep/";
+    return fsCreateFolders(fs_, "before/sub", 10, nullptr) == 0 &&
+           fsPosixMakeFolders(absolute.data(), int64_t(absolute.size()), false) == 0;
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(Names(root_).size(), folders.size() + 3);
+  Write(folders[3] + "/sub/kept", "x");
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::vector<std::string> left = {"before", folders[3], "unguarded"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(Names(root_), left);
+  EXPECT_TRUE(Names(root_ + "before").empty());
+  EXPECT_EQ(Names(root_ + folders[3] + "/sub"), std::vector<std::string>{"kept"});
 }
 
 // A new file ends with the mode fopen gives a file under the caller's umask, as does one opened

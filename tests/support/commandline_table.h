@@ -16,7 +16,9 @@
 // disk get a file system of their own, "disk/" in the scratch folder, with room for diskRoom bytes;
 // they are skipped, with the reason, where a file system cannot be mounted (the test is not root).
 // Rows with a file-size limit run the program under it (RLIMIT_FSIZE, as `ulimit -f` sets it),
-// with SIGXFSZ's default action, whatever the test's own.
+// with SIGXFSZ's default action, whatever the test's own; standard error is a file under that
+// limit too. Rows may send standard output elsewhere than to the capture: to a file such as
+// /dev/full, or nowhere (closed).
 #pragma once
 
 #include <fcntl.h>
@@ -69,6 +71,8 @@ struct CommandLineRow {
   uint64_t fileSizeLimit = 0;
   // Must be on standard error as well, as phrase is.
   std::vector<std::string> alsoPhrases = {};
+  // Null: standard output is captured; "": it is closed; otherwise the file it is opened on.
+  const char* standardOutput = nullptr;
 };
 
 struct CommandLineRun {
@@ -163,10 +167,12 @@ class SharedProgram {
 }  // namespace commandline_detail
 
 // Runs the built program with args in folder; as the user uid/gid when asUser is set; with a
-// file-size limit of that many bytes when fileSizeLimit is not 0.
+// file-size limit of that many bytes when fileSizeLimit is not 0; with standard output as
+// CommandLineRow::standardOutput says.
 inline CommandLineRun RunTavrion(const std::vector<std::string>& args,
                                  const std::filesystem::path& folder, bool asUser = false,
-                                 uid_t uid = 0, gid_t gid = 0, uint64_t fileSizeLimit = 0) {
+                                 uid_t uid = 0, gid_t gid = 0, uint64_t fileSizeLimit = 0,
+                                 const char* standardOutput = nullptr) {
   namespace fs = std::filesystem;
   CommandLineRun run;
   const std::string program = asUser ? commandline_detail::SharedProgram::Path() : TAVRION_PROGRAM;
@@ -192,9 +198,12 @@ inline CommandLineRun RunTavrion(const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const char* outTo = standardOutput == nullptr ? outPath.c_str() : standardOutput;
+    const int out =
+        *outTo == '\0' ? -1 : open(outTo, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
+    if ((out < 0 && *outTo != '\0') || err < 0 || (out >= 0 ? dup2(out, 1) : close(1)) < 0 ||
+        dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) {
       _exit(126);
     }
     if (asUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
@@ -268,8 +277,9 @@ void CheckCommandLineTable(const Rows& rows, const CommandLinePrepare& prepare) 
     if (row.prepare) row.prepare(scratch);
     const bool asUser = row.unprivileged && root;
     if (asUser) detail::GiveTo(scratch, nobody->pw_uid, nobody->pw_gid);
-    const CommandLineRun run = RunTavrion(row.args, scratch, asUser, asUser ? nobody->pw_uid : 0,
-                                          asUser ? nobody->pw_gid : 0, row.fileSizeLimit);
+    const CommandLineRun run =
+        RunTavrion(row.args, scratch, asUser, asUser ? nobody->pw_uid : 0,
+                   asUser ? nobody->pw_gid : 0, row.fileSizeLimit, row.standardOutput);
     EXPECT_EQ(run.status, row.status) << "stderr:\n" << run.err << "stdout:\n" << run.out;
     std::vector<std::string> phrases = row.alsoPhrases;
     if (!row.phrase.empty()) phrases.insert(phrases.begin(), row.phrase);
