@@ -47,8 +47,6 @@ namespace {
 /// The MDF 4 block header: id, reserved bytes, length and link count.
 constexpr uint64_t kHeaderSize = 24;
 constexpr uint64_t kIdBlockSize = 64;
-constexpr uint64_t kReductionRecords = 3;  ///< Mean, minimum and maximum.
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 /// Bytes read at once while looking for block headers.
 constexpr uint64_t kScanPiece = 64 * 1024;
 
@@ -214,22 +212,22 @@ void BlockMap::PlaceMdf3Records() {
     if (place > 0 && data3_[place - 1].first != start) {
       before = place;
     }
+    // Records and reduction data alike: either side of an overlap may be
+    // the one a damaged link put there.
     Extent& extent = extents_[index];
-    if (extent.what == What::Records) {
-      extent.fits = EndsWhereOtherBegins(start, extent.length);
-      const uint64_t end = EndInFile(extent);
-      // Records taken for none, as their link leads into a block or other
-      // records, hold no other group's start either.
-      const Extent* reached = nullptr;
-      const bool in_block = BlocksBound(start, reached) == start;
-      if (extent.fits && !in_block) {
-        reaches_further(end, index, unfinished_end, reach.fitting_unfinished);
-      }
-      if (!in_block && Mdf3RecordsAround(before, start, extent.fits, false) == nullptr) {
-        reaches_further(end, index, any_end, reach.any);
-        if (extent.fits) {
-          reaches_further(end, index, fitting_end, reach.fitting);
-        }
+    extent.fits = EndsWhereOtherBegins(start, extent.length);
+    const uint64_t end = EndInFile(extent);
+    // Data taken for none, as their link leads into a block or other data,
+    // hold no other data's start either.
+    const Extent* reached = nullptr;
+    const bool in_block = BlocksBound(start, reached) == start;
+    if (extent.fits && !in_block) {
+      reaches_further(end, index, unfinished_end, reach.fitting_unfinished);
+    }
+    if (!in_block && Mdf3DataAround(before, start, extent.fits, false) == nullptr) {
+      reaches_further(end, index, any_end, reach.any);
+      if (extent.fits) {
+        reaches_further(end, index, fitting_end, reach.fitting);
       }
     }
     reach3_.push_back(reach);
@@ -292,14 +290,10 @@ void BlockMap::Walk(const MdfBlock& root, std::streambuf& buffer) {
       const auto* list = kind == Kind("LD") ? dynamic_cast<const Ld4Block*>(block) : nullptr;
       if (reduction != nullptr) {
         const int64_t link = reduction->Link(1);
-        const uint64_t record = reduction->CgRecordSize();
-        const uint64_t count = reduction->NofSamples();
-        if (link != 0 && record != 0 && count != 0) {
-          // A claim too large to count lies past the end of any file.
+        // A claim too large to count lies past the end of any file.
+        if (const uint64_t length = reduction->ReductionBytes(); link != 0 && length != 0) {
           extents_.push_back(Extent{.start = static_cast<uint64_t>(link),
-                                    .length = record > kMax / kReductionRecords / count
-                                                  ? kMax
-                                                  : kReductionRecords * record * count,
+                                    .length = length,
                                     .owner = position,
                                     .what = What::Reduction,
                                     .mdf4 = false});
@@ -532,8 +526,8 @@ uint64_t BlockMap::BlocksBound(uint64_t start, const Extent*& reached) const {
   return end;
 }
 
-const BlockMap::Extent* BlockMap::Mdf3RecordsAround(size_t before, uint64_t start, bool fits,
-                                                    bool unfinished) const {
+const BlockMap::Extent* BlockMap::Mdf3DataAround(size_t before, uint64_t start, bool fits,
+                                                 bool unfinished) const {
   if (before == 0) {
     return nullptr;
   }
@@ -549,8 +543,8 @@ const BlockMap::Extent* BlockMap::Mdf3RecordsAround(size_t before, uint64_t star
   return fitting != nullptr || fits ? fitting : holding(reach.any);
 }
 
-std::string BlockMap::Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_t length,
-                                         bool unfinished, uint64_t& end) const {
+std::string BlockMap::Mdf3DataRunInto(uint64_t owner, uint64_t start, uint64_t length,
+                                      bool unfinished, uint64_t& end) const {
   end = size_;
   if (start >= size_) {
     return {};  // no record in the file: the read tells what is past its end
@@ -560,9 +554,9 @@ std::string BlockMap::Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_
   const bool fits = EndsWhereOtherBegins(start, length);
   const auto first = std::lower_bound(data3_.begin(), data3_.end(), start, ByPlace);
   if (end > start) {
-    // A link into the records of another group, as into a block.
+    // A link into other records or reduction data, as into a block.
     const Extent* around =
-        Mdf3RecordsAround(static_cast<size_t>(first - data3_.begin()), start, fits, unfinished);
+        Mdf3DataAround(static_cast<size_t>(first - data3_.begin()), start, fits, unfinished);
     if (around != nullptr) {
       end = start;
       reached = around;
@@ -570,8 +564,8 @@ std::string BlockMap::Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_
   }
   for (auto data = first; data != data3_.end() && data->first < end; ++data) {
     const Extent& extent = extents_[data->second];
-    // Whole records are not cut where records that do not fit begin inside them.
-    if (extent.what == What::Records && (extent.owner == owner || (fits && !extent.fits))) {
+    // Whole data are not cut where data that do not fit begin inside them.
+    if (extent.owner == owner || (fits && !extent.fits)) {
       continue;
     }
     end = data->first;

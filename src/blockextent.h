@@ -62,29 +62,27 @@ class BlockMap {
   /// take as their records; empty when there is none.
   [[nodiscard]] std::string DataOverlap() const;
 
-  /// What the records of the MDF 3 data group at owner, which begin at start
-  /// and take length bytes, run into: a block of the map that holds start or
-  /// begins within them, or the records of another data group or reduction
-  /// data that begin within them ("the CN block at 0x3E0", "the records of
-  /// the DG block at 0x2FF", "the reduction data of the SR block at 0x4C0");
-  /// empty when they run into none. end is set to where the first of those
-  /// begins (start, for a block that holds it), the end of the file when
-  /// none does.
+  /// What the MDF 3 data of owner (the records of the data group, or the
+  /// reduction data of the sample reduction, at that place), which begin at
+  /// start and take length bytes, run into: a block of the map that holds
+  /// start or begins within them, or other records or reduction data that
+  /// begin within them ("the CN block at 0x3E0", "the records of the DG
+  /// block at 0x2FF", "the reduction data of the SR block at 0x4C0"); empty
+  /// when they run into none. end is set to where the first of those begins
+  /// (start, for a block that holds it), the end of the file when none does.
   ///
-  /// Records of another group that hold start (begin before it and end
-  /// after it) are run into at start, as a block is: a damaged data link
-  /// most likely put one of the two groups there. Of the two, the records
-  /// that end exactly where something else begins (a block, other records or
-  /// reduction data, the end of the file) are taken for the whole ones when
-  /// the other group's are not: they are not cut where the other group's
-  /// begin, and the other group's records end at their start. Where both or
-  /// neither end so, the two run into each other, except in a file marked
-  /// unfinished (whose counts may run ahead of its records), where only
-  /// records that fit are run into at start. Records taken for none, as
-  /// their start lies in a block or in records run into there, hold no other
-  /// group's start.
-  [[nodiscard]] std::string Mdf3RecordsRunInto(uint64_t owner, uint64_t start, uint64_t length,
-                                               bool unfinished, uint64_t& end) const;
+  /// Other data that hold start (begin before it and end after it) are run
+  /// into at start, as a block is: a damaged link most likely put one of the
+  /// two there. Of the two, the data that end exactly where something else
+  /// begins (a block, records or reduction data, the end of the file) are
+  /// taken for the whole ones when the other's are not: they are not cut
+  /// where the other's begin, and the other's end at their start. Where both
+  /// or neither end so, the two run into each other, except in a file marked
+  /// unfinished (whose counts may run ahead of its records), where only data
+  /// that fit are run into at start. Data taken for none, as their start lies
+  /// in a block or in data run into there, hold no other data's start.
+  [[nodiscard]] std::string Mdf3DataRunInto(uint64_t owner, uint64_t start, uint64_t length,
+                                            bool unfinished, uint64_t& end) const;
 
  private:
   /// What an extent stands for, for its reason.
@@ -104,17 +102,17 @@ class BlockMap {
     /// How many data groups and data lists link it as their records.
     uint32_t record_links = 0;
     bool mdf4 = true;
-    /// MDF 3 records that end exactly where something else begins
-    /// (EndsWhereOtherBegins).
+    /// MDF 3 records or reduction data that end exactly where something
+    /// else begins (EndsWhereOtherBegins).
     bool fits = false;
   };
   /// No extent.
   static constexpr uint32_t kNoExtent = UINT32_MAX;
-  /// Of the MDF 3 records that begin at a place of data3_ or before it, the
-  /// extents of those that reach furthest and may hold the start of other
-  /// records: in a file marked finished, of the records that are not taken
-  /// for none themselves (Mdf3RecordsAround), all and those that fit; in one
-  /// marked unfinished, of all that fit (none of which is taken for none).
+  /// Of the MDF 3 records and reduction data that begin at a place of data3_
+  /// or before it, the extents of those that reach furthest and may hold the
+  /// start of other data: in a file marked finished, of the data that are not
+  /// taken for none themselves (Mdf3DataAround), all and those that fit; in
+  /// one marked unfinished, of all that fit (none of which is taken for none).
   struct Reach {
     uint32_t any = kNoExtent;
     uint32_t fitting = kNoExtent;
@@ -142,18 +140,19 @@ class BlockMap {
   /// Whether bytes from start on of that length end exactly where a block,
   /// MDF 3 records or reduction data begin, or at the end of the file.
   [[nodiscard]] bool EndsWhereOtherBegins(uint64_t start, uint64_t length) const;
-  /// Marks the MDF 3 records that fit and finds what reaches furthest.
+  /// Marks the MDF 3 records and reduction data that fit and finds what
+  /// reaches furthest.
   void PlaceMdf3Records();
   /// Where records from start on end at the blocks of the map: start, for a
   /// block that holds it or begins there, else where the next block begins
   /// (reached), or the end of the file (reached null).
   [[nodiscard]] uint64_t BlocksBound(uint64_t start, const Extent*& reached) const;
-  /// The records of another data group that begin before start and hold it,
-  /// at which the records of a group from start on, fitting or not, end:
-  /// taken for none. Null where they do not (see Mdf3RecordsRunInto). before
-  /// is the number of places of data3_ that begin before start.
-  [[nodiscard]] const Extent* Mdf3RecordsAround(size_t before, uint64_t start, bool fits,
-                                                bool unfinished) const;
+  /// The records or reduction data that begin before start and hold it, at
+  /// which the data from start on, fitting or not, end: taken for none. Null
+  /// where they do not (see Mdf3DataRunInto). before is the number of places
+  /// of data3_ that begin before start.
+  [[nodiscard]] const Extent* Mdf3DataAround(size_t before, uint64_t start, bool fits,
+                                             bool unfinished) const;
   /// "the CN block at 0x3E0", "the records of the DG block at 0x2FF" ...
   [[nodiscard]] static std::string Named(const Extent& extent);
 };

@@ -94,6 +94,16 @@ std::string Group3FramingFault(const IChannelGroup& group) {
   return RecordsOutOfStep(*cg, cg->RecordSize(), cg->FilePosition(), &Channel3BitsFault);
 }
 
+std::string Reduced3FramingFault(const IChannelGroup& group) {
+  std::string fault = Group3FramingFault(group);
+  // A group of no records takes no bytes of its data group's.
+  if (!fault.empty() || group.NofSamples() == 0) {
+    return fault;
+  }
+  const auto* data_group = dynamic_cast<const Dg3Block*>(group.DataGroup());
+  return data_group != nullptr ? data_group->RecordsBeyondData() : std::string();
+}
+
 std::string RecordFramingFault(const Dg3Block& data_group) {
   const Dg3Block::Cg3List& groups = data_group.Cg3();
   const auto count = static_cast<uint64_t>(std::count_if(

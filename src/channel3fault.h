@@ -37,6 +37,13 @@ class Dg3Block;
 /// records.
 [[nodiscard]] std::string Group3FramingFault(const IChannelGroup& group);
 
+/// Why the records of an MDF 3 channel group cannot be framed as its
+/// reductions take them, each part a record of its layout: its own framing
+/// (Group3FramingFault), or records of its data group that the data cannot
+/// hold up to their counts (Dg3Block::RecordsBeyondData). Empty when they
+/// can be framed, and for a group of no records.
+[[nodiscard]] std::string Reduced3FramingFault(const IChannelGroup& group);
+
 /// The checks of the reads of MDF 3 data groups (GroupReadFaults).
 inline constexpr GroupReadChecks kRead3Checks{.framing_check = &Group3FramingFault,
                                               .channel_check = &Channel3ValueFault};

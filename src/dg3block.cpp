@@ -246,12 +246,8 @@ uint64_t Dg3Block::MaxRecords(const IChannelGroup& group) const {
   if (!data_in_file_ || cg == nullptr) {
     return kUnbounded;
   }
-  // Nor do the records reach into a block they run into: the read stops
-  // there.
-  uint64_t held = *data_in_file_;
-  if (const auto start = static_cast<uint64_t>(Link(kLinkData)); records_end_) {
-    held = std::min(held, *records_end_ > start ? *records_end_ - start : 0);
-  }
+  bool blocked = false;
+  const uint64_t held = HeldBytes(blocked);
   // Records of no bytes still take a place each: a file cannot claim more of
   // them than it has bytes. A last record cut short still counts, so that the
   // read can deliver the records before it and report the cut.
@@ -263,6 +259,44 @@ void Dg3Block::BoundRecords(uint64_t end, std::string runs_into, bool unfinished
   records_end_ = end;
   runs_into_ = std::move(runs_into);
   ends_at_block_ = unfinished;
+}
+
+uint64_t Dg3Block::HeldBytes(bool& blocked) const {
+  const uint64_t in_file = data_in_file_.value_or(0);
+  // Nor do the records reach into a block they run into: the read stops
+  // there.
+  const auto start = static_cast<uint64_t>(Link(kLinkData));
+  const uint64_t bound = records_end_ && *records_end_ > start ? *records_end_ - start : 0;
+  blocked = records_end_ && bound < in_file;
+  return blocked ? bound : in_file;
+}
+
+std::string Dg3Block::RecordsBeyondData() const {
+  const int64_t link = Link(kLinkData);
+  const uint64_t size = RecordBytes();
+  if (!data_in_file_ || link <= 0 || size == 0) {
+    return {};
+  }
+  bool blocked = false;
+  const uint64_t held = HeldBytes(blocked);
+  if (held >= size || (blocked && ends_at_block_)) {
+    return {};
+  }
+  // Each group that takes bytes, with what it counts: which of them is
+  // wrong nothing tells.
+  std::string groups;
+  for (const auto& group : cg_list_) {
+    if (group && group->NofSamples() > 0) {
+      const std::string ids = nof_record_id_ > 0 ? std::to_string(nof_record_id_) + " + " : "";
+      groups += (groups.empty() ? " (" : "; ") + BlockAt(group->Kind(), group->FilePosition()) +
+                ": " + CountOf(group->NofSamples(), "record") + " of " + ids +
+                std::to_string(group->RecordSize()) + " bytes";
+    }
+  }
+  return "the records of " + BlockAt(Kind(), file_position_) + ", " + std::to_string(size) +
+         " bytes from " + ToHexString(link) + groups + (groups.empty() ? "" : ")") +
+         (blocked ? ", run into " + runs_into_
+                  : ", of which the file holds " + std::to_string(held));
 }
 
 void Dg3Block::WriteSample(std::streambuf& buffer, uint64_t record_id,

@@ -107,6 +107,15 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   /// front of it and fails naming the block, or, in a file marked unfinished
   /// (its counts may run ahead of its records), ends the records there.
   void BoundRecords(uint64_t end, std::string runs_into, bool unfinished);
+  /// Why the records that the groups count cannot all be framed in the data
+  /// the file holds for them (BoundRecords), as a read fails for them: they
+  /// run into another block of the file, or past its end. The link, a count
+  /// or a record size is wrong, and nothing tells which: the reductions of
+  /// the groups, whose parts are records of their layout, fail with it. The
+  /// data group's own read delivers the records in front and tells where
+  /// they stop. Empty when the data hold them, and where a file marked
+  /// unfinished ends them at a block.
+  [[nodiscard]] std::string RecordsBeyondData() const;
 
   // Reading the records, in their own source file.
   /// Hands every record to the attached observers, then loads the sample
@@ -149,6 +158,10 @@ class Dg3Block : public DataListBlock, public IDataGroup {
   bool ends_at_block_ = false;
 
   void ParseRecords(std::streambuf& buffer, DgRange* range);
+  /// The bytes of the data section that the file holds, up to what the
+  /// records run into (BoundRecords); blocked tells whether that, rather than
+  /// the end of the file, ends them.
+  [[nodiscard]] uint64_t HeldBytes(bool& blocked) const;
 };
 
 }  // namespace mdf::detail

@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "blockextent.h"
+#include "cg3block.h"
 #include "dg3block.h"
 #include "mdf/ichannel.h"
 #include "mdf/mdflogstream.h"
+#include "sr3block.h"
 #include "standingchange.h"
 
 namespace mdf::detail {
@@ -18,6 +20,8 @@ namespace {
 constexpr int64_t kHeaderPosition = 64;
 /// The data group's link to its records.
 constexpr uint64_t kLinkData = 3;
+/// The sample reduction's link to its data.
+constexpr uint64_t kLinkReductionData = 1;
 }  // namespace
 
 Mdf3File::Mdf3File()
@@ -143,29 +147,46 @@ void Mdf3File::ReadEverythingButData(std::streambuf& buffer) {
 }
 
 void Mdf3File::BoundRecords(std::streambuf& buffer) {
-  // Only a file that holds records needs the map of its blocks.
+  // Only a file that holds records or reduction data needs the map of its
+  // blocks.
   std::optional<BlockMap> map;
   uint16_t standard_flags = 0;
   uint16_t custom_flags = 0;
   const bool unfinished = id_block_ && !id_block_->IsFinalized(standard_flags, custom_flags);
-  for (const auto& data_group : hd_block_->Dg3()) {
-    const int64_t data = data_group ? data_group->Link(kLinkData) : 0;
-    const uint64_t bytes = data > 0 ? data_group->RecordBytes() : 0;
-    if (bytes == 0) {
-      continue;
-    }
+  const auto runs_into = [&](const MdfBlock& owner, int64_t start, uint64_t length,
+                             uint64_t& end) {
     if (!map) {
       map.emplace(*hd_block_, buffer, static_cast<uint64_t>(GetLastFilePosition(buffer)));
     }
+    return map->Mdf3DataRunInto(static_cast<uint64_t>(owner.FilePosition()),
+                                static_cast<uint64_t>(start), length, unfinished, end);
+  };
+  for (const auto& data_group : hd_block_->Dg3()) {
+    if (!data_group) {
+      continue;
+    }
+    const int64_t data = data_group->Link(kLinkData);
+    const uint64_t bytes = data > 0 ? data_group->RecordBytes() : 0;
     uint64_t end = 0;
-    std::string runs_into =
-        map->Mdf3RecordsRunInto(static_cast<uint64_t>(data_group->FilePosition()),
-                                static_cast<uint64_t>(data), bytes, unfinished, end);
-    if (!runs_into.empty()) {
+    if (std::string reached = bytes > 0 ? runs_into(*data_group, data, bytes, end) : std::string();
+        !reached.empty()) {
       // A data link into a block, or into records taken for whole, is damage,
       // unfinished or not.
-      data_group->BoundRecords(end, std::move(runs_into),
+      data_group->BoundRecords(end, std::move(reached),
                                unfinished && end > static_cast<uint64_t>(data));
+    }
+    for (const auto& group : data_group->Cg3()) {
+      if (!group) {
+        continue;
+      }
+      for (const auto& reduction : group->Sr3()) {
+        if (!reduction) {
+          continue;
+        }
+        const int64_t link = reduction->Link(kLinkReductionData);
+        const uint64_t length = link > 0 ? reduction->ReductionBytes() : 0;
+        reduction->BoundData(length > 0 ? runs_into(*reduction, link, length, end) : std::string());
+      }
     }
   }
 }

@@ -38,7 +38,12 @@ void Sr3Block::ClearData() {
   data_fault_.clear();
 }
 
+uint64_t Sr3Block::ReductionBytes() const {
+  return ReducedBytes(nof_samples_, CgRecordSize());
+}
+
 uint64_t Sr3Block::Read(std::streambuf& buffer) {
+  runs_into_.clear();
   ReadHeader3(buffer, kKinds);
   ReadLink3List(buffer, kNofLinks);
   ReadNumber(buffer, nof_samples_);
@@ -67,7 +72,7 @@ void Sr3Block::ReadData(std::streambuf& buffer) {
   if (record_size == 0 || nof_samples_ == 0) {
     return;
   }
-  data_fault_ = ReducedRecordsFault(*this, ChannelGroup(), &Group3FramingFault);
+  data_fault_ = ReducedRecordsFault(*this, ChannelGroup(), &Reduced3FramingFault);
   if (!data_fault_.empty()) {
     return;
   }
@@ -82,14 +87,21 @@ void Sr3Block::ReadData(std::streambuf& buffer) {
   // the file holds the data. Nothing but the counts tells where the data end:
   // of data that run past the end of the file, the cycle count or the link is
   // wrong, and the bytes the file holds there may be other blocks'.
-  const uint64_t size = ReducedBytes(nof_samples_, record_size);
+  const uint64_t size = ReductionBytes();
+  const std::string records = counts + " of 3 records of " + CountOf(record_size, "byte") + " each";
   try {
     const auto file_size = static_cast<uint64_t>(GetLastFilePosition(buffer));
     const auto start = static_cast<uint64_t>(position);
     if (start > file_size || size > file_size - start) {
-      data_fault_ = counts + " of 3 records of " + CountOf(record_size, "byte") +
-                    " each: its data at " + ToHexString(start) + " claim" +
+      data_fault_ = records + ": its data at " + ToHexString(start) + " claim" +
                     ClaimPastEnd(start, size, file_size);
+      return;
+    }
+    // Bytes of another block, or data that a damaged link put among these,
+    // are no reduced samples: nothing is loaded.
+    if (!runs_into_.empty()) {
+      data_fault_ = records + ": its data, " + std::to_string(size) + " bytes from " +
+                    ToHexString(start) + ", run into " + runs_into_;
       return;
     }
     data_.resize(static_cast<size_t>(size));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datalistblock.h"
@@ -50,12 +51,21 @@ class Sr3Block : public DataListBlock, public ISampleReduction {
 
   /// Loads the reduction data at link 1: three records of the group's record
   /// size per reduced sample; none of data that run past the end of the file,
-  /// whose end nothing else tells. What keeps the reduced samples from being
-  /// read (data past the end of the file, none linked, a failed read) is kept
-  /// as DataFault() rather than thrown:
+  /// whose end nothing else tells, or into another block (BoundData), nor
+  /// where the records of its group cannot be framed
+  /// (Dg3Block::RecordsBeyondData). What keeps the reduced samples from being
+  /// read (data past the end of the file or run into a block, none linked, a
+  /// failed read) is kept as DataFault() rather than thrown:
   /// the data group that loads its reductions with its records keeps its
   /// records, and the reader's ReadSrData fails with it.
   void ReadData(std::streambuf& buffer);
+  /// Bytes of the reduction data as the count and the group's record size
+  /// give them (saturating at the largest number).
+  [[nodiscard]] uint64_t ReductionBytes() const;
+  /// What the reduction data run into, as the read of the file's structure
+  /// found it (BlockMap): another block of the file, records or reduction
+  /// data that a damaged link put where these are.
+  void BoundData(std::string runs_into) { runs_into_ = std::move(runs_into); }
   [[nodiscard]] const std::vector<uint8_t>& ReductionData() const { return data_; }
   /// Why the last ReadData did not load every reduced sample; empty when it did.
   [[nodiscard]] const std::string& DataFault() const { return data_fault_; }
@@ -67,6 +77,8 @@ class Sr3Block : public DataListBlock, public ISampleReduction {
   double interval_ = 0.0;
   std::vector<uint8_t> data_;
   std::string data_fault_;
+  /// See BoundData(); nothing run into while empty.
+  std::string runs_into_;
 
   template <typename T>
   void GetValue(const IChannel& channel, uint64_t sample, uint64_t array_index,

@@ -228,13 +228,22 @@ TEST(Mdf3Damaged, ADataGroupWithFewerRecordsThanDeclaredFails) {
                            " counts 3 records, 2 of them read"))
       << (log.lines.empty() ? "no line" : log.lines.back());
 
-  // Counts past what the data can hold: the observers hold room for the 3 records there are and
-  // take nothing for the rest, the read hands those 3 on and fails telling the count.
-  for (const uint32_t count : {4U, 4'000'000'000U}) {
-    SCOPED_TRACE(count);
+  // Counts past what the data can hold: the observers hold room for the records there are (the
+  // 3 the data hold; none where the records begin at the end of the file) and take nothing for
+  // the rest, the read hands those on and fails telling the count.
+  const struct {
+    uint32_t count;
+    bool at_end;  ///< the data link leads to the end of the file
+    uint64_t held;
+  } counts[] = {{4, false, 3}, {4'000'000'000U, false, 3}, {3, true, 0}};
+  for (const auto& c : counts) {
+    SCOPED_TRACE(std::to_string(c.count) + (c.at_end ? ", at the end" : ""));
     bytes = test_support::Mdf3SortedFile(false);
     const int64_t cg = FindBlock(bytes, "CG");
-    PutLe(bytes, cg + 22, count, 4);
+    PutLe(bytes, cg + 22, c.count, 4);
+    if (c.at_end) {
+      PutLe(bytes, FindBlock(bytes, "DG") + 16, bytes.size(), 4);
+    }
     ErrorLog counted;
     MdfReader huge(std::make_shared<MemoryStreamBuf>(bytes));
     ASSERT_TRUE(huge.ReadEverythingButData());
@@ -243,11 +252,12 @@ TEST(Mdf3Damaged, ADataGroupWithFewerRecordsThanDeclaredFails) {
     ASSERT_FALSE(values.empty());
     EXPECT_FALSE(huge.ReadData(*huge.DataGroup(0)));
     EXPECT_TRUE(counted.Mentions("; the CG block at " + mdf::ToHexString(cg) + " counts " +
-                                 std::to_string(count) + " records, 3 of them read"))
+                                 std::to_string(c.count) + " records, " + std::to_string(c.held) +
+                                 " of them read"))
         << (counted.lines.empty() ? "no line" : counted.lines.back());
     for (const auto& observer : values) {
-      EXPECT_EQ(observer->NofSamples(), 3U);
-      EXPECT_EQ(observer->ValidList(), std::vector<bool>(3, true)) << observer->Name();
+      EXPECT_EQ(observer->NofSamples(), c.held);
+      EXPECT_EQ(observer->ValidList(), std::vector<bool>(c.held, true)) << observer->Name();
     }
   }
 }
@@ -375,6 +385,9 @@ TEST(Mdf3Damaged, RecordsThatRunIntoAnotherBlockEndThere) {
               << (log.lines.empty() ? "no log line" : log.lines.back());
         }
         const mdf::IChannelObserver& count = observed.Observer("Count");
+        // Room for the records in front of the block, the one it cuts among them; none for
+        // records that begin inside it.
+        EXPECT_EQ(count.NofSamples(), (c.written + 3) / 4);
         for (uint64_t sample = 0; sample < 4; ++sample) {
           uint64_t value = 0;
           EXPECT_EQ(count.GetSampleUnsigned(sample, value, 0), sample < read) << sample;
@@ -389,32 +402,69 @@ TEST(Mdf3Damaged, RecordsThatRunIntoAnotherBlockEndThere) {
   }
 }
 
-/// Three data groups whose records lie back to back, as asammdf lays them out, and behind them
-/// the DG blocks: "Count", an unsigned integer of 4 bytes, 4 records (1, 2, 3, 4; 16 bytes);
-/// "Level", of 2 bytes between two record ids, 3 records (0x102, 0x304, 0x506; 12 bytes); "Flag",
-/// of 1 byte, 20 records (100 to 119).
+/// Where the record size lies in an MDF 3 channel group block.
+constexpr int64_t kCgRecordSize = 20;
+
+/// How RecordsBackToBack lays out its records.
+enum class Layout {
+  Plain,        ///< the records first, behind them the DG blocks
+  RecordsLast,  ///< the blocks first, the last group's records end the file
+  Reductions,   ///< as Plain, with two sample reductions' data among the records
+};
+
+/// Three data groups whose records lie back to back, as asammdf lays them out: "Count", an
+/// unsigned integer of 4 bytes, 4 records (1, 2, 3, 4; 16 bytes); "Level", of 2 bytes between two
+/// record ids, 3 records (0x102, 0x304, 0x506; 12 bytes); "Flag", of 1 byte, 20 records (100 to
+/// 119). With reductions, the first group's is reduced to 2 samples whose data (24 bytes) lie
+/// between the first and the second group's records, and the third group's to 2 samples whose
+/// data (6 bytes) follow its records: places 3 and 4 beside the groups' records.
 struct RecordsBackToBack {
   static constexpr size_t kGroups = 3;
+  static constexpr size_t kPlaces = kGroups + 2;
+  static constexpr uint32_t kReduced = 2;
   std::vector<uint8_t> bytes;
-  std::array<int64_t, kGroups> dg{}, data{};
+  /// The DG blocks, then the SR blocks; the data of each.
+  std::array<int64_t, kPlaces> block{}, data{};
+  std::array<int64_t, kGroups> cg{};
   const std::array<const char*, kGroups> names = {"Count", "Level", "Flag"};
   const std::array<uint64_t, kGroups> record = {4, 4, 1};  ///< bytes, the ids included
   std::array<std::vector<uint64_t>, kGroups> values = {
       std::vector<uint64_t>{1, 2, 3, 4}, std::vector<uint64_t>{0x102, 0x304, 0x506}, {}};
+  /// The reduced group of each reduction.
+  const std::array<size_t, 2> reduces = {0, 2};
 
-  RecordsBackToBack() {
+  /// Part `part` (mean, minimum, maximum) of the reduced sample `sample` of reduction `index`.
+  static uint64_t Reduced(size_t index, uint64_t sample, uint64_t part) {
+    return (index == 0 ? 1000 : 200) + 10 * sample + part;
+  }
+
+  explicit RecordsBackToBack(Layout layout) {
     for (uint64_t flag = 100; flag < 120; ++flag) {
       values[2].push_back(flag);
     }
     Mdf3FileBytes file;
     const int64_t hd = file.Hd(kGroups, "");
-    std::array<int64_t, kGroups> cg{};
     cg[0] = file.Cg(0, 1, 4, 4);
     file.Link(cg[0], 1, file.Cn(names[0], 0, 0, 32));
     cg[1] = file.Cg(1, 1, 2, 3);
     file.Link(cg[1], 1, file.Cn(names[1], 0, 0, 16));
     cg[2] = file.Cg(0, 1, 1, 20);
     file.Link(cg[2], 1, file.Cn(names[2], 0, 0, 8));
+    const auto data_groups = [&] {
+      for (size_t group = 0; group < kGroups; ++group) {
+        block[group] = file.Dg(1, group == 1 ? 2 : 0);
+        file.Link(block[group], 1, cg[group]);
+      }
+    };
+    if (layout == Layout::RecordsLast) {
+      data_groups();
+    }
+    const auto reduction = [&](size_t index) {
+      data[kGroups + index] = file.End();
+      for (uint64_t part = 0; part < 3 * kReduced; ++part) {
+        file.Put(Reduced(index, part / 3, part % 3), static_cast<int>(record[reduces[index]]));
+      }
+    };
     for (size_t group = 0; group < kGroups; ++group) {
       data[group] = file.End();
       for (const uint64_t value : values[group]) {
@@ -426,50 +476,89 @@ struct RecordsBackToBack {
           file.Put(1, 1);
         }
       }
+      if (layout == Layout::Reductions && group != 1) {
+        reduction(group == 0 ? 0 : 1);
+      }
+    }
+    if (layout != Layout::RecordsLast) {
+      data_groups();
     }
     for (size_t group = 0; group < kGroups; ++group) {
-      dg[group] = file.Dg(1, group == 1 ? 2 : 0);
-      file.Link(dg[group], 1, cg[group]);
-      file.Link(dg[group], 3, data[group]);
+      file.Link(block[group], 3, data[group]);
     }
-    file.Chain(hd, 0, {dg[0], dg[1], dg[2]});
+    for (size_t index = 0; layout == Layout::Reductions && index < reduces.size(); ++index) {
+      block[kGroups + index] = file.Sr(kReduced, 0.5);
+      file.PatchAt(cg[reduces[index]] + 26, static_cast<uint64_t>(block[kGroups + index]), 4);
+      file.Link(block[kGroups + index], 1, data[kGroups + index]);
+    }
+    file.Chain(hd, 0, {block[0], block[1], block[2]});
     bytes = file.Bytes();
+  }
+
+  /// How a reason names the data at a place.
+  [[nodiscard]] std::string Named(size_t place) const {
+    return (place < kGroups ? "the records of the DG block at "
+                            : "the reduction data of the SR block at ") +
+           mdf::ToHexString(block[place]);
   }
 };
 
-// Where one data group's records begin inside another's, a data link was most likely moved: of
-// the two, the group whose counted records (with their ids) end exactly where something else
-// begins reads whole, and the other's read fails naming both DG blocks; where both or neither end
-// so, both fail. In a file marked unfinished the group that fits reads whole all the same; where
-// none is chosen, records that run into another group's end there. Records taken for none, as
-// their link leads into other records, take no third group with them.
+// Where one data group's records begin inside another's, or inside a reduction's data, a link was
+// most likely moved: of the two, the side whose counted records (with their ids) or reduced
+// samples end exactly where something else begins reads whole, and the other's read fails naming
+// both blocks; where both or neither end so, both fail. In a file marked unfinished the side that
+// fits reads whole all the same; where none is chosen, records that run into other data end there.
+// Data taken for none, as their link leads into other data, take no third group with them. A
+// record size that takes a group's records past their data fails the read of its reductions too,
+// naming the same blocks as the group's read.
 TEST(Mdf3Damaged, RecordsThatBeginInsideAnotherGroupsTakeTheGroupThatDoesNotFit) {
-  // Per group: 'W' reads whole, a digit fails naming that group, 'E' reads the records in front
-  // of the next group's start, '?' reads what it reads.
+  // Per place (the groups' records, then the reductions' data): 'W' reads whole, a digit fails
+  // naming the data at that place, 'E' reads the records in front of the next place, '?' reads
+  // what it reads.
   const struct {
     const char* name;
-    size_t moved;            ///< the group whose data link is moved
-    size_t into;             ///< into the records of this group
+    Layout layout;
+    size_t moved;            ///< the place whose link is moved (onto itself: none)
+    size_t into;             ///< into the data of this place
     int64_t offset;          ///< by this many bytes
-    const char* done;        ///< the outcome of the groups
+    bool grown;              ///< the first group's record size is one byte larger
+    const char* done;        ///< the outcome of the places
     const char* unfinished;  ///< the outcome in a file marked unfinished
   } cases[] = {
-      {"the first link one byte into the second group's records", 0, 1, 1, "1WW", "1WW"},
-      {"the first link 3 bytes forward, over the second group's start", 0, 0, 3, "1WW", "EWW"},
-      {"the first link 3 records forward: both end where records begin", 0, 0, 12, "10W", "EWW"},
-      {"the second link one byte into the first group's records", 1, 0, 1, "10W", "E?W"},
-      {"two groups at one place", 1, 0, 0, "10W", "10W"},
-      {"the third link into the first group's records, over the second's start", 2, 0, 4, "WW0",
-       "WW0"},
+      {"the first link one byte into the second group's records", Layout::Plain, 0, 1, 1, false,
+       "1WW", "1WW"},
+      {"the first link 3 bytes forward, over the second group's start", Layout::Plain, 0, 0, 3,
+       false, "1WW", "EWW"},
+      {"the first link 3 records forward: both end where records begin", Layout::Plain, 0, 0, 12,
+       false, "10W", "EWW"},
+      {"the second link one byte into the first group's records", Layout::Plain, 1, 0, 1, false,
+       "10W", "E?W"},
+      {"two groups at one place", Layout::Plain, 1, 0, 0, false, "10W", "10W"},
+      {"the third link into the first group's records, over the second's start", Layout::Plain, 2,
+       0, 4, false, "WW0", "WW0"},
+      {"the first link one byte into the last group's records, which end the file",
+       Layout::RecordsLast, 0, 2, 1, false, "2WW", "2WW"},
+      {"the second link back onto the last byte of the first reduction's data",
+       Layout::Reductions, 1, 3, 23, false, "W3W1W", "W?W1W"},
+      {"the second link one byte past the start of the first reduction's data",
+       Layout::Reductions, 1, 3, 1, false, "W3W1W", "W?W1W"},
+      {"the first group's record size one byte larger, into its reduction's data",
+       Layout::Reductions, 0, 0, 0, true, "3WW3W", "EWW1W"},
   };
   const auto hex = [](int64_t place) { return mdf::ToHexString(place); };
   for (const auto& c : cases) {
     for (const bool unfinished : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (unfinished ? ", unfinished" : ""));
-      RecordsBackToBack file;
-      std::array<int64_t, RecordsBackToBack::kGroups> data = file.data;
+      RecordsBackToBack file(c.layout);
+      std::array<int64_t, RecordsBackToBack::kPlaces> data = file.data;
       data[c.moved] = file.data[c.into] + c.offset;
-      PutLe(file.bytes, file.dg[c.moved] + 16, static_cast<uint64_t>(data[c.moved]), 4);
+      PutLe(file.bytes, file.block[c.moved] + (c.moved < RecordsBackToBack::kGroups ? 16 : 8),
+            static_cast<uint64_t>(data[c.moved]), 4);
+      std::array<uint64_t, RecordsBackToBack::kGroups> record = file.record;
+      if (c.grown) {
+        ++record[0];
+        PutLe(file.bytes, file.cg[0] + kCgRecordSize, record[0], 2);
+      }
       if (unfinished) {
         std::copy_n("UnFinMF ", 8, file.bytes.begin());
       }
@@ -479,22 +568,25 @@ TEST(Mdf3Damaged, RecordsThatBeginInsideAnotherGroupsTakeTheGroupThatDoesNotFit)
       for (size_t group = 0; group < RecordsBackToBack::kGroups; ++group) {
         mdf::CreateChannelObserversForDataGroup(*reader.DataGroup(group), observers);
       }
+      const std::string outcomes = unfinished ? c.unfinished : c.done;
+      const auto fails_naming = [&outcomes](size_t place) {
+        const char outcome = outcomes.at(place);
+        return outcome >= '0' && outcome <= '9' ? static_cast<size_t>(outcome - '0') : SIZE_MAX;
+      };
       for (size_t group = 0; group < RecordsBackToBack::kGroups; ++group) {
-        const char outcome = (unfinished ? c.unfinished : c.done)[group];
+        const char outcome = outcomes.at(group);
         SCOPED_TRACE(std::string(file.names[group]) + ": " + outcome);
         ErrorLog log;
-        const bool fails = outcome >= '0' && outcome <= '9';
-        EXPECT_EQ(reader.ReadData(*reader.DataGroup(group)), !fails);
+        const size_t other = fails_naming(group);
+        EXPECT_EQ(reader.ReadData(*reader.DataGroup(group)), other == SIZE_MAX);
         const mdf::IChannelObserver& observer = *observers.at(group);
         const std::vector<uint64_t>& values = file.values[group];
         uint64_t value = 0;
-        if (fails) {
-          const auto other = static_cast<size_t>(outcome - '0');
+        if (other != SIZE_MAX) {
           EXPECT_TRUE(log.Mentions(
               "could not be read completely: the records of the DG block at " +
-              hex(file.dg[group]) + ", " + std::to_string(values.size() * file.record[group]) +
-              " bytes from " + hex(data[group]) + ", run into the records of the DG block at " +
-              hex(file.dg[other])))
+              hex(file.block[group]) + ", " + std::to_string(values.size() * record[group]) +
+              " bytes from " + hex(data[group]) + ", run into " + file.Named(other)))
               << (log.lines.empty() ? "no log line" : log.lines.back());
         } else if (outcome == 'W') {
           for (uint64_t sample = 0; sample < values.size(); ++sample) {
@@ -502,14 +594,57 @@ TEST(Mdf3Damaged, RecordsThatBeginInsideAnotherGroupsTakeTheGroupThatDoesNotFit)
             EXPECT_EQ(value, values[sample]) << sample;
           }
         } else if (outcome == 'E') {
-          // Nothing of the next group's records is read as one of these.
+          // Nothing of the next place's data is read as one of these records.
           int64_t next = INT64_MAX;
           for (const int64_t start : data) {
             next = start > data[group] ? std::min(next, start) : next;
           }
-          const auto front = static_cast<uint64_t>(next - data[group]) / file.record[group];
+          const auto front = static_cast<uint64_t>(next - data[group]) / record[group];
           EXPECT_FALSE(observer.GetSampleUnsigned(front, value, 0));
           EXPECT_TRUE(front == 0 || observer.GetSampleUnsigned(front - 1, value, 0));
+        }
+      }
+      for (size_t index = 0; index + RecordsBackToBack::kGroups < outcomes.size(); ++index) {
+        const size_t place = RecordsBackToBack::kGroups + index;
+        const size_t owner = file.reduces[index];
+        SCOPED_TRACE("reduction " + std::to_string(index) + ": " + outcomes[place]);
+        auto& cg = dynamic_cast<mdf::detail::Cg3Block&>(*reader.DataGroup(owner)->ChannelGroups()[0]);
+        ASSERT_EQ(cg.Sr3().size(), 1U);
+        mdf::detail::Sr3Block& reduction = *cg.Sr3()[0];
+        const size_t other = fails_naming(place);
+        EXPECT_EQ(reader.ReadSrData(reduction), other == SIZE_MAX) << reader.LastError();
+        const std::string sr = hex(file.block[place]);
+        const uint64_t bytes = 3 * RecordsBackToBack::kReduced * record[owner];
+        if (other != SIZE_MAX && fails_naming(owner) != SIZE_MAX) {
+          // Its group's records cannot be framed: the same blocks as their read.
+          EXPECT_EQ(reader.LastError(),
+                    "The reduction data of the SR block at " + sr +
+                        " cannot be read: the records of the DG block at " +
+                        hex(file.block[owner]) + ", " +
+                        std::to_string(file.values[owner].size() * record[owner]) +
+                        " bytes from " + hex(data[owner]) + " (the CG block at " +
+                        hex(file.cg[owner]) + ": " + std::to_string(file.values[owner].size()) +
+                        " records of " + std::to_string(record[owner]) + " bytes), run into " +
+                        file.Named(fails_naming(owner)));
+        } else if (other != SIZE_MAX) {
+          EXPECT_EQ(reader.LastError(),
+                    "The SR block at " + sr + " counts 2 reduced samples of 3 records of " +
+                        std::to_string(record[owner]) + " bytes each: its data, " +
+                        std::to_string(bytes) + " bytes from " + hex(data[place]) +
+                        ", run into " + file.Named(other));
+        }
+        if (outcomes[place] == 'W') {
+          const mdf::IChannel& channel = *cg.Channels().at(0);
+          for (uint64_t sample = 0; sample < RecordsBackToBack::kReduced; ++sample) {
+            mdf::ReducedValue<uint64_t> value;
+            reduction.GetChannelValue(channel, sample, 0, value);
+            EXPECT_TRUE(value.mean_valid && value.min_valid && value.max_valid) << sample;
+            EXPECT_EQ(value.mean, RecordsBackToBack::Reduced(index, sample, 0)) << sample;
+            EXPECT_EQ(value.min, RecordsBackToBack::Reduced(index, sample, 1)) << sample;
+            EXPECT_EQ(value.max, RecordsBackToBack::Reduced(index, sample, 2)) << sample;
+          }
+        } else {
+          EXPECT_TRUE(reduction.ReductionData().empty());
         }
       }
     }
@@ -569,7 +704,6 @@ constexpr int64_t kCnStartOffset = 186;
 constexpr int64_t kCnBits = 188;
 constexpr int64_t kCnDataType = 190;
 constexpr int64_t kCnByteOffset = 226;
-constexpr int64_t kCgRecordSize = 20;
 constexpr int64_t kCcType = 42;
 constexpr int64_t kCcValues = 44;
 
