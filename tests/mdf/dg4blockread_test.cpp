@@ -1963,6 +1963,12 @@ TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
       virtual_master,
       tavrion_test::FieldsOf(virtual_master, tavrion_test::ChannelNamed(finished, "Timestamp")),
       static_cast<uint64_t>(ChannelType::VirtualMaster), 1);
+  // The time in the record's last 8 bytes, which end where the record ends.
+  std::vector<uint8_t> master_at_end = finished;
+  tavrion_test::SetField(
+      master_at_end,
+      tavrion_test::FieldsOf(master_at_end, tavrion_test::ChannelNamed(finished, "Timestamp")) + 4,
+      kRecord - 8, 4);
   struct Case {
     const char* name;
     const std::vector<uint8_t>& file;
@@ -1984,6 +1990,8 @@ TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
       {"64 bytes of 0xFF, a block nothing links", finished, (kFrames - 8) * kRecord,
        Concat({std::vector<uint8_t>(64, 0xFF), BlockBytes("##TX", 32)}), kFrames,
        kFrames * kRecord},
+      {"a master in the record's last bytes", master_at_end, 0, std::vector<uint8_t>(64, 0),
+       kFrames, kFrames * kRecord},
       {"a virtual master", virtual_master, 0, std::vector<uint8_t>(64, 0), kFrames + 2,
        kFrames * kRecord + 64},
   };
