@@ -1940,7 +1940,8 @@ TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
   };
   const Length lengths[] = {{"header only", 0},
                             {"stale", (kFrames - 8) * kRecord},
-                            {"cut", (kFrames - 9) * kRecord + 11}};
+                            {"cut", (kFrames - 9) * kRecord + 11},
+                            {"cutting a record of padding", kFrames * kRecord + 11}};
   for (const Length& length : lengths) {
     for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
       for (const size_t bytes : {size_t{64}, size_t{4096}}) {
