@@ -1964,6 +1964,11 @@ TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
       virtual_master,
       tavrion_test::FieldsOf(virtual_master, tavrion_test::ChannelNamed(finished, "Timestamp")),
       static_cast<uint64_t>(ChannelType::VirtualMaster), 1);
+  // The first 14 bytes of a 17th record, whose last is 0: the end of the file ends the DT
+  // inside the record that padding begins in.
+  std::vector<uint8_t> cut_record = tavrion_test::ManyCanFrames(kFrames + 1);
+  cut_record.resize(tavrion_test::BlocksOfKind(cut_record, "##DT").at(0) + 24 + kFrames * kRecord +
+                    14);
   // The time in the record's last 8 bytes, which end where the record ends.
   std::vector<uint8_t> master_at_end = finished;
   tavrion_test::SetField(
@@ -1986,6 +1991,8 @@ TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
        kFrames * kRecord},
       {"a record's tail of zeros, 7 zero bytes", zero_tail, 0, std::vector<uint8_t>(7, 0), kFrames,
        kFrames * kRecord},
+      {"14 bytes of a record, 7 zero bytes", cut_record, 0, std::vector<uint8_t>(7, 0), kFrames,
+       kFrames * kRecord + 21},
       {"64 zero bytes, a block nothing links", finished, 0,
        Concat({std::vector<uint8_t>(64, 0), BlockBytes("##TX", 32)}), kFrames, kFrames * kRecord},
       {"64 bytes of 0xFF, a block nothing links", finished, (kFrames - 8) * kRecord,
