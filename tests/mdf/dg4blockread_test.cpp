@@ -1905,14 +1905,16 @@ TEST_F(FinalizeTest, AWrittenLengthThatCutsARecordStandsForItsEnd) {
 
 // The logger's layout left as a card that lost its power leaves it: in a file marked unfinished,
 // records without record ids that hold their master (the example's CAN group: time at byte 0 of
-// 28 bytes), a written length of the header's alone, 8 records short of the end (stale) or
-// cutting the record in front of those (cut), the records behind it, then bytes of one value up
-// to the end of the file, which the file system gave before the logger's bytes reached them.
-// Those bytes are padding wherever they begin: none of them is a record, and the last DT ends at
-// the last record's end. The last record's tail of zeros is its own, and fewer than a record's
-// bytes of padding are no record's. Padding in front of a block that nothing links is padding
-// too. Where a record of zeros may be one (records with ids, a master that is not in the record),
-// they count as before.
+// 28 bytes), a written length of the header's alone, 8 records short of the end (stale),
+// cutting the record in front of those (cut) or a record of the padding, the records behind it,
+// then bytes of one value up to the end of the file, which the file system gave before the
+// logger's bytes reached them. Those bytes are padding wherever they begin, but not in front of
+// the records that counts kept hold: none of them is a record, and the last DT ends at the last
+// record's end, or at the end of the file where that cuts the record they begin inside. The last
+// record's tail of zeros is its own, also where two DTs share that record, and fewer than a
+// record's bytes of padding are no record's. Padding in front of a block that nothing links is
+// padding too. Where a record of zeros may be one (records with ids, a master that is not in the
+// record), they count as before.
 TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
   constexpr uint64_t kFrames = 16;
   constexpr uint64_t kRecord = tavrion_test::kCanFrameBytes;
