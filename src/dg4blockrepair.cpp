@@ -93,10 +93,13 @@ uint64_t LeastRecordBytes(uint8_t record_id_size, const Cg4Block& group) {
 /// Whether bytes of one value (0x00 or 0xFF) that end the records of the
 /// data group are padding wherever they begin, whole records of them too:
 /// records of one size without record ids (one channel group) that hold
-/// their master channel, whose value in such a record (0, or all ones) is
-/// no later time than the records in front of it. A card that lost its
-/// power after the file system had grown the file, before the logger's
-/// bytes reached it, leaves them. Elsewhere a record of them may be one.
+/// their master channel. In a record of such bytes the master is 0 or all
+/// ones, neither a time a logger writes behind its records: 0 runs back;
+/// all ones is a negative number or not a number, or for an unsigned master
+/// the last time its type holds, at which the clock would stand still for
+/// every such record behind it. A card that lost its power after the file
+/// system had grown the file, before the logger's bytes reached it, leaves
+/// them. Elsewhere a record of them may be one.
 bool PaddingEndsRecords(const Dg4Block& data_group) {
   if (data_group.FixedRecordBytes() == 0) {
     return false;  // record ids, several groups, values, or records of no bytes

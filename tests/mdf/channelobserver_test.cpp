@@ -461,12 +461,17 @@ TEST(ChannelObserver, ASampleCountPastTheDataTakesNoMemory) {
     EXPECT_EQ(observer->NofSamples(), 10U);
     EXPECT_EQ(observer->ValidList().size(), 10U);
   }
+  // Elements of a bit each at the least: 64 of them fill the record's 64 bits, 65 do not.
   mdf::IChannelArray* array = channel.CreateChannelArray();
-  array->Shape({uint64_t{1} << 40});
   group.NofSamples(10);
-  const ChannelObserver<double> elements(mem.Dg(), group, channel);
-  EXPECT_EQ(elements.NofSamples(), 0U);
-  EXPECT_TRUE(elements.ValidList().empty());
+  for (const auto& [shape, samples] :
+       {std::pair<uint64_t, uint64_t>{64, 10}, {65, 0}, {uint64_t{1} << 40, 0}}) {
+    SCOPED_TRACE(shape);
+    array->Shape({shape});
+    const ChannelObserver<double> elements(mem.Dg(), group, channel);
+    EXPECT_EQ(elements.NofSamples(), samples);
+    EXPECT_EQ(elements.ValidList().size(), samples * shape);
+  }
 
   MemoryDataGroup virtual_only;
   auto& numbers = virtual_only.AddGroup("N");

@@ -407,9 +407,13 @@ class FinalizeTest : public ::testing::Test {
     bytes.Bytes().insert(bytes.Bytes().end(), behind.begin(), behind.end());
     return bytes.Bytes();
   }
-  /// The data bytes of the last DT block, as repaired.
+  /// The data bytes of the last DT block, as repaired (the last of a list).
   static uint64_t LastDtData(const Dg4Block& dg) {
-    return dynamic_cast<const mdf::detail::Dt4Block&>(*dg.DataBlocks().back()).DataSize();
+    const mdf::detail::MdfBlock* last = dg.DataBlocks().back().get();
+    if (const auto* list = dynamic_cast<const mdf::detail::DataListBlock*>(last)) {
+      last = list->DataBlocks().back().get();
+    }
+    return dynamic_cast<const mdf::detail::Dt4Block&>(*last).DataSize();
   }
 
   DgFileBytes bytes_;
@@ -1901,14 +1905,16 @@ TEST_F(FinalizeTest, AWrittenLengthThatCutsARecordStandsForItsEnd) {
 
 // The logger's layout left as a card that lost its power leaves it: in a file marked unfinished,
 // records without record ids that hold their master (the example's CAN group: time at byte 0 of
-// 28 bytes), a written length of the header's alone, 8 records short of the end (stale) or
-// cutting the record in front of those (cut), the records behind it, then bytes of one value up
-// to the end of the file, which the file system gave before the logger's bytes reached them.
-// Those bytes are padding wherever they begin: none of them is a record, and the last DT ends at
-// the last record's end. The last record's tail of zeros is its own, and fewer than a record's
-// bytes of padding are no record's. Padding in front of a block that nothing links is padding
-// too. Where a record of zeros may be one (records with ids, a master that is not in the record),
-// they count as before.
+// 28 bytes), a written length of the header's alone, 8 records short of the end (stale),
+// cutting the record in front of those (cut) or a record of the padding, the records behind it,
+// then bytes of one value up to the end of the file, which the file system gave before the
+// logger's bytes reached them. Those bytes are padding wherever they begin, but not in front of
+// the records that counts kept hold: none of them is a record, and the last DT ends at the last
+// record's end, or at the end of the file where that cuts the record they begin inside. The last
+// record's tail of zeros is its own, also where two DTs share that record, and fewer than a
+// record's bytes of padding are no record's. Padding in front of a block that nothing links is
+// padding too. Where a record of zeros may be one (records with ids, a master that is not in the
+// record), they count as before.
 TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
   constexpr uint64_t kFrames = 16;
   constexpr uint64_t kRecord = tavrion_test::kCanFrameBytes;
@@ -1940,7 +1946,8 @@ TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
   };
   const Length lengths[] = {{"header only", 0},
                             {"stale", (kFrames - 8) * kRecord},
-                            {"cut", (kFrames - 9) * kRecord + 11}};
+                            {"cut", (kFrames - 9) * kRecord + 11},
+                            {"cutting a record of padding", kFrames * kRecord + 11}};
   for (const Length& length : lengths) {
     for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
       for (const size_t bytes : {size_t{64}, size_t{4096}}) {
@@ -1963,6 +1970,50 @@ TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
       virtual_master,
       tavrion_test::FieldsOf(virtual_master, tavrion_test::ChannelNamed(finished, "Timestamp")),
       static_cast<uint64_t>(ChannelType::VirtualMaster), 1);
+  // The first 14 bytes of a 17th record, whose last is 0: the end of the file ends the DT
+  // inside the record that padding begins in.
+  std::vector<uint8_t> cut_record = tavrion_test::ManyCanFrames(kFrames + 1);
+  cut_record.resize(tavrion_test::BlocksOfKind(cut_record, "##DT").at(0) + 24 + kFrames * kRecord +
+                    14);
+  // The records in two DT blocks of a list, the 16th shared: 6 bytes of it in the first, the
+  // rest in the last, where its zero tail begins the padding.
+  std::vector<uint8_t> shared_record = zero_tail;
+  {
+    const size_t dt = tavrion_test::BlocksOfKind(shared_record, "##DT").at(0);
+    const std::vector<uint8_t> bytes(shared_record.begin() + static_cast<ptrdiff_t>(dt + 24),
+                                     shared_record.end());
+    const auto split = static_cast<ptrdiff_t>((kFrames - 1) * kRecord + 6);
+    shared_record.resize(dt);
+    std::vector<uint8_t> offsets = {0, 0, 0, 0};  // flags: offsets listed
+    test_support::PutLe(offsets, 2, 4);
+    test_support::PutLe(offsets, 0, 8);
+    test_support::PutLe(offsets, static_cast<uint64_t>(split), 8);
+    const int64_t list = test_support::AppendBlock(shared_record, "##DL", {0, 0, 0}, offsets);
+    test_support::SetLink(shared_record, list, 1,
+                          test_support::AppendDataBlock(shared_record, "##DT",
+                                                        {bytes.begin(), bytes.begin() + split}));
+    test_support::SetLink(shared_record, list, 2,
+                          test_support::AppendDataBlock(shared_record, "##DT",
+                                                        {bytes.begin() + split, bytes.end()}));
+    test_support::SetLink(
+        shared_record,
+        static_cast<int64_t>(tavrion_test::BlocksOfKind(shared_record, "##DG").at(0)), 2, list);
+  }
+  // Counted records, whose stored count is kept (flags 0x04), the last ones all zero: they are
+  // records, only the bytes behind them padding.
+  const auto zero_records = [](uint64_t frames, uint64_t zeros) {
+    std::vector<uint8_t> file = tavrion_test::ManyCanFrames(frames);
+    std::fill(file.end() - static_cast<ptrdiff_t>(zeros * kRecord), file.end(), 0);
+    return file;
+  };
+  const std::vector<uint8_t> sixteen_counted = zero_records(kFrames, 4);
+  const std::vector<uint8_t> hundred_counted = zero_records(100, 10);
+  // The time in the record's last 8 bytes, which end where the record ends.
+  std::vector<uint8_t> master_at_end = finished;
+  tavrion_test::SetField(
+      master_at_end,
+      tavrion_test::FieldsOf(master_at_end, tavrion_test::ChannelNamed(finished, "Timestamp")) + 4,
+      kRecord - 8, 4);
   struct Case {
     const char* name;
     const std::vector<uint8_t>& file;
@@ -1970,6 +2021,7 @@ TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
     std::vector<uint8_t> behind;
     uint64_t records;
     uint64_t data;
+    uint64_t stored = 0;  ///< the group's count, kept; 0: none, to be repaired
   };
   const Case cases[] = {
       {"7 zero bytes", finished, 0, std::vector<uint8_t>(7, 0), kFrames, kFrames * kRecord},
@@ -1979,17 +2031,34 @@ TEST_F(FinalizeTest, PaddingBehindTheLoggersRecordsIsPaddingWhereverItBegins) {
        kFrames * kRecord},
       {"a record's tail of zeros, 7 zero bytes", zero_tail, 0, std::vector<uint8_t>(7, 0), kFrames,
        kFrames * kRecord},
+      {"14 bytes of a record, 7 zero bytes", cut_record, 0, std::vector<uint8_t>(7, 0), kFrames,
+       kFrames * kRecord + 21},
       {"64 zero bytes, a block nothing links", finished, 0,
        Concat({std::vector<uint8_t>(64, 0), BlockBytes("##TX", 32)}), kFrames, kFrames * kRecord},
       {"64 bytes of 0xFF, a block nothing links", finished, (kFrames - 8) * kRecord,
        Concat({std::vector<uint8_t>(64, 0xFF), BlockBytes("##TX", 32)}), kFrames,
        kFrames * kRecord},
+      {"a record that two DTs share, 64 zero bytes", shared_record, 0, std::vector<uint8_t>(64, 0),
+       kFrames, kRecord - 6},
+      {"16 counted, the last 4 of zeros, 7 zero bytes", sixteen_counted, 0,
+       std::vector<uint8_t>(7, 0), kFrames, kFrames * kRecord, kFrames},
+      {"100 counted, the last 10 of zeros, 600 zero bytes", hundred_counted, 0,
+       std::vector<uint8_t>(600, 0), 100, 100 * kRecord, 100},
+      {"a master in the record's last bytes", master_at_end, 0, std::vector<uint8_t>(64, 0),
+       kFrames, kFrames * kRecord},
       {"a virtual master", virtual_master, 0, std::vector<uint8_t>(64, 0), kFrames + 2,
        kFrames * kRecord + 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [records, data] = read(LeftByPowerLoss(c.file, c.written, c.behind));
+    std::vector<uint8_t> file = LeftByPowerLoss(c.file, c.written, c.behind);
+    if (c.stored != 0) {
+      file[60] = 0x04;  // the last DT's length alone repaired
+      tavrion_test::SetField(
+          file, tavrion_test::FieldsOf(file, tavrion_test::BlocksOfKind(file, "##CG").at(0)) + 8,
+          c.stored, 8);
+    }
+    const auto [records, data] = read(file);
     EXPECT_EQ(records, c.records);
     EXPECT_EQ(data, c.data);
   }

@@ -477,7 +477,9 @@ TEST_F(Mdf4Damaged, AWriterLeavesAFileWithALinkPastItsEndAsItWas) {
 // are. Marked, records that cannot be framed fail the repair, and the read of the data group they
 // leave uncounted; one with nothing to do does not, and records of no group end its count. A
 // channel whose values cannot be read fails the read of its group alone, and counts past the data
-// of a finished file the reads of their data group alone: the others read whole.
+// of a finished file the reads of their data group alone: the others read whole. Those reads fail
+// where no observer wants the data group's records too, the reason told once however many of its
+// groups fail for it.
 TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
   using tavrion_test::Damage;
   for (const tavrion_test::DamagedInput& c : tavrion_test::DamagedInputs()) {
@@ -498,7 +500,14 @@ TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
     }
     std::string error;
     uint64_t records = 0;
+    uint64_t unobserved_failures = 0;
     for (mdf::IDataGroup* group : reader.Header()->DataGroups()) {
+      if (c.damage == Damage::Counts && !reader.ReadData(*group)) {
+        ++unobserved_failures;
+        const std::string unobserved = reader.LastError();
+        EXPECT_NE(unobserved.find(c.reason), std::string::npos) << unobserved;
+        EXPECT_EQ(unobserved.find(c.reason), unobserved.rfind(c.reason)) << unobserved;
+      }
       mdf::ISampleObserver observer(*group);
       observer.DoOnSample = [&records, group](uint64_t, uint64_t record_id,
                                               const std::vector<uint8_t>&) {
@@ -524,7 +533,9 @@ TEST_F(Mdf4Damaged, TheReaderRefusesTheDamageTheWriterRefuses) {
     } else if (c.damage == Damage::Group || c.damage == Damage::Counts) {
       // The other groups' records, every one.
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      EXPECT_EQ(error.find(c.reason), error.rfind(c.reason)) << error;
       EXPECT_EQ(records, c.frames);
+      EXPECT_EQ(unobserved_failures, c.damage == Damage::Counts ? 1U : 0U);
     } else {
       EXPECT_EQ(error, "");
       EXPECT_EQ(records, c.frames);

@@ -489,7 +489,9 @@ inline std::vector<DamagedInput> DamagedInputs() {
   out.push_back({"hugerecord0", huge, Damage::Counts,
                  "the DG block at " + Hex(dg) + " counts records of at least", 4, false, 16});
   // Finished, records that need more bytes than the 448 of the CAN frames' data: a record size,
-  // a record-id size or a count too large, and nothing tells which. The LIN frames read.
+  // a record-id size or a count too large, and nothing tells which. The LIN frames read. Marked
+  // as being written with flags that leave the counts as they stand (0x04), the file is refused
+  // whole for them, as a writer's start refuses it.
   const auto counting = [&](uint64_t bytes, const std::string& records) {
     return "the DG block at " + Hex(dg) + " counts records of at least " + std::to_string(bytes) +
            " bytes (the CG block at " + Hex(cg) + ": " + records + "), its data hold 448";
@@ -501,9 +503,12 @@ inline std::vector<DamagedInput> DamagedInputs() {
     uint64_t value;
     std::string reason;
     uint64_t lost = 16;  // as the group counts them
+    uint8_t marked = 0;  // the flags of a file marked as being written
   } counts[] = {
       {"recordsize29", FieldsOf(example, cg) + 24, 4, 29, counting(464, "16 records of 29 bytes")},
       {"count17", FieldsOf(example, cg) + 8, 8, 17, counting(476, "17 records of 28 bytes"), 17},
+      {"count20marked4", FieldsOf(example, cg) + 8, 8, 20, counting(560, "20 records of 28 bytes"),
+       20, 0x04},
       {"counthuge", FieldsOf(example, cg) + 8, 8, uint64_t{1} << 58,
        counting(uint64_t{28} << 58, "288230376151711744 records of 28 bytes"), uint64_t{1} << 58},
       {"idsize1", FieldsOf(example, dg), 1, 1, counting(464, "16 records of 1 + 28 bytes")},
@@ -512,6 +517,11 @@ inline std::vector<DamagedInput> DamagedInputs() {
   for (const auto& count : counts) {
     std::vector<uint8_t> bytes = example;
     SetField(bytes, count.field, count.value, count.bytes);
+    if (count.marked != 0) {
+      out.push_back({count.name, MarkedAsBeingWritten(std::move(bytes), count.marked),
+                     Damage::Structure, count.reason});
+      continue;
+    }
     out.push_back({count.name, std::move(bytes), Damage::Counts, count.reason, 4, false, count.lost});
   }
   // Marked, data that overlap another block are counted by no repair, and no data group's read
