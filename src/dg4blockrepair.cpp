@@ -574,7 +574,9 @@ class LastRecords {
     // Bytes of one value in front of that end are padding from the first
     // record's end at or inside them: the record they begin inside counts,
     // its tail is its own. Where fewer than a record's bytes of them follow
-    // that end, they are the tail of no record.
+    // that end, they are the tail of no record. Where end itself cuts the
+    // record they begin inside, the records end at end: that record is not
+    // counted, but its bytes stay in the last DT.
     const uint64_t padding = unlinked_.StartOfPadding(end, records);
     const uint64_t padding_end =
         padding <= first ? first
