@@ -206,25 +206,38 @@ void BlockMap::PlaceMdf3Records() {
       which = index;
     }
   };
-  size_t before = 0;  // the places of data3_ that begin before the one at hand
+  size_t before = 0;       // the places of data3_ that begin before the one at hand
+  size_t shared_end = 0;   // past the places that begin where it begins
+  size_t shared_fits = 0;  // of those, the data that fit
   for (size_t place = 0; place < data3_.size(); ++place) {
     const auto& [start, index] = data3_[place];
     if (place > 0 && data3_[place - 1].first != start) {
       before = place;
     }
-    // Records and reduction data alike: either side of an overlap may be
-    // the one a damaged link put there.
+    if (place == shared_end) {
+      // Records and reduction data alike: either side of an overlap may be
+      // the one a damaged link put there. Of data that begin at one place,
+      // which are whole depends on all of them.
+      shared_fits = 0;
+      for (shared_end = place; shared_end < data3_.size() && data3_[shared_end].first == start;
+           ++shared_end) {
+        Extent& same = extents_[data3_[shared_end].second];
+        same.fits = EndsWhereOtherBegins(start, same.length);
+        shared_fits += same.fits ? 1 : 0;
+      }
+    }
     Extent& extent = extents_[index];
-    extent.fits = EndsWhereOtherBegins(start, extent.length);
     const uint64_t end = EndInFile(extent);
     // Data taken for none, as their link leads into a block or other data,
-    // hold no other data's start either.
+    // hold no other data's start either. Data that begin where other data
+    // begin end there (Mdf3DataRunInto), unless they alone of them fit.
     const Extent* reached = nullptr;
-    const bool in_block = BlocksBound(start, reached) == start;
-    if (extent.fits && !in_block) {
+    const bool taken_for_none = BlocksBound(start, reached) == start ||
+                                (shared_end - before > 1 && !(extent.fits && shared_fits == 1));
+    if (extent.fits && !taken_for_none) {
       reaches_further(end, index, unfinished_end, reach.fitting_unfinished);
     }
-    if (!in_block && Mdf3DataAround(before, start, extent.fits, false) == nullptr) {
+    if (!taken_for_none && Mdf3DataAround(before, start, extent.fits, false) == nullptr) {
       reaches_further(end, index, any_end, reach.any);
       if (extent.fits) {
         reaches_further(end, index, fitting_end, reach.fitting);

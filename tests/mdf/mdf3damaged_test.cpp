@@ -536,6 +536,8 @@ TEST(Mdf3Damaged, RecordsThatBeginInsideAnotherGroupsTakeTheGroupThatDoesNotFit)
       {"two groups at one place", Layout::Plain, 1, 0, 0, false, "10W", "10W"},
       {"the third link into the first group's records, over the second's start", Layout::Plain, 2,
        0, 4, false, "WW0", "WW0"},
+      {"the third link onto the first group's start, over the second's start", Layout::Plain, 2, 0,
+       0, false, "WW0", "WW0"},
       {"the first link one byte into the last group's records, which end the file",
        Layout::RecordsLast, 0, 2, 1, false, "2WW", "2WW"},
       {"the second link back onto the last byte of the first reduction's data",
