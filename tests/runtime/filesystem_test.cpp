@@ -740,7 +740,12 @@ TEST_F(PosixFs, ASignalRemovesTheEmptyFoldersTheProcessMade) {
   ASSERT_EQ(mkdir((root_ + "before").c_str(), 0755), 0);
   std::vector<std::string> folders;  // each with a subfolder "sub"
   for (int i = 0; i < 80; ++i) {
-    folders.push_back("f" + std::to_string(100 + i) + std::string(200, 'x'));
+    std::string folder;
+    folder.reserve(208);
+    folder += 'f';
+    folder += std::to_string(100 + i);
+    folder.append(200, 'x');
+    folders.push_back(std::move(folder));
   }
   const pid_t child = ChildReadyForSignal(SIGTERM, [&] {
     const std::string unguarded = root_ + "unguarded";
