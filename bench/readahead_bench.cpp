@@ -36,11 +36,13 @@ struct InputLayout {
   uint64_t maxBlock;
   bool deflated;
   bool reversed;
+  bool linByTurns = false;
 };
 
 // As the library's writer leaves them (each group in one block), as a logger that flushes each
 // bus by turns does (blocks of 4 MiB, 64 KiB, 2-8 KiB, 1-300 bytes, 7 bytes, 1 byte, deflated
-// ones of 2-8 KB), and listed last block first.
+// ones of 2-8 KB), listed last block first, and a CAN and a LIN bus flushed by turns in blocks of
+// 7 bytes.
 constexpr InputLayout kLayouts[] = {
     {"two-groups.mf4", 2, 0, 0, false, false},
     {"eight-groups.mf4", 8, 0, 0, false, false},
@@ -53,6 +55,7 @@ constexpr InputLayout kLayouts[] = {
     {"eight-groups-small-blocks.mf4", 8, 1, 300, false, false},
     {"two-groups-small-blocks-reversed.mf4", 2, 1, 300, false, true},
     {"eight-groups-dz-blocks.mf4", 8, 2000, 8000, true, false},
+    {"can-and-lin-7-byte-blocks.mf4", 2, 7, 7, false, false, true},
 };
 
 fs::path InputFolder() {
@@ -86,8 +89,12 @@ fs::path Input(const InputLayout& layout) {
   const uint64_t bytes = (mb != nullptr ? std::strtoull(mb, nullptr, 10) : 200) << 20;
   tavrion_test::InterleavedCanShape shape;
   shape.groups = layout.groups;
+  shape.linByTurns = layout.linByTurns;
+  const uint64_t frameBytes =
+      layout.linByTurns ? (tavrion_test::kCanFrameBytes + tavrion_test::kLinFrameBytes) / 2
+                        : tavrion_test::kCanFrameBytes;
   // Block headers and padding take about a sixth of a file of small blocks.
-  shape.framesPerGroup = bytes / tavrion_test::kCanFrameBytes / layout.groups;
+  shape.framesPerGroup = bytes / frameBytes / layout.groups;
   // Groups of one block each (maxBlock 0) have no blocks to count.
   if (layout.maxBlock != 0 && layout.maxBlock < 16) {
     // A block of a few bytes takes 48 with its header, its padding, its entry in a list and its

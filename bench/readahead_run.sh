@@ -5,8 +5,9 @@
 # folder that has it (BM_MakeInputs). For each input, -b value and build it prints:
 #   - the bytes read from the input file's own descriptor (strace of read and pread64 in one
 #     run; the scratch files where records wait are not counted), in MB and as a multiple of the
-#     input's size; for an input in a container also the bytes read from the scratch files
-#     without a name, where its unwrapped layers wait, as a multiple of the MDF file's size;
+#     input's size, and the calls that read them; for an input in a container also the bytes read
+#     from the scratch files without a name, where its unwrapped layers wait, as a multiple of the
+#     MDF file's size, and their calls;
 #   - the wall time of the fastest of the timed runs, and its processor time (user + system);
 #   - peak memory (/usr/bin/time -v, the largest of the runs);
 #   - whether the output is byte for byte that of the first build with the first -b value.
@@ -18,7 +19,7 @@
 #                                     two-groups-4mib-blocks, two-groups-64k-blocks,
 #                                     two-groups-8k-blocks, two-groups-small-blocks,
 #                                     two-groups-7-byte-blocks, two-groups-1-byte-blocks,
-#                                     eight-groups-small-blocks,
+#                                     eight-groups-small-blocks, can-and-lin-7-byte-blocks,
 #                                     two-groups-small-blocks-reversed, eight-groups-dz-blocks;
 #                                     each also with ".mfc" or ".mfe" after it, in an LZSS or
 #                                     an AES-256-GCM container)
@@ -68,8 +69,8 @@ for i in "${!builds[@]}"; do echo "build $i: ${builds[$i]}"; done
 echo "inputs made by: $maker"
 
 # The bytes that the program's reads of the input's descriptor gave, and those of the scratch
-# files without a name (the output, also without a name until it is whole, is never read), from
-# one run under strace.
+# files without a name (the output, also without a name until it is whole, is never read), and
+# the calls that read the input, from one run under strace.
 bytes_read() {
   local input=$1
   shift
@@ -78,8 +79,8 @@ bytes_read() {
     "$@" --verbosity=2 -p "$work/passwords.json" -O "$work/out/" "$input" >/dev/null 2>&1 ||
     return 1
   awk -v name="/$(basename "$input")>" '{ r = $NF; if (r !~ /^[0-9]+$/) next
-      if (index($0, name)) s += r; else if (index($0, "(deleted)")) l += r }
-    END { printf "%.0f %.0f", s, l }' "$work/strace.txt"
+      if (index($0, name)) { s += r; n++ } else if (index($0, "(deleted)")) { l += r; m++ } }
+    END { printf "%.0f %.0f %.0f %.0f", s, l, n, m }' "$work/strace.txt"
 }
 
 # An empty folder for the output of the next run.
@@ -117,7 +118,7 @@ for layout in $layouts; do
         echo "$label: failed or gave up after $timeout_s s"
         continue
       fi
-      read -r read_b layers_b <<<"$read_b"
+      read -r read_b layers_b calls layer_calls <<<"$read_b"
       if ! measure "$input" "$program" -b "$b"; then
         echo "$label: failed or gave up after $timeout_s s"
         continue
@@ -133,10 +134,11 @@ for layout in $layouts; do
         same="OUTPUT DIFFERS"
       fi
       awk -v l="$label" -v r="$read_b" -v s="$size" -v w="$best_wall" -v c="$best_cpu" \
-        -v kb="$peak_kb" -v o="$same" -v lr="$layers_b" -v ls="$inner_size" \
+        -v kb="$peak_kb" -v o="$same" -v lr="$layers_b" -v ls="$inner_size" -v n="$calls" \
+        -v ln="$layer_calls" \
         -v container="$([[ $layout == *.* ]] && echo 1)" 'BEGIN {
-          printf "%s  read %9.1f MB = %7.2fx input", l, r / 1e6, r / s
-          if (container) printf "  layers %9.1f MB = %7.2fx MDF", lr / 1e6, lr / ls
+          printf "%s  read %9.1f MB = %7.2fx input in %9d calls", l, r / 1e6, r / s, n
+          if (container) printf "  layers %9.1f MB = %7.2fx MDF in %9d calls", lr / 1e6, lr / ls, ln
           printf "  %8.3f s (cpu %8.3f s)  peak %6.1f MB  %s\n", w, c, kb * 1024 / 1e6, o }'
     done
   done

@@ -112,7 +112,9 @@ cStream_t* refuse(cFailure_t* failure, cReason_t reason, uint64_t first = 0, uin
 // with its close.
 cStream_t* finishLayer(cUnwrappedStream_t* layer, bool ok, cFailure_t* failure) {
   if (ok && streamSeek(layer->scratch, 0, 2) != int64_t(layer->size)) {
-    ok = failureSetSystem(failure, cReason_ScratchWrite, errno, layer->size);
+    const int error = errno;
+    ok = failureSetSystem(failure, cReason_ScratchWrite, error,
+                          fileStreamWritten(layer->scratch, layer->size));
   }
   if (ok) return &layer->base;
   uint64_t size = 0;
@@ -131,7 +133,11 @@ bool appendToLayer(cUnwrappedStream_t* layer, const uint8_t* bytes, uint64_t n,
   }
   const int64_t put = streamWrite(layer->scratch, bytes, n);
   if (put > 0) layer->size += uint64_t(put);
-  if (put != int64_t(n)) return failureSetSystem(failure, cReason_ScratchWrite, errno, layer->size);
+  if (put != int64_t(n)) {
+    const int error = errno;
+    return failureSetSystem(failure, cReason_ScratchWrite, error,
+                            fileStreamWritten(layer->scratch, layer->size));
+  }
   return true;
 }
 

@@ -37,8 +37,9 @@ void countFailedAllocation() {
 // What a path whose conversion ran out of memory before it began says.
 constexpr const char* kOutOfMemoryText = "Out of memory while converting";
 
-// The default read-ahead buffer's largest size.
-constexpr int64_t kReadAheadCap = int64_t{1} << 20;
+// The default read-ahead buffer's largest size: the span of the buffer's choices, beyond which a
+// buffer only keeps more.
+constexpr int64_t kReadAheadCap = int64_t(kBufferedStreamSpan);
 
 // Appends '/' and name to base, leaving out the '/' when base is empty or ends with one.
 bool joinPath(cString_t* out, const char* base, int64_t baseLength, cStringView_t name) {

@@ -196,8 +196,10 @@ bool cRecordStore_t::spill(const cScratchPlace_t& place) {
   if (used_ > 0) {
     const int64_t put = streamWrite(scratch_, buffer_.get(), used_);
     if (put != static_cast<int64_t>(used_)) {
-      return failureSetSystem(&failure_, cReason_RecordScratchWrite, errno,
-                              spilled_ + static_cast<uint64_t>(put > 0 ? put : 0));
+      const int error = errno;
+      return failureSetSystem(
+          &failure_, cReason_RecordScratchWrite, error,
+          fileStreamWritten(scratch_, spilled_ + static_cast<uint64_t>(put > 0 ? put : 0)));
     }
   }
   spilled_ += used_;
@@ -212,7 +214,9 @@ bool cRecordStore_t::beginReadBack() {
     return false;
   }
   if (streamSeek(scratch_, 0, 2) != static_cast<int64_t>(spilled_)) {
-    return failureSetSystem(&failure_, cReason_RecordScratchWrite, errno, spilled_);
+    const int error = errno;
+    return failureSetSystem(&failure_, cReason_RecordScratchWrite, error,
+                            fileStreamWritten(scratch_, spilled_));
   }
   unread_ = spilled_;
   kept_ = 0;

@@ -42,7 +42,9 @@ bool cSignalDataWriter_t::flush() {
     const int64_t put = data_ != nullptr ? streamWrite(data_, buffer_.get(), used_) : -1;
     flushed_ += static_cast<uint64_t>(put > 0 ? put : 0);
     if (put != static_cast<int64_t>(used_)) {
-      failureSetSystem(&failure_, cReason_SignalDataScratchWrite, errno, flushed_);
+      const int error = errno;
+      failureSetSystem(&failure_, cReason_SignalDataScratchWrite, error,
+                       fileStreamWritten(data_, flushed_));
     }
   }
   used_ = 0;
@@ -51,7 +53,9 @@ bool cSignalDataWriter_t::flush() {
 
 bool cSignalDataWriter_t::finish(cFailure_t* failure) {
   if (flush() && streamSeek(data_, 0, 2) != static_cast<int64_t>(flushed_)) {
-    failureSetSystem(&failure_, cReason_SignalDataScratchWrite, errno, flushed_);
+    const int error = errno;
+    failureSetSystem(&failure_, cReason_SignalDataScratchWrite, error,
+                     fileStreamWritten(data_, flushed_));
   }
   return failure_.reason == cReason_None || failureReport(failure, failure_);
 }

@@ -8,14 +8,13 @@
 // place, in pieces from a few bytes (block headers, small blocks) to 64 KiB (a group's read
 // cache). A window that a seek refilled whole would read the file once for every switch between
 // groups, the more the larger the window. So a seek reads nothing, a read outside the window
-// reads ahead only where reading ahead has paid, and the rest is read as asked.
+// reads ahead only where reading ahead has paid, and the rest is read as asked; and a buffer larger
+// than kBufferedStreamSpan chooses as one of that size would, keeping only more of what it read.
 
 namespace {
 
 // The first read-ahead at a new place: a block's id and its header behind it.
 constexpr uint64_t kFirstAhead = 32;
-// The largest read-ahead: larger reads only cost memory that the processor's caches do not hold.
-constexpr uint64_t kMostAhead = uint64_t(1) << 20;
 // How far past the window's end a read still goes on from it: the bytes in between are the
 // blocks of other groups, which their readers want next.
 constexpr uint64_t kGapAhead = 16384;
@@ -66,10 +65,20 @@ void readAhead(cBufferedStream_t* b, uint64_t count) {
   }
 }
 
-// The largest read-ahead of the window: half of it, up to kMostAhead; at least 1.
+// The part of the buffer that the window's choices are made for: all of it, up to
+// kBufferedStreamSpan. Choices made for a larger buffer would read more, not less: every place
+// behind a window that the buffer could hold with it would be read as asked, piece by piece (for a
+// buffer larger than the file, every place behind the window), and more would be read ahead for
+// nothing before reading ahead gave way.
+uint64_t span(const cBufferedStream_t* b) {
+  return b->bufferSize < kBufferedStreamSpan ? b->bufferSize : kBufferedStreamSpan;
+}
+
+// The largest read-ahead of the window: half the span, so that the other half keeps what went
+// before; at least 1.
 uint64_t mostAhead(const cBufferedStream_t* b) {
-  const uint64_t half = b->bufferSize / 2;
-  return half > kMostAhead ? kMostAhead : half > 0 ? half : 1;
+  const uint64_t half = span(b) / 2;
+  return half > 0 ? half : 1;
 }
 
 uint64_t firstAhead(const cBufferedStream_t* b) {
@@ -89,15 +98,15 @@ uint64_t readAheadLeft(const cBufferedStream_t* b) {
 
 // Reads ahead so that the window holds the position, wanting `want` bytes there: on from the
 // window's end when the position lies a little past it, else at the position, in a window of its
-// own. False where the bytes are better read as asked: half the buffer or more, a place just
+// own. False where the bytes are better read as asked: half the span or more, a place just
 // behind the window (whose bytes trailing readers may still want), or too much read ahead for
 // nothing.
 bool bringIntoWindow(cBufferedStream_t* b, uint64_t want) {
-  const uint64_t half = b->bufferSize / 2;
+  const uint64_t half = span(b) / 2;
   if (want >= half) return false;
   const int64_t at = b->position;
   const bool empty = b->windowEnd == b->windowStart;
-  if (!empty && at < b->windowStart && uint64_t(b->windowEnd - at) <= b->bufferSize) return false;
+  if (!empty && at < b->windowStart && uint64_t(b->windowEnd - at) <= span(b)) return false;
   const uint64_t gap = empty || at < b->windowEnd ? UINT64_MAX : uint64_t(at - b->windowEnd);
   const bool onward = gap <= (kGapAhead < half / 2 ? kGapAhead : half / 2);
   if (!onward) b->ahead = firstAhead(b);

@@ -136,6 +136,16 @@ bool fileStreamSetPositional(cStream_t* s) {
   return true;
 }
 
+uint64_t fileStreamWritten(const cStream_t* s, uint64_t accepted) {
+  if (s == nullptr || (s->ops != &kWriteOps && s->ops != &kReadWriteOps)) return accepted;
+  // stdio takes bytes into its buffer and writes them later, where the write may fail: the file
+  // holds what reached it.
+  struct stat st {};
+  if (fstat(fileno(reinterpret_cast<const cFileStream_t*>(s)->file), &st) != 0) return accepted;
+  const auto held = uint64_t(st.st_size > 0 ? st.st_size : 0);
+  return held < accepted ? held : accepted;
+}
+
 cStream_t* fileStreamOpen(const char* path, int mode) {
   if (path == nullptr || mode < 0 || mode > 2) return nullptr;
   FILE* file = nullptr;

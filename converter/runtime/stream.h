@@ -81,15 +81,20 @@ struct cWindowStream_t {
 
 enum : uint8_t { cBufferedStream_OwnsInner = 1, cBufferedStream_BigBuffer = 2 };
 
+// The span of a read-ahead stream's choices: where it reads ahead, how much, and what it reads as
+// asked are those of a buffer of at most this size. A larger buffer only keeps more of what was
+// read, for readers that trail far behind, so it never reads more than one of this size.
+inline constexpr uint64_t kBufferedStreamSpan = uint64_t(1) << 20;
+
 // A read-ahead window over the inner stream. The buffer is a ring that holds the inner bytes
 // [windowStart, windowEnd), at most bufferSize of them, byte p at buffer[p % bufferSize]; the
 // position may lie anywhere, and a seek reads nothing. A read that goes on past the window's end
 // reads ahead there, the oldest bytes giving way, so that readers trailing behind still find
 // theirs; a read elsewhere starts a window of its own, or takes only the piece it asks for where
 // that window would throw away what trailing readers want (just behind it) or while reading ahead
-// brings much that nobody reads (taken against given). A read of half the buffer or more goes
-// straight into the caller's memory. So readers at several places of a file read each byte about
-// once.
+// brings much that nobody reads (taken against given). A read of half the buffer or more (half of
+// kBufferedStreamSpan for a larger buffer) goes straight into the caller's memory. So readers at
+// several places of a file read each byte about once.
 struct cBufferedStream_t {
   cStream_t base;
   uint64_t bufferSize;
@@ -133,6 +138,12 @@ cStream_t* fileStreamAdopt(FILE* file, int mode);
 // read-only from then on, its pending writes written first. False for another kind or mode, or
 // when the pending writes fail.
 bool fileStreamSetPositional(cStream_t* s);
+
+// Of the `accepted` bytes that the writes of a file stream written from its start took, those that
+// reached its file: after a failed write or flush, the bytes written before the failure (stdio
+// holds the last ones until it writes them). A stream of another kind, or a file whose size cannot
+// be told, gives accepted.
+uint64_t fileStreamWritten(const cStream_t* s, uint64_t accepted);
 
 cStream_t* memoryStreamNew();
 // The memory stream's bytes and size (null for another kind of stream).

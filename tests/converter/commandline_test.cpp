@@ -680,6 +680,12 @@ TEST(CommandLine, AFileSizeLimitFailsTheInputThatReachesIt) {
        "big/a.MF4: Could not write output file $SCRATCH/made/big_out/a_out.MF4: " + tooLarge},
       {"a.MFE", tavrion_test::EncryptedContainer(LargeLog(), "pw", 100, device),
        "big/a.MFE: Could not write the unwrapped data" + scratchIn + "65536 bytes: " + tooLarge},
+      // A layer that the C library takes whole, to write its last bytes when it stands: the
+      // bytes that reached the file, not those it took.
+      {"a.MFC",
+       tavrion_test::CompressedContainer(std::vector<uint8_t>((64 << 10) + 464, 'x'), 4096, 4,
+                                         true),
+       "big/a.MFC: Could not write the unwrapped data" + scratchIn + "65536 bytes: " + tooLarge},
       {"a.MF4", tavrion_test::CanAndLinFile(20000, true),
        "big/a.MF4: Could not write records that wait to be merged" + scratchIn + "0 bytes: " +
            tooLarge},

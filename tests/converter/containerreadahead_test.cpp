@@ -143,6 +143,8 @@ TEST_F(ContainerReadAhead, LayersAreReadAboutOnceThroughTheWindow) {
     const uint64_t plainCallsByDefault = io.readCalls;
     Convert("plain.mf4", plain, int64_t{64} << 20, &io);
     const uint64_t plainCallsIn64MiB = io.readCalls;
+    // A larger window only keeps more.
+    EXPECT_LE(plainCallsIn64MiB, plainCallsByDefault) << blocks.name;
 
     const std::vector<uint8_t> compressed = tavrion_test::CompressedContainer(plain, 4096, 4, true);
     struct Input {

@@ -1,6 +1,7 @@
 // The input reader over the read-ahead window that the driver puts in front of an input: the
 // groups of a logger file are read side by side, each at its own place, and the file still gives
-// each byte about once, whatever the window's size and however the blocks lie.
+// each byte about once, whatever the window's size and however the blocks lie; a window larger
+// than the default one reads no more than it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -77,6 +78,10 @@ TEST(InputReadAhead, EachByteOfAnInputIsReadAboutOnce) {
     s.reversed = reversed;
     return s;
   };
+  const auto withLin = [](tavrion_test::InterleavedCanShape s) {
+    s.linByTurns = true;
+    return s;
+  };
   const Layout layouts[] = {
       {"two groups, one block each", shape(2, 60000, 0, 0, false, false)},
       {"two groups, blocks of 1-300 bytes", shape(2, 15000, 1, 300, false, false)},
@@ -85,6 +90,9 @@ TEST(InputReadAhead, EachByteOfAnInputIsReadAboutOnce) {
       {"two groups, lists in reverse order", shape(2, 15000, 1, 300, false, true)},
       {"eight groups, DZ blocks of 2-8 KB", shape(8, 6000, 2000, 8000, true, false)},
       {"two groups, the last one's block unfinished", shape(2, 30000, 0, 0, false, false), true},
+      // Each list lies behind the blocks it lists, and the file is larger than the default
+      // window but not than the largest.
+      {"CAN and LIN by turns, blocks of 7 bytes", withLin(shape(2, 6000, 7, 7, false, false))},
   };
   for (const Layout& layout : layouts) {
     std::vector<uint8_t> input = tavrion_test::InterleavedCanGroups(layout.shape);
@@ -95,6 +103,8 @@ TEST(InputReadAhead, EachByteOfAnInputIsReadAboutOnce) {
     const Records read = readRecords(memory);  // without a window
     ASSERT_FALSE(read.failed) << layout.name;
     ASSERT_EQ(read.count, layout.shape.groups * layout.shape.framesPerGroup) << layout.name;
+    const int64_t defaultWindow = converterReadAheadSize(-1, int64_t(input.size()));
+    tavrion_test::cCountingStream_t byDefault{};
     for (const int64_t option : {int64_t{-1}, int64_t{4096}, int64_t{65536}, int64_t{16} << 20}) {
       const int64_t window = converterReadAheadSize(option, int64_t(input.size()));
       SCOPED_TRACE(std::string(layout.name) + ", -b " + std::to_string(option));
@@ -107,6 +117,11 @@ TEST(InputReadAhead, EachByteOfAnInputIsReadAboutOnce) {
       EXPECT_EQ(records.sum, read.sum);
       EXPECT_LE(counting.bytes, input.size() + input.size() / 2 + 2 * uint64_t(window))
           << input.size() << " bytes";
+      if (option < 0) byDefault = counting;
+      if (window > defaultWindow) {
+        EXPECT_LE(counting.reads, byDefault.reads);
+        EXPECT_LE(counting.bytes, byDefault.bytes);
+      }
       streamClose(ahead);
     }
     streamClose(memory);

@@ -1,11 +1,11 @@
 #pragma once
 
-// Logger files whose CAN data groups (one per bus) are read side by side: their records interleave
-// in time, so the converter takes the groups' records by turns. The records lie in one DT block
-// per group, the groups one after another, or in blocks of a few bytes to megabytes behind chains
-// of DL blocks, the groups' blocks mixed in the file as a logger that flushes each bus's records
-// by turns leaves them: plain or deflated, and with each list's blocks in file order or in
-// reverse. Records run across block ends.
+// Logger files whose CAN data groups (one per bus), or CAN and LIN groups by turns, are read side
+// by side: their records interleave in time, so the converter takes the groups' records by turns.
+// The records lie in one DT block per group, the groups one after another, or in blocks of a few
+// bytes to megabytes behind chains of DL blocks, the groups' blocks mixed in the file as a logger
+// that flushes each bus's records by turns leaves them: plain or deflated, and with each list's
+// blocks in file order or in reverse. Records run across block ends.
 
 #include <zlib.h>
 
@@ -32,24 +32,51 @@ struct InterleavedCanShape {
   bool deflated = false;       // DZ blocks in place of DT blocks
   bool reversed = false;       // the blocks lie in the file last first
   uint32_t listEntries = 256;  // blocks per DL block
+  bool linByTurns = false;     // every second group a LIN group, of records of kLinFrameBytes
 };
 
+inline constexpr uint64_t kLinFrameBytes = 21;
+
 namespace interleaved_detail {
+
+inline bool IsLin(const InterleavedCanShape& shape, uint32_t group) {
+  return shape.linByTurns && group % 2 == 1;
+}
+
+inline uint64_t RecordBytes(const InterleavedCanShape& shape, uint32_t group) {
+  return IsLin(shape, group) ? kLinFrameBytes : kCanFrameBytes;
+}
+
+// The LIN frame i at time (seconds): one of 64 identifiers, 8 data bytes.
+inline void LinFrameRecord(uint64_t i, double time, uint8_t record[kLinFrameBytes]) {
+  std::memset(record, 0, kLinFrameBytes);
+  std::memcpy(record, &time, 8);
+  record[9] = uint8_t(i % 64);  // identifier
+  record[11] = 8;               // received data bytes
+  record[12] = 8;               // data length
+  for (int b = 0; b < 8; ++b) record[13 + b] = uint8_t(i >> (b % 4 * 8));
+}
 
 // The bytes [offset, offset + size) of a group's records: frame i of group g at time
 // (i * groups + g) * 100 us on bus channel g + 1.
 inline void GroupBytes(const InterleavedCanShape& shape, uint32_t group, uint64_t offset,
                        uint64_t size, std::vector<uint8_t>& out) {
   out.resize(size);
+  const uint64_t recordBytes = RecordBytes(shape, group);
   uint8_t record[kCanFrameBytes];
   uint64_t done = 0;
   while (done < size) {
     const uint64_t at = offset + done;
-    const uint64_t frame = at / kCanFrameBytes;
-    CanFrameRecord(frame, double(frame * shape.groups + group) * 1e-4, record);
+    const uint64_t frame = at / recordBytes;
+    const double time = double(frame * shape.groups + group) * 1e-4;
+    if (IsLin(shape, group)) {
+      LinFrameRecord(frame, time, record);
+    } else {
+      CanFrameRecord(frame, time, record);
+    }
     record[8] = uint8_t(group + 1);
-    const uint64_t from = at % kCanFrameBytes;
-    const uint64_t take = std::min(kCanFrameBytes - from, size - done);
+    const uint64_t from = at % recordBytes;
+    const uint64_t take = std::min(recordBytes - from, size - done);
     std::memcpy(out.data() + done, record + from, take);
     done += take;
   }
@@ -76,6 +103,8 @@ inline int64_t AppendRecordBlock(std::vector<uint8_t>& file, const std::vector<u
 inline std::vector<uint8_t> InterleavedCanGroups(const InterleavedCanShape& shape) {
   using interleaved_detail::AppendRecordBlock;
   using interleaved_detail::GroupBytes;
+  using interleaved_detail::IsLin;
+  using interleaved_detail::RecordBytes;
   using test_support::AppendBlock;
   using test_support::GetLe;
   using test_support::PutLe;
@@ -83,20 +112,23 @@ inline std::vector<uint8_t> InterleavedCanGroups(const InterleavedCanShape& shap
 
   LoggerFile log;
   for (uint32_t g = 0; g < shape.groups; ++g) {
-    LoggerGroup can = CanDataFrameGroup(8);
-    can.recordCount = shape.framesPerGroup;  // the records follow, in blocks of their own
-    log.groups.push_back(std::move(can));
+    LoggerGroup group = IsLin(shape, g) ? LinFrameGroup() : CanDataFrameGroup(8);
+    group.recordCount = shape.framesPerGroup;  // the records follow, in blocks of their own
+    log.groups.push_back(std::move(group));
   }
   std::vector<uint8_t> file = BuildLoggerFile(log);
   std::vector<int64_t> dataGroups;
   for (uint64_t dg = GetLe(file, 64 + 24, 8); dg != 0; dg = GetLe(file, dg + 24, 8)) {
     dataGroups.push_back(int64_t(dg));
   }
-  const uint64_t groupBytes = shape.framesPerGroup * kCanFrameBytes;
+  std::vector<uint64_t> groupBytes(shape.groups);
+  for (uint32_t g = 0; g < shape.groups; ++g) {
+    groupBytes[g] = shape.framesPerGroup * RecordBytes(shape, g);
+  }
   std::vector<uint8_t> bytes;
   if (shape.maxBlockBytes == 0) {
     for (uint32_t g = 0; g < shape.groups; ++g) {
-      GroupBytes(shape, g, 0, groupBytes, bytes);
+      GroupBytes(shape, g, 0, groupBytes[g], bytes);
       SetLink(file, dataGroups[g], 2, AppendRecordBlock(file, bytes, shape.deflated));
     }
     while (file.size() % 8 != 0) file.push_back(0);
@@ -117,10 +149,12 @@ inline std::vector<uint8_t> InterleavedCanGroups(const InterleavedCanShape& shap
   for (;;) {
     uint32_t next = shape.groups;
     for (uint32_t g = 0; g < shape.groups; ++g) {
-      if (written[g] < groupBytes && (next == shape.groups || written[g] < written[next])) next = g;
+      if (written[g] < groupBytes[g] && (next == shape.groups || written[g] < written[next])) {
+        next = g;
+      }
     }
     if (next == shape.groups) break;
-    const uint64_t take = std::min(size(rng), groupBytes - written[next]);
+    const uint64_t take = std::min(size(rng), groupBytes[next] - written[next]);
     pieces.push_back({next, written[next], take});
     written[next] += take;
   }
